@@ -1,0 +1,207 @@
+// VBOX_VM: the job's VirtualBox machine and every operation the wrapper
+// performs on it through VBoxManage; PORT_FORWARD: one port-forwarding rule.
+#ifndef VMCRADLE_VBOX_H
+#define VMCRADLE_VBOX_H
+
+#include <array>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "vmcradle/vbox_command_runner.h"
+#include "vmcradle/vbox_shell_quote.h"
+
+class FloppyIO;
+class XML_PARSER;
+struct APP_INIT_DATA;
+
+// VirtualBox result codes the wrapper acts on.
+constexpr int VBOX_E_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
+constexpr int VBOX_E_COMMUNICATION = static_cast<int>(0x80080005u);
+constexpr int VBOX_E_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
+
+struct PORT_FORWARD {
+    int host_port = 0;
+    int guest_port = 0;
+    bool is_remote = false;
+};
+
+// Deletes the floppy channel where FloppyIO is a complete type.
+struct FLOPPY_CHANNEL_DELETER {
+    void operator()(FloppyIO* channel) const;
+};
+
+// What the last poll copied of the machine's execution log, so that the next
+// poll copies only what VirtualBox appended since.
+struct VM_LOG_COPY_STATE {
+    bool valid = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t copied_size = 0;
+};
+
+class VBOX_VM {
+public:
+    // Configuration (command line and job description).
+    std::string job_vm_name;
+    std::string vm_description;
+    std::string vm_name;
+    std::string cpu_count;
+    std::string memory_size_mb;
+    std::string os_name;
+    std::string vm_disk_controller_type = "ide";
+    std::string vm_disk_controller_model = "PIIX4";
+    std::string disk_image_name;
+    std::string iso_image_name;
+    std::string cache_disk_name;
+    std::string floppy_image_name;
+    double job_duration = 0;
+    double minimum_checkpoint_interval = 600;
+    std::string fraction_done_filename;
+    bool enable_cern_dataformat = false;
+    bool enable_network = false;
+    bool enable_shared_directory = false;
+    bool enable_floppyio = false;
+    bool enable_cache_disk = false;
+    bool enable_isocontextualization = false;
+    bool enable_remotedesktop = false;
+    int pf_guest_port = 0;
+    int pf_host_port = 0;
+    std::vector<PORT_FORWARD> port_forwards;
+    std::vector<std::string> copy_to_shared;
+    std::vector<std::string> trickle_trigger_files;
+    std::string completion_trigger_file;
+    bool headless = true;
+    bool register_only = false;
+    int remote_desktop_port = 0;
+
+    // VirtualBox environment.
+    std::string vbox_home_dir;
+    std::string vbox_install_dir;
+    std::string guest_additions_iso;
+    std::string vbox_version;
+    std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel;
+
+    // Run state.
+    bool online = false;
+    bool suspended = false;
+    bool saving = false;
+    bool restoring = false;
+    bool crashed = false;
+    int vm_pid = 0;
+    bool network_suspended = false;
+
+    // Accounting.
+    double max_cpu_time = 0;
+
+    // Logs: the tail of the execution log read by the last poll, and the
+    // time stamp (hours, minutes, seconds, fraction) of the newest guest log
+    // line echoed.
+    std::string vm_log;
+    std::array<int, 4> guest_log_time{};
+    VM_LOG_COPY_STATE vm_log_copy;
+
+    // The state name seen by the last poll that reported changes; one for
+    // the process, "poweroff" at start.
+    static std::string vmstate_old;
+
+    VBOX_VM();
+
+    // Every VBoxManage command goes through this runner; it is not owned and
+    // must outlive the object. The shell runner is used by default.
+    void set_command_runner(VBOX_COMMAND_RUNNER& runner) { command_runner = &runner; }
+    VBOX_COMMAND_RUNNER& get_command_runner() const { return *command_runner; }
+
+    // Job description.
+    int parse_port_forward(XML_PARSER& xp);
+
+    // VBoxManage command runner.
+    [[nodiscard]] int vbm_popen(std::string& command, std::string& output, const char* label,
+                                bool report_errors, bool retry_on_failure, unsigned int timeout,
+                                bool trace);
+    [[nodiscard]] int vbm_popen_raw(std::string& command, std::string& output,
+                                    unsigned int timeout);
+    void vbm_trace(std::string& command, std::string& output, int result);
+    void vbm_replay(std::string& command);
+    void sanitize_output(std::string& output);
+
+    // VirtualBox environment discovery.
+    [[nodiscard]] int initialize();
+    int get_install_directory(std::string& dir);
+    int get_version_information(std::string& version);
+    int get_guest_additions(std::string& path);
+    bool get_slot_directory(std::string& dir);
+    bool is_virtualbox_version_newer(int major, int minor, int release);
+    bool is_extpack_installed();
+    bool is_system_ready(std::string& message);
+
+    // Machine creation.
+    [[nodiscard]] int create_vm();
+
+    // Registration and stale-machine cleanup.
+    [[nodiscard]] int run(bool restore_from_snapshot);
+    int is_registered();
+    bool is_vm_machine_configuration_available();
+    bool is_hdd_registered();
+    [[nodiscard]] int register_vm();
+    [[nodiscard]] int deregister_stale_vm();
+    int deregister_vm(bool remove_media);
+    void cleanup();
+
+    // Snapshots.
+    [[nodiscard]] int create_snapshot(double elapsed_time);
+    int cleanup_snapshots(bool delete_current);
+    [[nodiscard]] int restore_snapshot();
+
+    // Power control and state polling.
+    void poll(bool report_changes);
+    [[nodiscard]] int start();
+    int poweroff();
+    int stop();
+    int pause();
+    int resume();
+    int get_vm_process_id();
+    void lower_vm_process_priority();
+    void reset_vm_process_priority();
+
+    // Throttles and network accounting.
+    int set_cpu_usage(int percentage);
+    int set_network_usage(int kilobytes);
+    int set_network_access(bool enabled);
+    int get_vm_network_bytes_sent(double& sent);
+    int get_vm_network_bytes_received(double& received);
+    double get_vm_cpu_time();
+
+    // Logs and failure diagnosis.
+    int get_vm_log(std::string& log, bool last_part_only);
+    int get_system_log(std::string& log, bool last_part_only);
+    int get_trace_log(std::string& log, bool last_part_only);
+    void dump_vmguestlog_entries();
+    void dump_hypervisor_logs(bool with_logs);
+    int get_vm_exit_code(unsigned long& exit_code);
+    static void dump_hypervisor_status_reports();
+    bool is_logged_failure_vm_extensions_disabled();
+    bool is_logged_failure_vm_extensions_in_use();
+    bool is_logged_failure_vm_extensions_not_supported();
+    bool is_logged_failure_host_out_of_memory();
+    bool is_logged_failure_guest_job_out_of_memory();
+    bool is_virtualbox_error_recoverable(int retval);
+    int write_floppy(std::string& text);
+    int read_floppy(std::string& text);
+
+    // Job-level operations on the machine's files (checkpoint, triggers,
+    // guest-visible data).
+    void check_completion_trigger();
+    void check_trickle_triggers();
+    int set_web_graphics_url();
+
+private:
+    VBOX_COMMAND_RUNNER* command_runner;
+};
+
+// Free functions of the controller.
+bool is_ganto_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release);
+void set_throttles(APP_INIT_DATA& aid, VBOX_VM& vm);
+
+#endif
