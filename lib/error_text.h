@@ -1,0 +1,6 @@
+// The short English message of a platform error code.
+#pragma once
+
+// A constant text for each known code; "Error %d" otherwise, formatted into a
+// per-thread buffer that the next unknown code overwrites.
+const char* gantoerror(int code);
