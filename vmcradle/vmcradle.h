@@ -1,6 +1,41 @@
-// Job supervisor: command line, job description and the entry point.
+// Job supervisor: command line, job description, log-line prefix and the
+// entry point.
 #ifndef VMCRADLE_VMCRADLE_H
 #define VMCRADLE_VMCRADLE_H
+
+class VBOX_VM;
+
+// Seconds of elapsed time between periodic trickle-up messages; 0 for none.
+extern double trickle_period;
+// The job's run time in seconds, counting only unpaused seconds.
+extern double elapsed_time;
+
+// Values of the command line that the entry point uses itself; the others go
+// to `trickle_period` and the machine's `register_only`.
+struct VMCRADLE_ARGS {
+    double nthreads = 0;
+    int vmimage = 0;
+};
+
+// Scans the wrapper's arguments. An option that needs a value but comes last
+// takes 0; unknown arguments are ignored; a repeated option takes the later
+// value.
+void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args);
+
+// Reads "vbox_job.xml" into the configuration of `vm`: 0, -108 when the
+// file cannot be opened, -112 when it is malformed or ends too early.
+[[nodiscard]] int parse_job_file(VBOX_VM& vm);
+
+// Writes the prefix of a log line ("2024-05-14 09:41:07 (1234):") into
+// `buf` of `size` bytes and returns `buf`.
+char* vmcradle_msg_prefix(char* buf, int size);
+
+// A log-line prefix made for one statement:
+//   fprintf(stderr, "%s Starting VM.\n", MSG_PREFIX().text);
+struct MSG_PREFIX {
+    char text[256];
+    MSG_PREFIX() { vmcradle_msg_prefix(text, sizeof(text)); }
+};
 
 int vmcradle_main(int argc, char** argv);
 

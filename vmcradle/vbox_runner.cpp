@@ -1,0 +1,111 @@
+// Running VBoxManage: result codes from the output, the retry schedule, the
+// error report and the trace and replay files.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "lib/filesys.h"
+#include "lib/filesys_handles.h"
+#include "lib/time_util.h"
+#include "vmcradle/floppyio.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+const char SESSION_LOCK_NOTE[] =
+    "Another VirtualBox management application has locked the session for\n"
+    "this VM. GANTO cannot properly monitor this VM\n"
+    "and so this job will be aborted.\n\n";
+const char COMMUNICATION_NOTE[] =
+    "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+    "be reinstalled.\n\n";
+
+// The first parenthesised "(0x..." code of the output, 0 when there is none.
+int result_code_in_output(const std::string& output) {
+    std::string::size_type marker = output.find("(0x");
+    if (marker == std::string::npos) return 0;
+    std::string::size_type begin = marker + 1;
+    std::string::size_type end = output.find(')', begin);
+    std::string code = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    unsigned long value = std::strtoul(code.c_str(), nullptr, 16);
+    return static_cast<int>(static_cast<unsigned int>(value));
+}
+
+void add_note_once(std::string& notes, const char* key, const char* note) {
+    if (notes.find(key) == std::string::npos) notes += note;
+}
+
+void append_to_file(const char* path, const std::string& text) {
+    SCOPED_FILE file(ganto_fopen(path, "a"));
+    if (!file) return;
+    std::fwrite(text.data(), 1, text.size(), file.get());
+}
+
+}  // namespace
+
+VBOX_VM::VBOX_VM() : command_runner(&shell_command_runner()) {}
+
+void FLOPPY_CHANNEL_DELETER::operator()(FloppyIO* channel) const { delete channel; }
+
+int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* label,
+                       bool report_errors, bool retry_on_failure, unsigned int timeout,
+                       bool trace) {
+    command = "VBoxManage -q " + command;
+    double delay = 1;
+    int attempt = 0;
+    std::string notes;
+    int result;
+    for (;;) {
+        result = vbm_popen_raw(command, output, timeout);
+        if (trace) vbm_trace(command, output, result);
+        if (result == 0) return 0;
+        bool well_known = false;
+        if (result == VBOX_E_SESSION_LOCKED) {
+            add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
+            well_known = true;
+        } else if (result == VBOX_E_COMMUNICATION) {
+            add_note_once(notes, "Unable to communicate with VirtualBox", COMMUNICATION_NOTE);
+            well_known = true;
+        }
+        if (well_known && attempt != 0) delay *= 2;
+        if (!(retry_on_failure || well_known) || attempt > 4) break;
+        ganto_sleep(delay);
+        ++attempt;
+    }
+    if (report_errors) {
+        if (!notes.empty()) output += "\nNotes:\n\n" + notes;
+        fprintf(stderr, "%s Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s\n",
+                MSG_PREFIX().text, label, result, command.c_str(), output.c_str());
+    }
+    return result;
+}
+
+int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned int) {
+    output.clear();
+    int result;
+    if (command_runner->run(command, output) != 0) {
+        fprintf(stderr, "%s vbm_popen popen failed! errno = %d\n", MSG_PREFIX().text, errno);
+        result = -108;
+    } else {
+        result = result_code_in_output(output);
+    }
+    if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
+        result = VBOX_E_RPC_SERVER_UNAVAILABLE;
+    }
+    return result;
+}
+
+void VBOX_VM::vbm_trace(std::string& command, std::string& output, int result) {
+    vbm_replay(command);
+    std::string entry = std::string(MSG_PREFIX().text) + "\nCommand: " + command +
+                        "\nExit Code: " + std::to_string(result) + "\nOutput:\n" + output + "\n";
+    append_to_file("vbox_trace.txt", entry);
+}
+
+void VBOX_VM::vbm_replay(std::string& command) {
+    append_to_file("vbox_replay.txt", command + "\n");
+}
+
+void VBOX_VM::sanitize_output(std::string&) {}
