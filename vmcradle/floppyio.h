@@ -6,6 +6,7 @@
 #include <exception>
 #include <fstream>
 #include <string>
+#include <utility>
 
 // Open flags (bits; 0 is the host side's default).
 enum {
@@ -79,7 +80,7 @@ public:
     int setError(int code, const std::string& text);
 
 private:
-    bool open_image(const char* filename, int flags);
+    bool open_image(const char* filename, int& flags);
     void set_layout(bool guest_side);
     void write_byte(int offset, char value);
 
