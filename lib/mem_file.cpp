@@ -1,0 +1,177 @@
+// Memory file: text is appended to a heap buffer grown to the exact size
+// needed and written to the stream only by flush.
+#include "lib/mem_file.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <utility>
+
+#include "lib/filesys.h"
+#include "lib/filesys_handles.h"
+
+namespace {
+
+constexpr size_t INITIAL_SIZE = 65536;
+// Formatting goes through a work area of this size; longer texts are refused.
+constexpr int FORMAT_BUFSIZE = 100000;
+
+}  // namespace
+
+MFILE::MFILE() : buf(static_cast<char*>(std::malloc(INITIAL_SIZE))), len(0), file(nullptr) {
+    if (buf) buf[0] = 0;
+}
+
+MFILE::~MFILE() {
+    // An owner that is dropped without close() still writes out its text.
+    close();
+}
+
+MFILE::MFILE(MFILE&& other) noexcept : buf(other.buf), len(other.len), file(other.file) {
+    other.buf = nullptr;
+    other.len = 0;
+    other.file = nullptr;
+}
+
+MFILE& MFILE::operator=(MFILE&& other) noexcept {
+    if (this != &other) {
+        close();
+        std::swap(buf, other.buf);
+        std::swap(len, other.len);
+        std::swap(file, other.file);
+    }
+    return *this;
+}
+
+int MFILE::open(const char* path, const char* mode) {
+    if (file) {
+        (void)flush();
+        std::fclose(file);
+        file = nullptr;
+    }
+    file = ganto_fopen(path, mode);
+    if (!file) return -108;
+    if (!buf) {
+        buf = static_cast<char*>(std::malloc(INITIAL_SIZE));
+        if (buf) buf[0] = 0;
+        len = 0;
+    }
+    return 0;
+}
+
+// Grows buf to hold n more bytes plus the NUL and appends them. A failed
+// enlargement is not recoverable for the writers using this: the caller's
+// message is printed and the process ends.
+void MFILE::append(const char* data, size_t n, const char* what) {
+    bool fits = n <= static_cast<size_t>(INT_MAX - 1 - len);
+    char* grown = fits ? static_cast<char*>(std::realloc(buf, len + n + 1)) : nullptr;
+    if (!grown) {
+        std::fputs(what, stderr);
+        std::exit(1);
+    }
+    buf = grown;
+    std::memcpy(buf + len, data, n);
+    len += static_cast<int>(n);
+    buf[len] = 0;
+}
+
+int MFILE::vprintf(const char* format, va_list args) {
+    char* work = static_cast<char*>(std::malloc(FORMAT_BUFSIZE));
+    if (!work) {
+        std::fprintf(stderr, "ERROR: realloc() failed in MFILE::vprintf(); len %d n %d\n", len, 0);
+        std::exit(1);
+    }
+    int k = std::vsnprintf(work, FORMAT_BUFSIZE, format, args);
+    if (k < 0 || k >= FORMAT_BUFSIZE) {
+        std::fprintf(stderr, "ERROR: buffer too small in MFILE::vprintf()\n");
+        std::fprintf(stderr, "ERROR: format: %s\n", format);
+        std::fprintf(stderr, "ERROR: k=%d, BUFSIZE=%d\n", k, FORMAT_BUFSIZE);
+        std::free(work);
+        return -1;
+    }
+    char message[128];
+    std::snprintf(message, sizeof message,
+                  "ERROR: realloc() failed in MFILE::vprintf(); len %d n %d\n", len, k);
+    append(work, static_cast<size_t>(k), message);
+    std::free(work);
+    return k;
+}
+
+int MFILE::printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = vprintf(format, args);
+    va_end(args);
+    return n;
+}
+
+size_t MFILE::write(const void* data, size_t size, size_t nitems) {
+    char message[160];
+    std::snprintf(message, sizeof message,
+                  "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n", len,
+                  static_cast<unsigned long>(size), static_cast<unsigned long>(nitems));
+    if (size != 0 && nitems > SIZE_MAX / size) {
+        std::fputs(message, stderr);
+        std::exit(1);
+    }
+    append(static_cast<const char*>(data), size * nitems, message);
+    return nitems;
+}
+
+char MFILE::_putchar(char c) {
+    char message[96];
+    std::snprintf(message, sizeof message, "ERROR: realloc() failed in MFILE::_putchar(); len %d\n",
+                  len);
+    append(&c, 1, message);
+    return c;
+}
+
+int MFILE::puts(const char* text) {
+    size_t n = std::strlen(text);
+    char message[96];
+    std::snprintf(message, sizeof message, "ERROR: realloc() failed in MFILE::puts() len %d n %d\n",
+                  len, static_cast<int>(n));
+    append(text, n, message);
+    return static_cast<int>(n);
+}
+
+int MFILE::flush() {
+    if (!file) return -105;
+    size_t n = static_cast<size_t>(len);
+    size_t written = n ? std::fwrite(buf, 1, n, file) : 0;
+    len = 0;
+    if (buf) buf[0] = 0;
+    if (written != n) return -105;
+    if (std::fflush(file) != 0) return -216;
+    int fd = fileno(file);
+    if (retry_on_eintr([fd] { return ::fsync(fd); }) != 0) return -217;
+    return 0;
+}
+
+int MFILE::close() {
+    if (file) {
+        (void)flush();
+        std::fclose(file);
+        file = nullptr;
+    }
+    release();
+    return 0;
+}
+
+long MFILE::tell() const {
+    return file ? std::ftell(file) : -1;
+}
+
+void MFILE::get_buf(char*& out, int& out_len) {
+    out = buf;
+    out_len = len;
+    buf = nullptr;
+    len = 0;
+}
+
+void MFILE::release() {
+    std::free(buf);
+    buf = nullptr;
+    len = 0;
+}
