@@ -1,0 +1,142 @@
+// Finding VirtualBox: its per-user home, version and guest-additions image,
+// the extension pack, and whether it answers sensibly at all.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "api/app_init_data.h"
+#include "lib/filesys.h"
+#include "lib/xml_parser.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+bool contains(const std::string& text, const char* marker) {
+    return text.find(marker) != std::string::npos;
+}
+
+// VirtualBox's per-user home for this process; in sandbox mode (or without a
+// HOME) a directory beside the project, exported for every later VBoxManage.
+std::string choose_vbox_home(const APP_INIT_DATA& init_data) {
+    std::string home;
+    const char* user_home = getenv("VBOX_USER_HOME");
+    const char* home_env = getenv("HOME");
+    if (user_home) {
+        home = user_home;
+    } else if (home_env) {
+        home = std::string(home_env) + "/.VirtualBox";
+    }
+    if (init_data.using_sandbox || !home_env) {
+        home = std::string(init_data.project_dir) + "/../virtualbox";
+        if (!ganto_file_exists(home.c_str())) (void)ganto_mkdir(home.c_str());
+        if (setenv("VBOX_USER_HOME", home.c_str(), 1)) {
+            fprintf(stderr, "%s Failed to modify the VBOX_USER_HOME path.\n", MSG_PREFIX().text);
+        }
+    }
+    return home;
+}
+
+}  // namespace
+
+int VBOX_VM::initialize() {
+    APP_INIT_DATA init_data;
+    ganto_get_init_data_p(&init_data);
+    vbox_install_dir.clear();
+    vbox_home_dir = choose_vbox_home(init_data);
+    int retval = get_version_information(vbox_version);
+    if (retval) return retval;
+    return get_guest_additions(guest_additions_iso);
+}
+
+int VBOX_VM::get_install_directory(std::string& dir) {
+    dir.clear();
+    return 0;
+}
+
+int VBOX_VM::get_version_information(std::string& version) {
+    std::string command = "--version ";
+    std::string output;
+    int retval = vbm_popen(command, output, "version check", true, true, 45, true);
+    version.clear();
+    for (char c : output) {
+        if (c != '\r' && c != '\n') version += c;
+    }
+    return retval;
+}
+
+int VBOX_VM::get_guest_additions(std::string& path) {
+    static const char LABEL[] = "Default Guest Additions ISO:";
+    std::string command = "list systemproperties";
+    std::string output;
+    int retval = vbm_popen(command, output, "guest additions", true, true, 45, true);
+    std::string::size_type start = output.find(LABEL);
+    if (start == std::string::npos) return -161;
+    start += sizeof(LABEL) - 1;
+    std::string::size_type end = output.find('\n', start);
+    path = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    strip_whitespace(path);
+    if (path.empty()) return -161;
+    return retval;
+}
+
+// The current directory in a buffer that grows as needed, so that a slot
+// path of any length is read whole.
+bool VBOX_VM::get_slot_directory(std::string& dir) {
+    dir.clear();
+    for (std::size_t size = 256; size <= 65536; size *= 2) {
+        std::string buf(size, '\0');
+        if (getcwd(&buf[0], size)) {
+            dir = buf.c_str();
+            break;
+        }
+        if (errno != ERANGE) break;
+    }
+    return !dir.empty();
+}
+
+bool VBOX_VM::is_virtualbox_version_newer(int major, int minor, int release) {
+    int vbox_major = 0, vbox_minor = 0, vbox_release = 0;
+    if (sscanf(vbox_version.c_str(), "%d.%d.%d", &vbox_major, &vbox_minor, &vbox_release) != 3) {
+        return false;
+    }
+    if (vbox_major != major) return vbox_major > major;
+    if (vbox_minor != minor) return vbox_minor > minor;
+    return vbox_release > release;
+}
+
+bool VBOX_VM::is_extpack_installed() {
+    std::string command = "list extpacks";
+    std::string output;
+    int retval = vbm_popen(command, output, "extpack detection", false, false, 45, true);
+    return retval == 0 && contains(output, "Oracle VM VirtualBox Extension Pack") &&
+           contains(output, "VBoxVRDP");
+}
+
+bool VBOX_VM::is_system_ready(std::string& message) {
+    std::string command = "list hostinfo ";
+    std::string output;
+    bool ready = vbm_popen(command, output, "host info", true, true, 45, true) == 0;
+    if (output.empty()) {
+        fprintf(stderr,
+                "%s WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n",
+                MSG_PREFIX().text);
+        message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
+        ready = false;
+    }
+    if (!contains(output, "Processor count:")) {
+        fprintf(stderr, "%s WARNING: Communication with VM Hypervisor failed.\n", MSG_PREFIX().text);
+        message = "Communication with VM Hypervisor failed.";
+        ready = false;
+    }
+    if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.")) {
+        fprintf(stderr, "%s WARNING: The vboxdrv kernel module is not loaded.\n", MSG_PREFIX().text);
+        fprintf(stderr, "%s WARNING: Please update/recompile VirtualBox kernel drivers.\n",
+                MSG_PREFIX().text);
+        message = "Please update/recompile VirtualBox kernel drivers.";
+        ready = false;
+    }
+    return ready;
+}

@@ -1,0 +1,170 @@
+// VirtualBox's logs in the slot: copies of the machine and service logs, the
+// echo of guest log lines, the failure dump, the failure markers, and text
+// through the floppy channel.
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include "lib/filesys.h"
+#include "vmcradle/floppyio.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vbox_log_copy.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+bool contains_any(const std::string& text, std::initializer_list<const char*> markers) {
+    for (const char* marker : markers) {
+        if (text.find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The last 8 KiB of a log starting at a line boundary, or the whole file.
+void read_log(const std::string& path, std::string& log, bool last_part_only) {
+    if (!last_part_only) {
+        (void)read_file_string(path.c_str(), log, 0, false);
+        return;
+    }
+    (void)read_file_string(path.c_str(), log, 8192, true);
+    if (log.size() >= 8000) {
+        std::string::size_type line_feed = log.find('\n');
+        if (line_feed != std::string::npos) log.erase(0, line_feed + 1);
+    }
+}
+
+std::string slot_file(VBOX_VM& vm, const char* name) {
+    std::string slot;
+    vm.get_slot_directory(slot);
+    return slot + "/" + name;
+}
+
+// Reads a log copy in the slot: 0, or -161 with a warning when there is none.
+int read_log_copy(const std::string& copy, std::string& log, bool last_part_only,
+                  const char* not_found_warning) {
+    if (!ganto_file_exists(copy.c_str())) {
+        fprintf(stderr, not_found_warning, MSG_PREFIX().text);
+        return -161;
+    }
+    read_log(copy, log, last_part_only);
+    return 0;
+}
+
+}  // namespace
+
+int VBOX_VM::get_vm_log(std::string& log, bool last_part_only) {
+    std::string source = job_vm_name + "/Logs/VBox.log";
+    std::string copy = slot_file(*this, "VBox.log");
+    if (ganto_file_exists(source.c_str())) {
+        (void)update_log_copy(source, copy, vm_log_copy);
+    } else {
+        fprintf(stderr, "%s WARNING: Stale VirtualBox VM Log used.\n", MSG_PREFIX().text);
+    }
+    return read_log_copy(copy, log, last_part_only,
+                         "%s WARNING: Stale VirtualBox VM Log Not Found.\n");
+}
+
+int VBOX_VM::get_system_log(std::string& log, bool last_part_only) {
+    std::string source = vbox_home_dir + "/VBoxSVC.log";
+    std::string copy = slot_file(*this, "VBoxSVC.log");
+    if (ganto_file_exists(source.c_str())) {
+        (void)ganto_copy(source.c_str(), copy.c_str());
+    } else {
+        fprintf(stderr, "%s WARNING: Stale VirtualBox System Log used.\n", MSG_PREFIX().text);
+    }
+    return read_log_copy(copy, log, last_part_only,
+                         "%s WARNING: Stale VirtualBox System Log Not Found.\n");
+}
+
+int VBOX_VM::get_trace_log(std::string& log, bool last_part_only) {
+    std::string path = slot_file(*this, "vbox_trace.txt");
+    if (!ganto_file_exists(path.c_str())) return -161;
+    read_log(path, log, last_part_only);
+    return 0;
+}
+
+// Echoes each complete "Guest Log:" line newer than the last one echoed. A
+// line without a time stamp at its start cannot be ordered against those and
+// is never echoed, so that it is not repeated on every poll.
+void VBOX_VM::dump_vmguestlog_entries() {
+    std::string::size_type line_start = 0;
+    for (;;) {
+        std::string::size_type line_end = vm_log.find('\n', line_start);
+        if (line_end == std::string::npos) break;
+        std::string line = vm_log.substr(line_start, line_end - line_start);
+        line_start = line_end + 1;
+        std::string::size_type guest = line.find("Guest Log:");
+        if (guest == std::string::npos) continue;
+        std::array<int, 4> stamp{};
+        if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp[0], &stamp[1], &stamp[2], &stamp[3]) != 4) {
+            continue;
+        }
+        if (stamp <= guest_log_time) continue;
+        guest_log_time = stamp;
+        fprintf(stderr, "%s %s\n", MSG_PREFIX().text, line.c_str() + guest);
+    }
+}
+
+void VBOX_VM::dump_hypervisor_logs(bool with_logs) {
+    std::string system_log, vm_execution_log, trace_log;
+    (void)get_system_log(system_log, true);
+    (void)get_vm_log(vm_execution_log, true);
+    (void)get_trace_log(trace_log, true);
+    int status = 0;
+    if (vm_pid > 0) (void)waitpid(vm_pid, &status, WNOHANG);
+    if (with_logs) {
+        fprintf(stderr,
+                "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
+                "    VM Trace Log:\n\n%s",
+                system_log.c_str(), vm_execution_log.c_str(), trace_log.c_str());
+    }
+    if (status) fprintf(stderr, "\n    VM Exit Code: %d (0x%x)\n\n", status, status);
+}
+
+int VBOX_VM::get_vm_exit_code(unsigned long& exit_code) {
+    int status = 0;
+    if (vm_pid > 0) (void)waitpid(vm_pid, &status, WNOHANG);
+    exit_code = static_cast<unsigned long>(status);
+    return 0;
+}
+
+void VBOX_VM::dump_hypervisor_status_reports() {}
+
+bool VBOX_VM::is_logged_failure_vm_extensions_disabled() {
+    return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+                                 "VERR_VMX_MSR_VMXON_DISABLED",
+                                 "VERR_VMX_MSR_SMX_VMXON_DISABLED"});
+}
+
+bool VBOX_VM::is_logged_failure_vm_extensions_in_use() {
+    return contains_any(vm_log, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
+}
+
+bool VBOX_VM::is_logged_failure_vm_extensions_not_supported() {
+    return contains_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+}
+
+bool VBOX_VM::is_logged_failure_host_out_of_memory() {
+    return contains_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+}
+
+bool VBOX_VM::is_logged_failure_guest_job_out_of_memory() {
+    return contains_any(vm_log, {"EXIT_OUT_OF_MEMORY"});
+}
+
+bool VBOX_VM::is_virtualbox_error_recoverable(int retval) {
+    return retval == VBOX_E_SESSION_LOCKED;
+}
+
+int VBOX_VM::write_floppy(std::string& text) {
+    if (!enable_floppyio || !floppy_channel) return 1;
+    (void)floppy_channel->send(text);
+    return 0;
+}
+
+int VBOX_VM::read_floppy(std::string& text) {
+    if (!enable_floppyio || !floppy_channel) return 1;
+    (void)floppy_channel->receive(&text);
+    return 0;
+}

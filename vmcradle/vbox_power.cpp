@@ -1,0 +1,216 @@
+// Starting, pausing, resuming and powering off the machine, the once-a-second
+// state poll, and the scheduling priority of the machine's process.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+
+#include "lib/procinfo.h"
+#include "lib/time_util.h"
+#include "lib/xml_parser.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+std::string VBOX_VM::vmstate_old = "poweroff";
+
+namespace {
+
+struct STATE_FLAGS {
+    const char* name;
+    bool online, suspended, saving, restoring, crashed;
+};
+
+const STATE_FLAGS KNOWN_STATES[] = {
+    {"running", true, false, false, false, false},
+    {"paused", true, true, false, false, false},
+    {"starting", true, false, false, false, false},
+    {"stopping", true, false, false, false, false},
+    {"saving", true, false, true, false, false},
+    {"restoring", true, false, false, true, false},
+    {"livesnapshotting", true, false, false, false, false},
+    {"deletingsnapshotlive", true, false, false, false, false},
+    {"deletingsnapshotlivepaused", true, false, false, false, false},
+    {"aborted", false, false, false, false, true},
+    {"gurumeditation", false, false, false, false, true},
+};
+
+// The flags of a state name; every name not listed means "not running".
+const STATE_FLAGS* find_state(const std::string& name) {
+    for (const STATE_FLAGS& state : KNOWN_STATES) {
+        if (name == state.name) return &state;
+    }
+    return nullptr;
+}
+
+// The state name of machine-readable machine information, or false.
+bool read_vm_state(const std::string& output, std::string& name) {
+    static const char MARKER[] = "VMState=\"";
+    std::string::size_type start = output.find(MARKER);
+    if (start == std::string::npos) return false;
+    start += sizeof(MARKER) - 1;
+    std::string::size_type end = output.find('"', start);
+    name = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return true;
+}
+
+}  // namespace
+
+void VBOX_VM::poll(bool report_changes) {
+    if (vm_pid && !process_exists(vm_pid)) {
+        fprintf(stderr, "%s Status Report: virtualbox/vboxheadless is no longer running.\n",
+                MSG_PREFIX().text);
+    }
+    std::string command = "showvminfo " + vbm_quote(vm_name) + " --machinereadable ";
+    std::string output;
+    std::string state_name;
+    if (vbm_popen(command, output, "VM state", false, false, 45, false) == 0 &&
+        read_vm_state(output, state_name)) {
+        const STATE_FLAGS* state = find_state(state_name);
+        online = state && state->online;
+        suspended = state && state->suspended;
+        saving = state && state->saving;
+        restoring = state && state->restoring;
+        crashed = state && state->crashed;
+        if (report_changes) {
+            if (!state) {
+                fprintf(stderr, "%s VM is no longer is a running state. It is in '%s'.\n",
+                        MSG_PREFIX().text, state_name.c_str());
+            }
+            if (state_name != vmstate_old) {
+                fprintf(stderr, "%s VM state change detected. (old = '%s', new = '%s')\n",
+                        MSG_PREFIX().text, vmstate_old.c_str(), state_name.c_str());
+                vmstate_old = state_name;
+            }
+        }
+    }
+    (void)get_vm_log(vm_log, true);
+    dump_vmguestlog_entries();
+}
+
+int VBOX_VM::start() {
+    fprintf(stderr, "%s Starting VM.\n", MSG_PREFIX().text);
+    std::string command = "startvm " + vbm_quote(vm_name);
+    if (headless) command += " --type headless";
+    std::string output;
+    int retval = vbm_popen(command, output, "start VM", true, false, 0, true);
+    if (retval) {
+        fprintf(stderr, "%s VM failed to start.\n", MSG_PREFIX().text);
+        return retval;
+    }
+    for (int attempt = 0; attempt < 46; ++attempt) {
+        ganto_sleep(1);
+        (void)get_vm_process_id();
+        if (vm_pid) {
+            fprintf(stderr, "%s Successfully started VM. (PID = '%d')\n", MSG_PREFIX().text,
+                    vm_pid);
+            return 0;
+        }
+    }
+    fprintf(stderr, "%s VM failed to start.\n", MSG_PREFIX().text);
+    return -182;
+}
+
+int VBOX_VM::get_vm_process_id() {
+    static const char MARKER[] = "Process ID: ";
+    std::string log;
+    (void)get_vm_log(log, false);
+    std::string::size_type start = log.find(MARKER);
+    if (start == std::string::npos) return -161;
+    start += sizeof(MARKER) - 1;
+    std::string::size_type end = log.find('\n', start);
+    std::string pid = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    strip_whitespace(pid);
+    if (pid.empty()) return -161;
+    vm_pid = static_cast<int>(atol(pid.c_str()));
+    return 0;
+}
+
+namespace {
+
+// The words of one way of stopping the machine.
+struct POWER_DOWN {
+    const char* subcommand;
+    const char* label;
+    const char* starting;
+    const char* refused;
+    const char* done;
+};
+
+const POWER_DOWN POWER_OFF = {"poweroff", "poweroff VM", "%s Powering off VM.\n",
+                              "%s VM did not power off when requested.\n",
+                              "%s Successfully powered off VM.\n"};
+const POWER_DOWN SAVE_STATE = {"savestate", "stop VM", "%s Stopping VM.\n",
+                               "%s VM did not stop when requested.\n",
+                               "%s Successfully stopped VM.\n"};
+
+// kill() failed, also when there is no process id to signal.
+constexpr int ERR_KILL = -164;
+
+}  // namespace
+
+// Asks VirtualBox to stop the machine, waits up to 300 seconds for it to
+// leave the running-like states, and kills its process when it does not.
+static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
+    fprintf(stderr, how.starting, MSG_PREFIX().text);
+    if (!vm.online) return 0;
+    std::string command = "controlvm " + vbm_quote(vm.vm_name) + " " + how.subcommand;
+    std::string output;
+    if (vm.vbm_popen(command, output, how.label, true, false, 45, true) == 0) {
+        double deadline = dtime() + 300;
+        for (;;) {
+            vm.poll(false);
+            if (!vm.online && !vm.saving) break;
+            if (dtime() >= deadline) break;
+            ganto_sleep(1);
+        }
+    }
+    if (!vm.online) {
+        fprintf(stderr, how.done, MSG_PREFIX().text);
+        return 0;
+    }
+    fprintf(stderr, how.refused, MSG_PREFIX().text);
+    // While the process id is unknown there is nothing safe to signal: a
+    // kill of id 0 would hit the wrapper's own process group.
+    int retval = vm.vm_pid > 0 ? kill_program(vm.vm_pid) : ERR_KILL;
+    if (retval) {
+        fprintf(stderr, "%s VM was NOT successfully terminated.\n", MSG_PREFIX().text);
+        return retval;
+    }
+    fprintf(stderr, "%s VM was successfully terminated.\n", MSG_PREFIX().text);
+    return 0;
+}
+
+int VBOX_VM::poweroff() { return power_down(*this, POWER_OFF); }
+
+int VBOX_VM::stop() { return power_down(*this, SAVE_STATE); }
+
+int VBOX_VM::pause() {
+    reset_vm_process_priority();
+    std::string command = "controlvm " + vbm_quote(vm_name) + " pause";
+    std::string output;
+    int retval = vbm_popen(command, output, "pause VM", true, true, 45, true);
+    if (retval == 0) suspended = true;
+    return retval;
+}
+
+int VBOX_VM::resume() {
+    lower_vm_process_priority();
+    std::string command = "controlvm " + vbm_quote(vm_name) + " resume";
+    std::string output;
+    int retval = vbm_popen(command, output, "resume VM", true, true, 45, true);
+    if (retval == 0) suspended = false;
+    return retval;
+}
+
+void VBOX_VM::lower_vm_process_priority() {
+    if (!vm_pid) return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 10);
+    fprintf(stderr, "%s Lowering VM Process priority.\n", MSG_PREFIX().text);
+}
+
+void VBOX_VM::reset_vm_process_priority() {
+    if (!vm_pid) return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 0);
+    fprintf(stderr, "%s Restoring VM Process priority.\n", MSG_PREFIX().text);
+}
