@@ -1,0 +1,356 @@
+// Creation of the job's virtual machine from nothing: the fixed sequence of
+// VBoxManage commands, the hardware-acceleration decision, disks, floppy
+// channel, port forwarding, remote desktop and the shared directory.
+#include <cstdio>
+#include <string>
+
+#include "api/app_init_data.h"
+#include "lib/network.h"
+#include "vmcradle/floppyio.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+// A step the creation cannot do without: errors reported, failures retried,
+// and the caller stops at a non-zero result.
+[[nodiscard]] int run_required(VBOX_VM& vm, std::string command, const char* label) {
+    std::string output;
+    return vm.vbm_popen(command, output, label, true, true, 45, true);
+}
+
+// A step whose failure does not matter: run once, quietly, result ignored.
+void run_optional(VBOX_VM& vm, std::string command, const char* label) {
+    std::string output;
+    (void)vm.vbm_popen(command, output, label, false, false, 45, true);
+}
+
+std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
+    return "modifyvm " + vbm_quote(vm.vm_name) + " " + options + " ";
+}
+
+// Step 3 to 9: the registered machine with CPUs, memory, chipset, boot
+// order and a NAT card whose cable stays unplugged until network is wanted.
+int define_machine(VBOX_VM& vm, const std::string& slot) {
+    std::string create = "createvm --name " + vbm_quote(vm.vm_name) + " --basefolder " +
+                         vbm_quote(slot) + " --ostype " + vbm_quote(vm.os_name) + " --register";
+    int retval = run_required(vm, create, "create");
+    if (retval) return retval;
+
+    run_optional(vm, modifyvm(vm, "--description " + vbm_quote(vm.vm_description)),
+                 "modifydescription");
+
+    fprintf(stderr, "%s Setting CPU Count for VM. (%s)\n", MSG_PREFIX().text,
+            vm.cpu_count.c_str());
+    retval = run_required(vm, modifyvm(vm, "--cpus " + vbm_word(vm.cpu_count)), "modifycpu");
+    if (retval) return retval;
+
+    fprintf(stderr, "%s Setting Memory Size for VM. (%sMB)\n", MSG_PREFIX().text,
+            vm.memory_size_mb.c_str());
+    retval = run_required(vm, modifyvm(vm, "--memory " + vbm_word(vm.memory_size_mb)),
+                          "modifymem");
+    if (retval) return retval;
+
+    fprintf(stderr, "%s Setting Chipset Options for VM.\n", MSG_PREFIX().text);
+    retval = run_required(vm, modifyvm(vm, "--acpi on --ioapic on"), "modifychipset");
+    if (retval) return retval;
+
+    fprintf(stderr, "%s Setting Boot Options for VM.\n", MSG_PREFIX().text);
+    retval = run_required(vm, modifyvm(vm, "--boot1 disk --boot2 dvd --boot3 none --boot4 none"),
+                          "modifyboot");
+    if (retval) return retval;
+
+    fprintf(stderr, "%s Setting Network Configuration for VM.\n", MSG_PREFIX().text);
+    return run_required(vm, modifyvm(vm, "--nic1 nat --natdnsproxy1 on --cableconnected1 off"),
+                        "modifynetwork");
+}
+
+// Steps 10 to 15: nothing of the host is coupled to the guest.
+void disable_host_devices(VBOX_VM& vm) {
+    fprintf(stderr, "%s Disabling USB Support for VM.\n", MSG_PREFIX().text);
+    run_optional(vm, modifyvm(vm, "--usb off"), "modifyusb");
+    fprintf(stderr, "%s Disabling COM Port Support for VM.\n", MSG_PREFIX().text);
+    run_optional(vm, modifyvm(vm, "--uart1 off --uart2 off"), "modifycom");
+    fprintf(stderr, "%s Disabling LPT Port Support for VM.\n", MSG_PREFIX().text);
+    run_optional(vm, modifyvm(vm, "--lpt1 off --lpt2 off"), "modifylpt");
+    fprintf(stderr, "%s Disabling Audio Support for VM.\n", MSG_PREFIX().text);
+    run_optional(vm, modifyvm(vm, "--audio none"), "modifyaudio");
+    fprintf(stderr, "%s Disabling Clipboard Support for VM.\n", MSG_PREFIX().text);
+    run_optional(vm, modifyvm(vm, "--clipboard disabled"), "modifyclipboard");
+    fprintf(stderr, "%s Disabling Drag and Drop Support for VM.\n", MSG_PREFIX().text);
+    run_optional(vm, modifyvm(vm, "--draganddrop disabled"), "modifydragdrop");
+}
+
+// Whether hardware acceleration must be switched off on this host; every
+// check that says so logs its reason.
+bool acceleration_must_be_off(const VBOX_VM& vm, APP_INIT_DATA& init_data) {
+    std::string features = init_data.host_info.p_features;
+    bool switch_off = false;
+    if (features.find("vmx") == std::string::npos && features.find("svm") == std::string::npos) {
+        fprintf(stderr,
+                "%s Hardware acceleration CPU extensions not detected. Disabling VirtualBox "
+                "hardware acceleration support.\n",
+                MSG_PREFIX().text);
+        switch_off = true;
+    }
+    if (features.find("hypervisor") != std::string::npos) {
+        fprintf(stderr,
+                "%s Running under Hypervisor. Disabling VirtualBox hardware acceleration "
+                "support.\n",
+                MSG_PREFIX().text);
+        switch_off = true;
+    }
+    if (is_ganto_client_version_newer(init_data, 7, 2, 16)) {
+        if (init_data.vm_extensions_disabled) {
+            fprintf(stderr,
+                    "%s Hardware acceleration failed with previous execution. Disabling "
+                    "VirtualBox hardware acceleration support.\n",
+                    MSG_PREFIX().text);
+            switch_off = true;
+        }
+    } else if (vm.cpu_count == "1") {
+        MSG_PREFIX prefix;
+        fprintf(stderr,
+                "%s Legacy fallback configuration detected. Disabling VirtualBox hardware "
+                "acceleration support.\n%s NOTE: Upgrading to GANTO 7.2.16 or better may "
+                "re-enable hardware acceleration.\n",
+                prefix.text, prefix.text);
+        switch_off = true;
+    }
+    return switch_off;
+}
+
+// Step 16, or -178 when a 64-bit guest would need the acceleration that
+// cannot be used.
+int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
+    if (!acceleration_must_be_off(vm, init_data)) return 0;
+    if (vm.os_name.find("_64") != std::string::npos) {
+        fprintf(stderr,
+                "%s ERROR: Invalid configuration.  VM type requires acceleration but the "
+                "current configuration cannot support it.\n",
+                MSG_PREFIX().text);
+        return -178;
+    }
+    fprintf(stderr, "%s Disabling hardware acceleration support for virtualization.\n",
+            MSG_PREFIX().text);
+    return run_required(vm, modifyvm(vm, "--hwvirtex off"), "VT-x/AMD-V support");
+}
+
+// Step 17 and 18: the disk controller (three ports for SATA) and the
+// floppy controller.
+int add_controllers(VBOX_VM& vm) {
+    fprintf(stderr, "%s Adding storage controller to VM.\n", MSG_PREFIX().text);
+    std::string command = "storagectl " + vbm_quote(vm.vm_name) +
+                          " --name \"Hard Disk Controller\" --add " +
+                          vbm_quote(vm.vm_disk_controller_type) + " --controller " +
+                          vbm_quote(vm.vm_disk_controller_model) + " --hostiocache off ";
+    if (vm.vm_disk_controller_type == "sata" || vm.vm_disk_controller_type == "SATA") {
+        command += vm.is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
+    }
+    int retval = run_required(vm, command, "add storage controller (fixed disk)");
+    if (retval || !vm.enable_floppyio) return retval;
+
+    return run_required(vm,
+                        "storagectl " + vbm_quote(vm.vm_name) +
+                            " --name \"Floppy Controller\" --add floppy ",
+                        "add storage controller (floppy)");
+}
+
+std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_type,
+                                      const std::string& medium) {
+    return "storageattach " + vbm_quote(vm.vm_name) +
+           " --storagectl \"Hard Disk Controller\" " + port_and_type + " --medium " +
+           vbm_quote(medium) + " ";
+}
+
+// Step 19 with ISO contextualisation: the ISO image on port 0, the cache
+// disk on port 1, the guest additions on port 2.
+int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
+    fprintf(stderr, "%s Adding virtual ISO 9660 disk drive to VM. (%s)\n", MSG_PREFIX().text,
+            vm.iso_image_name.c_str());
+    int retval = run_required(
+        vm,
+        attach_to_disk_controller(vm, "--port 0 --device 0 --type dvddrive",
+                                  slot + "/" + vm.iso_image_name),
+        "storage attach (ISO 9660 image)");
+    if (retval) return retval;
+
+    fprintf(stderr, "%s Adding VirtualBox Guest Additions to VM.\n", MSG_PREFIX().text);
+    retval = run_required(vm,
+                          attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
+                                                    vm.guest_additions_iso),
+                          "storage attach (guest additions image)");
+    if (retval || !vm.enable_cache_disk) return retval;
+
+    fprintf(stderr, "%s Adding virtual cache disk drive to VM. (%s)\n", MSG_PREFIX().text,
+            vm.cache_disk_name.c_str());
+    return run_required(
+        vm,
+        attach_to_disk_controller(vm, "--port 1 --device 0 --type hdd --setuuid \"\"",
+                                  slot + "/" + vm.cache_disk_name),
+        "storage attach (cached disk)");
+}
+
+// Step 19: the job's media. Hard disks get a new identity when attached.
+int attach_media(VBOX_VM& vm, const std::string& slot) {
+    if (vm.enable_isocontextualization) return attach_iso_media(vm, slot);
+    fprintf(stderr, "%s Adding virtual disk drive to VM. (%s)\n", MSG_PREFIX().text,
+            vm.disk_image_name.c_str());
+    return run_required(
+        vm,
+        attach_to_disk_controller(vm, "--port 0 --device 0 --type hdd --setuuid \"\"",
+                                  slot + "/" + vm.disk_image_name),
+        "storage attach (fixed disk)");
+}
+
+// Step 20: the group the network throttle later changes, without a limit.
+int add_bandwidth_group(VBOX_VM& vm) {
+    if (!vm.is_virtualbox_version_newer(4, 2, 0)) return 0;
+    fprintf(stderr,
+            "%s Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n",
+            MSG_PREFIX().text);
+    return run_required(vm,
+                        "bandwidthctl " + vbm_quote(vm.vm_name) + " add " +
+                            vbm_quote(vm.vm_name + "_net") + " --type network --limit 1024G ",
+                        "network throttle group (add)");
+}
+
+// Step 21: creates the floppy image through the channel object, which the
+// machine keeps, then attaches it.
+int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
+    if (!vm.enable_floppyio) return 0;
+    vm.floppy_channel.reset(new FloppyIO(vm.floppy_image_name.c_str()));
+    if (!vm.floppy_channel->ready()) {
+        MSG_PREFIX prefix;
+        fprintf(stderr,
+                "%s Creating virtual floppy image failed.\n%s Error Code '%d' Error Message "
+                "'%s'\n",
+                prefix.text, prefix.text, vm.floppy_channel->error_code,
+                vm.floppy_channel->error_text.c_str());
+        return -105;
+    }
+    fprintf(stderr, "%s Adding virtual floppy disk drive to VM.\n", MSG_PREFIX().text);
+    return run_required(vm,
+                        "storageattach " + vbm_quote(vm.vm_name) +
+                            " --storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
+                            vbm_quote(slot + "/" + vm.floppy_image_name) + " ",
+                        "storage attach (floppy disk)");
+}
+
+// The NAT rule text: no rule name, the host address (empty for a rule that
+// listens on every host address), host port, no guest address, guest port.
+std::string nat_rule_text(const PORT_FORWARD& rule) {
+    char text[64];
+    snprintf(text, sizeof(text), ",tcp,%s,%d,,%d", rule.is_remote ? "" : "127.0.0.1",
+             rule.host_port, rule.guest_port);
+    return text;
+}
+
+// Step 22: connects the cable and installs every forwarding rule, the job's
+// own guest port last (on a free host port when none was saved).
+int add_network(VBOX_VM& vm) {
+    if (!vm.enable_network) return 0;
+    (void)vm.set_network_access(true);
+
+    if (vm.pf_guest_port) {
+        if (vm.pf_host_port == 0) {
+            int port = 0;
+            int retval = ganto_get_port(false, port);
+            if (retval) return retval;
+            vm.pf_host_port = port;
+        }
+        PORT_FORWARD rule;
+        rule.host_port = vm.pf_host_port;
+        rule.guest_port = vm.pf_guest_port;
+        rule.is_remote = false;
+        vm.port_forwards.push_back(rule);
+    }
+
+    for (const PORT_FORWARD& rule : vm.port_forwards) {
+        fprintf(stderr, "%s forwarding host port %d to guest port %d\n", MSG_PREFIX().text,
+                rule.host_port, rule.guest_port);
+        int retval = run_required(vm, modifyvm(vm, "--natpf1 " + vbm_quote(nat_rule_text(rule))),
+                                  "add updated port forwarding rule");
+        if (retval) return retval;
+    }
+    return 0;
+}
+
+// Step 23. The server asks for no authentication, so it listens on the
+// loop-back address only, where the published address points anyway.
+int add_remote_desktop(VBOX_VM& vm) {
+    if (!vm.enable_remotedesktop) return 0;
+    fprintf(stderr, "%s Enabling remote desktop for VM.\n", MSG_PREFIX().text);
+    if (!vm.is_extpack_installed()) {
+        fprintf(stderr, "%s Required extension pack not installed, remote desktop not enabled.\n",
+                MSG_PREFIX().text);
+        return 0;
+    }
+    int port = 0;
+    int retval = ganto_get_port(false, port);
+    if (retval) return retval;
+    vm.remote_desktop_port = port;
+    return run_required(vm,
+                        modifyvm(vm,
+                                 "--vrde on --vrdeextpack default --vrdeauthlibrary default "
+                                 "--vrdeauthtype null --vrdeport " +
+                                     std::to_string(port) + " --vrdeaddress 127.0.0.1"),
+                        "remote desktop");
+}
+
+// Step 24: the slot's "shared" directory as the guest's share "shared".
+int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
+    if (!vm.enable_shared_directory) return 0;
+    fprintf(stderr, "%s Enabling shared directory for VM.\n", MSG_PREFIX().text);
+    return run_required(vm,
+                        "sharedfolder add " + vbm_quote(vm.vm_name) +
+                            " --name \"shared\" --hostpath " + vbm_quote(slot + "/shared"),
+                        "enable shared dir");
+}
+
+// Steps 17 to 24, in order, up to the first failure.
+int add_devices(VBOX_VM& vm, const std::string& slot) {
+    int retval = add_controllers(vm);
+    if (retval == 0) retval = attach_media(vm, slot);
+    if (retval == 0) retval = add_bandwidth_group(vm);
+    if (retval == 0) retval = add_floppy_channel(vm, slot);
+    if (retval == 0) retval = add_network(vm);
+    if (retval == 0) retval = add_remote_desktop(vm);
+    if (retval == 0) retval = add_shared_directory(vm, slot);
+    return retval;
+}
+
+}  // namespace
+
+bool is_ganto_client_version_newer(APP_INIT_DATA& aid, int major, int minor, int release) {
+    if (aid.major_version != major) return aid.major_version > major;
+    if (aid.minor_version != minor) return aid.minor_version > minor;
+    return aid.release > release;
+}
+
+// Nothing made before a failure is undone here; the caller decides what
+// happens to a half-built machine.
+int VBOX_VM::create_vm() {
+    APP_INIT_DATA init_data;
+    ganto_get_init_data_p(&init_data);
+    std::string slot;
+    get_slot_directory(slot);
+
+    vm_name = job_vm_name;
+    fprintf(stderr, "%s Create VM. (%s, slot#%d) \n", MSG_PREFIX().text, vm_name.c_str(),
+            init_data.slot);
+
+    if (enable_isocontextualization && vm_disk_controller_model == "PIIX4") {
+        fprintf(stderr, "%s Updating drive controller type and model for desired configuration.\n",
+                MSG_PREFIX().text);
+        vm_disk_controller_type = "sata";
+        vm_disk_controller_model = "AHCI";
+    }
+
+    int retval = define_machine(*this, slot);
+    if (retval) return retval;
+    disable_host_devices(*this);
+    retval = apply_acceleration_decision(*this, init_data);
+    if (retval) return retval;
+    return add_devices(*this, slot);
+}

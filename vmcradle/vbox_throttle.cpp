@@ -1,0 +1,136 @@
+// The machine's CPU cap, network bandwidth limit and network cable, and the
+// measurements of its network traffic and its process tree's CPU time.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "api/app_init_data.h"
+#include "lib/procinfo.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+// Truncates toward zero; values beyond the int range (and NaN, as 0) are
+// clamped so that no preference value converts with undefined behaviour.
+int truncate_to_int(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Every throttle and counter command: errors reported, failures retried,
+// traced.
+int run_throttle_command(VBOX_VM& vm, std::string command, std::string& output,
+                         const char* label) {
+    return vm.vbm_popen(command, output, label, true, true, 45, true);
+}
+
+// Sums the quoted values of every c="..." attribute of a statistics listing.
+double sum_counter_values(const std::string& output) {
+    static const std::string marker = "c=\"";
+    double total = 0;
+    std::string::size_type at = output.find(marker);
+    while (at != std::string::npos) {
+        std::string::size_type begin = at + marker.size();
+        std::string::size_type end = output.find('"', begin);
+        std::string value = output.substr(begin, end == std::string::npos ? std::string::npos
+                                                                           : end - begin);
+        total += std::atof(value.c_str());
+        at = output.find(marker, begin);
+    }
+    return total;
+}
+
+int get_network_counter(VBOX_VM& vm, const char* pattern, const char* label, double& bytes) {
+    std::string command = "debugvm " + vbm_quote(vm.vm_name) + " statistics --pattern " +
+                          vbm_quote(pattern) + " ";
+    std::string output;
+    int retval = run_throttle_command(vm, command, output, label);
+    if (retval) return retval;
+    bytes = sum_counter_values(output);
+    return 0;
+}
+
+// The smaller of the two limits that are set; 0 when neither is.
+double smaller_bandwidth_limit(double down, double up) {
+    if (down == 0) return up;
+    if (up == 0) return down;
+    return down < up ? down : up;
+}
+
+}  // namespace
+
+int VBOX_VM::set_cpu_usage(int percentage) {
+    fprintf(stderr, "%s Setting CPU throttle for VM. (%d%%)\n", MSG_PREFIX().text, percentage);
+    std::string command = "controlvm " + vbm_quote(vm_name) + " cpuexecutioncap " +
+                          std::to_string(percentage) + " ";
+    std::string output;
+    return run_throttle_command(*this, command, output, "CPU throttle");
+}
+
+int VBOX_VM::set_network_usage(int kilobytes) {
+    if (kilobytes) {
+        fprintf(stderr, "%s Setting network throttle for VM. (%dKB)\n", MSG_PREFIX().text,
+                kilobytes);
+    } else {
+        fprintf(stderr, "%s Setting network throttle for VM. (1024GB)\n", MSG_PREFIX().text);
+    }
+    std::string output;
+    if (!is_virtualbox_version_newer(4, 2, 0)) {
+        std::string command = "modifyvm " + vbm_quote(vm_name) + " --nicspeed1 " +
+                              std::to_string(kilobytes) + " ";
+        return run_throttle_command(*this, command, output, "network throttle");
+    }
+    std::string command = "bandwidthctl " + vbm_quote(vm_name) + " set " +
+                          vbm_quote(vm_name + "_net") + " --limit ";
+    if (kilobytes) {
+        command += std::to_string(kilobytes) + "K ";
+        return run_throttle_command(*this, command, output, "network throttle (set)");
+    }
+    command += "1024G ";
+    return run_throttle_command(*this, command, output, "network throttle (set default value)");
+}
+
+int VBOX_VM::set_network_access(bool enabled) {
+    network_suspended = !enabled;
+    std::string command = "modifyvm " + vbm_quote(vm_name) + " --cableconnected1 ";
+    std::string output;
+    if (enabled) {
+        fprintf(stderr, "%s Enabling network access for VM.\n", MSG_PREFIX().text);
+        return run_throttle_command(*this, command + "on ", output, "enable network");
+    }
+    fprintf(stderr, "%s Disabling network access for VM.\n", MSG_PREFIX().text);
+    return run_throttle_command(*this, command + "off ", output, "disable network");
+}
+
+int VBOX_VM::get_vm_network_bytes_sent(double& sent) {
+    return get_network_counter(*this, "/Devices/*/TransmitBytes", "get bytes sent", sent);
+}
+
+int VBOX_VM::get_vm_network_bytes_received(double& received) {
+    return get_network_counter(*this, "/Devices/*/ReceiveBytes", "get bytes received", received);
+}
+
+// Processes of the tree that end take their CPU time out of the measurement;
+// keeping the highest value seen means the reported time never goes back.
+double VBOX_VM::get_vm_cpu_time() {
+    double measured = process_tree_cpu_time(vm_pid);
+    if (measured > max_cpu_time) max_cpu_time = measured;
+    return max_cpu_time;
+}
+
+void set_throttles(APP_INIT_DATA& aid, VBOX_VM& vm) {
+    double cpu_limit = aid.global_prefs.cpu_usage_limit;
+    if (cpu_limit == 0) cpu_limit = 100;
+    int percentage = cpu_limit >= 1 ? truncate_to_int(cpu_limit) : 1;
+    (void)vm.set_cpu_usage(percentage);
+
+    double bandwidth = smaller_bandwidth_limit(aid.global_prefs.max_bytes_sec_down,
+                                               aid.global_prefs.max_bytes_sec_up);
+    if (bandwidth == 0) return;
+    (void)vm.set_network_usage(truncate_to_int(bandwidth / 1024));
+}
