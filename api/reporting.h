@@ -57,5 +57,7 @@ void send_queued_messages();
 void handle_trickle_down_msg();
 // Answers collected so far, in order of arrival.
 std::vector<UPLOAD_FILE_STATUS> upload_file_statuses();
+// Back to the state at process start (nothing queued). For tests.
+void reset_reporting_state();
 
 #endif

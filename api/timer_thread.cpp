@@ -1,0 +1,348 @@
+// The timer thread's ticks, the heartbeat and control requests from the
+// client, checkpoint timing with critical sections, and the main thread's
+// 0.1-second timer signal.
+#include "api/timer_thread.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "api/app_init_data.h"
+#include "api/app_ipc.h"
+#include "api/reporting.h"
+#include "api/runtime_state.h"
+#include "lib/crash_report.h"
+#include "lib/diagnostics.h"
+#include "lib/procinfo.h"
+#include "lib/str_util.h"
+#include "lib/time_util.h"
+#include "lib/xml_lines.h"
+
+using namespace ganto_runtime;
+
+namespace {
+
+constexpr double TICK_SECONDS = 0.1;
+constexpr int TICKS_PER_SECOND = 10;
+constexpr int TICKS_PER_CLIENT_PROBE = 100;
+constexpr int ABORT_EXIT_STATUS = 194;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Instrumented code needs several times the stack of the plain build.
+constexpr std::size_t TIMER_THREAD_STACK = 32768 * 8;
+#else
+constexpr std::size_t TIMER_THREAD_STACK = 32768;
+#endif
+
+pthread_t worker_thread_handle;
+pthread_t timer_thread_handle;
+bool timer_thread_started = false;
+std::atomic<bool> stop_requested{false};
+
+void print_prefixed(const char* text) {
+    char prefix[256];
+    std::fprintf(stderr, "%s%s", ganto_msg_prefix(prefix, sizeof(prefix)), text);
+}
+
+// Process CPU time plus that of earlier runs, kept as last_wu_cpu_time.
+double current_wu_cpu_time() {
+    double t = ganto_worker_thread_cpu_time() + initial_wu_cpu_time;
+    last_wu_cpu_time = t;
+    return t;
+}
+
+// The number right after `tag` in `msg`, when it converts and is finite.
+void read_finite_after(const char* msg, const char* tag, std::atomic<double>& out) {
+    const char* p = std::strstr(msg, tag);
+    if (!p) return;
+    p += std::strlen(tag);
+    char* end = nullptr;
+    errno = 0;
+    double value = std::strtod(p, &end);
+    if (end != p && errno == 0 && ganto_is_finite(value)) out = value;
+}
+
+void handle_suspend_request() {
+    if (!options.runtime_acts) {
+        ganto_status.suspended = 1;
+        return;
+    }
+    if (in_critical_section > 0) {
+        suspend_request = true;
+        return;
+    }
+    ganto_status.suspended = 1;
+    suspend_request = false;
+    if (options.manage_descendants) suspend_or_resume_descendants(false);
+}
+
+void handle_resume_request() {
+    if (options.runtime_acts) {
+        if (ganto_status.suspended) {
+            if (options.manage_descendants) suspend_or_resume_descendants(true);
+        } else if (suspend_request) {
+            suspend_request = false;
+        }
+    }
+    ganto_status.suspended = 0;
+}
+
+void take_control_msg() {
+    char buf[MSG_CHANNEL_BUF_SIZE];
+    if (!app_client_shm->segment->ctl_in.get_msg(buf)) return;
+    std::lock_guard<std::mutex> lock(ganto_runtime::mutex);
+    handle_process_control_msg(buf);
+}
+
+// Once a second: checkpoint countdown, lost client, own status report,
+// queued messages.
+void once_a_second() {
+    if (!ready_to_checkpoint && --time_until_checkpoint <= 0) ready_to_checkpoint = true;
+    if (in_critical_section == 0 && options.watch_client && client_dead()) {
+        print_prefixed(" timer handler: client dead, exiting\n");
+        if (options.runtime_acts) {
+            exit_from_timer_thread(0);
+            return;
+        }
+        ganto_status.heartbeat_lost = 1;
+    }
+    if (options.auto_status && !ganto_status.suspended) {
+        update_app_progress(current_wu_cpu_time(), last_checkpoint_cpu_time);
+    }
+    send_queued_messages();
+}
+
+void* timer_thread(void*) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    while (!stop_requested) {
+        ganto_sleep(TICK_SECONDS);
+        if (!timer_thread_tick()) break;
+    }
+    return nullptr;
+}
+
+// Creates the thread with SIGALRM already blocked, so that no timer signal
+// can reach it before it runs.
+int create_timer_thread() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    long minimum = sysconf(_SC_THREAD_STACK_MIN);
+    std::size_t stack = TIMER_THREAD_STACK;
+    if (minimum > 0 && static_cast<std::size_t>(minimum) > stack) stack = minimum;
+    pthread_attr_setstacksize(&attr, stack);
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &block, &previous);
+    stop_requested = false;
+    int rc = pthread_create(&timer_thread_handle, &attr, timer_thread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) timer_thread_started = true;
+    return rc;
+}
+
+// First expiry and interval both `microseconds` (0 stops the timer).
+int set_interval_timer(long microseconds) {
+    struct itimerval value;
+    value.it_value.tv_sec = 0;
+    value.it_value.tv_usec = microseconds;
+    value.it_interval = value.it_value;
+    return setitimer(ITIMER_REAL, &value, nullptr);
+}
+
+}  // namespace
+
+bool timer_thread_tick() {
+    if (ganto_disable_timer_thread) return true;
+    if (finishing) {
+        if (options.auto_status) update_app_progress(current_wu_cpu_time(), last_checkpoint_cpu_time);
+        ganto_disable_timer_thread = true;
+        return true;
+    }
+    ++interrupt_count;
+    if (!ganto_status.suspended) ++running_interrupt_count;
+    if (app_client_shm) {
+        if (options.watch_client) handle_heartbeat_msg();
+        handle_trickle_down_msg();
+        if (options.accept_control) take_control_msg();
+    }
+    if (worker_thread_exit_flag) return false;
+    if (interrupt_count % TICKS_PER_SECOND == 0) once_a_second();
+    return !worker_thread_exit_flag;
+}
+
+void handle_heartbeat_msg() {
+    char buf[MSG_CHANNEL_BUF_SIZE];
+    if (!app_client_shm || !app_client_shm->segment->heartbeat_in.get_msg(buf)) return;
+    ganto_status.net_suspended = 0;
+    if (std::strstr(buf, "<heartbeat/>")) {
+        heartbeat_giveup_count = interrupt_count + HEARTBEAT_GIVEUP_TICKS;
+    }
+    read_finite_after(buf, "<wss>", ganto_status.wss);
+    read_finite_after(buf, "<max_wss>", ganto_status.max_wss);
+    bool network_suspended = false;
+    if (parse_bool(buf, "suspend_network", network_suspended)) {
+        ganto_status.net_suspended = network_suspended ? 1 : 0;
+    }
+}
+
+bool client_dead() {
+    if (client_pid != 0) {
+        if (interrupt_count % TICKS_PER_CLIENT_PROBE != 0 || process_exists(client_pid)) return false;
+        print_prefixed(" GANTO client no longer exists - exiting\n");
+        return true;
+    }
+    if (interrupt_count <= heartbeat_giveup_count) return false;
+    print_prefixed(" No heartbeat from client for 30 sec - exiting\n");
+    return true;
+}
+
+void handle_process_control_msg(const char* msg) {
+    if (std::strstr(msg, "<suspend/>")) handle_suspend_request();
+    if (std::strstr(msg, "<resume/>")) handle_resume_request();
+    if (ganto_status.quit_requested || std::strstr(msg, "<quit/>")) {
+        ganto_status.quit_requested = 1;
+        if (in_critical_section == 0 && options.runtime_acts) {
+            exit_from_timer_thread(0);
+            return;
+        }
+    }
+    if (ganto_status.abort_requested || std::strstr(msg, "<abort/>")) {
+        ganto_status.abort_requested = 1;
+        if (in_critical_section == 0 && options.runtime_acts) {
+            diagnostics_set_aborted_via_gui();
+            PrintBacktrace();
+            exit_from_timer_thread(ABORT_EXIT_STATUS);
+            return;
+        }
+    }
+    if (std::strstr(msg, "<reread_app_info/>")) ganto_status.reread_requested = 1;
+    if (std::strstr(msg, "<network_available/>")) have_network = false;
+}
+
+void exit_from_timer_thread(int status) {
+    worker_thread_exit_status = status;
+    worker_thread_exit_flag = true;
+}
+
+void update_app_progress(double cpu_time, double checkpoint_cpu_time) {
+    if (standalone || !app_client_shm) return;
+    char line[256];
+    std::string msg;
+    std::snprintf(line, sizeof(line),
+                  "<current_cpu_time>%e</current_cpu_time>\n"
+                  "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
+                  cpu_time, checkpoint_cpu_time);
+    msg += line;
+    if (want_network) msg += "<want_network>1</want_network>\n";
+    if (fraction_done >= 0) {
+        double start = fraction_done_start, end = fraction_done_end;
+        std::snprintf(line, sizeof(line), "<fraction_done>%e</fraction_done>\n",
+                      start + fraction_done * (end - start));
+        msg += line;
+    }
+    if (bytes_sent != 0) {
+        std::snprintf(line, sizeof(line), "<bytes_sent>%f</bytes_sent>\n", bytes_sent.load());
+        msg += line;
+    }
+    if (bytes_received != 0) {
+        std::snprintf(line, sizeof(line), "<bytes_received>%f</bytes_received>\n",
+                      bytes_received.load());
+        msg += line;
+    }
+    // A report the client has not taken yet is simply replaced next second.
+    (void)app_client_shm->segment->status_out.send_msg(msg.c_str());
+}
+
+void worker_signal_handler(int) {
+    if (worker_thread_exit_flag) ganto_exit(worker_thread_exit_status);
+    if (!options.runtime_acts) return;
+    // sleep() rather than the clock seam: it takes no lock, and this runs
+    // inside a signal handler.
+    while (ganto_status.suspended && in_critical_section == 0) sleep(1);
+}
+
+int start_timer_thread() {
+    char prefix[256];
+    worker_thread_handle = pthread_self();
+    int rc = create_timer_thread();
+    if (rc != 0) {
+        std::fprintf(stderr, "%s start_timer_thread(): pthread_create(): %d",
+                     ganto_msg_prefix(prefix, sizeof(prefix)), rc);
+        return rc;
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = worker_signal_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    rc = sigaction(SIGALRM, &action, nullptr);
+    if (rc != 0) {
+        perror("ganto start_timer_thread() sigaction");
+        return rc;
+    }
+    rc = set_interval_timer(100000);
+    if (rc != 0) {
+        perror("ganto start_timer_thread() setitimer");
+        return rc;
+    }
+    return 0;
+}
+
+void stop_timer_thread() {
+    (void)set_interval_timer(0);
+    signal(SIGALRM, SIG_IGN);
+    if (!timer_thread_started) return;
+    stop_requested = true;
+    pthread_join(timer_thread_handle, nullptr);
+    timer_thread_started = false;
+}
+
+bool ganto_time_to_checkpoint() {
+    if (!ready_to_checkpoint) return false;
+    ++in_critical_section;
+    return true;
+}
+
+int ganto_checkpoint_completed() {
+    double cpu = ganto_worker_thread_cpu_time() + aid.wu_cpu_time;
+    last_wu_cpu_time = cpu;
+    last_checkpoint_cpu_time = cpu;
+    time_until_checkpoint = checkpoint_period_seconds(aid.checkpoint_period);
+    ganto_end_critical_section();
+    ready_to_checkpoint = false;
+    return 0;
+}
+
+void ganto_begin_critical_section() { ++in_critical_section; }
+
+void ganto_end_critical_section() {
+    if (in_critical_section > 0) --in_critical_section;
+    if (in_critical_section > 0) return;
+    if (!options.runtime_acts) return;
+    if (ganto_status.quit_requested) {
+        ganto_exit(0);
+        return;
+    }
+    if (ganto_status.abort_requested) {
+        ganto_exit(ABORT_EXIT_STATUS);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(ganto_runtime::mutex);
+    if (!suspend_request) return;
+    suspend_request = false;
+    ganto_status.suspended = 1;
+    lock.unlock();
+    if (options.manage_descendants) suspend_or_resume_descendants(false);
+    while (ganto_status.suspended) ganto_sleep(1);
+}
