@@ -1,0 +1,108 @@
+// The slot lock between two processes, and directory scanning.
+#include "lib/filesys.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/util_temp_dir.h"
+
+namespace {
+
+// Runs `child` in a forked process and returns its exit status (-1 if it
+// did not exit normally).
+template <typename Child>
+int run_in_child(Child child) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(child());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(FileLock, SecondProcessIsRefusedAndKeepsItsDescriptor) {
+    UTIL_TEMP_DIR dir;
+    const std::string path = dir.file("ganto_lockfile");
+    FILE_LOCK lock;
+    ASSERT_EQ(lock.lock(path.c_str()), 0);
+    EXPECT_TRUE(lock.locked);
+    EXPECT_GE(lock.fd, 0);
+
+    // Exit codes: 0 as expected, 1 lock not refused, 2 descriptor lost,
+    // 3 the retry reopened the file.
+    const int status = run_in_child([&] {
+        FILE_LOCK other;
+        if (other.lock(path.c_str()) != -154 || other.locked) return 1;
+        const int fd = other.fd;
+        if (fd < 0) return 2;
+        if (other.lock(path.c_str()) != -154 || other.fd != fd) return 3;
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(FileLock, UnlockDeletesTheFileAndFreesTheLock) {
+    UTIL_TEMP_DIR dir;
+    const std::string path = dir.file("ganto_lockfile");
+    FILE_LOCK lock;
+    ASSERT_EQ(lock.lock(path.c_str()), 0);
+    EXPECT_EQ(lock.unlock(path.c_str()), 0);
+    EXPECT_FALSE(lock.locked);
+    EXPECT_EQ(lock.fd, -1);
+    EXPECT_FALSE(ganto_file_exists(path.c_str()));
+    EXPECT_EQ(run_in_child([&] {
+                  FILE_LOCK other;
+                  return other.lock(path.c_str()) == 0 ? 0 : 1;
+              }),
+              0);
+}
+
+TEST(FileLock, DestructorReleasesTheLockButKeepsTheFile) {
+    UTIL_TEMP_DIR dir;
+    const std::string path = dir.file("ganto_lockfile");
+    {
+        FILE_LOCK lock;
+        ASSERT_EQ(lock.lock(path.c_str()), 0);
+    }
+    EXPECT_TRUE(ganto_file_exists(path.c_str()));
+    EXPECT_EQ(run_in_child([&] {
+                  FILE_LOCK other;
+                  return other.lock(path.c_str()) == 0 ? 0 : 1;
+              }),
+              0);
+}
+
+TEST(FileLock, UnopenableFileGivesOpenError) {
+    UTIL_TEMP_DIR dir;
+    FILE_LOCK lock;
+    EXPECT_EQ(lock.lock(dir.file("no/such/dir/lock").c_str()), -121);
+    EXPECT_EQ(lock.fd, -1);
+    EXPECT_FALSE(lock.locked);
+}
+
+TEST(DirScanner, SkipsNamesBeginningWithADot) {
+    UTIL_TEMP_DIR dir;
+    for (const char* name : {"b", "a", ".hidden", "trickle_down_1"}) dir.write(name, "");
+    DirScanner scanner(dir.path());
+    std::vector<std::string> names;
+    std::string name;
+    while (scanner.scan(name)) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "trickle_down_1"}));
+    EXPECT_FALSE(scanner.scan(name));
+}
+
+TEST(DirScanner, MissingDirectoryIsEmpty) {
+    UTIL_TEMP_DIR dir;
+    DirScanner scanner(dir.file("missing"));
+    std::string name = "unchanged";
+    EXPECT_FALSE(scanner.scan(name));
+    EXPECT_EQ(name, "unchanged");
+}
+
+}  // namespace
