@@ -1,0 +1,51 @@
+// A VBoxManage runner for tests: records every command line it is given and
+// answers canned outputs for exact command lines, without running anything.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vmcradle/vbox_command_runner.h"
+
+// The command line the runner sees for VBoxManage arguments `args`.
+inline std::string vbm_line(const std::string& args) { return "VBoxManage -q " + args; }
+
+class VBOX_FAKE_RUNNER : public VBOX_COMMAND_RUNNER {
+public:
+    // Answers `output` for the exact `command_line`. Several answers for one
+    // command line are given in turn; the last one then repeats.
+    void on(const std::string& command_line, const std::string& output);
+    // The command line cannot be started: run() gives -108 with errno EAGAIN.
+    void fail_to_start(const std::string& command_line);
+    // The output for command lines with no canned answer (empty at first).
+    void set_default_output(const std::string& output) { default_output_ = output; }
+    // Runs before each answer; may change files or canned answers "while the
+    // command runs". A responder that returns true has set the output itself.
+    void set_hook(std::function<void(const std::string& command_line)> hook) {
+        hook_ = std::move(hook);
+    }
+    void set_responder(std::function<bool(const std::string& command_line, std::string& output)> r) {
+        responder_ = std::move(r);
+    }
+
+    // Every command line run so far, in order.
+    const std::vector<std::string>& commands() const { return commands_; }
+    int count(const std::string& command_line) const;
+    void clear_commands() { commands_.clear(); }
+
+    int run(const std::string& command_line, std::string& output) override;
+
+private:
+    struct ANSWER {
+        std::string output;
+        bool start_fails = false;
+    };
+    std::map<std::string, std::deque<ANSWER>> answers_;
+    std::string default_output_;
+    std::function<void(const std::string&)> hook_;
+    std::function<bool(const std::string&, std::string&)> responder_;
+    std::vector<std::string> commands_;
+};

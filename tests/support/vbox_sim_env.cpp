@@ -1,0 +1,98 @@
+// Private slots and VirtualBox homes for VBOX_VM tests.
+#include "tests/support/vbox_sim_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <ftw.h>
+#include <limits.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    return ::remove(path);
+}
+
+void make_parent_dirs(const std::string& path) {
+    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+}
+
+void restore_env(const char* name, bool had, const std::string& value) {
+    if (had) {
+        setenv(name, value.c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+}  // namespace
+
+VBOX_TEMP_SLOT::VBOX_TEMP_SLOT() {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd))) old_cwd_ = cwd;
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vbox-test-XXXXXX";
+    if (!mkdtemp(&pattern[0])) abort();
+    char resolved[PATH_MAX];
+    root_ = realpath(pattern.c_str(), resolved) ? resolved : pattern;
+    slot_ = root_ + "/slot";
+    ::mkdir(slot_.c_str(), 0755);
+    if (chdir(slot_.c_str()) != 0) abort();
+}
+
+VBOX_TEMP_SLOT::~VBOX_TEMP_SLOT() {
+    if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) {
+        // Nothing to go back to; the tree is removed anyway.
+    }
+    nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string VBOX_TEMP_SLOT::write(const std::string& name, const std::string& content) const {
+    std::string path = slot_file(name);
+    make_parent_dirs(path);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    return path;
+}
+
+void VBOX_TEMP_SLOT::append(const std::string& name, const std::string& content) const {
+    std::string path = slot_file(name);
+    make_parent_dirs(path);
+    std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+std::string VBOX_TEMP_SLOT::read(const std::string& name) const {
+    std::ifstream in(slot_file(name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool VBOX_TEMP_SLOT::exists(const std::string& name) const {
+    struct stat info;
+    return ::stat(slot_file(name).c_str(), &info) == 0;
+}
+
+VBOX_SIM_ENV::VBOX_SIM_ENV(const std::string& sim_dir) {
+    vbox_home_ = root_ + "/vbox_home";
+    ::mkdir(vbox_home_.c_str(), 0755);
+    sim_available_ = access((sim_dir + "/VBoxManage").c_str(), X_OK) == 0;
+    const char* path = getenv("PATH");
+    had_path_ = path != nullptr;
+    if (path) old_path_ = path;
+    const char* home = getenv("VBOX_USER_HOME");
+    had_vbox_home_ = home != nullptr;
+    if (home) old_vbox_home_ = home;
+    std::string new_path = sim_dir + (path && *path ? ":" + old_path_ : "");
+    setenv("PATH", new_path.c_str(), 1);
+    setenv("VBOX_USER_HOME", vbox_home_.c_str(), 1);
+}
+
+VBOX_SIM_ENV::~VBOX_SIM_ENV() {
+    restore_env("PATH", had_path_, old_path_);
+    restore_env("VBOX_USER_HOME", had_vbox_home_, old_vbox_home_);
+}

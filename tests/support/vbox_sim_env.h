@@ -1,0 +1,55 @@
+// Temporary slot directories for VBOX_VM tests. VBOX_TEMP_SLOT makes a
+// private slot and changes into it; VBOX_SIM_ENV adds a private VirtualBox
+// home and puts the VirtualBox stand-in first on PATH. Both undo everything
+// (directory, environment, files) when destroyed.
+#pragma once
+
+#include <string>
+
+class VBOX_TEMP_SLOT {
+public:
+    VBOX_TEMP_SLOT();
+    virtual ~VBOX_TEMP_SLOT();
+    VBOX_TEMP_SLOT(const VBOX_TEMP_SLOT&) = delete;
+    VBOX_TEMP_SLOT& operator=(const VBOX_TEMP_SLOT&) = delete;
+
+    // The slot (the current directory while the object lives), absolute.
+    const std::string& slot() const { return slot_; }
+    std::string slot_file(const std::string& name) const { return slot_ + "/" + name; }
+    // Writes `content` to `name` in the slot (creating directories on the
+    // way) and returns its absolute path.
+    std::string write(const std::string& name, const std::string& content) const;
+    // Appends `content` to `name` in the slot.
+    void append(const std::string& name, const std::string& content) const;
+    // The whole content of `name` in the slot; empty when it cannot be read.
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+protected:
+    std::string root_;  // holds the slot and anything else the test needs
+
+private:
+    std::string slot_;
+    std::string old_cwd_;
+};
+
+class VBOX_SIM_ENV : public VBOX_TEMP_SLOT {
+public:
+#ifdef VMCRADLE_SIM_DIR
+    VBOX_SIM_ENV() : VBOX_SIM_ENV(VMCRADLE_SIM_DIR) {}
+#endif
+    // `sim_dir` holds the stand-in's VBoxManage.
+    explicit VBOX_SIM_ENV(const std::string& sim_dir);
+    ~VBOX_SIM_ENV() override;
+
+    // The private VirtualBox home (VBOX_USER_HOME while the object lives).
+    const std::string& vbox_home() const { return vbox_home_; }
+    // True when the stand-in has been built.
+    bool sim_available() const { return sim_available_; }
+
+private:
+    std::string vbox_home_;
+    bool sim_available_ = false;
+    bool had_path_ = false, had_vbox_home_ = false;
+    std::string old_path_, old_vbox_home_;
+};

@@ -1,0 +1,218 @@
+// The wrapper's configuration: command line, job description and the
+// log-line prefix.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/support/vbox_sim_env.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+class JobFileTest : public testing::Test {
+protected:
+    int parse(const std::string& xml) {
+        slot.write("vbox_job.xml", xml);
+        CaptureStderr();
+        int retval = parse_job_file(vm);
+        log = GetCapturedStderr();
+        return retval;
+    }
+
+    VBOX_TEMP_SLOT slot;
+    VBOX_VM vm;
+    std::string log;
+};
+
+TEST_F(JobFileTest, EmptyRootKeepsEveryDefault) {
+    ASSERT_EQ(0, parse("<vbox_job>\n</vbox_job>\n"));
+    EXPECT_EQ("ide", vm.vm_disk_controller_type);
+    EXPECT_EQ("PIIX4", vm.vm_disk_controller_model);
+    EXPECT_EQ(600, vm.minimum_checkpoint_interval);
+    EXPECT_EQ(0, vm.job_duration);
+    EXPECT_FALSE(vm.enable_cern_dataformat || vm.enable_network || vm.enable_shared_directory ||
+                 vm.enable_floppyio || vm.enable_cache_disk || vm.enable_isocontextualization ||
+                 vm.enable_remotedesktop);
+    EXPECT_EQ(0, vm.pf_guest_port);
+    EXPECT_EQ(0, vm.pf_host_port);
+    EXPECT_TRUE(vm.port_forwards.empty());
+    EXPECT_TRUE(vm.copy_to_shared.empty());
+    EXPECT_TRUE(vm.trickle_trigger_files.empty());
+    EXPECT_TRUE(vm.completion_trigger_file.empty());
+    EXPECT_TRUE(vm.headless);
+    EXPECT_EQ("", log);
+}
+
+TEST_F(JobFileTest, FullDescriptionFillsEveryField) {
+    ASSERT_EQ(0, parse("<?xml version=\"1.0\"?>\n<vbox_job>\n"
+                       "  <os_name>Linux26_64</os_name>\n"
+                       "  <memory_size_mb>2048</memory_size_mb>\n"
+                       "  <vm_disk_controller_type>sata</vm_disk_controller_type>\n"
+                       "  <vm_disk_controller_model>AHCI</vm_disk_controller_model>\n"
+                       "  <job_duration>3600.5</job_duration>\n"
+                       "  <minimum_checkpoint_interval>900</minimum_checkpoint_interval>\n"
+                       "  <fraction_done_filename>progress</fraction_done_filename>\n"
+                       "  <enable_cern_dataformat/>\n"
+                       "  <enable_network>1</enable_network>\n"
+                       "  <enable_shared_directory/>\n"
+                       "  <enable_floppyio/>\n"
+                       "  <enable_cache_disk>1</enable_cache_disk>\n"
+                       "  <enable_isocontextualization/>\n"
+                       "  <enable_remotedesktop>0</enable_remotedesktop>\n"
+                       "  <pf_guest_port>80</pf_guest_port>\n"
+                       "  <pf_host_port>8080</pf_host_port>\n"
+                       "  <copy_to_shared>a.txt</copy_to_shared>\n"
+                       "  <copy_to_shared>b &amp; c.txt</copy_to_shared>\n"
+                       "  <trickle_trigger_file>trickle_1</trickle_trigger_file>\n"
+                       "  <completion_trigger_file>first</completion_trigger_file>\n"
+                       "  <completion_trigger_file>done</completion_trigger_file>\n"
+                       "  <port_forward><host_port>2222</host_port><guest_port>22</guest_port>"
+                       "<is_remote/></port_forward>\n"
+                       "</vbox_job>\n"));
+    EXPECT_EQ("Linux26_64", vm.os_name);
+    EXPECT_EQ("2048", vm.memory_size_mb);
+    EXPECT_EQ("sata", vm.vm_disk_controller_type);
+    EXPECT_EQ("AHCI", vm.vm_disk_controller_model);
+    EXPECT_EQ(3600.5, vm.job_duration);
+    EXPECT_EQ(900, vm.minimum_checkpoint_interval);
+    EXPECT_EQ("progress", vm.fraction_done_filename);
+    EXPECT_TRUE(vm.enable_cern_dataformat);
+    EXPECT_TRUE(vm.enable_network);
+    EXPECT_TRUE(vm.enable_shared_directory);
+    EXPECT_TRUE(vm.enable_floppyio);
+    EXPECT_TRUE(vm.enable_cache_disk);
+    EXPECT_TRUE(vm.enable_isocontextualization);
+    EXPECT_FALSE(vm.enable_remotedesktop);
+    EXPECT_EQ(80, vm.pf_guest_port);
+    EXPECT_EQ(8080, vm.pf_host_port);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b & c.txt"}), vm.copy_to_shared);
+    EXPECT_EQ((std::vector<std::string>{"trickle_1"}), vm.trickle_trigger_files);
+    EXPECT_EQ("done", vm.completion_trigger_file);
+    ASSERT_EQ(1u, vm.port_forwards.size());
+    EXPECT_EQ(2222, vm.port_forwards[0].host_port);
+    EXPECT_EQ(22, vm.port_forwards[0].guest_port);
+    EXPECT_TRUE(vm.port_forwards[0].is_remote);
+    EXPECT_EQ("", log);
+}
+
+TEST_F(JobFileTest, PortForwardWithNportsAddsConsecutiveRules) {
+    ASSERT_EQ(0, parse("<vbox_job><port_forward><nports>3</nports><host_port>5000</host_port>"
+                       "<guest_port>80</guest_port></port_forward></vbox_job>"));
+    ASSERT_EQ(3u, vm.port_forwards.size());
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(5000 + i, vm.port_forwards[i].host_port) << "rule " << i;
+        EXPECT_EQ(80 + i, vm.port_forwards[i].guest_port) << "rule " << i;
+        EXPECT_FALSE(vm.port_forwards[i].is_remote) << "rule " << i;
+    }
+}
+
+TEST_F(JobFileTest, PortForwardRunStopsAtTheLastTcpPort) {
+    ASSERT_EQ(0, parse("<vbox_job><port_forward><host_port>65530</host_port>"
+                       "<guest_port>10</guest_port><nports>2000000000</nports>"
+                       "</port_forward></vbox_job>"));
+    ASSERT_EQ(6u, vm.port_forwards.size());
+    EXPECT_EQ(65535, vm.port_forwards.back().host_port);
+    EXPECT_EQ(15, vm.port_forwards.back().guest_port);
+}
+
+TEST_F(JobFileTest, PortForwardWithoutAPortIsDroppedAndReadingGoesOn) {
+    const struct {
+        const char* rule;
+        const char* message;
+    } cases[] = {
+        {"<guest_port>22</guest_port>", "parse_port_forward: unspecified host port\n"},
+        {"<host_port>22</host_port>", "parse_port_forward: unspecified guest port\n"},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        vm.port_forwards.clear();
+        vm.os_name.clear();
+        ASSERT_EQ(0, parse(std::string("<vbox_job><port_forward>") + cases[i].rule +
+                           "<label>x</label></port_forward><os_name>Linux</os_name></vbox_job>"))
+            << "case " << i;
+        EXPECT_TRUE(vm.port_forwards.empty()) << "case " << i;
+        EXPECT_EQ("Linux", vm.os_name) << "case " << i;
+        EXPECT_THAT(log, HasSubstr(cases[i].message)) << "case " << i;
+        EXPECT_THAT(log, HasSubstr("parse_port_forward: unparsed label\n")) << "case " << i;
+    }
+}
+
+TEST_F(JobFileTest, UnknownElementWithTextLogsThreeLines) {
+    ASSERT_EQ(0, parse("<vbox_job><foo>bar</foo></vbox_job>"));
+    std::string prefix_pid = " \\(" + std::to_string(getpid()) + "\\): parse_job_file\\(\\): ";
+    EXPECT_THAT(log, testing::MatchesRegex(
+                         "[0-9-]+ [0-9:]+" + prefix_pid + "unexpected tag foo\n"
+                         "[0-9-]+ [0-9:]+" + prefix_pid + "unexpected text bar\n"
+                         "[0-9-]+ [0-9:]+" + prefix_pid + "unexpected tag /foo\n"));
+}
+
+TEST_F(JobFileTest, BrokenFilesGiveTheirCodes) {
+    const struct {
+        const char* xml;
+        int expected;
+    } cases[] = {
+        {"<vbox_job><os_name>Linux</os_name>", -112},
+        {"<other_root></other_root>", -112},
+        {"", -112},
+        {"<vbox_job><port_forward><host_port>1</host_port>", -112},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        EXPECT_EQ(cases[i].expected, parse(cases[i].xml)) << "case " << i;
+    }
+}
+
+TEST_F(JobFileTest, MissingFileIsReported) {
+    CaptureStderr();
+    EXPECT_EQ(-108, parse_job_file(vm));
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr(" can't open job file vbox_job.xml\n"));
+}
+
+TEST_F(JobFileTest, LinkFileIsFollowed) {
+    slot.write("real_job.xml", "<vbox_job><os_name>Linked</os_name></vbox_job>\n");
+    ASSERT_EQ(0, parse("<soft_link>" + slot.slot_file("real_job.xml") + "</soft_link>\n"));
+    EXPECT_EQ("Linked", vm.os_name);
+}
+
+TEST(CommandLineTest, OptionsAndTheirValues) {
+    const struct {
+        std::vector<const char*> args;
+        double trickle, nthreads;
+        int vmimage;
+        bool register_only;
+    } cases[] = {
+        {{}, 0, 0, 0, false},
+        {{"--trickle", "3600", "--nthreads", "2.5", "--vmimage", "3", "--register_only"},
+         3600, 2.5, 3, true},
+        {{"--vmimage", "1", "--vmimage", "4"}, 0, 0, 4, false},
+        {{"--unknown", "--nthreads", "4", "extra"}, 0, 4, 0, false},
+        {{"--trickle"}, 0, 0, 0, false},
+        {{"--nthreads", "2", "--nthreads"}, 0, 0, 0, false},
+        {{"--vmimage"}, 0, 0, 0, false},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        std::vector<char*> argv{const_cast<char*>("vmcradle")};
+        for (const char* arg : cases[i].args) argv.push_back(const_cast<char*>(arg));
+        argv.push_back(nullptr);
+        trickle_period = 0;
+        VBOX_VM vm;
+        VMCRADLE_ARGS args;
+        scan_command_line(static_cast<int>(argv.size()) - 1, argv.data(), vm, args);
+        EXPECT_EQ(cases[i].trickle, trickle_period) << "case " << i;
+        EXPECT_EQ(cases[i].nthreads, args.nthreads) << "case " << i;
+        EXPECT_EQ(cases[i].vmimage, args.vmimage) << "case " << i;
+        EXPECT_EQ(cases[i].register_only, vm.register_only) << "case " << i;
+    }
+}
+
+TEST(MsgPrefixTest, DateTimeAndProcessId) {
+    char buf[256];
+    EXPECT_EQ(buf, vmcradle_msg_prefix(buf, sizeof(buf)));
+    EXPECT_THAT(buf, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\(" +
+                                           std::to_string(getpid()) + "\\):"));
+}
+
+}  // namespace

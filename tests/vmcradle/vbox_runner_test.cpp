@@ -1,0 +1,253 @@
+// The VBoxManage runner: result codes, retries and their waits, the error
+// report, the trace and replay files, and the quoting of values on the
+// shell command line.
+#include <cerrno>
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "lib/time_util.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_sim_env.h"
+#include "vmcradle/vbox.h"
+
+using testing::ElementsAre;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+const char LOCKED[] = "VBoxManage: error: The machine is locked (0x80bb0007)\n";
+const char NO_SERVICE[] = "VBoxManage: error: Failed to create the VirtualBox object! (0x80080005)\n";
+const char ORDINARY[] = "VBoxManage: error: Invalid machine (0x80070057)\n";
+
+class RunnerTest : public testing::Test {
+protected:
+    RunnerTest() : scoped_clock(clock) { vm.set_command_runner(runner); }
+
+    int run(const std::string& args, bool report_errors, bool retry, bool trace = true) {
+        command = args;
+        CaptureStderr();
+        int retval = vm.vbm_popen(command, output, "test label", report_errors, retry, 45, trace);
+        log = GetCapturedStderr();
+        return retval;
+    }
+
+    VBOX_TEMP_SLOT slot;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock;
+    VBOX_FAKE_RUNNER runner;
+    VBOX_VM vm;
+    std::string command, output, log;
+};
+
+TEST_F(RunnerTest, ResultCodeComesFromTheOutput) {
+    const struct {
+        const char* output;
+        int expected;
+    } cases[] = {
+        {"", 0},
+        {"all went well\n", 0},
+        {"not a code (see manual)\n", 0},
+        {LOCKED, VBOX_E_SESSION_LOCKED},
+        {"error (0x80BB0007)\n", VBOX_E_SESSION_LOCKED},
+        {"first (0x80004005) then (0x80bb0007)\n", static_cast<int>(0x80004005u)},
+        {"cut off (0x80070057", static_cast<int>(0x80070057u)},
+        {"RPC_S_SERVER_UNAVAILABLE\n", VBOX_E_RPC_SERVER_UNAVAILABLE},
+        {"(0x80bb0007) and RPC_S_SERVER_UNAVAILABLE\n", VBOX_E_RPC_SERVER_UNAVAILABLE},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        std::string args = "case " + std::to_string(i);
+        runner.on(args, cases[i].output);
+        std::string out;
+        EXPECT_EQ(cases[i].expected, vm.vbm_popen_raw(args, out, 45)) << "case " << i;
+        EXPECT_EQ(cases[i].output, out) << "case " << i;
+    }
+    EXPECT_EQ(-2135228409, VBOX_E_SESSION_LOCKED);
+}
+
+TEST_F(RunnerTest, CommandThatCannotStartGivesMinus108) {
+    runner.fail_to_start("broken");
+    std::string cmd = "broken", out = "stale";
+    CaptureStderr();
+    EXPECT_EQ(-108, vm.vbm_popen_raw(cmd, out, 45));
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr(" vbm_popen popen failed! errno = " +
+                                               std::to_string(EAGAIN) + "\n"));
+    EXPECT_EQ("", out);
+}
+
+TEST_F(RunnerTest, CommandGetsTheProgramNameWhetherItSucceedsOrNot) {
+    runner.on(vbm_line("list vms"), "");
+    runner.on(vbm_line("list bad"), ORDINARY);
+    EXPECT_EQ(0, run("list vms", false, false));
+    EXPECT_EQ(vbm_line("list vms"), command);
+    EXPECT_NE(0, run("list bad", false, false));
+    EXPECT_EQ(vbm_line("list bad"), command);
+    EXPECT_THAT(runner.commands(), ElementsAre(vbm_line("list vms"), vbm_line("list bad")));
+}
+
+TEST_F(RunnerTest, RetryScheduleDependsOnTheFailure) {
+    const struct {
+        std::vector<const char*> outputs;  // one per attempt, the last repeats
+        bool retry_on_failure;
+        int expected_result;
+        std::vector<double> expected_sleeps;
+    } cases[] = {
+        {{ORDINARY}, false, static_cast<int>(0x80070057u), {}},
+        {{ORDINARY}, true, static_cast<int>(0x80070057u), {1, 1, 1, 1, 1}},
+        {{LOCKED}, false, VBOX_E_SESSION_LOCKED, {1, 2, 4, 8, 16}},
+        {{NO_SERVICE}, false, VBOX_E_COMMUNICATION, {1, 2, 4, 8, 16}},
+        {{NO_SERVICE}, true, VBOX_E_COMMUNICATION, {1, 2, 4, 8, 16}},
+        {{LOCKED, LOCKED, ""}, false, 0, {1, 2}},
+        {{ORDINARY, LOCKED, LOCKED, ""}, true, 0, {1, 2, 4}},
+        {{LOCKED, ORDINARY}, false, static_cast<int>(0x80070057u), {1}},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        std::string args = "schedule " + std::to_string(i);
+        for (const char* out : cases[i].outputs) runner.on(vbm_line(args), out);
+        clock.clear_sleeps();
+        EXPECT_EQ(cases[i].expected_result, run(args, false, cases[i].retry_on_failure))
+            << "case " << i;
+        EXPECT_EQ(cases[i].expected_sleeps, clock.sleeps()) << "case " << i;
+        EXPECT_EQ(static_cast<int>(cases[i].expected_sleeps.size()) + 1,
+                  runner.count(vbm_line(args)))
+            << "case " << i;
+    }
+}
+
+TEST_F(RunnerTest, StartFailureIsRetriedOnlyWhenAsked) {
+    runner.fail_to_start(vbm_line("startfail"));
+    EXPECT_EQ(-108, run("startfail", false, false));
+    EXPECT_EQ(1, runner.count(vbm_line("startfail")));
+    EXPECT_EQ(-108, run("startfail", false, true));
+    EXPECT_EQ(1 + 6, runner.count(vbm_line("startfail")));
+}
+
+TEST_F(RunnerTest, ErrorReportCarriesTheNotesOnce) {
+    runner.on(vbm_line("showvminfo \"m\""), NO_SERVICE);
+    runner.on(vbm_line("showvminfo \"m\""), LOCKED);
+    EXPECT_EQ(VBOX_E_SESSION_LOCKED, run("showvminfo \"m\"", true, false));
+    std::string notes =
+        "\nNotes:\n\n"
+        "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
+        "be reinstalled.\n\n"
+        "Another VirtualBox management application has locked the session for\n"
+        "this VM. GANTO cannot properly monitor this VM\n"
+        "and so this job will be aborted.\n\n";
+    EXPECT_EQ(std::string(LOCKED) + notes, output);
+    EXPECT_THAT(log, EndsWith(" Error in test label for VM: -2135228409\nCommand:\n"
+                              "VBoxManage -q showvminfo \"m\"\nOutput:\n" +
+                              std::string(LOCKED) + notes + "\n"));
+}
+
+TEST_F(RunnerTest, WithoutErrorReportOutputIsTheLastAttemptsAndNothingIsLogged) {
+    runner.on(vbm_line("x"), ORDINARY);
+    runner.on(vbm_line("x"), LOCKED);
+    EXPECT_EQ(VBOX_E_SESSION_LOCKED, run("x", false, true));
+    EXPECT_EQ(LOCKED, output);
+    EXPECT_EQ("", log);
+}
+
+TEST_F(RunnerTest, OrdinaryFailureReportWithoutNotes) {
+    runner.on(vbm_line("y"), ORDINARY);
+    EXPECT_NE(0, run("y", true, false));
+    EXPECT_EQ(ORDINARY, output);
+    EXPECT_THAT(log, HasSubstr(" Error in test label for VM: -2147024809\n"));
+}
+
+TEST_F(RunnerTest, EveryTracedAttemptIsWrittenToTraceAndReplay) {
+    runner.on(vbm_line("snapshot \"m\" list "), LOCKED);
+    runner.on(vbm_line("snapshot \"m\" list "), "done\n");
+    EXPECT_EQ(0, run("snapshot \"m\" list ", false, false));
+    EXPECT_EQ("VBoxManage -q snapshot \"m\" list \nVBoxManage -q snapshot \"m\" list \n",
+              slot.read("vbox_replay.txt"));
+    EXPECT_THAT(slot.read("vbox_trace.txt"),
+                testing::MatchesRegex(
+                    "[0-9-]+ [0-9:]+ \\([0-9]+\\):\nCommand: VBoxManage -q snapshot \"m\" list \n"
+                    "Exit Code: -2135228409\nOutput:\nVBoxManage: error: The machine is locked "
+                    "\\(0x80bb0007\\)\n\n"
+                    "[0-9-]+ [0-9:]+ \\([0-9]+\\):\nCommand: VBoxManage -q snapshot \"m\" list \n"
+                    "Exit Code: 0\nOutput:\ndone\n\n"));
+}
+
+TEST_F(RunnerTest, UntracedCommandLeavesNoFiles) {
+    EXPECT_EQ(0, run("showvminfo \"m\" --machinereadable ", false, false, false));
+    EXPECT_FALSE(slot.exists("vbox_trace.txt"));
+    EXPECT_FALSE(slot.exists("vbox_replay.txt"));
+}
+
+TEST_F(RunnerTest, UnwritableTraceDoesNotChangeTheResult) {
+    ASSERT_EQ(0, ::mkdir(slot.slot_file("vbox_trace.txt").c_str(), 0755));
+    runner.on(vbm_line("z"), "fine\n");
+    EXPECT_EQ(0, run("z", true, true));
+    EXPECT_EQ("VBoxManage -q z\n", slot.read("vbox_replay.txt"));
+}
+
+TEST(ShellQuoteTest, PlainValuesKeepTheirText) {
+    const struct {
+        const char* value;
+        const char* quoted;
+        const char* word;
+    } cases[] = {
+        {"ganto_0123456789abcdef", "\"ganto_0123456789abcdef\"", "ganto_0123456789abcdef"},
+        {"/slot dir/vm_image.vdi", "\"/slot dir/vm_image.vdi\"", "'/slot dir/vm_image.vdi'"},
+        {"2048", "\"2048\"", "2048"},
+        {"", "\"\"", ""},
+        {"a\"b", "\"a\\\"b\"", "'a\"b'"},
+        {"$(id)`id`\\", "\"\\$(id)\\`id\\`\\\\\"", "'$(id)`id`\\'"},
+        {"it's; rm", "\"it's; rm\"", "'it'\\''s; rm'"},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        EXPECT_EQ(cases[i].quoted, vbm_quote(cases[i].value)) << "case " << i;
+        EXPECT_EQ(cases[i].word, vbm_word(cases[i].value)) << "case " << i;
+    }
+}
+
+// A stand-in VBoxManage that prints each of its arguments on a line of its
+// own: what the shell made of the command line.
+class ShellInjectionTest : public testing::Test {
+protected:
+    ShellInjectionTest() {
+        std::string bin = slot.slot_file("bin");
+        slot.write("bin/VBoxManage", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+        ::chmod(slot.slot_file("bin/VBoxManage").c_str(), 0755);
+        const char* path = getenv("PATH");
+        old_path = path ? path : "";
+        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    }
+    ~ShellInjectionTest() override { setenv("PATH", old_path.c_str(), 1); }
+
+    VBOX_TEMP_SLOT slot;
+    VBOX_VM vm;
+    std::string old_path;
+};
+
+TEST_F(ShellInjectionTest, HostileValuesArriveAsOneLiteralArgumentEach) {
+    const std::string description = "job\"; touch pwned1; echo \"$(touch pwned2)`touch pwned3`";
+    const std::string path = slot.slot() + "/a b/'x';touch pwned4 \\ $HOME";
+    const std::string count = "2; touch pwned5";
+    std::string command = "modifyvm " + vbm_quote(description) + " --medium " + vbm_quote(path) +
+                          " --cpus " + vbm_word(count) + " ";
+    std::string output;
+    ASSERT_EQ(0, vm.vbm_popen(command, output, "injection", true, false, 45, true));
+    EXPECT_EQ("[-q]\n[modifyvm]\n[" + description + "]\n[--medium]\n[" + path + "]\n[--cpus]\n[" +
+                  count + "]\n",
+              output);
+    for (const char* name : {"pwned1", "pwned2", "pwned3", "pwned4", "pwned5"}) {
+        EXPECT_FALSE(slot.exists(name)) << name;
+    }
+}
+
+TEST(ShellRunnerTest, CapturesStandardOutputAndStandardError) {
+    SHELL_COMMAND_RUNNER runner;
+    std::string output;
+    ASSERT_EQ(0, runner.run("sh -c 'echo out; echo err >&2; exit 3'", output));
+    EXPECT_EQ("out\nerr\n", output);
+}
+
+}  // namespace
