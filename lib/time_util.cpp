@@ -17,6 +17,8 @@ std::atomic<CLOCK_SOURCE*> current_clock{&real_clock};
 // fraction are both handed to nanosleep, which an incoming signal may cut
 // short (the caller makes up the difference).
 void pause_once(double seconds) {
+    const double longest_pause = 1.0e9;  // keeps the conversion to time_t defined
+    if (seconds > longest_pause) seconds = longest_pause;
     timespec request;
     request.tv_sec = static_cast<time_t>(seconds);
     request.tv_nsec = static_cast<long>((seconds - request.tv_sec) * 1e9);

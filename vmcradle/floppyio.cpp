@@ -2,6 +2,7 @@
 // receiving and the control-byte handshake with the peer.
 #include "vmcradle/floppyio.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lib/time_util.h"
@@ -109,12 +110,13 @@ int FloppyIO::receive(std::string* text) {
         int result = waitForSync(in_ctrl_offset, 1, timeout);
         if (result < 0) return result;
     }
-    if (!stream.good()) {
-        return setError(-1, "I/O Stream reported no-good state while receiving!");
-    }
+    const char no_good_text[] = "I/O Stream reported no-good state while receiving!";
+    if (!stream.good()) return setError(-1, no_good_text);
     std::string area(static_cast<size_t>(in_size), '\0');
     stream.seekg(in_offset);
     stream.read(&area[0], in_size);
+    // A short image (cut by the peer) must not pass for a received message.
+    if (!stream.good()) return setError(-1, no_good_text);
     write_byte(in_ctrl_offset, 0);
     area.resize(area.find('\0') == std::string::npos ? area.size() : area.find('\0'));
     if (text) *text = area;

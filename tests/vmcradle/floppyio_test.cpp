@@ -7,6 +7,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,15 @@ TEST_F(FloppyTest, ReceiveWithoutArgumentKeepsTheLastGoodText) {
     EXPECT_EQ(host.receive(), "first");
     host.setError(-1, "broken");
     EXPECT_EQ(host.receive(), "first");
+}
+
+TEST_F(FloppyTest, ImageCutShortByThePeerIsAReceiveError) {
+    FloppyIO host(path.c_str());
+    ASSERT_EQ(truncate(path.c_str(), 20000), 0);
+    std::string text = "unchanged";
+    EXPECT_EQ(host.receive(&text), -1);
+    EXPECT_EQ(text, "unchanged");
+    EXPECT_EQ(host.error_text, "I/O Stream reported no-good state while receiving!");
 }
 
 // The guest never takes the data: -2 once the deadline (5 s, counted in
