@@ -14,8 +14,13 @@
 namespace {
 
 constexpr size_t INITIAL_SIZE = 65536;
-// Formatting goes through a work area of this size; longer texts are refused.
+// Formatted texts must fit a work area of this size; longer ones are refused.
 constexpr int FORMAT_BUFSIZE = 100000;
+
+// Writers using a memory file cannot recover from running out of memory.
+[[noreturn]] void out_of_memory() {
+    std::exit(1);
+}
 
 }  // namespace
 
@@ -60,41 +65,38 @@ int MFILE::open(const char* path, const char* mode) {
     return 0;
 }
 
-// Grows buf to hold n more bytes plus the NUL and appends them. A failed
-// enlargement is not recoverable for the writers using this: the caller's
-// message is printed and the process ends.
-void MFILE::append(const char* data, size_t n, const char* what) {
-    bool fits = n <= static_cast<size_t>(INT_MAX - 1 - len);
-    char* grown = fits ? static_cast<char*>(std::realloc(buf, len + n + 1)) : nullptr;
-    if (!grown) {
-        std::fputs(what, stderr);
-        std::exit(1);
-    }
+// Grows buf to hold n more bytes plus the NUL; false when memory runs out.
+bool MFILE::grow(size_t n) {
+    if (n > static_cast<size_t>(INT_MAX - 1 - len)) return false;
+    char* grown = static_cast<char*>(std::realloc(buf, len + n + 1));
+    if (!grown) return false;
     buf = grown;
+    return true;
+}
+
+void MFILE::append(const char* data, size_t n) {
     std::memcpy(buf + len, data, n);
     len += static_cast<int>(n);
     buf[len] = 0;
 }
 
 int MFILE::vprintf(const char* format, va_list args) {
-    char* work = static_cast<char*>(std::malloc(FORMAT_BUFSIZE));
-    if (!work) {
-        std::fprintf(stderr, "ERROR: realloc() failed in MFILE::vprintf(); len %d n %d\n", len, 0);
-        std::exit(1);
-    }
-    int k = std::vsnprintf(work, FORMAT_BUFSIZE, format, args);
+    va_list measure;
+    va_copy(measure, args);
+    int k = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
     if (k < 0 || k >= FORMAT_BUFSIZE) {
         std::fprintf(stderr, "ERROR: buffer too small in MFILE::vprintf()\n");
         std::fprintf(stderr, "ERROR: format: %s\n", format);
         std::fprintf(stderr, "ERROR: k=%d, BUFSIZE=%d\n", k, FORMAT_BUFSIZE);
-        std::free(work);
         return -1;
     }
-    char message[128];
-    std::snprintf(message, sizeof message,
-                  "ERROR: realloc() failed in MFILE::vprintf(); len %d n %d\n", len, k);
-    append(work, static_cast<size_t>(k), message);
-    std::free(work);
+    if (!grow(static_cast<size_t>(k))) {
+        std::fprintf(stderr, "ERROR: realloc() failed in MFILE::vprintf(); len %d n %d\n", len, k);
+        out_of_memory();
+    }
+    std::vsnprintf(buf + len, static_cast<size_t>(k) + 1, format, args);
+    len += k;
     return k;
 }
 
@@ -107,32 +109,33 @@ int MFILE::printf(const char* format, ...) {
 }
 
 size_t MFILE::write(const void* data, size_t size, size_t nitems) {
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n", len,
-                  static_cast<unsigned long>(size), static_cast<unsigned long>(nitems));
-    if (size != 0 && nitems > SIZE_MAX / size) {
-        std::fputs(message, stderr);
-        std::exit(1);
+    bool fits = size == 0 || nitems <= SIZE_MAX / size;
+    if (!fits || !grow(size * nitems)) {
+        std::fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n",
+                     len, static_cast<unsigned long>(size), static_cast<unsigned long>(nitems));
+        out_of_memory();
     }
-    append(static_cast<const char*>(data), size * nitems, message);
+    append(static_cast<const char*>(data), size * nitems);
     return nitems;
 }
 
 char MFILE::_putchar(char c) {
-    char message[96];
-    std::snprintf(message, sizeof message, "ERROR: realloc() failed in MFILE::_putchar(); len %d\n",
-                  len);
-    append(&c, 1, message);
+    if (!grow(1)) {
+        std::fprintf(stderr, "ERROR: realloc() failed in MFILE::_putchar(); len %d\n", len);
+        out_of_memory();
+    }
+    append(&c, 1);
     return c;
 }
 
 int MFILE::puts(const char* text) {
     size_t n = std::strlen(text);
-    char message[96];
-    std::snprintf(message, sizeof message, "ERROR: realloc() failed in MFILE::puts() len %d n %d\n",
-                  len, static_cast<int>(n));
-    append(text, n, message);
+    if (!grow(n)) {
+        std::fprintf(stderr, "ERROR: realloc() failed in MFILE::puts() len %d n %d\n", len,
+                     static_cast<int>(n));
+        out_of_memory();
+    }
+    append(text, n);
     return static_cast<int>(n);
 }
 

@@ -46,7 +46,8 @@ public:
     void get_buf(char*& out, int& out_len);
 
 private:
-    void append(const char* data, size_t n, const char* what);
+    [[nodiscard]] bool grow(size_t n);
+    void append(const char* data, size_t n);
     void release();
 };
 
