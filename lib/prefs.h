@@ -155,6 +155,7 @@ private:
     bool parse_pref_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask);
     bool parse_time_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask);
     bool parse_limit_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask);
+    bool parse_day_element(XML_PARSER& xp);
 };
 
 void diff_fields(const TIME_PREFS& a, const TIME_PREFS& b, RECORD_DIFF& diff);

@@ -1,0 +1,188 @@
+// OpenCL device and CPU-platform properties: readers, derived version
+// numbers, writers and comparison.
+#include "lib/opencl_info.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/record_diff.h"
+#include "lib/xml_parser.h"
+#include "lib/xml_write_fields.h"
+
+namespace {
+
+constexpr int XML_SYNTAX_ERROR = -112;
+
+bool parse_device_texts(XML_PARSER& xp, OPENCL_DEVICE_PROP& p) {
+    return xp.parse_str("name", p.name, sizeof p.name) ||
+           xp.parse_str("vendor", p.vendor, sizeof p.vendor) ||
+           xp.parse_str("extensions", p.extensions, sizeof p.extensions) ||
+           xp.parse_str("opencl_platform_version", p.opencl_platform_version,
+                        sizeof p.opencl_platform_version) ||
+           xp.parse_str("opencl_device_version", p.opencl_device_version,
+                        sizeof p.opencl_device_version) ||
+           xp.parse_str("opencl_driver_version", p.opencl_driver_version,
+                        sizeof p.opencl_driver_version);
+}
+
+bool parse_device_numbers(XML_PARSER& xp, OPENCL_DEVICE_PROP& p) {
+    unsigned long long vendor_id = 0;
+    if (xp.parse_ulonglong("vendor_id", vendor_id)) {
+        p.vendor_id = static_cast<std::uint32_t>(vendor_id);
+        return true;
+    }
+    return xp.parse_int("available", p.available) ||
+           xp.parse_ulonglong("half_fp_config", p.half_fp_config) ||
+           xp.parse_ulonglong("single_fp_config", p.single_fp_config) ||
+           xp.parse_ulonglong("double_fp_config", p.double_fp_config) ||
+           xp.parse_int("endian_little", p.endian_little) ||
+           xp.parse_ulonglong("execution_capabilities", p.execution_capabilities) ||
+           xp.parse_ulonglong("global_mem_size", p.global_mem_size) ||
+           xp.parse_ulonglong("local_mem_size", p.local_mem_size) ||
+           xp.parse_int("max_clock_frequency", p.max_clock_frequency) ||
+           xp.parse_int("max_compute_units", p.max_compute_units) ||
+           xp.parse_int("is_used", p.is_used) ||
+           xp.parse_int("device_num", p.device_num) ||
+           xp.parse_double("peak_flops", p.peak_flops) ||
+           xp.parse_double("opencl_available_ram", p.opencl_available_ram) ||
+           xp.parse_int("opencl_device_index", p.opencl_device_index);
+}
+
+}  // namespace
+
+void OPENCL_DEVICE_PROP::clear() {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
+
+void derive_opencl_versions(OPENCL_DEVICE_PROP& prop) {
+    int major = 0;
+    int minor = 0;
+    if (std::sscanf(prop.opencl_device_version, "OpenCL %d.%d", &major, &minor) == 2) {
+        prop.opencl_device_version_int = major * 100 + minor;
+    }
+    prop.opencl_driver_revision = 0;
+    const char* paren = std::strrchr(prop.opencl_device_version, '(');
+    if (paren) {
+        char* end = nullptr;
+        double revision = std::strtod(paren + 1, &end);
+        if (end != paren + 1 && std::isfinite(revision)) {
+            prop.opencl_driver_revision = static_cast<int>(std::lround(revision * 100));
+        }
+    }
+}
+
+int OPENCL_DEVICE_PROP::parse(XML_PARSER& xp, const char* closing_tag) {
+    while (!xp.read_tag()) {
+        if (!xp.item_is_tag) continue;
+        if (std::strcmp(xp.current_item, closing_tag) == 0) {
+            derive_opencl_versions(*this);
+            return 0;
+        }
+        if (parse_device_texts(xp, *this)) continue;
+        if (parse_device_numbers(xp, *this)) continue;
+    }
+    return XML_SYNTAX_ERROR;
+}
+
+void OPENCL_DEVICE_PROP::write_xml(MIOFILE& out, const char* tag) const {
+    out.printf("<%s>\n", tag);
+    write_text_element(out, "name", name);
+    write_text_element(out, "vendor", vendor);
+    write_u64_element(out, "vendor_id", vendor_id);
+    write_int_element(out, "available", available);
+    write_u64_element(out, "half_fp_config", half_fp_config);
+    write_u64_element(out, "single_fp_config", single_fp_config);
+    write_u64_element(out, "double_fp_config", double_fp_config);
+    write_int_element(out, "endian_little", endian_little);
+    write_u64_element(out, "execution_capabilities", execution_capabilities);
+    write_text_element(out, "extensions", extensions);
+    write_u64_element(out, "global_mem_size", global_mem_size);
+    write_u64_element(out, "local_mem_size", local_mem_size);
+    write_int_element(out, "max_clock_frequency", max_clock_frequency);
+    write_int_element(out, "max_compute_units", max_compute_units);
+    write_text_element(out, "opencl_platform_version", opencl_platform_version);
+    write_text_element(out, "opencl_device_version", opencl_device_version);
+    write_text_element(out, "opencl_driver_version", opencl_driver_version);
+    write_int_element(out, "is_used", is_used);
+    write_int_element(out, "device_num", device_num);
+    write_real_element(out, "peak_flops", peak_flops);
+    write_real_element(out, "opencl_available_ram", opencl_available_ram);
+    write_int_element(out, "opencl_device_index", opencl_device_index);
+    out.printf("</%s>\n", tag);
+}
+
+void OPENCL_CPU_PROP::clear() {
+    platform_vendor[0] = '\0';
+    opencl_device.clear();
+}
+
+int OPENCL_CPU_PROP::parse(XML_PARSER& xp) {
+    clear();
+    while (!xp.read_tag()) {
+        if (!xp.item_is_tag) continue;
+        if (std::strcmp(xp.current_item, "/opencl_cpu_prop") == 0) {
+            return platform_vendor[0] ? 0 : XML_SYNTAX_ERROR;
+        }
+        if (xp.parse_str("platform_vendor", platform_vendor, sizeof platform_vendor)) continue;
+        if (std::strcmp(xp.current_item, "opencl_cpu_info") == 0) {
+            int retval = opencl_device.parse(xp, "/opencl_cpu_info");
+            if (retval) return retval;
+        }
+    }
+    return XML_SYNTAX_ERROR;
+}
+
+void OPENCL_CPU_PROP::write_xml(MIOFILE& out) const {
+    out.printf("<opencl_cpu_prop>\n");
+    write_text_element(out, "platform_vendor", platform_vendor);
+    opencl_device.write_xml(out, "opencl_cpu_info");
+    out.printf("</opencl_cpu_prop>\n");
+}
+
+void diff_fields(const OPENCL_DEVICE_PROP& a, const OPENCL_DEVICE_PROP& b, RECORD_DIFF& d) {
+    d.field("device_id", a.device_id, b.device_id);
+    d.text("name", a.name, b.name);
+    d.text("vendor", a.vendor, b.vendor);
+    d.field("vendor_id", a.vendor_id, b.vendor_id);
+    d.field("available", a.available, b.available);
+    d.field("half_fp_config", a.half_fp_config, b.half_fp_config);
+    d.field("single_fp_config", a.single_fp_config, b.single_fp_config);
+    d.field("double_fp_config", a.double_fp_config, b.double_fp_config);
+    d.field("endian_little", a.endian_little, b.endian_little);
+    d.field("execution_capabilities", a.execution_capabilities, b.execution_capabilities);
+    d.text("extensions", a.extensions, b.extensions);
+    d.field("global_mem_size", a.global_mem_size, b.global_mem_size);
+    d.field("local_mem_size", a.local_mem_size, b.local_mem_size);
+    d.field("max_clock_frequency", a.max_clock_frequency, b.max_clock_frequency);
+    d.field("max_compute_units", a.max_compute_units, b.max_compute_units);
+    d.text("opencl_platform_version", a.opencl_platform_version, b.opencl_platform_version);
+    d.text("opencl_device_version", a.opencl_device_version, b.opencl_device_version);
+    d.field("opencl_device_version_int", a.opencl_device_version_int, b.opencl_device_version_int);
+    d.field("opencl_driver_revision", a.opencl_driver_revision, b.opencl_driver_revision);
+    d.text("opencl_driver_version", a.opencl_driver_version, b.opencl_driver_version);
+    d.field("device_num", a.device_num, b.device_num);
+    d.field("peak_flops", a.peak_flops, b.peak_flops);
+    d.field("is_used", a.is_used, b.is_used);
+    d.field("opencl_available_ram", a.opencl_available_ram, b.opencl_available_ram);
+    d.field("opencl_device_index", a.opencl_device_index, b.opencl_device_index);
+}
+
+void diff_fields(const OPENCL_CPU_PROP& a, const OPENCL_CPU_PROP& b, RECORD_DIFF& d) {
+    d.text("platform_vendor", a.platform_vendor, b.platform_vendor);
+    RECORD_DIFF::SCOPE scope(d, "opencl_device");
+    diff_fields(a.opencl_device, b.opencl_device, d);
+}
+
+bool operator==(const OPENCL_DEVICE_PROP& a, const OPENCL_DEVICE_PROP& b) {
+    RECORD_DIFF d;
+    diff_fields(a, b, d);
+    return d.empty();
+}
+
+bool operator==(const OPENCL_CPU_PROP& a, const OPENCL_CPU_PROP& b) {
+    RECORD_DIFF d;
+    diff_fields(a, b, d);
+    return d.empty();
+}

@@ -1,0 +1,203 @@
+// Writers of the global preferences in their own element vocabulary, and
+// field-by-field comparison.
+#include "lib/prefs.h"
+
+#include <cmath>
+#include <string>
+
+#include "lib/record_diff.h"
+#include "lib/xml_parser.h"
+#include "lib/xml_write_fields.h"
+
+namespace {
+
+// The percentage that the reader turns back into exactly `fraction`.
+double pct_for_fraction(double fraction) {
+    double pct = fraction * 100;
+    for (double candidate : {pct, std::nextafter(pct, -HUGE_VAL), std::nextafter(pct, HUGE_VAL)}) {
+        if (candidate / 100 == fraction) return candidate;
+    }
+    return pct;
+}
+
+// Writes the elements whose mask bit is set; all of them without a mask.
+class PREFS_WRITER {
+public:
+    PREFS_WRITER(MIOFILE& out, const GLOBAL_PREFS_MASK* mask) : out_(out), mask_(mask) {}
+
+    bool wanted(bool GLOBAL_PREFS_MASK::*bit) const { return !mask_ || mask_->*bit; }
+    void real(const char* name, double value, bool GLOBAL_PREFS_MASK::*bit) {
+        if (wanted(bit)) write_real_element(out_, name, value);
+    }
+    void flag(const char* name, bool value, bool GLOBAL_PREFS_MASK::*bit) {
+        if (wanted(bit)) write_bool_element(out_, name, value);
+    }
+    void integer(const char* name, int value, bool GLOBAL_PREFS_MASK::*bit) {
+        if (wanted(bit)) write_int_element(out_, name, value);
+    }
+    // Elements without a mask bit are written only when writing everything.
+    bool everything() const { return !mask_; }
+
+private:
+    MIOFILE& out_;
+    const GLOBAL_PREFS_MASK* mask_;
+};
+
+using M = GLOBAL_PREFS_MASK;
+
+void write_activity(PREFS_WRITER& w, const GLOBAL_PREFS& p) {
+    w.real("battery_charge_min_pct", p.battery_charge_min_pct, &M::battery_charge_min_pct);
+    w.real("battery_max_temperature", p.battery_max_temperature, &M::battery_max_temperature);
+    w.flag("run_on_batteries", p.run_on_batteries, &M::run_on_batteries);
+    w.flag("run_if_user_active", p.run_if_user_active, &M::run_if_user_active);
+    w.flag("run_gpu_if_user_active", p.run_gpu_if_user_active, &M::run_gpu_if_user_active);
+    w.real("idle_time_to_run", p.idle_time_to_run, &M::idle_time_to_run);
+    w.real("suspend_if_no_recent_input", p.suspend_if_no_recent_input,
+           &M::suspend_if_no_recent_input);
+    w.real("suspend_cpu_usage", p.suspend_cpu_usage, &M::suspend_cpu_usage);
+    w.real("start_hour", p.cpu_times.start_hour, &M::start_hour);
+    w.real("end_hour", p.cpu_times.end_hour, &M::end_hour);
+    w.real("net_start_hour", p.net_times.start_hour, &M::net_start_hour);
+    w.real("net_end_hour", p.net_times.end_hour, &M::net_end_hour);
+}
+
+void write_limits(PREFS_WRITER& w, const GLOBAL_PREFS& p) {
+    w.flag("leave_apps_in_memory", p.leave_apps_in_memory, &M::leave_apps_in_memory);
+    w.flag("confirm_before_connecting", p.confirm_before_connecting,
+           &M::confirm_before_connecting);
+    w.flag("hangup_if_dialed", p.hangup_if_dialed, &M::hangup_if_dialed);
+    w.flag("dont_verify_images", p.dont_verify_images, &M::dont_verify_images);
+    w.real("work_buf_min_days", p.work_buf_min_days, &M::work_buf_min_days);
+    w.real("work_buf_additional_days", p.work_buf_additional_days, &M::work_buf_additional_days);
+    w.real("max_ncpus_pct", p.max_ncpus_pct, &M::max_ncpus_pct);
+    w.integer("max_cpus", p.max_cpus, &M::max_cpus);
+    w.real("disk_interval", p.disk_interval, &M::disk_interval);
+    w.real("cpu_scheduling_period_minutes", p.cpu_scheduling_period_minutes,
+           &M::cpu_scheduling_period_minutes);
+    w.real("disk_max_used_gb", p.disk_max_used_gb, &M::disk_max_used_gb);
+    w.real("disk_max_used_pct", p.disk_max_used_pct, &M::disk_max_used_pct);
+    w.real("disk_min_free_gb", p.disk_min_free_gb, &M::disk_min_free_gb);
+    w.real("vm_max_used_pct", pct_for_fraction(p.vm_max_used_frac), &M::vm_max_used_pct);
+    w.real("ram_max_used_busy_pct", pct_for_fraction(p.ram_max_used_busy_frac),
+           &M::ram_max_used_busy_pct);
+    w.real("ram_max_used_idle_pct", pct_for_fraction(p.ram_max_used_idle_frac),
+           &M::ram_max_used_idle_pct);
+    w.real("max_bytes_sec_up", p.max_bytes_sec_up, &M::max_bytes_sec_up);
+    w.real("max_bytes_sec_down", p.max_bytes_sec_down, &M::max_bytes_sec_down);
+    w.real("cpu_usage_limit", p.cpu_usage_limit, &M::cpu_usage_limit);
+    w.real("daily_xfer_limit_mb", p.daily_xfer_limit_mb, &M::daily_xfer_limit_mb);
+    w.integer("daily_xfer_period_days", p.daily_xfer_period_days, &M::daily_xfer_period_days);
+    w.flag("network_wifi_only", p.network_wifi_only, &M::network_wifi_only);
+}
+
+void write_prefs(MIOFILE& out, const GLOBAL_PREFS& p, const GLOBAL_PREFS_MASK* mask) {
+    PREFS_WRITER w(out, mask);
+    out.printf("<global_preferences>\n");
+    if (w.everything()) {
+        write_text_element(out, "source_project", p.source_project);
+        write_text_element(out, "source_scheduler", p.source_scheduler);
+        write_real_element(out, "mod_time", p.mod_time);
+    }
+    write_activity(w, p);
+    if (w.everything()) p.write_day_prefs(out);
+    write_limits(w, p);
+    if (w.everything()) write_bool_element(out, "host_specific", p.host_specific);
+    out.printf("</global_preferences>\n");
+}
+
+void diff_span(const char* name, const TIME_SPAN& a, const TIME_SPAN& b, RECORD_DIFF& d) {
+    RECORD_DIFF::SCOPE scope(d, name);
+    d.field("present", a.present, b.present);
+    d.field("start_hour", a.start_hour, b.start_hour);
+    d.field("end_hour", a.end_hour, b.end_hour);
+}
+
+}  // namespace
+
+void GLOBAL_PREFS::write(MIOFILE& out) const {
+    write_prefs(out, *this, nullptr);
+}
+
+void GLOBAL_PREFS::write_subset(MIOFILE& out, const GLOBAL_PREFS_MASK& mask) const {
+    write_prefs(out, *this, &mask);
+}
+
+void GLOBAL_PREFS::write_day_prefs(MIOFILE& out) const {
+    for (int day = 0; day < 7; day++) {
+        const TIME_SPAN& cpu = cpu_times.week.days[day];
+        const TIME_SPAN& net = net_times.week.days[day];
+        if (!cpu.present && !net.present) continue;
+        out.printf("<day_prefs>\n");
+        write_int_element(out, "day_of_week", day);
+        if (cpu.present) {
+            write_real_element(out, "start_hour", cpu.start_hour);
+            write_real_element(out, "end_hour", cpu.end_hour);
+        }
+        if (net.present) {
+            write_real_element(out, "net_start_hour", net.start_hour);
+            write_real_element(out, "net_end_hour", net.end_hour);
+        }
+        out.printf("</day_prefs>\n");
+    }
+}
+
+void diff_fields(const TIME_PREFS& a, const TIME_PREFS& b, RECORD_DIFF& d) {
+    diff_span("everyday", a, b, d);
+    for (int day = 0; day < 7; day++) {
+        std::string name = "days[" + std::to_string(day) + "]";
+        diff_span(name.c_str(), a.week.days[day], b.week.days[day], d);
+    }
+}
+
+void diff_fields(const GLOBAL_PREFS& a, const GLOBAL_PREFS& b, RECORD_DIFF& d) {
+    d.field("mod_time", a.mod_time, b.mod_time);
+    d.field("battery_charge_min_pct", a.battery_charge_min_pct, b.battery_charge_min_pct);
+    d.field("battery_max_temperature", a.battery_max_temperature, b.battery_max_temperature);
+    d.field("confirm_before_connecting", a.confirm_before_connecting, b.confirm_before_connecting);
+    d.field("cpu_scheduling_period_minutes", a.cpu_scheduling_period_minutes,
+            b.cpu_scheduling_period_minutes);
+    {
+        RECORD_DIFF::SCOPE scope(d, "cpu_times");
+        diff_fields(a.cpu_times, b.cpu_times, d);
+    }
+    d.field("cpu_usage_limit", a.cpu_usage_limit, b.cpu_usage_limit);
+    d.field("daily_xfer_limit_mb", a.daily_xfer_limit_mb, b.daily_xfer_limit_mb);
+    d.field("daily_xfer_period_days", a.daily_xfer_period_days, b.daily_xfer_period_days);
+    d.field("disk_interval", a.disk_interval, b.disk_interval);
+    d.field("disk_max_used_gb", a.disk_max_used_gb, b.disk_max_used_gb);
+    d.field("disk_max_used_pct", a.disk_max_used_pct, b.disk_max_used_pct);
+    d.field("disk_min_free_gb", a.disk_min_free_gb, b.disk_min_free_gb);
+    d.field("dont_verify_images", a.dont_verify_images, b.dont_verify_images);
+    d.field("hangup_if_dialed", a.hangup_if_dialed, b.hangup_if_dialed);
+    d.field("idle_time_to_run", a.idle_time_to_run, b.idle_time_to_run);
+    d.field("leave_apps_in_memory", a.leave_apps_in_memory, b.leave_apps_in_memory);
+    d.field("max_bytes_sec_down", a.max_bytes_sec_down, b.max_bytes_sec_down);
+    d.field("max_bytes_sec_up", a.max_bytes_sec_up, b.max_bytes_sec_up);
+    d.field("max_cpus", a.max_cpus, b.max_cpus);
+    d.field("max_ncpus_pct", a.max_ncpus_pct, b.max_ncpus_pct);
+    {
+        RECORD_DIFF::SCOPE scope(d, "net_times");
+        diff_fields(a.net_times, b.net_times, d);
+    }
+    d.field("network_wifi_only", a.network_wifi_only, b.network_wifi_only);
+    d.field("ram_max_used_busy_frac", a.ram_max_used_busy_frac, b.ram_max_used_busy_frac);
+    d.field("ram_max_used_idle_frac", a.ram_max_used_idle_frac, b.ram_max_used_idle_frac);
+    d.field("run_gpu_if_user_active", a.run_gpu_if_user_active, b.run_gpu_if_user_active);
+    d.field("run_if_user_active", a.run_if_user_active, b.run_if_user_active);
+    d.field("run_on_batteries", a.run_on_batteries, b.run_on_batteries);
+    d.field("suspend_cpu_usage", a.suspend_cpu_usage, b.suspend_cpu_usage);
+    d.field("suspend_if_no_recent_input", a.suspend_if_no_recent_input,
+            b.suspend_if_no_recent_input);
+    d.field("vm_max_used_frac", a.vm_max_used_frac, b.vm_max_used_frac);
+    d.field("work_buf_additional_days", a.work_buf_additional_days, b.work_buf_additional_days);
+    d.field("work_buf_min_days", a.work_buf_min_days, b.work_buf_min_days);
+    d.text("source_project", a.source_project, b.source_project);
+    d.text("source_scheduler", a.source_scheduler, b.source_scheduler);
+    d.field("host_specific", a.host_specific, b.host_specific);
+}
+
+bool operator==(const GLOBAL_PREFS& a, const GLOBAL_PREFS& b) {
+    RECORD_DIFF d;
+    diff_fields(a, b, d);
+    return d.empty();
+}

@@ -1,0 +1,102 @@
+// Proxy settings: reader, writer and comparison. Nothing here logs a value:
+// the records hold user names and passwords.
+#include "lib/proxy_info.h"
+
+#include <cstring>
+
+#include "lib/record_diff.h"
+#include "lib/xml_parser.h"
+#include "lib/xml_write_fields.h"
+
+namespace {
+constexpr int XML_SYNTAX_ERROR = -112;
+}
+
+void PROXY_INFO::zero() {
+    std::memset(static_cast<void*>(this), 0, sizeof *this);
+}
+
+void PROXY_INFO::clear() {
+    zero();
+    http_server_port = 80;
+    socks_server_port = 80;
+    autodetect_port = 80;
+}
+
+int PROXY_INFO::parse(XML_PARSER& xp) {
+    zero();
+    while (!xp.read_tag()) {
+        if (!xp.item_is_tag) continue;
+        if (std::strcmp(xp.current_item, "/proxy_info") == 0) {
+            present = socks_server_name[0] || http_server_name[0];
+            return 0;
+        }
+        if (xp.parse_bool("use_http_proxy", use_http_proxy)) continue;
+        if (xp.parse_bool("use_socks_proxy", use_socks_proxy)) continue;
+        if (xp.parse_bool("use_http_auth", use_http_auth)) continue;
+        if (xp.parse_str("socks_server_name", socks_server_name, sizeof socks_server_name)) continue;
+        if (xp.parse_int("socks_server_port", socks_server_port)) continue;
+        if (xp.parse_str("http_server_name", http_server_name, sizeof http_server_name)) continue;
+        if (xp.parse_int("http_server_port", http_server_port)) continue;
+        if (xp.parse_str("socks5_user_name", socks5_user_name, sizeof socks5_user_name)) continue;
+        if (xp.parse_str("socks5_user_passwd", socks5_user_passwd, sizeof socks5_user_passwd)) continue;
+        if (xp.parse_str("http_user_name", http_user_name, sizeof http_user_name)) continue;
+        if (xp.parse_str("http_user_passwd", http_user_passwd, sizeof http_user_passwd)) continue;
+        if (xp.parse_str("no_proxy", no_proxy, sizeof no_proxy)) continue;
+    }
+    return XML_SYNTAX_ERROR;
+}
+
+int PROXY_INFO::parse_config(XML_PARSER& xp) {
+    int retval = parse(xp);
+    if (retval) return retval;
+    if (http_server_name[0]) use_http_proxy = true;
+    if (socks_server_name[0]) use_socks_proxy = true;
+    if (http_user_name[0]) use_http_auth = true;
+    return 0;
+}
+
+void PROXY_INFO::write(MIOFILE& out) const {
+    out.printf("<proxy_info>\n");
+    write_bool_element(out, "use_http_proxy", use_http_proxy);
+    write_bool_element(out, "use_socks_proxy", use_socks_proxy);
+    write_bool_element(out, "use_http_auth", use_http_auth);
+    write_text_element(out, "socks_server_name", socks_server_name);
+    write_int_element(out, "socks_server_port", socks_server_port);
+    write_text_element(out, "http_server_name", http_server_name);
+    write_int_element(out, "http_server_port", http_server_port);
+    write_text_element(out, "socks5_user_name", socks5_user_name);
+    write_text_element(out, "socks5_user_passwd", socks5_user_passwd);
+    write_text_element(out, "http_user_name", http_user_name);
+    write_text_element(out, "http_user_passwd", http_user_passwd);
+    write_text_element(out, "no_proxy", no_proxy);
+    write_int_element(out, "autodetect_protocol", autodetect_protocol);
+    write_text_element(out, "autodetect_server_name", autodetect_server_name);
+    write_int_element(out, "autodetect_port", autodetect_port);
+    out.printf("</proxy_info>\n");
+}
+
+void diff_fields(const PROXY_INFO& a, const PROXY_INFO& b, RECORD_DIFF& d) {
+    d.field("present", a.present, b.present);
+    d.field("use_http_proxy", a.use_http_proxy, b.use_http_proxy);
+    d.field("use_http_auth", a.use_http_auth, b.use_http_auth);
+    d.text("http_server_name", a.http_server_name, b.http_server_name);
+    d.field("http_server_port", a.http_server_port, b.http_server_port);
+    d.text("http_user_name", a.http_user_name, b.http_user_name);
+    d.text("http_user_passwd", a.http_user_passwd, b.http_user_passwd);
+    d.field("use_socks_proxy", a.use_socks_proxy, b.use_socks_proxy);
+    d.text("socks_server_name", a.socks_server_name, b.socks_server_name);
+    d.field("socks_server_port", a.socks_server_port, b.socks_server_port);
+    d.text("socks5_user_name", a.socks5_user_name, b.socks5_user_name);
+    d.text("socks5_user_passwd", a.socks5_user_passwd, b.socks5_user_passwd);
+    d.text("no_proxy", a.no_proxy, b.no_proxy);
+    d.field("autodetect_protocol", a.autodetect_protocol, b.autodetect_protocol);
+    d.text("autodetect_server_name", a.autodetect_server_name, b.autodetect_server_name);
+    d.field("autodetect_port", a.autodetect_port, b.autodetect_port);
+}
+
+bool operator==(const PROXY_INFO& a, const PROXY_INFO& b) {
+    RECORD_DIFF d;
+    diff_fields(a, b, d);
+    return d.empty();
+}
