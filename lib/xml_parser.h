@@ -69,7 +69,9 @@ public:
     bool item_is_tag;
     MIOFILE* input;
 
-    explicit XML_PARSER(MIOFILE* in) : input(in) {}
+    // The item starts empty so that a parse call made before the first
+    // read_tag matches nothing.
+    explicit XML_PARSER(MIOFILE* in) : current_item{}, item_is_tag(false), input(in) {}
 
     // Reads the next item into current_item (and the tag's attribute text
     // into attr_buf when given). Returns true when the reader must stop: end
