@@ -1,0 +1,238 @@
+// Runtime start-up, standalone mode, the exit files and the slot lock.
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "api/ganto_api.h"
+#include "api/reporting.h"
+#include "api/runtime_state.h"
+#include "lib/filesys.h"
+#include "lib/time_util.h"
+#include "tests/support/runtime_fixture.h"
+
+namespace {
+
+using namespace ganto_runtime;
+
+// Waits for a forked child and returns its exit status (-1 if it did not exit).
+int wait_exit_status(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+class GantoApiTest : public RuntimeTest {};
+
+TEST(MsgPrefix, TimeAndProcessId) {
+    char buf[64];
+    std::string prefix = ganto_msg_prefix(buf, sizeof(buf));
+    std::regex form("[0-9]{2}:[0-9]{2}:[0-9]{2} \\(" + std::to_string(getpid()) + "\\):");
+    EXPECT_TRUE(std::regex_match(prefix, form)) << prefix;
+}
+
+TEST(MsgPrefix, BoundedAndTerminated) {
+    char buf[6] = "xxxxx";
+    ganto_msg_prefix(buf, 4);
+    EXPECT_EQ(std::string(buf).size(), 3u);
+    EXPECT_EQ(buf[4], 'x');
+}
+
+TEST_F(GantoApiTest, TemporaryExitFiles) {
+    const struct {
+        int delay;
+        const char* reason;
+        bool notice;
+        const char* expected;
+    } cases[] = {
+        {86400, "VM job unmanageable, restarting later.", false,
+         "86400\nVM job unmanageable, restarting later.\n"},
+        {86400, "VM job unmanageable, restarting later.", true,
+         "86400\nVM job unmanageable, restarting later.\nnotice\n"},
+        {600, nullptr, true, "600\n"},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        int before = exit_count();
+        EXPECT_EQ(ganto_temporary_exit(cases[i].delay, cases[i].reason, cases[i].notice), 0);
+        EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"), cases[i].expected)
+            << "row " << i;
+        EXPECT_EQ(exit_count(), before + 1) << "row " << i;
+        EXPECT_EQ(exit_status(), 0) << "row " << i;
+    }
+}
+
+TEST_F(GantoApiTest, TemporaryExitWithoutItsFileReturnsAndStays) {
+    ASSERT_EQ(mkdir("ganto_temporary_exit", 0755), 0);
+    EXPECT_EQ(ganto_temporary_exit(600, "x", false), -108);
+    EXPECT_EQ(exit_count(), 0);
+}
+
+TEST_F(GantoApiTest, FinishWithSuccessLeavesMarkerAndReleasesLock) {
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK use(clock);
+    ASSERT_EQ(start(runtime_wrapper_options()), 0);
+    EXPECT_TRUE(slot_.exists("ganto_lockfile"));
+    testing::internal::CaptureStderr();
+    ganto_finish(0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(" called ganto_finish(0)\n"), std::string::npos) << err;
+    EXPECT_EQ(slot_.read("ganto_finish_called").value_or("<none>"), "");
+    EXPECT_FALSE(slot_.exists("ganto_lockfile"));
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(clock.sleeps(), std::vector<double>{2});
+    EXPECT_TRUE(ganto_disable_timer_thread);
+    EXPECT_EQ(ganto_get_fraction_done(), 1);
+}
+
+TEST_F(GantoApiTest, FinishMarkerOnlyForStatusZeroInOwnedSlot) {
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK use(clock);
+    const struct {
+        int owns_slot;
+        int status;
+        bool marker;
+    } cases[] = {{1, 194, false}, {1, -108, false}, {0, 0, false}, {1, 0, true}};
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        reset_runtime_state();
+        ganto_delete_file("ganto_finish_called");
+        GANTO_OPTIONS opts = runtime_wrapper_options();
+        opts.owns_slot = cases[i].owns_slot;
+        ASSERT_EQ(start(opts), 0) << "row " << i;
+        testing::internal::CaptureStderr();
+        ganto_finish(cases[i].status);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(slot_.exists("ganto_finish_called"), cases[i].marker) << "row " << i;
+        EXPECT_EQ(exit_status(), cases[i].status) << "row " << i;
+    }
+}
+
+TEST_F(GantoApiTest, WithoutInitDataTheJobRunsStandalone) {
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start(runtime_wrapper_options()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ganto_is_standalone());
+    EXPECT_EQ(options.watch_client, 0);
+    EXPECT_EQ(options.accept_control, 1);
+    EXPECT_EQ(time_until_checkpoint, 300);
+    EXPECT_EQ(fraction_done, -1);
+}
+
+TEST_F(GantoApiTest, WithoutSharedMemoryTheJobRunsStandalone) {
+    slot_.write("init_data.xml", runtime_init_data());
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start(runtime_wrapper_options()), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ganto_is_standalone());
+    EXPECT_EQ(options.watch_client, 0);
+    EXPECT_NE(err.find("Can't set up shared mem: -1."), std::string::npos) << err;
+}
+
+TEST_F(GantoApiTest, AttachedJobTakesCountersFromInitData) {
+    RUNTIME_TEST_CLIENT client;
+    slot_.write("init_data.xml", runtime_init_data("<wu_cpu_time>123.5</wu_cpu_time>\n"));
+    ganto_status.suspended = 1;
+    ganto_status.quit_requested = 1;
+    ganto_status.reread_requested = 1;
+    ASSERT_EQ(start(runtime_wrapper_options()), 0);
+    EXPECT_FALSE(ganto_is_standalone());
+    EXPECT_EQ(options.watch_client, 1);
+    EXPECT_EQ(initial_wu_cpu_time, 123.5);
+    EXPECT_EQ(last_checkpoint_cpu_time, 123.5);
+    double cpu = 0;
+    EXPECT_EQ(ganto_wu_cpu_time(cpu), 0);
+    EXPECT_EQ(cpu, 123.5);
+    EXPECT_EQ(heartbeat_giveup_count, interrupt_count + 300);
+    RUNTIME_STATUS copy;
+    EXPECT_EQ(ganto_get_status(&copy), 0);
+    EXPECT_EQ(copy.suspended, 0);
+    EXPECT_EQ(copy.quit_requested, 0);
+    EXPECT_EQ(copy.reread_requested, 1);  // not cleared by start-up
+}
+
+TEST_F(GantoApiTest, CheckpointPeriodFromInitData) {
+    const struct {
+        const char* elements;
+        int min_period;
+        int expected;
+    } cases[] = {
+        {"<checkpoint_period>60</checkpoint_period>\n", 0, 60},
+        {"<checkpoint_period>60.9</checkpoint_period>\n", 0, 60},
+        {"<checkpoint_period>0</checkpoint_period>\n", 0, 300},
+        {"", 0, 300},
+        {"<checkpoint_period>60</checkpoint_period>\n", 90, 90},
+    };
+    RUNTIME_TEST_CLIENT client;
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        reset_runtime_state();
+        ganto_set_min_checkpoint_period(cases[i].min_period);
+        slot_.write("init_data.xml", runtime_init_data(cases[i].elements));
+        ASSERT_EQ(start(runtime_wrapper_options()), 0) << "row " << i;
+        EXPECT_EQ(time_until_checkpoint, cases[i].expected) << "row " << i;
+        file_lock().unlock("ganto_lockfile");
+    }
+}
+
+// A second job process in an occupied slot waits once (35 s on the clock
+// seam) and leaves with a 600-second temporary exit.
+TEST_F(GantoApiTest, SecondProcessInSlotLeavesWithTemporaryExit) {
+    FILE_LOCK holder;
+    ASSERT_EQ(holder.lock("ganto_lockfile"), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FAKE_CLOCK clock;
+        set_clock_source(&clock);
+        ganto_set_exit_function(nullptr);
+        if (!freopen("child_stderr.txt", "w", stderr)) _exit(90);
+        (void)runtime_general_init(runtime_wrapper_options());
+        _exit(91);  // not reached: the runtime exits
+    }
+    EXPECT_EQ(wait_exit_status(child), 0);
+    EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"),
+              "600\nWaiting to acquire lock\n");
+    std::string err = slot_.read("child_stderr.txt").value_or("");
+    EXPECT_NE(err.find(" Can't acquire lockfile (-154) - waiting 35s\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" Can't acquire lockfile (-154) - exiting\n"), std::string::npos) << err;
+    EXPECT_TRUE(slot_.exists("ganto_lockfile"));  // still the holder's
+}
+
+TEST_F(GantoApiTest, SlotIsFreeAgainAfterFinish) {
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK use(clock);
+    ASSERT_EQ(start(runtime_wrapper_options()), 0);
+    testing::internal::CaptureStderr();
+    ganto_finish(0);
+    testing::internal::GetCapturedStderr();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FILE_LOCK next;
+        _exit(next.lock("ganto_lockfile") == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(wait_exit_status(child), 0);
+}
+
+// The forked worker's parent ends with the child's exit status.
+TEST_F(GantoApiTest, ForkedWorkerParentFinishesWithChildStatus) {
+    pid_t parent = fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        FAKE_CLOCK clock;
+        set_clock_source(&clock);
+        ganto_set_exit_function(nullptr);
+        if (!freopen("parent_stderr.txt", "w", stderr)) _exit(90);
+        GANTO_OPTIONS opts = runtime_wrapper_options();
+        opts.forked_worker = 1;
+        int rc = ganto_init_options(&opts);
+        // Only the worker child gets here.
+        _exit(rc == 0 ? 3 : 92);
+    }
+    EXPECT_EQ(wait_exit_status(parent), 3);
+    EXPECT_FALSE(slot_.exists("ganto_finish_called"));
+    EXPECT_FALSE(slot_.exists("ganto_lockfile"));
+}
+
+}  // namespace
