@@ -4,12 +4,19 @@
 #include <algorithm>
 #include <cerrno>
 
+void VBOX_FAKE_RUNNER::add(const std::string& command_line, const ANSWER& answer) {
+    std::deque<ANSWER>& queue = answers_[command_line];
+    // A repeating last answer that has been given already makes way.
+    if (queue.size() == 1 && queue.front().used) queue.clear();
+    queue.push_back(answer);
+}
+
 void VBOX_FAKE_RUNNER::on(const std::string& command_line, const std::string& output) {
-    answers_[command_line].push_back(ANSWER{output, false});
+    add(command_line, ANSWER{output, false, false});
 }
 
 void VBOX_FAKE_RUNNER::fail_to_start(const std::string& command_line) {
-    answers_[command_line].push_back(ANSWER{"", true});
+    add(command_line, ANSWER{"", true, false});
 }
 
 int VBOX_FAKE_RUNNER::count(const std::string& command_line) const {
@@ -25,6 +32,7 @@ int VBOX_FAKE_RUNNER::run(const std::string& command_line, std::string& output) 
         output += default_output_;
         return 0;
     }
+    found->second.front().used = true;
     ANSWER answer = found->second.front();
     if (found->second.size() > 1) found->second.pop_front();
     if (answer.start_fails) {

@@ -16,7 +16,8 @@ inline std::string vbm_line(const std::string& args) { return "VBoxManage -q " +
 class VBOX_FAKE_RUNNER : public VBOX_COMMAND_RUNNER {
 public:
     // Answers `output` for the exact `command_line`. Several answers for one
-    // command line are given in turn; the last one then repeats.
+    // command line are given in turn; the last one then repeats until a new
+    // answer for that command line is added.
     void on(const std::string& command_line, const std::string& output);
     // The command line cannot be started: run() gives -108 with errno EAGAIN.
     void fail_to_start(const std::string& command_line);
@@ -42,7 +43,9 @@ private:
     struct ANSWER {
         std::string output;
         bool start_fails = false;
+        bool used = false;
     };
+    void add(const std::string& command_line, const ANSWER& answer);
     std::map<std::string, std::deque<ANSWER>> answers_;
     std::string default_output_;
     std::function<void(const std::string&)> hook_;
