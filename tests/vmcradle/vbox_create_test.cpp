@@ -1,0 +1,535 @@
+// Machine creation: the command sequence for a table of job configurations,
+// which failures stop the creation, the hardware-acceleration decision and
+// the client-version comparison.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/app_init_data.h"
+#include "lib/time_util.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_sim_env.h"
+#include "vmcradle/floppyio.h"
+#include "vmcradle/vbox.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+const char FAILURE_OUTPUT[] =
+    "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
+constexpr int E_FAIL_CODE = static_cast<int>(0x80004005u);
+
+const char EXTPACK_LISTING[] =
+    "Extension Packs: 1\n"
+    "Pack no. 0:   Oracle VM VirtualBox Extension Pack\n"
+    "Version:      4.3.12\n"
+    "VRDE Module:  VBoxVRDP\n"
+    "Usable:       true \n";
+
+// Steps 3 to 15, which every creation runs first.
+const std::vector<std::string> MACHINE_STEPS = {
+    "createvm --name \"<vm_name>\" --basefolder \"<slot>\" --ostype \"Linux26\" --register",
+    "modifyvm \"<vm_name>\" --description \"ganto job\" ",
+    "modifyvm \"<vm_name>\" --cpus 2 ",
+    "modifyvm \"<vm_name>\" --memory 2048 ",
+    "modifyvm \"<vm_name>\" --acpi on --ioapic on ",
+    "modifyvm \"<vm_name>\" --boot1 disk --boot2 dvd --boot3 none --boot4 none ",
+    "modifyvm \"<vm_name>\" --nic1 nat --natdnsproxy1 on --cableconnected1 off ",
+    "modifyvm \"<vm_name>\" --usb off ",
+    "modifyvm \"<vm_name>\" --uart1 off --uart2 off ",
+    "modifyvm \"<vm_name>\" --lpt1 off --lpt2 off ",
+    "modifyvm \"<vm_name>\" --audio none ",
+    "modifyvm \"<vm_name>\" --clipboard disabled ",
+    "modifyvm \"<vm_name>\" --draganddrop disabled ",
+};
+
+const char IDE_CONTROLLER[] =
+    "storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"ide\" --controller "
+    "\"PIIX4\" --hostiocache off ";
+const char SATA_CONTROLLER[] =
+    "storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"sata\" --controller "
+    "\"AHCI\" --hostiocache off ";
+const char FIXED_DISK[] =
+    "storageattach \"<vm_name>\" --storagectl \"Hard Disk Controller\" --port 0 --device 0 "
+    "--type hdd --setuuid \"\" --medium \"<slot>/vm_image.vdi\" ";
+const char ISO_IMAGE[] =
+    "storageattach \"<vm_name>\" --storagectl \"Hard Disk Controller\" --port 0 --device 0 "
+    "--type dvddrive --medium \"<slot>/vm_isocontext.iso\" ";
+const char GUEST_ADDITIONS[] =
+    "storageattach \"<vm_name>\" --storagectl \"Hard Disk Controller\" --port 2 --device 0 "
+    "--type dvddrive --medium \"/usr/share/virtualbox/VBoxGuestAdditions.iso\" ";
+const char CACHE_DISK[] =
+    "storageattach \"<vm_name>\" --storagectl \"Hard Disk Controller\" --port 1 --device 0 "
+    "--type hdd --setuuid \"\" --medium \"<slot>/vm_cache.vdi\" ";
+const char BANDWIDTH_GROUP[] =
+    "bandwidthctl \"<vm_name>\" add \"<vm_name>_net\" --type network --limit 1024G ";
+const char FLOPPY_CONTROLLER[] =
+    "storagectl \"<vm_name>\" --name \"Floppy Controller\" --add floppy ";
+const char FLOPPY_DISK[] =
+    "storageattach \"<vm_name>\" --storagectl \"Floppy Controller\" --port 0 --device 0 "
+    "--medium \"<slot>/floppy_0.img\" ";
+const char CABLE_ON[] = "modifyvm \"<vm_name>\" --cableconnected1 on ";
+const char EXTPACKS[] = "list extpacks";
+const char REMOTE_DESKTOP[] =
+    "modifyvm \"<vm_name>\" --vrde on --vrdeextpack default --vrdeauthlibrary default "
+    "--vrdeauthtype null --vrdeport <rdp> --vrdeaddress 127.0.0.1 ";
+const char SHARED_DIRECTORY[] =
+    "sharedfolder add \"<vm_name>\" --name \"shared\" --hostpath \"<slot>/shared\"";
+const char HWVIRTEX_OFF[] = "modifyvm \"<vm_name>\" --hwvirtex off ";
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+class VboxCreateTest : public testing::Test {
+protected:
+    void SetUp() override {
+        saved_init_data = aid;
+        reset();
+    }
+    void TearDown() override { aid = saved_init_data; }
+
+    // A fresh machine with a small job's configuration, on the fixture's
+    // runner, and init data of a current client on a host with VT-x.
+    void reset() {
+        vm = VBOX_VM();
+        runner.clear_commands();
+        aid.clear();
+        aid.slot = 3;
+        aid.major_version = 7;
+        aid.minor_version = 4;
+        aid.release = 0;
+        std::strcpy(aid.host_info.p_features, "fpu sse2 vmx");
+
+        vm.set_command_runner(runner);
+        vm.job_vm_name = "ganto_0123456789abcdef";
+        vm.vm_description = "ganto job";
+        vm.cpu_count = "2";
+        vm.memory_size_mb = "2048";
+        vm.os_name = "Linux26";
+        vm.disk_image_name = "vm_image.vdi";
+        vm.iso_image_name = "vm_isocontext.iso";
+        vm.cache_disk_name = "vm_cache.vdi";
+        vm.floppy_image_name = "floppy_0.img";
+        vm.guest_additions_iso = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
+        vm.vbox_version = "4.3.12r93733";
+    }
+
+    // The command line the runner sees for a template of the tables above.
+    std::string expand(std::string args) const {
+        replace_all(args, "<vm_name>", vm.job_vm_name);
+        replace_all(args, "<slot>", slot.slot());
+        replace_all(args, "<pf>", std::to_string(vm.pf_host_port));
+        replace_all(args, "<rdp>", std::to_string(vm.remote_desktop_port));
+        return vbm_line(args);
+    }
+    std::vector<std::string> expand_all(const std::vector<std::string>& templates) const {
+        std::vector<std::string> lines;
+        for (const std::string& t : templates) lines.push_back(expand(t));
+        return lines;
+    }
+    std::vector<std::string> machine_steps_and(const std::vector<std::string>& rest) const {
+        std::vector<std::string> all = MACHINE_STEPS;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return expand_all(all);
+    }
+    // Every command line that starts with the expanded `prefix` fails.
+    void fail_commands_starting_with(const std::string& prefix) {
+        std::string line = expand(prefix);
+        runner.set_responder([line](const std::string& command, std::string& output) {
+            if (!starts_with(command, line)) return false;
+            output = FAILURE_OUTPUT;
+            return true;
+        });
+    }
+    int create_quietly() {
+        testing::internal::CaptureStderr();
+        int result = vm.create_vm();
+        log = testing::internal::GetCapturedStderr();
+        return result;
+    }
+
+    APP_INIT_DATA saved_init_data;
+    VBOX_TEMP_SLOT slot;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_FAKE_RUNNER runner;
+    VBOX_VM vm;
+    std::string log;
+};
+
+TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
+    const struct {
+        const char* name;
+        std::function<void(VBOX_VM&)> configure;
+        bool extpack;
+        std::vector<std::string> after_machine_steps;
+    } cases[] = {
+        {"plain disk on ide", [](VBOX_VM&) {}, false,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP}},
+        {"ISO with cache disk, SATA ports on 4.3.12",
+         [](VBOX_VM& vm) {
+             vm.enable_isocontextualization = true;
+             vm.enable_cache_disk = true;
+         },
+         false,
+         {std::string(SATA_CONTROLLER) + "--portcount 3", ISO_IMAGE, GUEST_ADDITIONS, CACHE_DISK,
+          BANDWIDTH_GROUP}},
+        {"ISO without cache disk on 4.3.0",
+         [](VBOX_VM& vm) {
+             vm.enable_isocontextualization = true;
+             vm.vbox_version = "4.3.0r91118";
+         },
+         false,
+         {std::string(SATA_CONTROLLER) + "--sataportcount 3", ISO_IMAGE, GUEST_ADDITIONS,
+          BANDWIDTH_GROUP}},
+        {"cache disk without ISO has no effect",
+         [](VBOX_VM& vm) { vm.enable_cache_disk = true; }, false,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP}},
+        {"ISO keeps a configured controller model",
+         [](VBOX_VM& vm) {
+             vm.enable_isocontextualization = true;
+             vm.vm_disk_controller_model = "ICH6";
+         },
+         false,
+         {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"ide\" --controller "
+          "\"ICH6\" --hostiocache off ",
+          ISO_IMAGE, GUEST_ADDITIONS, BANDWIDTH_GROUP}},
+        {"upper-case SATA on 4.2.0: old port option, no bandwidth group",
+         [](VBOX_VM& vm) {
+             vm.vm_disk_controller_type = "SATA";
+             vm.vm_disk_controller_model = "IntelAhci";
+             vm.vbox_version = "4.2.0";
+         },
+         false,
+         {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"SATA\" --controller "
+          "\"IntelAhci\" --hostiocache off --sataportcount 3",
+          FIXED_DISK}},
+        {"4.2.1 gets the bandwidth group", [](VBOX_VM& vm) { vm.vbox_version = "4.2.1"; }, false,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP}},
+        {"floppy channel", [](VBOX_VM& vm) { vm.enable_floppyio = true; }, false,
+         {IDE_CONTROLLER, FLOPPY_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, FLOPPY_DISK}},
+        {"network: job rules first, then the guest port on a chosen host port",
+         [](VBOX_VM& vm) {
+             vm.enable_network = true;
+             vm.pf_guest_port = 80;
+             vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
+             vm.port_forwards.push_back(PORT_FORWARD{6000, 23, false});
+         },
+         false,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, CABLE_ON,
+          "modifyvm \"<vm_name>\" --natpf1 \",tcp,,5900,,22\" ",
+          "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,6000,,23\" ",
+          "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" "}},
+        {"network with a saved host port",
+         [](VBOX_VM& vm) {
+             vm.enable_network = true;
+             vm.pf_guest_port = 80;
+             vm.pf_host_port = 8080;
+         },
+         false,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, CABLE_ON,
+          "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,8080,,80\" "}},
+        {"no network: rules of the job are not installed",
+         [](VBOX_VM& vm) {
+             vm.pf_guest_port = 80;
+             vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
+         },
+         false,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP}},
+        {"remote desktop with the extension pack",
+         [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, true,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, EXTPACKS, REMOTE_DESKTOP}},
+        {"remote desktop without the extension pack",
+         [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, false,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, EXTPACKS}},
+        {"shared directory", [](VBOX_VM& vm) { vm.enable_shared_directory = true; }, false,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, SHARED_DIRECTORY}},
+        {"everything",
+         [](VBOX_VM& vm) {
+             vm.enable_isocontextualization = true;
+             vm.enable_cache_disk = true;
+             vm.enable_floppyio = true;
+             vm.enable_network = true;
+             vm.pf_guest_port = 80;
+             vm.enable_remotedesktop = true;
+             vm.enable_shared_directory = true;
+         },
+         true,
+         {std::string(SATA_CONTROLLER) + "--portcount 3", FLOPPY_CONTROLLER, ISO_IMAGE,
+          GUEST_ADDITIONS, CACHE_DISK, BANDWIDTH_GROUP, FLOPPY_DISK, CABLE_ON,
+          "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" ", EXTPACKS,
+          REMOTE_DESKTOP, SHARED_DIRECTORY}},
+    };
+    for (const auto& c : cases) {
+        reset();
+        VBOX_FAKE_RUNNER case_runner;
+        vm.set_command_runner(case_runner);
+        if (c.extpack) case_runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
+        c.configure(vm);
+
+        EXPECT_EQ(create_quietly(), 0) << c.name;
+
+        EXPECT_EQ(case_runner.commands(), machine_steps_and(c.after_machine_steps)) << c.name;
+        EXPECT_EQ(vm.vm_name, vm.job_vm_name) << c.name;
+    }
+}
+
+TEST_F(VboxCreateTest, ChosenHostPortIsKeptAndItsRuleAppended) {
+    vm.enable_network = true;
+    vm.pf_guest_port = 80;
+    vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
+
+    ASSERT_EQ(create_quietly(), 0);
+
+    EXPECT_GT(vm.pf_host_port, 1023);
+    ASSERT_EQ(vm.port_forwards.size(), 2u);
+    EXPECT_EQ(vm.port_forwards[1].host_port, vm.pf_host_port);
+    EXPECT_EQ(vm.port_forwards[1].guest_port, 80);
+    EXPECT_FALSE(vm.port_forwards[1].is_remote);
+    EXPECT_FALSE(vm.network_suspended);
+}
+
+TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {
+    vm.enable_remotedesktop = true;
+    vm.remote_desktop_port = 4242;
+    ASSERT_EQ(create_quietly(), 0);
+    EXPECT_EQ(vm.remote_desktop_port, 4242);
+    EXPECT_THAT(log,
+                HasSubstr(" Required extension pack not installed, remote desktop not enabled.\n"));
+
+    reset();
+    vm.enable_remotedesktop = true;
+    runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
+    ASSERT_EQ(create_quietly(), 0);
+    EXPECT_GT(vm.remote_desktop_port, 1023);
+    EXPECT_NE(vm.remote_desktop_port, 4242);
+    EXPECT_EQ(runner.commands().back(), expand(REMOTE_DESKTOP));
+}
+
+TEST_F(VboxCreateTest, ValuesAreQuotedSoThatTheyCannotChangeTheCommand) {
+    vm.vm_description = "say \"hi\" to $HOME `id`";
+    vm.cpu_count = "2; touch pwned";
+    vm.memory_size_mb = "$(reboot)";
+
+    ASSERT_EQ(create_quietly(), 0);
+
+    const std::vector<std::string>& lines = runner.commands();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], expand("modifyvm \"<vm_name>\" --description "
+                               "\"say \\\"hi\\\" to \\$HOME \\`id\\`\" "));
+    EXPECT_EQ(lines[2], expand("modifyvm \"<vm_name>\" --cpus '2; touch pwned' "));
+    EXPECT_EQ(lines[3], expand("modifyvm \"<vm_name>\" --memory '$(reboot)' "));
+}
+
+TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
+    const struct {
+        const char* failing;  // template prefix of the failing command
+        bool stops;
+        int attempts;
+    } cases[] = {
+        {"createvm ", true, 6},
+        {"modifyvm \"<vm_name>\" --description ", false, 1},
+        {"modifyvm \"<vm_name>\" --cpus ", true, 6},
+        {"modifyvm \"<vm_name>\" --memory ", true, 6},
+        {"modifyvm \"<vm_name>\" --acpi ", true, 6},
+        {"modifyvm \"<vm_name>\" --boot1 ", true, 6},
+        {"modifyvm \"<vm_name>\" --nic1 ", true, 6},
+        {"modifyvm \"<vm_name>\" --usb ", false, 1},
+        {"modifyvm \"<vm_name>\" --uart1 ", false, 1},
+        {"modifyvm \"<vm_name>\" --lpt1 ", false, 1},
+        {"modifyvm \"<vm_name>\" --audio ", false, 1},
+        {"modifyvm \"<vm_name>\" --clipboard ", false, 1},
+        {"modifyvm \"<vm_name>\" --draganddrop ", false, 1},
+        {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\"", true, 6},
+        {"storagectl \"<vm_name>\" --name \"Floppy Controller\"", true, 6},
+        {ISO_IMAGE, true, 6},
+        {GUEST_ADDITIONS, true, 6},
+        {CACHE_DISK, true, 6},
+        {"bandwidthctl ", true, 6},
+        {FLOPPY_DISK, true, 6},
+        {CABLE_ON, false, 6},
+        {"modifyvm \"<vm_name>\" --natpf1 ", true, 6},
+        {"list extpacks", false, 1},
+        {"modifyvm \"<vm_name>\" --vrde ", true, 6},
+        {"sharedfolder ", true, 6},
+    };
+    for (const auto& c : cases) {
+        reset();
+        VBOX_FAKE_RUNNER case_runner;
+        vm.set_command_runner(case_runner);
+        case_runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
+        vm.enable_isocontextualization = true;
+        vm.enable_cache_disk = true;
+        vm.enable_floppyio = true;
+        vm.enable_network = true;
+        vm.pf_guest_port = 80;
+        vm.pf_host_port = 8080;
+        vm.enable_remotedesktop = true;
+        vm.enable_shared_directory = true;
+        std::string failing = expand(c.failing);
+        case_runner.set_responder([&failing](const std::string& command, std::string& output) {
+            if (!starts_with(command, failing)) return false;
+            output = FAILURE_OUTPUT;
+            return true;
+        });
+
+        int result = create_quietly();
+
+        const std::vector<std::string>& lines = case_runner.commands();
+        int attempts = 0;
+        for (const std::string& line : lines) {
+            if (starts_with(line, failing)) ++attempts;
+        }
+        EXPECT_EQ(attempts, c.attempts) << c.failing;
+        ASSERT_FALSE(lines.empty()) << c.failing;
+        if (c.stops) {
+            EXPECT_EQ(result, E_FAIL_CODE) << c.failing;
+            EXPECT_TRUE(starts_with(lines.back(), failing)) << c.failing;
+        } else {
+            EXPECT_EQ(result, 0) << c.failing;
+            EXPECT_EQ(lines.back(), expand(SHARED_DIRECTORY)) << c.failing;
+        }
+    }
+}
+
+TEST_F(VboxCreateTest, FirstFailingForwardingRuleEndsTheCreation) {
+    vm.enable_network = true;
+    vm.enable_shared_directory = true;
+    vm.port_forwards.push_back(PORT_FORWARD{5900, 22, false});
+    vm.port_forwards.push_back(PORT_FORWARD{5901, 23, false});
+    fail_commands_starting_with("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5900,,22\"");
+
+    EXPECT_EQ(create_quietly(), E_FAIL_CODE);
+
+    EXPECT_EQ(runner.count(expand("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5901,,23\" ")),
+              0);
+    EXPECT_EQ(runner.count(expand(SHARED_DIRECTORY)), 0);
+}
+
+TEST_F(VboxCreateTest, FloppyImageThatCannotBeCreatedGivesMinus105) {
+    vm.enable_floppyio = true;
+    vm.floppy_image_name = "no_such_directory/floppy_0.img";
+
+    EXPECT_EQ(create_quietly(), -105);
+
+    ASSERT_TRUE(vm.floppy_channel);
+    EXPECT_FALSE(vm.floppy_channel->ready());
+    EXPECT_THAT(log, HasSubstr(" Creating virtual floppy image failed.\n"));
+    EXPECT_THAT(log, HasSubstr(" Error Code '"));
+    EXPECT_EQ(runner.commands().back(), expand(BANDWIDTH_GROUP));
+}
+
+TEST_F(VboxCreateTest, FloppyImageIsCreatedInTheSlot) {
+    vm.enable_floppyio = true;
+
+    ASSERT_EQ(create_quietly(), 0);
+
+    ASSERT_TRUE(vm.floppy_channel);
+    EXPECT_TRUE(vm.floppy_channel->ready());
+    EXPECT_EQ(slot.read("floppy_0.img").size(), static_cast<size_t>(FloppyIO::IMAGE_SIZE));
+}
+
+TEST_F(VboxCreateTest, HardwareAccelerationDecision) {
+    const struct {
+        const char* name;
+        const char* p_features;
+        int major, minor, release;
+        const char* cpu_count;
+        bool vm_extensions_disabled;
+        const char* os_name;
+        int result;
+        bool switched_off;
+        const char* log;
+    } cases[] = {
+        {"no vmx or svm", "fpu sse2", 7, 4, 0, "2", false, "Linux26", 0, true,
+         " Hardware acceleration CPU extensions not detected. Disabling VirtualBox hardware "
+         "acceleration support.\n"},
+        {"under a hypervisor", "fpu vmx hypervisor", 7, 4, 0, "2", false, "Linux26", 0, true,
+         " Running under Hypervisor. Disabling VirtualBox hardware acceleration support.\n"},
+        {"svm only, new client", "fpu svm", 7, 4, 0, "2", false, "Linux26", 0, false, ""},
+        {"client 7.2.16, one CPU", "vmx", 7, 2, 16, "1", false, "Linux26", 0, true,
+         " Legacy fallback configuration detected. Disabling VirtualBox hardware acceleration "
+         "support.\n"},
+        {"client 7.2.17, one CPU", "vmx", 7, 2, 17, "1", false, "Linux26", 0, false, ""},
+        {"client 7.2.16, two CPUs", "vmx", 7, 2, 16, "2", false, "Linux26", 0, false, ""},
+        {"no client version, one CPU", "vmx", 0, 0, 0, "1", false, "Linux26", 0, true,
+         " NOTE: Upgrading to GANTO 7.2.16 or better may re-enable hardware acceleration.\n"},
+        {"extensions disabled, new client", "vmx", 7, 2, 17, "2", true, "Linux26", 0, true,
+         " Hardware acceleration failed with previous execution. Disabling VirtualBox hardware "
+         "acceleration support.\n"},
+        {"extensions disabled, old client ignores it", "vmx", 7, 2, 16, "2", true, "Linux26", 0,
+         false, ""},
+        {"64-bit guest, usable acceleration", "vmx", 7, 4, 0, "2", false, "Ubuntu_64", 0, false,
+         ""},
+        {"64-bit guest, no host description", "", 7, 4, 0, "2", false, "Ubuntu_64", -178, false,
+         " ERROR: Invalid configuration.  VM type requires acceleration but the current "
+         "configuration cannot support it.\n"},
+    };
+    for (const auto& c : cases) {
+        reset();
+        VBOX_FAKE_RUNNER case_runner;
+        vm.set_command_runner(case_runner);
+        std::strcpy(aid.host_info.p_features, c.p_features);
+        aid.major_version = c.major;
+        aid.minor_version = c.minor;
+        aid.release = c.release;
+        aid.vm_extensions_disabled = c.vm_extensions_disabled;
+        vm.cpu_count = c.cpu_count;
+        vm.os_name = c.os_name;
+
+        EXPECT_EQ(create_quietly(), c.result) << c.name;
+
+        const std::vector<std::string>& lines = case_runner.commands();
+        const size_t after_machine_steps = MACHINE_STEPS.size();
+        if (c.result == -178) {
+            EXPECT_EQ(lines.size(), after_machine_steps) << c.name;
+        } else {
+            ASSERT_GT(lines.size(), after_machine_steps) << c.name;
+            EXPECT_EQ(lines[after_machine_steps] == expand(HWVIRTEX_OFF), c.switched_off)
+                << c.name;
+        }
+        EXPECT_THAT(log, HasSubstr(c.log)) << c.name;
+        if (!c.switched_off) {
+            EXPECT_THAT(log, Not(HasSubstr("Disabling hardware acceleration support"))) << c.name;
+        }
+    }
+}
+
+TEST(VboxClientVersionTest, NewerComparesMajorMinorReleaseInTurn) {
+    const struct {
+        int major, minor, release;  // the client's
+        int than_major, than_minor, than_release;
+        bool newer;
+    } cases[] = {
+        {7, 2, 16, 7, 2, 16, false}, {7, 2, 42, 7, 2, 16, true}, {7, 1, 99, 7, 2, 0, false},
+        {7, 3, 0, 7, 2, 99, true},   {8, 0, 0, 7, 9, 9, true},   {6, 9, 9, 7, 0, 0, false},
+        {0, 0, 0, 7, 2, 16, false},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const auto& c = cases[i];
+        APP_INIT_DATA init_data;
+        init_data.major_version = c.major;
+        init_data.minor_version = c.minor;
+        init_data.release = c.release;
+        EXPECT_EQ(is_ganto_client_version_newer(init_data, c.than_major, c.than_minor,
+                                                c.than_release),
+                  c.newer)
+            << "case " << i;
+    }
+}
+
+}  // namespace

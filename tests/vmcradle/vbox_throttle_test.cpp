@@ -1,0 +1,205 @@
+// Throttles and network accounting: the CPU cap and bandwidth commands per
+// VirtualBox version, preferences turned into throttles, the network cable,
+// the traffic counters and the never-decreasing CPU time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "api/app_init_data.h"
+#include "lib/time_util.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_sim_env.h"
+#include "vmcradle/vbox.h"
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+const char FAILURE_OUTPUT[] =
+    "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
+constexpr int E_FAIL_CODE = static_cast<int>(0x80004005u);
+
+const char SENT[] =
+    "VBoxManage -q debugvm \"ganto_vm\" statistics --pattern \"/Devices/*/TransmitBytes\" ";
+const char RECEIVED[] =
+    "VBoxManage -q debugvm \"ganto_vm\" statistics --pattern \"/Devices/*/ReceiveBytes\" ";
+
+class VboxThrottleTest : public testing::Test {
+protected:
+    void SetUp() override {
+        vm.set_command_runner(runner);
+        vm.vm_name = "ganto_vm";
+        vm.vbox_version = "4.3.12r93733";
+    }
+
+    VBOX_TEMP_SLOT slot;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_FAKE_RUNNER runner;
+    VBOX_VM vm;
+};
+
+TEST_F(VboxThrottleTest, CpuCapCommand) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.set_cpu_usage(75), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_THAT(runner.commands(),
+                ElementsAre("VBoxManage -q controlvm \"ganto_vm\" cpuexecutioncap 75 "));
+    EXPECT_THAT(log, HasSubstr(" Setting CPU throttle for VM. (75%)\n"));
+}
+
+TEST_F(VboxThrottleTest, NetworkLimitCommandDependsOnVirtualBoxVersion) {
+    const struct {
+        const char* version;
+        int kilobytes;
+        const char* command;
+        const char* log;
+    } cases[] = {
+        {"4.3.12r93733", 20,
+         "VBoxManage -q bandwidthctl \"ganto_vm\" set \"ganto_vm_net\" --limit 20K ", "(20KB)"},
+        {"4.2.1", 0, "VBoxManage -q bandwidthctl \"ganto_vm\" set \"ganto_vm_net\" --limit 1024G ",
+         "(1024GB)"},
+        {"4.2.0", 20, "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 20 ", "(20KB)"},
+        {"4.2.0", 0, "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 0 ", "(1024GB)"},
+        {"4.1.30", 50, "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 50 ", "(50KB)"},
+        {"unknown", 50, "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 50 ", "(50KB)"},
+    };
+    for (const auto& c : cases) {
+        VBOX_FAKE_RUNNER case_runner;
+        vm.set_command_runner(case_runner);
+        vm.vbox_version = c.version;
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vm.set_network_usage(c.kilobytes), 0);
+        std::string log = testing::internal::GetCapturedStderr();
+
+        std::string name = std::string(c.version) + " " + std::to_string(c.kilobytes);
+        EXPECT_EQ(case_runner.commands(), std::vector<std::string>{c.command}) << name;
+        EXPECT_THAT(log, HasSubstr(std::string(" Setting network throttle for VM. ") + c.log))
+            << name;
+    }
+}
+
+TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
+    const std::string cap = "VBoxManage -q controlvm \"ganto_vm\" cpuexecutioncap ";
+    const std::string limit = "VBoxManage -q bandwidthctl \"ganto_vm\" set \"ganto_vm_net\" --limit ";
+    const struct {
+        const char* version;
+        double cpu_usage_limit;
+        double down;
+        double up;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"4.3.12", 0, 0, 0, {cap + "100 "}},
+        {"4.3.12", 0.5, 0, 0, {cap + "1 "}},
+        {"4.3.12", 75.9, 0, 0, {cap + "75 "}},
+        {"4.3.12", 100, 51200, 20480, {cap + "100 ", limit + "20K "}},
+        {"4.3.12", 100, 51200, 0, {cap + "100 ", limit + "50K "}},
+        {"4.3.12", 100, 0, 20480, {cap + "100 ", limit + "20K "}},
+        {"4.3.12", 100, 1000, 0, {cap + "100 ", limit + "1024G "}},
+        {"4.2.0", 100, 1000, 0, {cap + "100 ", "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 0 "}},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const auto& c = cases[i];
+        VBOX_FAKE_RUNNER case_runner;
+        vm.set_command_runner(case_runner);
+        vm.vbox_version = c.version;
+        APP_INIT_DATA init_data;
+        init_data.global_prefs.cpu_usage_limit = c.cpu_usage_limit;
+        init_data.global_prefs.max_bytes_sec_down = c.down;
+        init_data.global_prefs.max_bytes_sec_up = c.up;
+
+        set_throttles(init_data, vm);
+
+        EXPECT_EQ(case_runner.commands(), c.commands) << "case " << i;
+    }
+}
+
+TEST_F(VboxThrottleTest, NetworkCableFollowsTheRequestEvenWhenTheCommandFails) {
+    const std::string on = "VBoxManage -q modifyvm \"ganto_vm\" --cableconnected1 on ";
+    const std::string off = "VBoxManage -q modifyvm \"ganto_vm\" --cableconnected1 off ";
+
+    EXPECT_EQ(vm.set_network_access(false), 0);
+    EXPECT_TRUE(vm.network_suspended);
+    EXPECT_EQ(vm.set_network_access(true), 0);
+    EXPECT_FALSE(vm.network_suspended);
+    EXPECT_THAT(runner.commands(), ElementsAre(off, on));
+
+    runner.on(off, FAILURE_OUTPUT);
+    EXPECT_EQ(vm.set_network_access(false), E_FAIL_CODE);
+    EXPECT_TRUE(vm.network_suspended);
+    EXPECT_EQ(runner.count(off), 1 + 6);  // the failing one is retried
+}
+
+TEST_F(VboxThrottleTest, ByteCountersSumEveryMatchingDevice) {
+    const struct {
+        const char* name;
+        const char* output;
+        int result;
+        double bytes;
+    } cases[] = {
+        {"two devices",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n"
+         "<Counter c=\"1000\" unit=\"bytes\" name=\"/Devices/E1k0/TransmitBytes\"/>\n"
+         "<Counter c=\"234\" unit=\"bytes\" name=\"/Devices/PCNet1/TransmitBytes\"/>\n"
+         "</Statistics>\n\n",
+         0, 1234},
+        {"no counter", "<?xml version=\"1.0\"?>\n<Statistics>\n</Statistics>\n\n", 0, 0},
+        {"large count", "<Counter c=\"5120394000\" unit=\"bytes\" name=\"/Devices/e1000#0/x\"/>\n",
+         0, 5120394000.0},
+        {"value without closing quote", "<Counter c=\"77", 0, 77},
+        {"failure keeps the old value", FAILURE_OUTPUT, E_FAIL_CODE, 42},
+    };
+    for (const auto& c : cases) {
+        for (bool sent : {true, false}) {
+            VBOX_FAKE_RUNNER case_runner;
+            vm.set_command_runner(case_runner);
+            const char* command = sent ? SENT : RECEIVED;
+            case_runner.on(command, c.output);
+
+            double bytes = 42;
+            int result = sent ? vm.get_vm_network_bytes_sent(bytes)
+                              : vm.get_vm_network_bytes_received(bytes);
+
+            std::string name = std::string(c.name) + (sent ? " (sent)" : " (received)");
+            EXPECT_EQ(result, c.result) << name;
+            EXPECT_DOUBLE_EQ(bytes, c.bytes) << name;
+            ASSERT_FALSE(case_runner.commands().empty()) << name;
+            EXPECT_EQ(case_runner.commands().front(), command) << name;
+        }
+    }
+}
+
+// Burns CPU in this process until it has used at least `seconds`.
+void use_cpu(double seconds) {
+    volatile unsigned long sink = 0;
+    while (static_cast<double>(std::clock()) / CLOCKS_PER_SEC < seconds) {
+        for (int i = 0; i < 100000; ++i) sink = sink + i;
+    }
+}
+
+TEST_F(VboxThrottleTest, CpuTimeKeepsTheHighestMeasurement) {
+    use_cpu(0.3);
+    vm.vm_pid = getpid();
+    double measured = vm.get_vm_cpu_time();
+    EXPECT_GT(measured, 0.1);
+    EXPECT_EQ(vm.max_cpu_time, measured);
+
+    // A smaller measurement (here: a tree that has lost its CPU time) does
+    // not lower what is reported.
+    vm.max_cpu_time = 1e6;
+    EXPECT_EQ(vm.get_vm_cpu_time(), 1e6);
+
+    vm.vm_pid = 0;  // no process: the measurement is 0
+    vm.max_cpu_time = 120;
+    EXPECT_EQ(vm.get_vm_cpu_time(), 120);
+    EXPECT_EQ(vm.max_cpu_time, 120);
+}
+
+}  // namespace
