@@ -1,0 +1,279 @@
+// VirtualBox's logs in the slot: tails and copies, the guest-log echo, the
+// failure dump and exit status, the failure markers and the floppy channel.
+#include <csignal>
+#include <cstdio>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/time_util.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_sim_env.h"
+#include "vmcradle/floppyio.h"
+#include "vmcradle/vbox.h"
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+const char SOURCE_LOG[] = "ganto_test/Logs/VBox.log";
+
+// Lines "00:00:<n>.000000 filler ..." of exactly 100 bytes each.
+std::string log_lines(int count, int first = 0) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        char line[101];
+        snprintf(line, sizeof(line), "%02d:%02d:%02d.%06d %-83s\n", i / 3600, i / 60 % 60, i % 60,
+                 0, "filler");
+        text += line;
+    }
+    return text;
+}
+
+class LogsTest : public testing::Test {
+protected:
+    LogsTest() { vm.job_vm_name = vm.vm_name = "ganto_test"; }
+
+    int read_vm_log(std::string& log, bool tail) {
+        CaptureStderr();
+        int retval = vm.get_vm_log(log, tail);
+        warnings = GetCapturedStderr();
+        return retval;
+    }
+
+    // The guest lines echoed by one poll's echo of `tail`.
+    std::string echo(const std::string& tail) {
+        vm.vm_log = tail;
+        CaptureStderr();
+        vm.dump_vmguestlog_entries();
+        return GetCapturedStderr();
+    }
+
+    VBOX_TEMP_SLOT slot;
+    VBOX_VM vm;
+    std::string warnings;
+};
+
+TEST_F(LogsTest, SmallLogIsReadWholeAndLargeOneAsItsTail) {
+    std::string small = log_lines(50);
+    slot.write(SOURCE_LOG, small);
+    std::string log;
+    ASSERT_EQ(0, read_vm_log(log, true));
+    EXPECT_EQ(small, log);
+    EXPECT_EQ(small, slot.read("VBox.log"));
+
+    std::string large = log_lines(1000);
+    slot.write(SOURCE_LOG, large);
+    ASSERT_EQ(0, read_vm_log(log, true));
+    // The last 8192 bytes start 8 bytes before a line boundary.
+    EXPECT_EQ(large.substr(large.size() - 8100), log);
+    ASSERT_EQ(0, read_vm_log(log, false));
+    EXPECT_EQ(large, log);
+    EXPECT_EQ("", warnings);
+}
+
+TEST_F(LogsTest, CopyTakesOnlyWhatWasAppendedAndStartsOverWhenReplaced) {
+    std::string first = log_lines(10);
+    slot.write(SOURCE_LOG, first);
+    std::string log;
+    ASSERT_EQ(0, read_vm_log(log, true));
+
+    // Changing bytes already copied does not show: only new bytes are taken.
+    std::string changed = first;
+    changed[0] = 'X';
+    std::string more = log_lines(5, 10);
+    slot.write(SOURCE_LOG, changed);
+    slot.append(SOURCE_LOG, more);
+    ASSERT_EQ(0, read_vm_log(log, true));
+    EXPECT_EQ(first + more, log);
+
+    // A log that shrank is copied again from its start.
+    std::string shorter = log_lines(3, 100);
+    slot.write(SOURCE_LOG, shorter);
+    ASSERT_EQ(0, read_vm_log(log, true));
+    EXPECT_EQ(shorter, log);
+
+    // A new log file (VirtualBox rotates on every start) is copied whole.
+    std::string rotated = log_lines(20, 200);
+    slot.write("rotated.log", rotated);
+    ASSERT_EQ(0, std::rename(slot.slot_file("rotated.log").c_str(),
+                             slot.slot_file(SOURCE_LOG).c_str()));
+    ASSERT_EQ(0, read_vm_log(log, true));
+    EXPECT_EQ(rotated, log);
+    EXPECT_EQ(rotated, slot.read("VBox.log"));
+
+    // A copy changed behind our back is replaced.
+    slot.write("VBox.log", "junk");
+    ASSERT_EQ(0, read_vm_log(log, false));
+    EXPECT_EQ(rotated, log);
+}
+
+TEST_F(LogsTest, StaleAndMissingLogs) {
+    slot.write("VBox.log", "old copy\n");
+    std::string log = "unchanged";
+    ASSERT_EQ(0, read_vm_log(log, true));
+    EXPECT_EQ("old copy\n", log);
+    EXPECT_THAT(warnings, HasSubstr(" WARNING: Stale VirtualBox VM Log used.\n"));
+
+    ASSERT_EQ(0, ::unlink(slot.slot_file("VBox.log").c_str()));
+    log = "unchanged";
+    EXPECT_EQ(-161, read_vm_log(log, true));
+    EXPECT_EQ("unchanged", log);
+    EXPECT_THAT(warnings, HasSubstr(" WARNING: Stale VirtualBox VM Log Not Found.\n"));
+
+    vm.vbox_home_dir = slot.slot_file("home");
+    CaptureStderr();
+    EXPECT_EQ(-161, vm.get_system_log(log, true));
+    std::string system_warnings = GetCapturedStderr();
+    EXPECT_THAT(system_warnings, HasSubstr(" WARNING: Stale VirtualBox System Log used.\n"));
+    EXPECT_THAT(system_warnings, HasSubstr(" WARNING: Stale VirtualBox System Log Not Found.\n"));
+
+    slot.write("home/VBoxSVC.log", "service\n");
+    EXPECT_EQ(0, vm.get_system_log(log, true));
+    EXPECT_EQ("service\n", log);
+    EXPECT_EQ("service\n", slot.read("VBoxSVC.log"));
+
+    CaptureStderr();
+    EXPECT_EQ(-161, vm.get_trace_log(log, true));
+    EXPECT_EQ("", GetCapturedStderr());
+    slot.write("vbox_trace.txt", "trace\n");
+    EXPECT_EQ(0, vm.get_trace_log(log, true));
+    EXPECT_EQ("trace\n", log);
+}
+
+TEST_F(LogsTest, GuestLinesAreEchoedOnceInOrder) {
+    const std::string a = "00:00:05.100000 VMMDev: Guest Log: alpha\n";
+    const std::string b = "00:00:05.200000 VMMDev: Guest Log: beta\n";
+    const std::string c = "00:00:06.000000 VMMDev: Guest Log: gamma\n";
+    const std::string partial = "00:00:07.000000 VMMDev: Guest Log: delta";
+    const std::string other = "00:00:06.500000 Console: Machine state changed to 'Running'\n";
+    const struct {
+        std::string tail;
+        std::vector<const char*> echoed;
+    } polls[] = {
+        {a + b, {"Guest Log: alpha\n", "Guest Log: beta\n"}},
+        {a + b, {}},
+        {a + b + c + other + partial, {"Guest Log: gamma\n"}},
+        {b + c + other + partial + "\n", {"Guest Log: delta\n"}},
+        {c + "VMMDev: Guest Log: no stamp\n" + "junk Guest Log: no stamp either\n", {}},
+        {c + "VMMDev: Guest Log: no stamp\n", {}},
+    };
+    for (size_t i = 0; i < sizeof(polls) / sizeof(polls[0]); ++i) {
+        std::string log = echo(polls[i].tail);
+        size_t lines = std::count(log.begin(), log.end(), '\n');
+        EXPECT_EQ(polls[i].echoed.size(), lines) << "poll " << i << ": " << log;
+        for (const char* line : polls[i].echoed) {
+            EXPECT_THAT(log, HasSubstr(std::string("): ") + line)) << "poll " << i;
+        }
+    }
+}
+
+TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
+    slot.write(SOURCE_LOG, "vm log\n");
+    slot.write("vbox_trace.txt", "trace log\n");
+    vm.vbox_home_dir = slot.slot_file("home");
+    slot.write("home/VBoxSVC.log", "system log\n");
+    CaptureStderr();
+    vm.dump_hypervisor_logs(false);
+    EXPECT_EQ("", GetCapturedStderr());
+
+    CaptureStderr();
+    vm.dump_hypervisor_logs(true);
+    EXPECT_EQ("\n    Hypervisor System Log:\n\nsystem log\n\n    VM Execution Log:\n\nvm log\n\n"
+              "    VM Trace Log:\n\ntrace log\n",
+              GetCapturedStderr());
+
+    unsigned long code = 99;
+    EXPECT_EQ(0, vm.get_vm_exit_code(code));
+    EXPECT_EQ(0u, code);
+
+    pid_t child = fork();
+    if (child == 0) _exit(3);
+    vm.vm_pid = child;
+    // Wait until the child has ended without reaping it.
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
+    CaptureStderr();
+    vm.dump_hypervisor_logs(false);
+    EXPECT_EQ("\n    VM Exit Code: 768 (0x300)\n\n", GetCapturedStderr());
+    EXPECT_EQ(0, vm.get_vm_exit_code(code));
+    EXPECT_EQ(0u, code);  // already collected by the dump
+}
+
+TEST_F(LogsTest, ExitCodeOfTheMachineProcess) {
+    pid_t child = fork();
+    if (child == 0) _exit(5);
+    vm.vm_pid = child;
+    siginfo_t info;
+    ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
+    unsigned long code = 0;
+    EXPECT_EQ(0, vm.get_vm_exit_code(code));
+    EXPECT_TRUE(WIFEXITED(static_cast<int>(code)) && WEXITSTATUS(static_cast<int>(code)) == 5);
+}
+
+TEST_F(LogsTest, FailureMarkersInTheLog) {
+    enum { DISABLED, IN_USE, NOT_SUPPORTED, HOST_MEMORY, GUEST_MEMORY, NONE };
+    const struct {
+        const char* marker;
+        int test;
+    } cases[] = {
+        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", DISABLED},
+        {"VERR_SVM_DISABLED", DISABLED},
+        {"VERR_VMX_MSR_VMXON_DISABLED", DISABLED},
+        {"VERR_VMX_MSR_SMX_VMXON_DISABLED", DISABLED},
+        {"VERR_VMX_IN_VMX_ROOT_MODE", IN_USE},
+        {"VERR_SVM_IN_USE", IN_USE},
+        {"VERR_VMX_NO_VMX", NOT_SUPPORTED},
+        {"VERR_SVM_NO_SVM", NOT_SUPPORTED},
+        {"VERR_EM_NO_MEMORY", HOST_MEMORY},
+        {"VERR_NO_MEMORY", HOST_MEMORY},
+        {"EXIT_OUT_OF_MEMORY", GUEST_MEMORY},
+        {"", NONE},
+        {"VERR_VMX_UNABLE_TO_START_VM", NONE},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        vm.vm_log = std::string("00:00:01.000000 Power up failed (vrc=") + cases[i].marker +
+                    ", rc=NS_ERROR_FAILURE (0X80004005))\n";
+        EXPECT_EQ(cases[i].test == DISABLED, vm.is_logged_failure_vm_extensions_disabled())
+            << "case " << i;
+        EXPECT_EQ(cases[i].test == IN_USE, vm.is_logged_failure_vm_extensions_in_use())
+            << "case " << i;
+        EXPECT_EQ(cases[i].test == NOT_SUPPORTED, vm.is_logged_failure_vm_extensions_not_supported())
+            << "case " << i;
+        EXPECT_EQ(cases[i].test == HOST_MEMORY, vm.is_logged_failure_host_out_of_memory())
+            << "case " << i;
+        EXPECT_EQ(cases[i].test == GUEST_MEMORY, vm.is_logged_failure_guest_job_out_of_memory())
+            << "case " << i;
+    }
+}
+
+TEST_F(LogsTest, OnlyTheSessionLockIsRecoverable) {
+    EXPECT_TRUE(vm.is_virtualbox_error_recoverable(VBOX_E_SESSION_LOCKED));
+    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(VBOX_E_COMMUNICATION));
+    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(-108));
+    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(0));
+}
+
+TEST_F(LogsTest, FloppyTextNeedsAnEnabledChannel) {
+    std::string text = "hello guest";
+    EXPECT_EQ(1, vm.write_floppy(text));
+    vm.enable_floppyio = true;
+    EXPECT_EQ(1, vm.write_floppy(text));
+    EXPECT_EQ(1, vm.read_floppy(text));
+
+    vm.floppy_channel.reset(new FloppyIO("vm_floppy.img"));
+    ASSERT_TRUE(vm.floppy_channel->ready());
+    EXPECT_EQ(0, vm.write_floppy(text));
+    std::string image = slot.read("vm_floppy.img");
+    ASSERT_EQ(28672u, image.size());
+    EXPECT_EQ(text, image.substr(0, text.size()));
+    EXPECT_EQ(1, image[28670]);
+    std::string received = "stale";
+    EXPECT_EQ(0, vm.read_floppy(received));
+}
+
+}  // namespace

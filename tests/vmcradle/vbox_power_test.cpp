@@ -1,0 +1,314 @@
+// Power control and state polling through canned VBoxManage answers: the
+// state table, state-change logging, start, power-off with its kill path,
+// pause and resume with the process priority.
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/time_util.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_sim_env.h"
+#include "vmcradle/vbox.h"
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+const char STATE_QUERY[] = "VBoxManage -q showvminfo \"ganto_test\" --machinereadable ";
+
+std::string state_output(const std::string& state) {
+    return "name=\"ganto_test\"\nVMState=\"" + state + "\"\nVMStateChangeTime=\"2024-05-14\"\n";
+}
+
+// A child process that stands for the machine's process until killed.
+class STAND_IN_PROCESS {
+public:
+    STAND_IN_PROCESS() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (;;) pause();
+        }
+    }
+    ~STAND_IN_PROCESS() {
+        if (!reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int pid() const { return pid_; }
+    // The raw wait status once it has ended.
+    int wait_status() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+class PowerTest : public testing::Test {
+protected:
+    PowerTest() : scoped_clock(clock) {
+        vm.set_command_runner(runner);
+        vm.job_vm_name = vm.vm_name = "ganto_test";
+        VBOX_VM::vmstate_old = "poweroff";
+    }
+
+    void capture() { CaptureStderr(); }
+    std::string captured() { return GetCapturedStderr(); }
+
+    VBOX_TEMP_SLOT slot;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock;
+    VBOX_FAKE_RUNNER runner;
+    VBOX_VM vm;
+};
+
+TEST_F(PowerTest, EveryStateSetsTheFiveFlags) {
+    const struct {
+        const char* state;
+        bool online, suspended, saving, restoring, crashed;
+    } cases[] = {
+        {"running", true, false, false, false, false},
+        {"paused", true, true, false, false, false},
+        {"starting", true, false, false, false, false},
+        {"stopping", true, false, false, false, false},
+        {"saving", true, false, true, false, false},
+        {"restoring", true, false, false, true, false},
+        {"livesnapshotting", true, false, false, false, false},
+        {"deletingsnapshotlive", true, false, false, false, false},
+        {"deletingsnapshotlivepaused", true, false, false, false, false},
+        {"aborted", false, false, false, false, true},
+        {"gurumeditation", false, false, false, false, true},
+        {"poweroff", false, false, false, false, false},
+        {"saved", false, false, false, false, false},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = !cases[i].online;
+        runner.on(STATE_QUERY, state_output(cases[i].state));
+        capture();
+        vm.poll(false);
+        captured();
+        EXPECT_EQ(cases[i].online, vm.online) << "case " << i;
+        EXPECT_EQ(cases[i].suspended, vm.suspended) << "case " << i;
+        EXPECT_EQ(cases[i].saving, vm.saving) << "case " << i;
+        EXPECT_EQ(cases[i].restoring, vm.restoring) << "case " << i;
+        EXPECT_EQ(cases[i].crashed, vm.crashed) << "case " << i;
+    }
+    // The state query is neither traced nor retried.
+    EXPECT_FALSE(slot.exists("vbox_trace.txt"));
+    EXPECT_EQ(static_cast<int>(sizeof(cases) / sizeof(cases[0])), runner.count(STATE_QUERY));
+}
+
+TEST_F(PowerTest, FailedOrUnreadableQueryLeavesTheFlags) {
+    vm.online = vm.suspended = true;
+    const char* outputs[] = {"VBoxManage: error: busy (0x80bb0007)\nVMState=\"poweroff\"\n",
+                             "name=\"ganto_test\"\n"};
+    for (size_t i = 0; i < 2; ++i) {
+        runner.on(STATE_QUERY, outputs[i]);
+        capture();
+        vm.poll(true);
+        EXPECT_THAT(captured(), Not(HasSubstr("VM state change"))) << "case " << i;
+        EXPECT_TRUE(vm.online && vm.suspended) << "case " << i;
+    }
+}
+
+TEST_F(PowerTest, StateChangesAreLoggedOnlyWhenReporting) {
+    const struct {
+        const char* state;
+        bool report;
+        const char* change;       // the change line expected, or null
+        const char* not_running;  // the not-running line expected, or null
+    } steps[] = {
+        {"running", true, " VM state change detected. (old = 'poweroff', new = 'running')\n", nullptr},
+        {"running", true, nullptr, nullptr},
+        {"paused", false, nullptr, nullptr},
+        {"poweroff", true, " VM state change detected. (old = 'running', new = 'poweroff')\n",
+         " VM is no longer is a running state. It is in 'poweroff'.\n"},
+        {"poweroff", true, nullptr, " VM is no longer is a running state. It is in 'poweroff'.\n"},
+        {"saved", false, nullptr, nullptr},
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        runner.on(STATE_QUERY, state_output(steps[i].state));
+        capture();
+        vm.poll(steps[i].report);
+        std::string log = captured();
+        if (steps[i].change) {
+            EXPECT_THAT(log, HasSubstr(steps[i].change)) << "step " << i;
+        } else {
+            EXPECT_THAT(log, Not(HasSubstr("state change"))) << "step " << i;
+        }
+        if (steps[i].not_running) {
+            EXPECT_THAT(log, HasSubstr(steps[i].not_running)) << "step " << i;
+        } else {
+            EXPECT_THAT(log, Not(HasSubstr("running state"))) << "step " << i;
+        }
+    }
+}
+
+TEST_F(PowerTest, StartWaitsForTheProcessIdInTheLog) {
+    const char START[] = "VBoxManage -q startvm \"ganto_test\" --type headless";
+    runner.on(START, "VM \"ganto_test\" has been successfully started.\n");
+    int polls = 0;
+    clock.set_sleep_hook([&](double) {
+        if (++polls == 3) {
+            slot.write("ganto_test/Logs/VBox.log",
+                       "00:00:00.5 Executable: /usr/lib/virtualbox/VBoxHeadless\n"
+                       "00:00:00.5 Process ID: 4242\n00:00:00.6 Package type: LINUX\n");
+        }
+    });
+    capture();
+    EXPECT_EQ(0, vm.start());
+    std::string log = captured();
+    EXPECT_EQ(4242, vm.vm_pid);
+    EXPECT_EQ((std::vector<double>{1, 1, 1}), clock.sleeps());
+    EXPECT_THAT(log, HasSubstr(" Starting VM.\n"));
+    EXPECT_THAT(log, HasSubstr(" Successfully started VM. (PID = '4242')\n"));
+    EXPECT_EQ(1, runner.count(START));
+    EXPECT_THAT(slot.read("VBox.log"), HasSubstr("Process ID: 4242\n"));
+}
+
+TEST_F(PowerTest, StartInAWindowAndStartFailures) {
+    vm.headless = false;
+    const char START[] = "VBoxManage -q startvm \"ganto_test\"";
+    runner.on(START, "VBoxManage: error: no such machine (0x80bb0001)\n");
+    capture();
+    EXPECT_EQ(static_cast<int>(0x80bb0001u), vm.start());
+    EXPECT_THAT(captured(), HasSubstr(" VM failed to start.\n"));
+    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_EQ(1, runner.count(START));
+
+    runner.on(START, "started\n");
+    slot.write("ganto_test/Logs/VBox.log", "00:00:00.5 Process ID: \n");
+    capture();
+    EXPECT_EQ(-182, vm.start());
+    EXPECT_THAT(captured(), HasSubstr(" VM failed to start.\n"));
+    EXPECT_EQ(std::vector<double>(46, 1.0), clock.sleeps());
+    EXPECT_EQ(0, vm.vm_pid);
+}
+
+TEST_F(PowerTest, PoweroffOfAMachineThatIsNotOnline) {
+    capture();
+    EXPECT_EQ(0, vm.poweroff());
+    std::string log = captured();
+    EXPECT_THAT(log, HasSubstr(" Powering off VM.\n"));
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n'));
+    EXPECT_TRUE(runner.commands().empty());
+}
+
+TEST_F(PowerTest, PoweroffWaitsUntilTheMachineHasStopped) {
+    vm.online = true;
+    runner.on("VBoxManage -q controlvm \"ganto_test\" poweroff", "");
+    runner.on(STATE_QUERY, state_output("stopping"));
+    runner.on(STATE_QUERY, state_output("stopping"));
+    runner.on(STATE_QUERY, state_output("poweroff"));
+    capture();
+    EXPECT_EQ(0, vm.poweroff());
+    EXPECT_THAT(captured(), HasSubstr(" Successfully powered off VM.\n"));
+    EXPECT_EQ((std::vector<double>{1, 1}), clock.sleeps());
+    EXPECT_FALSE(vm.online);
+}
+
+TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
+    STAND_IN_PROCESS machine;
+    vm.vm_pid = machine.pid();
+    vm.online = true;
+    runner.on(STATE_QUERY, state_output("running"));
+    capture();
+    EXPECT_EQ(0, vm.poweroff());
+    std::string log = captured();
+    EXPECT_THAT(log, HasSubstr(" VM did not power off when requested.\n"));
+    EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
+    int status = machine.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    double waited = 0;
+    for (double s : clock.sleeps()) waited += s;
+    EXPECT_GE(waited, 299);
+    EXPECT_LE(waited, 301);
+}
+
+TEST_F(PowerTest, FailedPoweroffRequestKillsAtOnce) {
+    STAND_IN_PROCESS machine;
+    vm.vm_pid = machine.pid();
+    vm.online = true;
+    runner.on("VBoxManage -q controlvm \"ganto_test\" poweroff", "error (0x80bb0007)\n");
+    capture();
+    EXPECT_EQ(0, vm.poweroff());
+    EXPECT_THAT(captured(), HasSubstr(" VM was successfully terminated.\n"));
+    EXPECT_EQ(0, runner.count(STATE_QUERY));
+    int status = machine.wait_status();
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST_F(PowerTest, WithoutAProcessIdNothingIsSignalled) {
+    vm.online = true;
+    runner.on("VBoxManage -q controlvm \"ganto_test\" poweroff", "error (0x80004005)\n");
+    capture();
+    EXPECT_EQ(-164, vm.poweroff());
+    EXPECT_THAT(captured(), HasSubstr(" VM was NOT successfully terminated.\n"));
+}
+
+TEST_F(PowerTest, StopSavesTheState) {
+    vm.online = true;
+    runner.on("VBoxManage -q controlvm \"ganto_test\" savestate", "");
+    runner.on(STATE_QUERY, state_output("saved"));
+    capture();
+    EXPECT_EQ(0, vm.stop());
+    std::string log = captured();
+    EXPECT_THAT(log, HasSubstr(" Stopping VM.\n"));
+    EXPECT_THAT(log, HasSubstr(" Successfully stopped VM.\n"));
+}
+
+TEST_F(PowerTest, PauseAndResumeSetTheFlagAndThePriority) {
+    STAND_IN_PROCESS machine;
+    vm.vm_pid = machine.pid();
+    capture();
+    EXPECT_EQ(0, vm.pause());
+    EXPECT_TRUE(vm.suspended);
+    EXPECT_EQ(0, getpriority(PRIO_PROCESS, machine.pid()));
+    EXPECT_EQ(0, vm.resume());
+    EXPECT_FALSE(vm.suspended);
+    EXPECT_EQ(10, getpriority(PRIO_PROCESS, machine.pid()));
+    std::string log = captured();
+    EXPECT_THAT(log, HasSubstr(" Restoring VM Process priority.\n"));
+    EXPECT_THAT(log, HasSubstr(" Lowering VM Process priority.\n"));
+    EXPECT_EQ(1, runner.count("VBoxManage -q controlvm \"ganto_test\" pause"));
+    EXPECT_EQ(1, runner.count("VBoxManage -q controlvm \"ganto_test\" resume"));
+
+    runner.on("VBoxManage -q controlvm \"ganto_test\" pause", "failed (0x80004005)\n");
+    capture();
+    EXPECT_NE(0, vm.pause());
+    captured();
+    EXPECT_FALSE(vm.suspended);
+    EXPECT_EQ(1 + 6, runner.count("VBoxManage -q controlvm \"ganto_test\" pause"));
+}
+
+TEST_F(PowerTest, PrioritiesAreLeftAloneWithoutAProcessId) {
+    capture();
+    vm.lower_vm_process_priority();
+    vm.reset_vm_process_priority();
+    EXPECT_EQ("", captured());
+}
+
+TEST_F(PowerTest, VanishedMachineProcessIsReported) {
+    STAND_IN_PROCESS machine;
+    vm.vm_pid = machine.pid();
+    kill(machine.pid(), SIGKILL);
+    machine.wait_status();
+    runner.on(STATE_QUERY, state_output("running"));
+    capture();
+    vm.poll(false);
+    EXPECT_THAT(captured(),
+                HasSubstr(" Status Report: virtualbox/vboxheadless is no longer running.\n"));
+}
+
+}  // namespace
