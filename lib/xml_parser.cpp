@@ -141,9 +141,9 @@ void MIOFILE::printf(const char* format, ...) {
     } else if (file) {
         std::vfprintf(file, format, args);
     } else if (out_buf && out_buf_size > 0) {
-        size_t used = std::strlen(out_buf);
-        size_t room = static_cast<size_t>(out_buf_size) - used;
-        if (room > 1) std::vsnprintf(out_buf + used, room, format, args);
+        size_t size = static_cast<size_t>(out_buf_size);
+        size_t used = strnlen(out_buf, size);
+        if (used + 1 < size) std::vsnprintf(out_buf + used, size - used, format, args);
     }
     va_end(args);
 }
