@@ -1,0 +1,439 @@
+// Tests of the process-table snapshot, process-tree accounting and the
+// signalling of processes and descendants: on a made-up process table, and
+// on real trees of busy child processes.
+#include "lib/procinfo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/time_util.h"
+#include "tests/support/diag_child.h"
+#include "tests/support/util_temp_dir.h"
+
+namespace {
+
+const double HZ = static_cast<double>(sysconf(_SC_CLK_TCK));
+
+struct FAKE_PROC {
+    int pid;
+    int ppid;
+    const char* name;
+    double cpu_seconds;  // split evenly between user and system ticks
+    unsigned long vsize;
+    long nice;
+};
+
+std::string stat_line(const FAKE_PROC& p) {
+    const long long ticks = std::llround(p.cpu_seconds * HZ);
+    std::ostringstream s;
+    s << p.pid << " (" << p.name << ") S " << p.ppid << " 1 1 0 -1 4194304 100 0 7 0 "
+      << ticks / 2 << " " << ticks - ticks / 2 << " 0 0 20 " << p.nice << " 1 0 500 " << p.vsize
+      << " 25 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+    return s.str();
+}
+
+// A process table laid out like /proc in a temporary directory.
+class FAKE_PROC_ROOT {
+public:
+    void add(const FAKE_PROC& p) { add_raw(std::to_string(p.pid), stat_line(p)); }
+    void add_raw(const std::string& entry, const std::string& stat) {
+        mkdir(dir_.file(entry).c_str(), 0700);
+        dir_.write(entry + "/stat", stat);
+    }
+    void add_dir(const std::string& entry) { mkdir(dir_.file(entry).c_str(), 0700); }
+    const char* path() const { return dir_.path().c_str(); }
+
+private:
+    UTIL_TEMP_DIR dir_;
+};
+
+double tree_cpu(PROC_MAP& pm, int pid, const std::vector<int>* others = nullptr) {
+    for (auto& entry : pm) entry.second.visited = false;
+    PROCINFO total;
+    total.pid = pid;
+    procinfo_app(total, others, pm, nullptr);
+    return total.user_cpu + total.system_cpu;
+}
+
+TEST(ProcStatTest, ParsesTheFieldsOfAStatLine) {
+    PROCINFO p;
+    ASSERT_TRUE(parse_proc_stat(
+        "4242 (my (odd) name) R 17 4242 4242 0 -1 4194560 900 0 12 0 150 50 3 4 39 19 3 0 "
+        "1234 987654 321 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 2 0 0 0 0 0\n",
+        p));
+    EXPECT_EQ(p.pid, 4242);
+    EXPECT_EQ(p.ppid, 17);
+    EXPECT_EQ(p.exe_name, "my (odd) name");
+    EXPECT_EQ(p.pageins, 12u);
+    EXPECT_DOUBLE_EQ(p.user_cpu, 150 / HZ);
+    EXPECT_DOUBLE_EQ(p.system_cpu, 50 / HZ);
+    EXPECT_DOUBLE_EQ(p.vsz_bytes, 987654);
+    EXPECT_DOUBLE_EQ(p.rss_bytes, 321.0 * static_cast<double>(sysconf(_SC_PAGESIZE)));
+    EXPECT_TRUE(p.low_priority);
+}
+
+TEST(ProcStatTest, PriorityAndMalformedLines) {
+    const struct {
+        long nice;
+        bool low;
+    } priorities[] = {{19, true}, {18, false}, {0, false}, {-5, false}};
+    for (const auto& c : priorities) {
+        PROCINFO p;
+        ASSERT_TRUE(parse_proc_stat(stat_line({5, 1, "x", 0, 0, c.nice}).c_str(), p)) << c.nice;
+        EXPECT_EQ(p.low_priority, c.low) << "nice " << c.nice;
+    }
+    const char* malformed[] = {"", "123", "123 (name", "abc (x) S 1 1 1", "123 (x) S 1 2 3",
+                               "0 (x) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 1 1"};
+    for (const char* text : malformed) {
+        PROCINFO p;
+        EXPECT_FALSE(parse_proc_stat(text, p)) << "'" << text << "'";
+    }
+}
+
+class ProcTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.add({1, 0, "init", 0.5, 10, 0});
+        root_.add({10, 1, "VBoxHeadless", 1, 100, 0});
+        root_.add({12, 10, "child two", 2, 300, 0});
+        root_.add({11, 10, "Ganto-client", 4, 50, 0});
+        root_.add({13, 12, "grandchild", 3, 200, 0});
+        root_.add({20, 1, "VBoxSVC", 7, 70, 0});
+        root_.add({21, 1, "editor", 8, 80, 0});
+        root_.add({22, 1, "idle", 0.25, 5, 19});
+        root_.add({static_cast<int>(getpid()), 1, "tester", 0, 1, 0});
+        root_.add_dir("self");
+        root_.add_raw("net", "not a process\n");
+        root_.add_raw("30", "garbage\n");
+        root_.add_dir("31");  // ended before its stat was read
+        ASSERT_EQ(procinfo_setup_from(root_.path(), pm_), 0);
+    }
+
+    FAKE_PROC_ROOT root_;
+    PROC_MAP pm_;
+};
+
+TEST_F(ProcTableTest, SnapshotHoldsTheReadableProcessesWithTheirChildren) {
+    std::vector<int> pids;
+    for (const auto& entry : pm_) pids.push_back(entry.first);
+    std::vector<int> expected = {1, 10, 11, 12, 13, 20, 21, 22, static_cast<int>(getpid())};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pids, expected);
+    EXPECT_EQ(pm_[10].child_pids, (std::vector<int>{11, 12}));
+    EXPECT_EQ(pm_[12].child_pids, (std::vector<int>{13}));
+    EXPECT_EQ(pm_[12].exe_name, "child two");
+    EXPECT_TRUE(pm_[11].is_client_process);   // "ganto" in any letter case
+    EXPECT_TRUE(pm_[getpid()].is_client_process);
+    EXPECT_FALSE(pm_[12].is_client_process);
+}
+
+TEST_F(ProcTableTest, TreeCpuTimeCountsEachDescendantOnce) {
+    const struct {
+        int pid;
+        double cpu;
+    } cases[] = {{10, 10}, {12, 5}, {13, 3}, {1, 25.75}, {99, 0}};
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(tree_cpu(pm_, c.pid), c.cpu) << "pid " << c.pid;
+    }
+    const std::vector<int> descendant_listed = {13};
+    EXPECT_DOUBLE_EQ(tree_cpu(pm_, 10, &descendant_listed), 10);
+    const std::vector<int> other_tree = {21};
+    EXPECT_DOUBLE_EQ(tree_cpu(pm_, 12, &other_tree), 13);
+}
+
+TEST_F(ProcTableTest, MemoryOfDescendantsIsAMaximumOfListedProcessesASum) {
+    for (auto& entry : pm_) entry.second.visited = false;
+    PROCINFO total;
+    total.pid = 10;
+    const std::vector<int> others = {21};
+    procinfo_app(total, &others, pm_, "init");
+    EXPECT_DOUBLE_EQ(total.vsz_bytes, 300 + 80);
+    EXPECT_TRUE(pm_[13].is_client_process);
+    EXPECT_TRUE(pm_[13].visited);
+    EXPECT_TRUE(pm_[21].is_client_process);
+    EXPECT_TRUE(pm_[1].is_client_process);  // the graphics program's name
+    EXPECT_FALSE(pm_[1].visited);
+    EXPECT_FALSE(pm_[20].visited);
+
+    PROCINFO rest;
+    procinfo_non_ganto(rest, pm_);
+    EXPECT_DOUBLE_EQ(rest.user_cpu + rest.system_cpu, 0.25);  // "idle"; VBoxSVC is left out
+    EXPECT_TRUE(pm_[22].low_priority);
+}
+
+TEST(ProcTableEdgeTest, CyclesEmptyAndMissingTables) {
+    FAKE_PROC_ROOT cycle;
+    cycle.add({40, 41, "a", 1, 0, 0});
+    cycle.add({41, 40, "b", 2, 0, 0});
+    PROC_MAP pm;
+    ASSERT_EQ(procinfo_setup_from(cycle.path(), pm), 0);
+    EXPECT_DOUBLE_EQ(tree_cpu(pm, 40), 3);
+
+    FAKE_PROC_ROOT empty;
+    empty.add_dir("self");
+    EXPECT_EQ(procinfo_setup_from(empty.path(), pm), -139);
+    EXPECT_TRUE(pm.empty());
+    EXPECT_EQ(procinfo_setup_from("/nonexistent/proc", pm), -108);
+}
+
+// Waits (up to 20 s) until `done` holds.
+template <typename COND>
+bool wait_until(COND done) {
+    for (int i = 0; i < 4000; ++i) {
+        if (done()) return true;
+        timespec pause{0, 5 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return done();
+}
+
+// The state letter and CPU ticks of a process, read from /proc directly;
+// state '?' when the process is gone.
+struct STAT_VIEW {
+    char state = '?';
+    long long ticks = 0;
+};
+
+STAT_VIEW view_of(int pid) {
+    STAT_VIEW v;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return v;
+    std::istringstream fields(text.substr(close + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    if (f.size() < 13) return v;
+    v.state = f[0][0];
+    v.ticks = std::stoll(f[11]) + std::stoll(f[12]);
+    return v;
+}
+
+[[noreturn]] void spin_forever() {
+    for (volatile unsigned long i = 0;; i = i + 1) {
+    }
+}
+
+// A chain of three busy processes: top (our child) -> middle -> bottom. The
+// test process is made a subreaper so that it can reap all three.
+class BusyTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const pid_t top = fork();
+        if (top == 0) {
+            close(ends[0]);
+            for (int depth = 0; depth < 3; ++depth) {
+                int self[2] = {depth, static_cast<int>(getpid())};
+                if (write(ends[1], self, sizeof self) != sizeof self) _exit(1);
+                if (depth < 2 && fork() != 0) break;
+            }
+            close(ends[1]);
+            spin_forever();
+        }
+        close(ends[1]);
+        int entry[2];
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(read(ends[0], entry, sizeof entry), static_cast<ssize_t>(sizeof entry));
+            pids_[entry[0]] = entry[1];
+        }
+        close(ends[0]);
+    }
+    void TearDown() override {
+        for (int pid : pids_) {
+            if (pid > 0) kill(pid, SIGKILL);
+        }
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+    }
+    void stop_all_after_some_work() {
+        for (int pid : pids_) {
+            ASSERT_TRUE(wait_until([pid] { return view_of(pid).ticks >= 3; })) << pid;
+        }
+        for (int pid : pids_) kill(pid, SIGSTOP);
+        for (int pid : pids_) ASSERT_TRUE(wait_until([pid] { return view_of(pid).state == 'T'; }));
+    }
+    bool all_in_state(char state) const {
+        for (int pid : pids_) {
+            if (view_of(pid).state != state) return false;
+        }
+        return true;
+    }
+    // The raw wait status of each member once it has ended.
+    std::vector<int> reap_all() {
+        std::vector<int> statuses;
+        for (int pid : pids_) {
+            int status = 0;
+            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            statuses.push_back(status);
+        }
+        pids_[0] = pids_[1] = pids_[2] = 0;
+        return statuses;
+    }
+
+    int pids_[3] = {0, 0, 0};  // top, middle, bottom
+};
+
+TEST_F(BusyTreeTest, TreeCpuTimeIsTheSumOfItsMembersToTheTick) {
+    stop_all_after_some_work();
+    const long long top = view_of(pids_[0]).ticks;
+    const long long middle = view_of(pids_[1]).ticks;
+    const long long bottom = view_of(pids_[2]).ticks;
+    EXPECT_EQ(std::llround(process_tree_cpu_time(pids_[0]) * HZ), top + middle + bottom);
+    EXPECT_EQ(std::llround(process_tree_cpu_time(pids_[1]) * HZ), middle + bottom);
+    EXPECT_EQ(std::llround(linux_cpu_time(pids_[2]) * HZ), bottom);
+}
+
+TEST_F(BusyTreeTest, DescendantsAreFoundDepthFirst) {
+    std::vector<int> found = {12345};
+    get_descendants(pids_[0], found);
+    EXPECT_EQ(found, (std::vector<int>{pids_[1], pids_[2]}));
+    get_descendants(static_cast<int>(getpid()), found);
+    EXPECT_EQ(found, (std::vector<int>{pids_[0], pids_[1], pids_[2]}));
+}
+
+TEST_F(BusyTreeTest, SuspendAndResumeDescendants) {
+    suspend_or_resume_descendants(false);
+    EXPECT_TRUE(wait_until([this] { return all_in_state('T'); }));
+    suspend_or_resume_descendants(true);
+    EXPECT_TRUE(wait_until([this] { return all_in_state('R'); }));
+    suspend_or_resume_process(pids_[2], false);
+    EXPECT_TRUE(wait_until([this] { return view_of(pids_[2]).state == 'T'; }));
+    EXPECT_EQ(view_of(pids_[1]).state, 'R');
+}
+
+TEST_F(BusyTreeTest, KillDescendantsWithoutAChildTerminatesTheWholeTree) {
+    kill_descendants(0);
+    for (int status : reap_all()) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << diag_describe_status(status);
+    }
+}
+
+TEST_F(BusyTreeTest, ProcessExistsAndKillProgram) {
+    EXPECT_TRUE(process_exists(pids_[1]));
+    EXPECT_TRUE(process_exists(1));
+    EXPECT_TRUE(process_exists(static_cast<int>(getpid())));
+    // Ids that name a group or every process are refused, not signalled.
+    for (int pid : {0, -1, -pids_[0]}) {
+        EXPECT_EQ(kill_program(pid), -164) << pid;
+        EXPECT_FALSE(process_exists(pid)) << pid;
+    }
+    EXPECT_EQ(view_of(pids_[0]).state, 'R');
+
+    EXPECT_EQ(kill_program(pids_[0]), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pids_[0], &status, 0), pids_[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(process_exists(pids_[0]));
+    EXPECT_EQ(kill_program(pids_[0]), -164);
+    pids_[0] = 0;
+}
+
+// A child that ignores SIGTERM; returns its pid once the signal is ignored.
+int spawn_term_ignoring_child() {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGTERM, SIG_IGN);
+        if (write(ends[1], "x", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char c;
+    close(ends[1]);
+    if (read(ends[0], &c, 1) != 1) return -1;
+    close(ends[0]);
+    return pid;
+}
+
+TEST(KillDescendantsTest, WaitsTenSecondsAtMostForAChildThatStays) {
+    const int pid = spawn_term_ignoring_child();
+    ASSERT_GT(pid, 0);
+    FAKE_CLOCK clock;
+    {
+        SCOPED_CLOCK use(clock);
+        kill_descendants(pid);
+    }
+    EXPECT_EQ(clock.sleeps(), std::vector<double>(10, 1.0));
+    EXPECT_TRUE(process_exists(pid));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(KillDescendantsTest, ChildThatEndsIsTerminated) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (;;) pause();
+    }
+    ASSERT_GT(pid, 0);
+    FAKE_CLOCK clock;
+    {
+        SCOPED_CLOCK use(clock);
+        kill_descendants(pid);
+    }
+    // Either the wait inside already reaped it, or it ends by SIGTERM.
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, 0);
+    if (r == pid) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << diag_describe_status(status);
+    } else {
+        EXPECT_EQ(errno, ECHILD);
+    }
+    EXPECT_FALSE(process_exists(pid));
+}
+
+TEST(ProgramTest, RunProgramAndItsExitStatus) {
+    char true_path[] = "/bin/sh";
+    char arg_c[] = "-c";
+    char script[] = "exit 3";
+    char* argv[] = {true_path, arg_c, script, nullptr};
+    int pid = 0;
+    ASSERT_EQ(run_program(nullptr, true_path, 3, argv, 0, pid), 0);
+    int status = get_exit_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << diag_describe_status(status);
+
+    char missing[] = "/nonexistent/program";
+    char* missing_argv[] = {missing, nullptr};
+    ASSERT_EQ(run_program(nullptr, missing, 1, missing_argv, 0, pid), 0);
+    status = get_exit_status(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << diag_describe_status(status);
+    EXPECT_EQ(get_exit_status(pid), -149);
+}
+
+TEST(ProgramTest, ClientMutexHeldElsewhereTimesOut) {
+    UTIL_TEMP_DIR dir;
+    ASSERT_EQ(wait_client_mutex(dir.path().c_str(), 0), 0);
+    const std::string path = dir.path();
+    DIAG_CHILD_RESULT r = diag_run_child("", [&path] {
+        FAKE_CLOCK clock;
+        SCOPED_CLOCK use(clock);
+        const int rc = wait_client_mutex(path.c_str(), 5);
+        return rc == -194 && clock.sleeps().size() == 5 ? 0 : 1;
+    });
+    EXPECT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
+}
+
+TEST(ProgramTest, OwnCpuTime) {
+    double cpu = -1;
+    ASSERT_EQ(ganto_calling_thread_cpu_time(cpu), 0);
+    EXPECT_GE(cpu, 0);
+    EXPECT_EQ(linux_cpu_time(-5), 0);
+}
+
+}  // namespace
