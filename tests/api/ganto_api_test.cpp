@@ -1,5 +1,5 @@
 // Runtime start-up, standalone mode, the exit files and the slot lock.
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,8 +30,11 @@ class GantoApiTest : public RuntimeTest {};
 TEST(MsgPrefix, TimeAndProcessId) {
     char buf[64];
     std::string prefix = ganto_msg_prefix(buf, sizeof(buf));
-    std::regex form("[0-9]{2}:[0-9]{2}:[0-9]{2} \\(" + std::to_string(getpid()) + "\\):");
-    EXPECT_TRUE(std::regex_match(prefix, form)) << prefix;
+    int h = -1, m = -1, s = -1, pid = -1;
+    ASSERT_EQ(std::sscanf(prefix.c_str(), "%2d:%2d:%2d (%d):", &h, &m, &s, &pid), 4) << prefix;
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "%02d:%02d:%02d (%d):", h, m, s, int(getpid()));
+    EXPECT_EQ(prefix, expected);
 }
 
 TEST(MsgPrefix, BoundedAndTerminated) {
