@@ -11,6 +11,7 @@
 #include "api/ganto_api.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
+#include "lib/record_xml_fields.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
 
@@ -26,22 +27,22 @@ constexpr double STANDALONE_CHECKPOINT_PERIOD = 300;
 std::mutex aid_mutex;
 
 bool parse_text_fields(XML_PARSER& xp, APP_INIT_DATA& a) {
-    return xp.parse_str("app_name", a.app_name, sizeof a.app_name) ||
-           xp.parse_str("symstore", a.symstore, sizeof a.symstore) ||
-           xp.parse_str("acct_mgr_url", a.acct_mgr_url, sizeof a.acct_mgr_url);
+    return parse_text_field(xp, "app_name", a.app_name) ||
+           parse_text_field(xp, "symstore", a.symstore) ||
+           parse_text_field(xp, "acct_mgr_url", a.acct_mgr_url);
 }
 
 bool parse_identity(XML_PARSER& xp, APP_INIT_DATA& a) {
     return xp.parse_int("userid", a.userid) ||
            xp.parse_int("teamid", a.teamid) ||
            xp.parse_int("hostid", a.hostid) ||
-           xp.parse_str("user_name", a.user_name, sizeof a.user_name) ||
-           xp.parse_str("team_name", a.team_name, sizeof a.team_name) ||
-           xp.parse_str("project_dir", a.project_dir, sizeof a.project_dir) ||
-           xp.parse_str("ganto_dir", a.ganto_dir, sizeof a.ganto_dir) ||
-           xp.parse_str("authenticator", a.authenticator, sizeof a.authenticator) ||
-           xp.parse_str("wu_name", a.wu_name, sizeof a.wu_name) ||
-           xp.parse_str("result_name", a.result_name, sizeof a.result_name) ||
+           parse_text_field(xp, "user_name", a.user_name) ||
+           parse_text_field(xp, "team_name", a.team_name) ||
+           parse_text_field(xp, "project_dir", a.project_dir) ||
+           parse_text_field(xp, "ganto_dir", a.ganto_dir) ||
+           parse_text_field(xp, "authenticator", a.authenticator) ||
+           parse_text_field(xp, "wu_name", a.wu_name) ||
+           parse_text_field(xp, "result_name", a.result_name) ||
            xp.parse_int("shm_key", a.shm_key) ||
            xp.parse_int("slot", a.slot) ||
            xp.parse_int("client_pid", a.client_pid);
@@ -66,7 +67,7 @@ bool parse_job_figures(XML_PARSER& xp, APP_INIT_DATA& a) {
 }
 
 bool parse_resources(XML_PARSER& xp, APP_INIT_DATA& a) {
-    return xp.parse_str("gpu_type", a.gpu_type, sizeof a.gpu_type) ||
+    return parse_text_field(xp, "gpu_type", a.gpu_type) ||
            xp.parse_int("gpu_device_num", a.gpu_device_num) ||
            xp.parse_int("gpu_opencl_dev_index", a.gpu_opencl_dev_index) ||
            xp.parse_double("gpu_usage", a.gpu_usage) ||

@@ -10,7 +10,7 @@
 
 #include "lib/record_diff.h"
 #include "lib/xml_parser.h"
-#include "lib/xml_write_fields.h"
+#include "lib/record_xml_fields.h"
 
 namespace {
 
@@ -121,10 +121,10 @@ int COPROC::parse(XML_PARSER& xp) {
         if (std::strcmp(xp.current_item, "/coproc") == 0) {
             return type[0] ? 0 : XML_SYNTAX_ERROR;
         }
-        if (xp.parse_str("type", type, sizeof type)) continue;
+        if (parse_text_field(xp, "type", type)) continue;
         if (xp.parse_int("count", count)) continue;
         if (xp.parse_double("peak_flops", peak_flops)) continue;
-        if (xp.parse_str("device_nums", device_nums_text, sizeof device_nums_text)) {
+        if (parse_text_field(xp, "device_nums", device_nums_text)) {
             parse_int_list(device_nums_text, device_nums, MAX_COPROC_INSTANCES);
             continue;
         }
@@ -210,7 +210,7 @@ int COPROC_NVIDIA::parse(XML_PARSER& xp) {
         if (xp.parse_bool("have_cuda", have_cuda)) continue;
         if (xp.parse_int("cudaVersion", cudaVersion)) continue;
         if (xp.parse_int("drvVersion", drvVersion)) continue;
-        if (xp.parse_str("name", name, sizeof name)) continue;
+        if (parse_text_field(xp, "name", name)) continue;
         if (xp.parse_double("totalGlobalMem", totalGlobalMem)) continue;
         if (xp.parse_double("sharedMemPerBlock", sharedMemPerBlock)) continue;
         if (xp.parse_int("regsPerBlock", regsPerBlock)) continue;
@@ -300,8 +300,8 @@ int COPROC_ATI::parse(XML_PARSER& xp) {
         }
         if (parse_common(xp)) continue;
         if (xp.parse_bool("have_cal", have_cal)) continue;
-        if (xp.parse_str("name", name, sizeof name)) continue;
-        if (xp.parse_str("CALVersion", CALVersion, sizeof CALVersion)) continue;
+        if (parse_text_field(xp, "name", name)) continue;
+        if (parse_text_field(xp, "CALVersion", CALVersion)) continue;
         if (xp.parse_bool("amdrt_detected", amdrt_detected)) continue;
         if (xp.parse_bool("atirt_detected", atirt_detected)) continue;
         if (xp.parse_int("target", target)) continue;
@@ -378,8 +378,8 @@ int COPROC_INTEL::parse(XML_PARSER& xp) {
             return 0;
         }
         if (parse_common(xp)) continue;
-        if (xp.parse_str("name", name, sizeof name)) continue;
-        if (xp.parse_str("version", version, sizeof version)) continue;
+        if (parse_text_field(xp, "name", name)) continue;
+        if (parse_text_field(xp, "version", version)) continue;
         int retval = 0;
         if (parse_opencl_part(xp, opencl_device, retval) && retval) return retval;
     }

@@ -12,7 +12,7 @@
 #include "lib/record_diff.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
-#include "lib/xml_write_fields.h"
+#include "lib/record_xml_fields.h"
 
 namespace {
 
@@ -60,16 +60,16 @@ int HOST_INFO::parse(XML_PARSER& xp, bool static_items_only) {
         if (parse_benchmark(xp, "p_membw", p_membw)) continue;
         if (xp.parse_double("p_calculated", p_calculated)) continue;
         if (xp.parse_bool("p_vm_extensions_disabled", p_vm_extensions_disabled)) continue;
-        if (xp.parse_str("host_cpid", host_cpid, sizeof host_cpid)) continue;
+        if (parse_text_field(xp, "host_cpid", host_cpid)) continue;
         if (static_items_only) continue;
 
         if (xp.parse_int("timezone", timezone)) continue;
-        if (xp.parse_str("domain_name", domain_name, sizeof domain_name)) continue;
-        if (xp.parse_str("ip_addr", ip_addr, sizeof ip_addr)) continue;
+        if (parse_text_field(xp, "domain_name", domain_name)) continue;
+        if (parse_text_field(xp, "ip_addr", ip_addr)) continue;
         if (xp.parse_int("p_ncpus", p_ncpus)) continue;
-        if (xp.parse_str("p_vendor", p_vendor, sizeof p_vendor)) continue;
-        if (xp.parse_str("p_model", p_model, sizeof p_model)) continue;
-        if (xp.parse_str("p_features", p_features, sizeof p_features)) {
+        if (parse_text_field(xp, "p_vendor", p_vendor)) continue;
+        if (parse_text_field(xp, "p_model", p_model)) continue;
+        if (parse_text_field(xp, "p_features", p_features)) {
             lower_case(p_features);
             continue;
         }
@@ -78,9 +78,9 @@ int HOST_INFO::parse(XML_PARSER& xp, bool static_items_only) {
         if (xp.parse_double("m_swap", m_swap)) continue;
         if (xp.parse_double("d_total", d_total)) continue;
         if (xp.parse_double("d_free", d_free)) continue;
-        if (xp.parse_str("os_name", os_name, sizeof os_name)) continue;
-        if (xp.parse_str("os_version", os_version, sizeof os_version)) continue;
-        if (xp.parse_str("virtualbox_version", virtualbox_version, sizeof virtualbox_version)) continue;
+        if (parse_text_field(xp, "os_name", os_name)) continue;
+        if (parse_text_field(xp, "os_version", os_version)) continue;
+        if (parse_text_field(xp, "virtualbox_version", virtualbox_version)) continue;
         if (std::strcmp(xp.current_item, "coprocs") == 0) {
             (void)coprocs.parse(xp);
             continue;

@@ -9,22 +9,19 @@
 
 #include "lib/record_diff.h"
 #include "lib/xml_parser.h"
-#include "lib/xml_write_fields.h"
+#include "lib/record_xml_fields.h"
 
 namespace {
 
 constexpr int XML_SYNTAX_ERROR = -112;
 
 bool parse_device_texts(XML_PARSER& xp, OPENCL_DEVICE_PROP& p) {
-    return xp.parse_str("name", p.name, sizeof p.name) ||
-           xp.parse_str("vendor", p.vendor, sizeof p.vendor) ||
-           xp.parse_str("extensions", p.extensions, sizeof p.extensions) ||
-           xp.parse_str("opencl_platform_version", p.opencl_platform_version,
-                        sizeof p.opencl_platform_version) ||
-           xp.parse_str("opencl_device_version", p.opencl_device_version,
-                        sizeof p.opencl_device_version) ||
-           xp.parse_str("opencl_driver_version", p.opencl_driver_version,
-                        sizeof p.opencl_driver_version);
+    return parse_text_field(xp, "name", p.name) ||
+           parse_text_field(xp, "vendor", p.vendor) ||
+           parse_text_field(xp, "extensions", p.extensions) ||
+           parse_text_field(xp, "opencl_platform_version", p.opencl_platform_version) ||
+           parse_text_field(xp, "opencl_device_version", p.opencl_device_version) ||
+           parse_text_field(xp, "opencl_driver_version", p.opencl_driver_version);
 }
 
 bool parse_device_numbers(XML_PARSER& xp, OPENCL_DEVICE_PROP& p) {
@@ -125,7 +122,7 @@ int OPENCL_CPU_PROP::parse(XML_PARSER& xp) {
         if (std::strcmp(xp.current_item, "/opencl_cpu_prop") == 0) {
             return platform_vendor[0] ? 0 : XML_SYNTAX_ERROR;
         }
-        if (xp.parse_str("platform_vendor", platform_vendor, sizeof platform_vendor)) continue;
+        if (parse_text_field(xp, "platform_vendor", platform_vendor)) continue;
         if (std::strcmp(xp.current_item, "opencl_cpu_info") == 0) {
             int retval = opencl_device.parse(xp, "/opencl_cpu_info");
             if (retval) return retval;

@@ -7,6 +7,7 @@
 
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
+#include "lib/record_xml_fields.h"
 #include "lib/time_util.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
@@ -156,8 +157,8 @@ int GLOBAL_PREFS::parse_override(XML_PARSER& xp, const char* venue, bool& found_
 
 // Sources, battery and activity rules, the hours of the day.
 bool GLOBAL_PREFS::parse_time_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask) {
-    if (xp.parse_str("source_project", source_project, sizeof source_project)) return true;
-    if (xp.parse_str("source_scheduler", source_scheduler, sizeof source_scheduler)) return true;
+    if (parse_text_field(xp, "source_project", source_project)) return true;
+    if (parse_text_field(xp, "source_scheduler", source_scheduler)) return true;
     if (xp.parse_double("mod_time", mod_time)) {
         double now = dtime();
         if (mod_time > now) mod_time = now;

@@ -7,7 +7,7 @@
 
 #include "lib/record_diff.h"
 #include "lib/xml_parser.h"
-#include "lib/xml_write_fields.h"
+#include "lib/record_xml_fields.h"
 
 namespace {
 

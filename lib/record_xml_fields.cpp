@@ -1,5 +1,5 @@
 // Element writers shared by the record writers.
-#include "lib/xml_write_fields.h"
+#include "lib/record_xml_fields.h"
 
 #include <cstdio>
 #include <cstdlib>
