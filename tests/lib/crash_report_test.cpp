@@ -2,17 +2,18 @@
 // process, and its sections (registers, time, system, images) one by one.
 #include "lib/crash_report.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -22,8 +23,13 @@
 
 namespace {
 
-__attribute__((noinline)) void crash_report_fault_here() {
-    volatile int* volatile target = nullptr;
+// An inaccessible page: writing to it faults without tripping a sanitizer.
+volatile int* inaccessible_page() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page == MAP_FAILED ? nullptr : static_cast<volatile int*>(page);
+}
+
+__attribute__((noinline)) void crash_report_fault_here(volatile int* target) {
     *target = 7;
 }
 
@@ -50,6 +56,22 @@ std::string captured(WRITE write) {
     return dir.read("out");
 }
 
+// "Www Mmm dd hh:mm:ss yyyy", the day blank-padded.
+bool looks_like_asctime(const std::string& t) {
+    if (t.size() != 24) return false;
+    const char* form = "AAA AAA _9 99:99:99 9999";
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char f = form[i];
+        const char c = t[i];
+        const bool ok = (f == 'A' && std::isalpha(static_cast<unsigned char>(c))) ||
+                        (f == '9' && std::isdigit(static_cast<unsigned char>(c))) ||
+                        (f == '_' && (c == ' ' || std::isdigit(static_cast<unsigned char>(c)))) ||
+                        (f == c);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 // Checks that `parts` occur in `text` in this order.
 void expect_in_order(const std::string& text, const std::vector<std::string>& parts) {
     std::size_t at = 0;
@@ -64,7 +86,9 @@ TEST(CrashReportTest, ReportOfASegmentationFault) {
     UTIL_TEMP_DIR slot;
     DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (ganto_init_diagnostics(551) != 0) return 1;
-        crash_report_fault_here();
+        volatile int* target = inaccessible_page();
+        if (!target) return 3;
+        crash_report_fault_here(target);
         return 2;
     });
     ASSERT_TRUE(diag_exited_with(r.status, 193)) << diag_describe_status(r.status);
@@ -80,7 +104,7 @@ TEST(CrashReportTest, ReportOfASegmentationFault) {
         std::string("Machine type ") + uts.machine + " (64-bit executable)\n",
         "System version: ",
         // The faulting frame, named with its source file and line.
-        "crash_report_fault_here() at ",
+        "crash_report_fault_here(int volatile*) at ",
         "crash_report_test.cpp:",
         "Thread 0 crashed with X86 Thread State (64-bit):\n",
         " rip: 0x",
@@ -88,14 +112,16 @@ TEST(CrashReportTest, ReportOfASegmentationFault) {
         " " + path + "\n",
         "\nExiting...\n",
     });
-    EXPECT_TRUE(std::regex_search(report, std::regex("\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d "
-                                                     "\\d\\d:\\d\\d:\\d\\d \\d{4}\n\n")))
-        << report;
+    // The time follows the system line, as asctime writes it, then an empty line.
+    const std::size_t system_line = report.find("System version: ");
+    const std::size_t time_line = report.find('\n', system_line) + 1;
+    EXPECT_TRUE(looks_like_asctime(report.substr(time_line, 24))) << report.substr(time_line, 24);
+    EXPECT_EQ(report.substr(time_line + 24, 2), "\n\n");
 
     // The registers are those of the fault: rip lies in the faulting function.
-    std::smatch rip;
-    ASSERT_TRUE(std::regex_search(report, rip, std::regex(" rip: 0x([0-9a-f]{16})")));
-    const unsigned long long at = std::stoull(rip[1].str(), nullptr, 16);
+    const std::size_t rip = report.find(" rip: 0x");
+    ASSERT_NE(rip, std::string::npos);
+    const unsigned long long at = std::stoull(report.substr(rip + 8, 16), nullptr, 16);
     const auto start = reinterpret_cast<unsigned long long>(&crash_report_fault_here);
     EXPECT_GE(at, start);
     EXPECT_LT(at, start + 256);
@@ -185,19 +211,24 @@ TEST(CrashReportTest, ImagesListExecutableSegmentsWithTheirPaths) {
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
     EXPECT_EQ(line, "Binary Images Description:");
-    const std::regex form(" *(0x[0-9a-f]+) - +(0x[0-9a-f]+) (.+)");
     const auto here = reinterpret_cast<unsigned long long>(&crash_report_fault_here);
     bool found_self = false;
     bool found_libc = false;
     while (std::getline(lines, line) && !line.empty()) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, form)) << line;
-        ASSERT_EQ(line.find(" - "), 18u) << line;  // addresses right-aligned in 18 columns
-        const unsigned long long start = std::stoull(m[1].str(), nullptr, 16);
-        const unsigned long long end = std::stoull(m[2].str(), nullptr, 16);
+        // "%#18llx - %#18llx path": both addresses right-aligned in 18 columns.
+        ASSERT_GT(line.size(), 40u) << line;
+        ASSERT_EQ(line.substr(18, 3), " - ") << line;
+        ASSERT_EQ(line[39], ' ') << line;
+        const std::string start_text = line.substr(0, 18);
+        const std::string end_text = line.substr(21, 18);
+        ASSERT_NE(start_text.find("0x"), std::string::npos) << line;
+        ASSERT_NE(end_text.find("0x"), std::string::npos) << line;
+        const unsigned long long start = std::stoull(start_text, nullptr, 16);
+        const unsigned long long end = std::stoull(end_text, nullptr, 16);
+        const std::string path = line.substr(40);
         EXPECT_LT(start, end) << line;
-        if (m[3] == exe_path() && here >= start && here < end) found_self = true;
-        if (m[3].str().find("libc.so") != std::string::npos) found_libc = true;
+        if (path == exe_path() && here >= start && here < end) found_self = true;
+        if (path.find("libc.so") != std::string::npos) found_libc = true;
     }
     EXPECT_TRUE(found_self) << text;
     EXPECT_TRUE(found_libc) << text;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +32,10 @@ bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A fault the compiler cannot see through.
-__attribute__((noinline)) void write_through_null() {
-    volatile int* volatile target = nullptr;
-    *target = 1;
+// A write to an inaccessible page: a real fault that no sanitizer intercepts.
+void write_to_inaccessible_page() {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page != MAP_FAILED) *static_cast<volatile int*>(page) = 1;
 }
 
 TEST(DiagnosticsLogTest, StderrAppendsUnbufferedToTheSlotLog) {
@@ -250,7 +251,7 @@ TEST(DiagnosticsSignalTest, FatalSignalsPrintTheirLineTheReportAndExit193) {
         UTIL_TEMP_DIR slot;
         DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [&c] {
             if (ganto_init_diagnostics(RUNTIME_FLAGS) != 0) return 1;
-            if (c.sig == SIGSEGV) write_through_null();
+            if (c.sig == SIGSEGV) write_to_inaccessible_page();
             else if (c.sig == SIGABRT) std::abort();
             else raise(c.sig);
             return 2;

@@ -398,7 +398,7 @@ TEST(KillDescendantsTest, ChildThatEndsIsTerminated) {
     EXPECT_FALSE(process_exists(pid));
 }
 
-TEST(ProgramTest, RunProgramAndItsExitStatus) {
+TEST(ProcProgramTest, RunProgramAndItsExitStatus) {
     char true_path[] = "/bin/sh";
     char arg_c[] = "-c";
     char script[] = "exit 3";
@@ -416,7 +416,7 @@ TEST(ProgramTest, RunProgramAndItsExitStatus) {
     EXPECT_EQ(get_exit_status(pid), -149);
 }
 
-TEST(ProgramTest, ClientMutexHeldElsewhereTimesOut) {
+TEST(ProcProgramTest, ClientMutexHeldElsewhereTimesOut) {
     UTIL_TEMP_DIR dir;
     ASSERT_EQ(wait_client_mutex(dir.path().c_str(), 0), 0);
     const std::string path = dir.path();
@@ -429,7 +429,7 @@ TEST(ProgramTest, ClientMutexHeldElsewhereTimesOut) {
     EXPECT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
 }
 
-TEST(ProgramTest, OwnCpuTime) {
+TEST(ProcProgramTest, OwnCpuTime) {
     double cpu = -1;
     ASSERT_EQ(ganto_calling_thread_cpu_time(cpu), 0);
     EXPECT_GE(cpu, 0);

@@ -49,3 +49,9 @@ std::string diag_describe_status(int status) {
 bool diag_exited_with(int status, int code) {
     return WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
+
+// Under AddressSanitizer the fatal signals must reach the handlers under
+// test rather than the sanitizer's own. ASAN_OPTIONS still overrides these.
+extern "C" const char* __asan_default_options() {
+    return "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_abort=0:handle_sigfpe=0";
+}
