@@ -117,7 +117,9 @@ int write_init_data_file(FILE* out, const APP_INIT_DATA& a) {
     MIOFILE mf;
     mf.init_file(out);
     a.host_info.write(mf, true, true);
-    a.proxy_info.write(mf);
+    // A document without proxy settings reads as cleared ones; written out,
+    // they would come back with the ports the reader gives absent elements.
+    if (!(a.proxy_info == PROXY_INFO())) a.proxy_info.write(mf);
     a.global_prefs.write(mf);
     std::fprintf(out, "</app_init_data>\n");
     return std::ferror(out) ? FWRITE_FAILED : 0;
