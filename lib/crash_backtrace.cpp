@@ -69,7 +69,7 @@ void stop_tool(SYMBOL_TOOL& tool) {
         // Bounded: with SIGCHLD ignored a blocking wait would also wait for
         // every other child of the process.
         for (int i = 0; i < 100 && ::waitpid(tool.pid, nullptr, WNOHANG) == 0; ++i) {
-            timespec pause{0, 10 * 1000 * 1000};
+            timespec pause{0, 10L * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
     }

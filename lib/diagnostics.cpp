@@ -162,7 +162,7 @@ const char* signal_line(int sig) {
     if (!reporting_thread.compare_exchange_strong(expected, self)) {
         if (expected == self) exit_after_report();
         for (int i = 0; i < 600; ++i) {
-            timespec pause{0, 100 * 1000 * 1000};
+            timespec pause{0, 100L * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
         }
         ::_exit(signal_exit_code.load());

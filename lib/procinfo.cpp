@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/crash_text.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
@@ -288,16 +289,13 @@ int run_program(const char* dir, const char* file, int argc, char* const argv[],
     pid_t child = ::fork();
     if (child < 0) return -147;
     if (child == 0) {
-        // Only async-signal-safe calls here: the parent may have other threads.
+        // Next to nothing but system calls here: the parent may have other threads.
         if (dir && *dir && ::chdir(dir) != 0) ::_exit(errno);
         ::execv(file, argv);
         const int err = errno;
-        const char* text = std::strerror(err);
-        const char prefix[] = "execv: ";
-        ssize_t ignored = ::write(2, prefix, sizeof prefix - 1);
-        ignored = ::write(2, text, std::strlen(text));
-        ignored = ::write(2, "\n", 1);
-        (void)ignored;
+        CRASH_TEXT<512> text;
+        text.add("execv: ").add(std::strerror(err)).add("\n");
+        text.flush_to(STDERR_FILENO);
         ::_exit(err);
     }
     if (wait_secs != 0) {
