@@ -10,9 +10,9 @@
 #include <string>
 
 #include "lib/record_diff.h"
+#include "lib/record_xml_fields.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
-#include "lib/record_xml_fields.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "lib/record_diff.h"
-#include "lib/xml_parser.h"
 #include "lib/record_xml_fields.h"
+#include "lib/xml_parser.h"
 
 namespace {
 

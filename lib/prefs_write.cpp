@@ -6,8 +6,8 @@
 #include <string>
 
 #include "lib/record_diff.h"
-#include "lib/xml_parser.h"
 #include "lib/record_xml_fields.h"
+#include "lib/xml_parser.h"
 
 namespace {
 

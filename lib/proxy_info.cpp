@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "lib/record_diff.h"
-#include "lib/xml_parser.h"
 #include "lib/record_xml_fields.h"
+#include "lib/xml_parser.h"
 
 namespace {
 constexpr int XML_SYNTAX_ERROR = -112;
