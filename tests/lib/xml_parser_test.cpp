@@ -522,7 +522,7 @@ TEST(MioFileInput, LinesOfAText) {
     }
 }
 
-TEST(TextHelpers, StripWhitespace) {
+TEST(XmlTextHelpers, StripWhitespace) {
     const struct {
         std::string text;
         std::string expected;
@@ -547,7 +547,7 @@ TEST(TextHelpers, StripWhitespace) {
     }
 }
 
-TEST(TextHelpers, StrcpyOverlapShiftsLeft) {
+TEST(XmlTextHelpers, StrcpyOverlapShiftsLeft) {
     char buf[] = "0123456789";
     strcpy_overlap(buf, buf + 3);
     EXPECT_STREQ(buf, "3456789");
@@ -555,7 +555,7 @@ TEST(TextHelpers, StrcpyOverlapShiftsLeft) {
     EXPECT_STREQ(buf, "356789");
 }
 
-TEST(TextHelpers, XmlUnescape) {
+TEST(XmlTextHelpers, XmlUnescape) {
     const struct {
         std::string text;
         std::string expected;
