@@ -1,0 +1,242 @@
+// How the job's machine comes to exist in VirtualBox (found registered,
+// registered from its settings file, or created after removing a stale
+// machine that holds the disk), and its removal with its media at the end.
+#include <cstdio>
+#include <string>
+
+#include "api/app_init_data.h"
+#include "lib/filesys.h"
+#include "lib/time_util.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+// is_registered() when the registration query timed out, and run()'s code
+// telling the entry point that the environment must be cleaned up.
+constexpr int ERR_TIMEOUT = -182;
+constexpr int ERR_NOT_FOUND = -161;
+constexpr int RUN_NEEDS_ENVIRONMENT_CLEANUP = -1000;
+constexpr int RUN_REGISTER_ONLY = -108;
+constexpr int RUN_ALREADY_RUNNING = -149;
+
+// Every registration command is traced and given the ordinary time limit.
+int run_command(VBOX_VM& vm, std::string command, std::string& output, const char* label,
+                bool report_errors, bool retry_on_failure) {
+    return vm.vbm_popen(command, output, label, report_errors, retry_on_failure, 45, true);
+}
+
+// A removal step: run once, quietly; whether it worked does not matter.
+void run_quiet(VBOX_VM& vm, const std::string& command, const char* label) {
+    std::string output;
+    (void)run_command(vm, command, output, label, false, false);
+}
+
+// "<slot>/<name>" as a quoted command-line value.
+std::string slot_path(const std::string& slot, const std::string& name) {
+    return vbm_quote(slot + "/" + name);
+}
+
+bool contains(const std::string& text, const char* marker) {
+    return text.find(marker) != std::string::npos;
+}
+
+// The text after `marker` up to the next ")" (or the end); false when the
+// marker is absent.
+bool text_after_marker(const std::string& text, const std::string& marker, std::string& value) {
+    std::string::size_type at = text.find(marker);
+    if (at == std::string::npos) return false;
+    std::string::size_type begin = at + marker.size();
+    std::string::size_type end = text.find(')', begin);
+    value = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    return true;
+}
+
+// Closes the records of media that no machine uses, leaving the files.
+void close_loose_media(VBOX_VM& vm, const std::string& slot) {
+    std::string output;
+    (void)run_command(vm, "closemedium disk " + slot_path(slot, vm.disk_image_name) + " ", output,
+                      "remove virtual disk", false, false);
+    if (vm.enable_floppyio) {
+        (void)run_command(vm, "closemedium floppy " + slot_path(slot, vm.floppy_image_name) + " ",
+                          output, "remove virtual floppy disk", false, false);
+    }
+    if (vm.enable_isocontextualization) {
+        (void)run_command(vm, "closemedium dvd " + slot_path(slot, vm.iso_image_name) + " ",
+                          output, "remove virtual ISO 9660 disk", false, true);
+        if (vm.enable_cache_disk) {
+            (void)run_command(vm, "closemedium disk " + slot_path(slot, vm.cache_disk_name) + " ",
+                              output, "remove virtual cache disk", false, true);
+        }
+    }
+}
+
+// Closes the media the machine had attached; with `remove_media` VirtualBox
+// deletes the image files as well.
+void close_attached_media(VBOX_VM& vm, const std::string& slot, bool remove_media) {
+    const std::string delete_option = remove_media ? "--delete " : "";
+    if (vm.enable_isocontextualization) {
+        fprintf(stderr, "%s Removing virtual ISO 9660 disk from VirtualBox.\n", MSG_PREFIX().text);
+        run_quiet(vm, "closemedium dvd " + slot_path(slot, vm.iso_image_name) + " " + delete_option,
+                  "remove virtual ISO 9660 disk");
+        if (vm.enable_cache_disk) {
+            fprintf(stderr, "%s Removing virtual cache disk from VirtualBox.\n",
+                    MSG_PREFIX().text);
+            run_quiet(vm,
+                      "closemedium disk " + slot_path(slot, vm.cache_disk_name) + " " +
+                          delete_option,
+                      "remove virtual cache disk");
+        }
+    } else {
+        fprintf(stderr, "%s Removing virtual disk drive from VirtualBox.\n", MSG_PREFIX().text);
+        run_quiet(vm,
+                  "closemedium disk " + slot_path(slot, vm.disk_image_name) + " " + delete_option,
+                  "remove virtual disk");
+    }
+    if (vm.enable_floppyio) {
+        fprintf(stderr, "%s Removing virtual floppy disk from VirtualBox.\n", MSG_PREFIX().text);
+        run_quiet(vm,
+                  "closemedium floppy " + slot_path(slot, vm.floppy_image_name) + " " +
+                      delete_option,
+                  "remove virtual floppy disk");
+    }
+}
+
+}  // namespace
+
+int VBOX_VM::run(bool restore_from_snapshot) {
+    int retval = is_registered();
+    if (retval == ERR_TIMEOUT) return RUN_NEEDS_ENVIRONMENT_CLEANUP;
+    // Any answer but "not found" counts as registered: a machine that is not
+    // usable after all shows itself when it is started.
+    if (retval == ERR_NOT_FOUND) {
+        if (is_vm_machine_configuration_available()) {
+            retval = register_vm();
+        } else {
+            if (is_hdd_registered()) {
+                retval = deregister_stale_vm();
+                if (retval) return retval;
+            }
+            retval = create_vm();
+        }
+        if (retval) return retval;
+    }
+    if (register_only) return RUN_REGISTER_ONLY;
+
+    vm_name = job_vm_name;
+    poll(false);
+    if (online && poweroff()) return RUN_ALREADY_RUNNING;
+
+    if (restore_from_snapshot) {
+        retval = restore_snapshot();
+        if (retval) return retval;
+    }
+    return start();
+}
+
+int VBOX_VM::is_registered() {
+    std::string command = "showvminfo " + vbm_quote(job_vm_name) + " --machinereadable ";
+    std::string output;
+    int retval = run_command(*this, command, output, "registration detection", false, false);
+    if (retval == ERR_TIMEOUT) return ERR_TIMEOUT;
+    if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
+    if (retval == 0 && contains(output, ("name=\"" + job_vm_name + "\"").c_str())) return 0;
+
+    fprintf(stderr, "%s Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s\n",
+            MSG_PREFIX().text, retval, command.c_str(), output.c_str());
+    return retval;
+}
+
+bool VBOX_VM::is_vm_machine_configuration_available() {
+    std::string slot;
+    get_slot_directory(slot);
+    std::string settings_file = slot + "/" + job_vm_name + "/" + job_vm_name + ".vbox";
+    return ganto_file_exists(settings_file.c_str());
+}
+
+bool VBOX_VM::is_hdd_registered() {
+    std::string slot;
+    get_slot_directory(slot);
+    std::string output;
+    int retval = run_command(*this, "showhdinfo " + slot_path(slot, disk_image_name) + " ", output,
+                             "hdd registration", false, false);
+    return retval == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
+           !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
+           !contains(output, "does not match the value");
+}
+
+int VBOX_VM::register_vm() {
+    APP_INIT_DATA init_data;
+    (void)ganto_get_init_data_p(&init_data);
+    std::string slot;
+    get_slot_directory(slot);
+
+    vm_name = job_vm_name;
+    fprintf(stderr, "%s Register VM. (%s, slot#%d) \n", MSG_PREFIX().text, vm_name.c_str(),
+            init_data.slot);
+    std::string command =
+        "registervm " + vbm_quote(slot + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
+    std::string output;
+    return run_command(*this, command, output, "register", true, true);
+}
+
+int VBOX_VM::deregister_stale_vm() {
+    std::string slot;
+    get_slot_directory(slot);
+    std::string output;
+    int retval = run_command(*this, "showhdinfo " + slot_path(slot, disk_image_name) + " ", output,
+                             "get HDD info", true, true);
+    if (retval) return retval;
+
+    // The first "(UUID: " of the disk information names the machine that
+    // uses the disk.
+    std::string stale_machine;
+    if (text_after_marker(output, "(UUID: ", stale_machine)) {
+        vm_name = stale_machine;
+        (void)deregister_vm(false);
+    } else {
+        close_loose_media(*this, slot);
+    }
+    return 0;
+}
+
+// Snapshots and controllers go first so that "--delete" finds no image
+// still attached and removes only the machine's own folder.
+int VBOX_VM::deregister_vm(bool remove_media) {
+    std::string slot;
+    get_slot_directory(slot);
+    fprintf(stderr, "%s Deregistering VM.\n", MSG_PREFIX().text);
+
+    (void)cleanup_snapshots(true);
+
+    if (is_virtualbox_version_newer(4, 2, 0)) {
+        fprintf(stderr, "%s Removing network bandwidth throttle group from VM.\n",
+                MSG_PREFIX().text);
+        run_quiet(*this,
+                  "bandwidthctl " + vbm_quote(vm_name) + " remove " + vbm_quote(vm_name + "_net") +
+                      " ",
+                  "network throttle group (remove)");
+    }
+
+    fprintf(stderr, "%s Removing storage controller(s) from VM.\n", MSG_PREFIX().text);
+    run_quiet(*this,
+              "storagectl " + vbm_quote(vm_name) + " --name \"Hard Disk Controller\" --remove ",
+              "deregister storage controller (fixed disk)");
+    if (enable_floppyio) {
+        run_quiet(*this,
+                  "storagectl " + vbm_quote(vm_name) + " --name \"Floppy Controller\" --remove ",
+                  "deregister storage controller (floppy disk)");
+    }
+
+    fprintf(stderr, "%s Removing VM from VirtualBox.\n", MSG_PREFIX().text);
+    run_quiet(*this, "unregistervm " + vbm_quote(vm_name) + " --delete ", "delete VM");
+
+    close_attached_media(*this, slot, remove_media);
+    return 0;
+}
+
+void VBOX_VM::cleanup() {
+    (void)poweroff();
+    (void)deregister_vm(true);
+    ganto_sleep(5);
+}
