@@ -1,0 +1,260 @@
+// "controlvm" and "debugvm": changes to a running machine (pause, resume,
+// power off, save, execution cap, cable) and its statistics counters.
+#include <cmath>
+#include <cstdio>
+
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/sim_checks.h"
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_runtime.h"
+#include "tools/vboxsim/sim_store.h"
+#include "tools/vboxsim/sim_time.h"
+
+namespace vboxsim {
+
+namespace {
+
+const char* const kControlFile = "VBoxManageControlVM.cpp";
+const double kStopTimeoutSeconds = 60;
+
+int console_error(const Context& ctx, const std::string& message, uint32_t code, const std::string& context) {
+    ApiError error{message, code, "Console", "IConsole", context, kControlFile, 395};
+    return report_api_error(ctx, error);
+}
+
+int wrong_state(const Context& ctx, const std::string& action, const std::string& state, const std::string& context) {
+    std::string need = action == "resume" ? "paused" : "running";
+    return console_error(ctx, "Cannot " + action + " the machine as it is not " + need + " (machine state: " +
+                                  state_display_name(state) + ")",
+                         rc::kInvalidVmState, context);
+}
+
+// Waits until the machine process has closed the session.
+bool wait_for_session_end(const Context& ctx, const std::string& uuid) {
+    double deadline = monotonic_seconds() + kStopTimeoutSeconds;
+    while (monotonic_seconds() < deadline) {
+        HomeLock lock;
+        if (!lock.acquire(ctx.home)) return false;
+        MachineConfig machine;
+        RuntimeRecord r;
+        if (!load_runtime(ctx.home, uuid, r) || !session_process_alive(r)) return true;
+        lock.release();
+        sleep_seconds(0.005);
+    }
+    return false;
+}
+
+struct Control {
+    Context& ctx;
+    HomeStore& store;
+    MachineConfig& machine;
+    RuntimeRecord& record;
+    const Args& args;
+};
+
+bool save_record(Control& c) {
+    if (!save_runtime(c.ctx.home, c.machine.uuid, c.record)) return false;
+    wake_machine_process(c.record);
+    return true;
+}
+
+int set_state(Control& c, const std::string& state) {
+    c.record.state = state;
+    c.record.state_time = wall_seconds();
+    return save_record(c) ? kExitSuccess : kExitFailure;
+}
+
+int pause_or_resume(Control& c, bool pause) {
+    const std::string& s = c.record.state;
+    bool allowed = pause ? (s == "running" || s == "livesnapshotting") : s == "paused";
+    if (!allowed) return wrong_state(c.ctx, pause ? "pause" : "resume", s, pause ? "Pause()" : "Resume()");
+    return set_state(c, pause ? "paused" : "running");
+}
+
+int end_session(Control& c, bool save_state) {
+    const std::string& s = c.record.state;
+    const char* context = save_state ? "SaveState(progress.asOutParam())" : "PowerDown(progress.asOutParam())";
+    if (s == "stopping" || s == "saving") {
+        return console_error(c.ctx, "The virtual machine is being powered down", rc::kInvalidVmState, context);
+    }
+    if (save_state && s != "running" && s != "paused") {
+        return console_error(c.ctx, "Cannot save the execution state as the machine is not running or paused (machine state: " +
+                                        state_display_name(s) + ")",
+                             rc::kInvalidVmState, context);
+    }
+    if (!save_state && c.ctx.settings.refuse_poweroff) {
+        return console_error(c.ctx, "Failed to power off the virtual machine (VERR_VM_INVALID_VM_STATE)", rc::kVmError, context);
+    }
+    if (save_state || !c.ctx.settings.ignore_poweroff) {
+        if (set_state(c, save_state ? "saving" : "stopping") != kExitSuccess) return kExitFailure;
+    }
+    c.store.release();
+    if (c.ctx.settings.ignore_poweroff && !save_state) {
+        print_progress_success();
+        return kExitSuccess;
+    }
+    if (!wait_for_session_end(c.ctx, c.machine.uuid)) {
+        print_progress_failure(c.ctx, 0, rc::kTimeout);
+        return console_error(c.ctx, "The machine process did not end in time", rc::kTimeout, context);
+    }
+    print_progress_success();
+    return kExitSuccess;
+}
+
+int set_cap(Control& c) {
+    long long cap = 0;
+    if (c.args.size() < 3) return report_missing_value(c.ctx, "cpuexecutioncap");
+    if (!parse_number(c.args[2], 1, 100, cap)) {
+        return report_invalid_argument(c.ctx, "Invalid CPU execution cap value: " + c.args[2] + " (must be in range [1, 100])",
+                                       "Machine", "IMachine", "COMSETTER(CPUExecutionCap)(n)", kControlFile);
+    }
+    c.record.cpu_cap = static_cast<int>(cap);
+    c.machine.settings["cpuexecutioncap"] = c.args[2];
+    if (!c.store.save(c.machine)) return kExitFailure;
+    return save_record(c) ? kExitSuccess : kExitFailure;
+}
+
+int set_link(Control& c, const std::string& action) {
+    int nic = std::atoi(action.c_str() + 12);
+    bool on = false;
+    if (nic < 1 || nic > 8) return report_syntax_error(c.ctx, "Invalid parameter '" + action + "'");
+    if (c.args.size() < 3 || !parse_on_off(c.args[2], on)) return report_syntax_error(c.ctx, "Invalid link state");
+    if (nic == 1) c.record.cable = on;
+    c.machine.settings["cableconnected" + std::to_string(nic)] = on ? "on" : "off";
+    if (!c.store.save(c.machine)) return kExitFailure;
+    return save_record(c) ? kExitSuccess : kExitFailure;
+}
+
+int run_action(Control& c) {
+    const std::string& action = c.args[1];
+    if (action == "pause") return pause_or_resume(c, true);
+    if (action == "resume") return pause_or_resume(c, false);
+    if (action == "poweroff") return end_session(c, false);
+    if (action == "savestate") return end_session(c, true);
+    if (action == "cpuexecutioncap") return set_cap(c);
+    if (action.compare(0, 12, "setlinkstate") == 0) return set_link(c, action);
+    if (action == "acpipowerbutton") {
+        if (c.record.state != "running" && c.record.state != "paused") return wrong_state(c.ctx, "shut down", c.record.state, "PowerButton()");
+        c.record.request = "acpipowerbutton";
+        return save_record(c) ? kExitSuccess : kExitFailure;
+    }
+    return report_syntax_error(c.ctx, "Invalid parameter '" + action + "'");
+}
+
+bool is_control_action(const std::string& action) {
+    return action == "pause" || action == "resume" || action == "poweroff" || action == "savestate" ||
+           action == "cpuexecutioncap" || action == "acpipowerbutton" || action.compare(0, 12, "setlinkstate") == 0;
+}
+
+// --pattern matching: '*' and '?' wildcards, alternatives separated by '|'.
+bool wildcard_match(const char* pattern, const char* text) {
+    if (*pattern == '\0') return *text == '\0';
+    if (*pattern == '*') return wildcard_match(pattern + 1, text) || (*text != '\0' && wildcard_match(pattern, text + 1));
+    if (*text == '\0') return false;
+    return (*pattern == '?' || *pattern == *text) && wildcard_match(pattern + 1, text + 1);
+}
+
+bool pattern_matches(const std::string& patterns, const std::string& name) {
+    if (patterns.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        size_t bar = patterns.find('|', start);
+        if (wildcard_match(patterns.substr(start, bar - start).c_str(), name.c_str())) return true;
+        if (bar == std::string::npos) return false;
+        start = bar + 1;
+    }
+}
+
+struct Sample {
+    std::string element;  // "Counter", "U32" ...
+    std::string name;
+    std::string value;
+    std::string unit;
+    std::string description;
+};
+
+std::vector<Sample> statistics_samples(const Context& ctx, const MachineConfig& m, const RuntimeRecord& r) {
+    std::vector<Sample> samples;
+    auto bytes = [](double value) { return std::to_string(static_cast<long long>(std::floor(value))); };
+    std::string rx = bytes(r.rx_bytes), tx = bytes(r.tx_bytes);
+    bool pcnet = m.setting("nictype1").compare(0, 2, "Am") == 0;
+    const SimVersion& v = ctx.version;
+    if (m.setting("nic1") != "none") {
+        if (v.at_least(6, 1)) {
+            samples.push_back({"Counter", "/Devices/e1000#0/ReceiveBytes", rx, "bytes", "Amount of data received"});
+            samples.push_back({"Counter", "/Devices/e1000#0/TransmitBytes", tx, "bytes", "Amount of data transmitted"});
+            samples.push_back({"Counter", "/Public/NetAdapter/0/BytesReceived", rx, "bytes", "Amount of data received"});
+            samples.push_back({"Counter", "/Public/NetAdapter/0/BytesTransmitted", tx, "bytes", "Amount of data transmitted"});
+            samples.push_back({"U32", "/Public/NetAdapter/0/e1000", "0", "", "Device instance number"});
+        } else {
+            std::string device = pcnet ? "PCNet0" : "E1k0";
+            samples.push_back({"Counter", "/Devices/" + device + "/ReceiveBytes", rx, "bytes", "Amount of data received"});
+            samples.push_back({"Counter", "/Devices/" + device + "/TransmitBytes", tx, "bytes", "Amount of data transmitted"});
+            if (v.at_least(4, 3)) {
+                samples.push_back({"Counter", "/Public/Net/" + device + "/BytesReceived", rx, "bytes", "Amount of data received"});
+                samples.push_back({"Counter", "/Public/Net/" + device + "/BytesTransmitted", tx, "bytes", "Amount of data transmitted"});
+            }
+        }
+    }
+    samples.push_back({"Counter", "/TM/VirtualTime", bytes(r.guest_time * 1e9), "ns", "Guest virtual time"});
+    return samples;
+}
+
+std::string render_sample(const Sample& s, bool descriptions) {
+    std::string value = s.element == "Counter" ? "c=\"" + s.value + "\"" : "val=\"" + s.value + "\"";
+    std::string text = "<" + s.element + " " + value + " unit=\"" + s.unit + "\" name=\"" + s.name + "\"";
+    if (descriptions) text += " desc=\"" + s.description + "\"";
+    return text + "/>\n";
+}
+
+}  // namespace
+
+int cmd_controlvm(Context& ctx, const Args& args) {
+    if (args.size() < 2) return report_syntax_error(ctx, "Not enough parameters");
+    if (!is_control_action(args[1])) return report_syntax_error(ctx, "Invalid parameter '" + args[1] + "'");
+    HomeStore store(ctx);
+    if (!store.open()) return kExitFailure;
+    MachineConfig machine;
+    int status = kExitSuccess;
+    if (!store.find_machine(args[0], machine, status, kControlFile)) return status;
+    RuntimeRecord record;
+    if (!load_live_session(ctx, machine, record)) {
+        return report_not_running(ctx, args[0], "LockMachine(a->session, LockType_Shared)", kControlFile);
+    }
+    Control control{ctx, store, machine, record, args};
+    return run_action(control);
+}
+
+int cmd_debugvm(Context& ctx, const Args& args) {
+    if (args.size() < 2 || args[1] != "statistics") {
+        return report_syntax_error(ctx, args.size() < 2 ? "Not enough parameters" : "Invalid parameter '" + args[1] + "'");
+    }
+    std::string pattern;
+    bool descriptions = false;
+    ArgReader reader(args, 2);
+    std::string option;
+    while (reader.next(option)) {
+        if (option == "--descriptions" || option == "-d") descriptions = true;
+        else if (option == "--reset" || option == "-r") continue;
+        else if ((option == "--pattern" || option == "-p") && reader.take_value(pattern)) continue;
+        else return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+    }
+    HomeStore store(ctx);
+    if (!store.open()) return kExitFailure;
+    MachineConfig machine;
+    int status = kExitSuccess;
+    if (!store.find_machine(args[0], machine, status, "VBoxManageDebugVM.cpp")) return status;
+    RuntimeRecord record;
+    if (!load_live_session(ctx, machine, record) || record.state == "starting" || record.state == "restoring") {
+        return report_not_running(ctx, args[0], "LockMachine(a->session, LockType_Shared)", "VBoxManageDebugVM.cpp");
+    }
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n";
+    for (const Sample& s : statistics_samples(ctx, machine, record)) {
+        if (pattern_matches(pattern, s.name)) text += render_sample(s, descriptions);
+    }
+    text += "</Statistics>\n\n";
+    print_out(text);
+    return kExitSuccess;
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,216 @@
+// "createvm", "registervm" and "unregistervm": machines entering and
+// leaving the registry, and their settings files.
+#include <cctype>
+#include <cstdio>
+
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/sim_checks.h"
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_fs.h"
+#include "tools/vboxsim/sim_ostypes.h"
+#include "tools/vboxsim/sim_runtime.h"
+#include "tools/vboxsim/sim_store.h"
+#include "tools/vboxsim/sim_time.h"
+#include "tools/vboxsim/sim_uuid.h"
+
+namespace vboxsim {
+
+namespace {
+
+struct CreateOptions {
+    std::string name;
+    std::string base_folder;
+    std::string os_type = "Other";
+    std::string uuid;
+    std::string groups;
+    bool do_register = false;
+};
+
+int read_create_options(Context& ctx, const Args& args, CreateOptions& options) {
+    ArgReader reader(args);
+    std::string option;
+    while (reader.next(option)) {
+        std::string value;
+        if (option == "--register") {
+            options.do_register = true;
+            continue;
+        }
+        if (option == "--default") continue;
+        bool known = option == "--name" || option == "--basefolder" || option == "--ostype" || option == "--uuid" ||
+                     option == "--groups";
+        if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        if (!reader.take_value(value)) return report_missing_value(ctx, option);
+        if (option == "--name") options.name = value;
+        else if (option == "--basefolder") options.base_folder = absolute_path(value);
+        else if (option == "--ostype") options.os_type = value;
+        else if (option == "--uuid") options.uuid = value;
+        else options.groups = value;
+    }
+    if (options.name.empty()) return report_syntax_error(ctx, "Parameter --name is required");
+    return kExitSuccess;
+}
+
+std::string random_mac_address() {
+    std::string uuid = new_uuid();
+    std::string mac = "080027" + uuid.substr(0, 6);
+    for (char& c : mac) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return mac;
+}
+
+int check_new_machine(Context& ctx, HomeStore& store, const CreateOptions& options, MachineConfig& machine) {
+    if (!is_valid_os_type(options.os_type)) {
+        return report_invalid_argument(ctx, "Guest OS type '" + options.os_type + "' is invalid", "VirtualBox",
+                                       "IVirtualBox", "CreateMachine(...)", "VBoxManageMisc.cpp");
+    }
+    machine.uuid = new_uuid();
+    if (!options.uuid.empty() && !parse_uuid(options.uuid, machine.uuid)) {
+        return report_syntax_error(ctx, "Invalid UUID format " + options.uuid);
+    }
+    if (store.registry.find_machine_by_uuid(machine.uuid) != nullptr) {
+        ApiError error{"Cannot register the machine '" + options.name + "' because a machine with UUID {" +
+                           machine.uuid + "} already exists",
+                       rc::kObjectInUse, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
+                       415};
+        return report_api_error(ctx, error);
+    }
+    if (path_exists(machine.settings_file)) {
+        ApiError error{"Machine settings file '" + machine.settings_file + "' already exists", rc::kFileError,
+                       "Machine", "IMachine", "CreateMachine(bstrSettingsFile.raw(), ...)", "VBoxManageMisc.cpp", 371};
+        return report_api_error(ctx, error);
+    }
+    return kExitSuccess;
+}
+
+// Hard disks still attached go with a machine deleted by --delete, unless
+// another registered machine uses them too; other media are only detached.
+void delete_attached_disks(HomeStore& store, const MachineConfig& machine) {
+    for (const Attachment& a : machine.attachments) {
+        if (a.type != "hdd" || a.medium_uuid.empty()) continue;
+        bool shared = false;
+        for (const RegisteredMachine& other : store.registry.machines) {
+            MachineConfig config;
+            if (other.uuid != machine.uuid && load_machine(other.settings_file, config) && config.uses_medium(a.medium_uuid)) {
+                shared = true;
+            }
+        }
+        if (shared) continue;
+        remove_file(a.medium_path);
+        store.registry.remove_medium(a.medium_uuid);
+    }
+}
+
+void delete_machine_files(const MachineConfig& machine) {
+    remove_file(machine.settings_file);
+    remove_file(machine.settings_file + "-prev");
+    for (const std::string& name : list_directory(machine.log_folder())) {
+        if (name.compare(0, 8, "VBox.log") == 0) {
+            remove_file(join_path(machine.log_folder(), name));
+        }
+    }
+    remove_empty_directory(machine.log_folder());
+    remove_empty_directory(machine.snapshot_folder());
+    remove_empty_directory(machine.folder());
+}
+
+}  // namespace
+
+int cmd_createvm(Context& ctx, const Args& args) {
+    CreateOptions options;
+    if (int status = read_create_options(ctx, args, options)) return status;
+    if (options.base_folder.empty()) options.base_folder = join_path(parent_directory(ctx.home), "VirtualBox VMs");
+    HomeStore store(ctx);
+    if (!store.open()) return kExitFailure;
+    MachineConfig machine;
+    machine.settings_file = settings_file_for(options.base_folder, options.name);
+    if (int status = check_new_machine(ctx, store, options, machine)) return status;
+    machine.name = options.name;
+    machine.os_type = options.os_type;
+    machine.state_time = wall_seconds();
+    machine.settings["macaddress1"] = random_mac_address();
+    if (!options.groups.empty()) machine.settings["groups"] = options.groups;
+    if (!store.save(machine)) return kExitFailure;
+    if (options.do_register) {
+        store.registry.machines.push_back({machine.uuid, machine.name, machine.settings_file});
+        if (!store.save_registry()) return kExitFailure;
+        service_log(ctx, "Registered machine '" + machine.name + "' {" + machine.uuid + "}");
+    }
+    print_out("Virtual machine '" + machine.name + "' is created" + (options.do_register ? " and registered" : "") +
+              ".\nUUID: " + machine.uuid + "\nSettings file: '" + machine.settings_file + "'\n");
+    return kExitSuccess;
+}
+
+int cmd_registervm(Context& ctx, const Args& args) {
+    if (args.size() != 1) return report_syntax_error(ctx, args.empty() ? "Missing settings file" : "Invalid parameter '" + args[1] + "'");
+    std::string path = absolute_path(args[0]);
+    HomeStore store(ctx);
+    if (!store.open()) return kExitFailure;
+    MachineConfig machine;
+    if (!load_machine(path, machine)) {
+        ApiError error{"Runtime error opening '" + path + "' for reading: -102 (File not found.).", rc::kFailure,
+                       "Machine", "IMachine", "OpenMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())",
+                       "VBoxManageMisc.cpp", 187};
+        return report_api_error(ctx, error);
+    }
+    if (store.registry.find_machine_by_uuid(machine.uuid) != nullptr) {
+        ApiError error{"Cannot register the machine '" + machine.name + "' because a machine with UUID {" +
+                           machine.uuid + "} already exists",
+                       rc::kObjectInUse, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
+                       195};
+        return report_api_error(ctx, error);
+    }
+    bool changed = false;
+    for (Attachment& a : machine.attachments) {
+        if (a.medium_uuid.empty()) continue;
+        Medium* known = store.registry.find_medium_by_path(a.medium_path);
+        std::string type = a.type == "dvddrive" ? "dvd" : (a.type == "fdd" ? "floppy" : "hdd");
+        if (known == nullptr) {
+            store.registry.media.push_back({a.medium_uuid, type, a.medium_path});
+        } else if (known->uuid != a.medium_uuid) {
+            a.medium_uuid = known->uuid;
+            changed = true;
+        }
+    }
+    machine.settings_file = path;
+    if (changed && !store.save(machine)) return kExitFailure;
+    store.registry.machines.push_back({machine.uuid, machine.name, path});
+    if (!store.save_registry()) return kExitFailure;
+    service_log(ctx, "Registered machine '" + machine.name + "' {" + machine.uuid + "} from '" + path + "'");
+    return kExitSuccess;
+}
+
+int cmd_unregistervm(Context& ctx, const Args& args) {
+    std::string target;
+    bool delete_files = false;
+    for (const std::string& arg : args) {
+        if (arg == "--delete" || arg == "--delete-all") delete_files = true;
+        else if (target.empty() && arg.compare(0, 2, "--") != 0) target = arg;
+        else return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
+    }
+    if (target.empty()) return report_syntax_error(ctx, "VM name required");
+    HomeStore store(ctx);
+    if (!store.open()) return kExitFailure;
+    MachineConfig machine;
+    int status = kExitSuccess;
+    if (!store.find_machine(target, machine, status, "VBoxManageMisc.cpp")) return status;
+    RuntimeRecord record;
+    if (load_live_session(ctx, machine, record)) {
+        ApiError error{"Cannot unregister the machine '" + machine.name + "' while it is locked",
+                       rc::kInvalidObjectState, "Machine", "IMachine",
+                       "Unregister(CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))",
+                       "VBoxManageMisc.cpp", 258};
+        return report_api_error(ctx, error);
+    }
+    store.registry.remove_machine(machine.uuid);
+    if (delete_files) {
+        delete_attached_disks(store, machine);
+        delete_machine_files(machine);
+    }
+    if (!store.save_registry()) return kExitFailure;
+    service_log(ctx, "Unregistered machine '" + machine.name + "' {" + machine.uuid + "}" +
+                         (delete_files ? " and deleted its files" : ""));
+    store.release();
+    if (delete_files) print_progress_success();
+    return kExitSuccess;
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,172 @@
+// "snapshot": taking, listing, deleting and restoring snapshots. A snapshot
+// of a running (or saved) machine keeps the guest's clock, so that a machine
+// restored from it continues where the guest was.
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/sim_checks.h"
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_runtime.h"
+#include "tools/vboxsim/sim_snapshots.h"
+#include "tools/vboxsim/sim_store.h"
+#include "tools/vboxsim/sim_time.h"
+#include "tools/vboxsim/sim_uuid.h"
+
+namespace vboxsim {
+
+namespace {
+
+const char* const kSourceFile = "VBoxManageSnapshot.cpp";
+
+int machine_error(const Context& ctx, const std::string& message, uint32_t code, const std::string& context) {
+    ApiError error{message, code, "SessionMachine", "IMachine", context, kSourceFile, 483};
+    return report_api_error(ctx, error);
+}
+
+int report_no_snapshots() {
+    print_out("This machine does not have any snapshots\n");
+    return kExitFailure;
+}
+
+int report_unknown_snapshot(const Context& ctx, const std::string& name_or_uuid) {
+    std::string uuid;
+    std::string what = parse_uuid(name_or_uuid, uuid) ? "with UUID {" + uuid + "}" : "named '" + name_or_uuid + "'";
+    ApiError error{"Could not find a snapshot " + what, rc::kObjectNotFound, "Machine", "IMachine",
+                   "FindSnapshot(Bstr(pszSnapshotName).raw(), pSnapshot.asOutParam())", kSourceFile, 402};
+    return report_api_error(ctx, error);
+}
+
+void set_session_state(const Context& ctx, const std::string& uuid, RuntimeRecord& record, const std::string& state) {
+    record.state = state;
+    record.state_time = wall_seconds();
+    if (save_runtime(ctx.home, uuid, record)) wake_machine_process(record);
+}
+
+// A running machine shows "livesnapshotting" while its snapshot is taken.
+void end_live_snapshot(const Context& ctx, const std::string& uuid) {
+    HomeLock lock;
+    RuntimeRecord record;
+    if (lock.acquire(ctx.home) && load_runtime(ctx.home, uuid, record) && record.state == "livesnapshotting") {
+        set_session_state(ctx, uuid, record, "running");
+    }
+}
+
+int take(Context& ctx, HomeStore& store, MachineConfig& m, const Args& args) {
+    if (args.size() < 3) return report_syntax_error(ctx, "Missing snapshot name");
+    Snapshot s;
+    s.name = args[2];
+    ArgReader reader(args, 3);
+    std::string option;
+    while (reader.next(option)) {
+        if (option == "--live" || option == "--pause") continue;
+        if (option != "--description" && option != "--uniquename") return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        std::string value;
+        if (!reader.take_value(value)) return report_missing_value(ctx, option);
+        if (option == "--description") s.description = value;
+    }
+    RuntimeRecord record;
+    bool live = load_live_session(ctx, m, record);
+    std::string state = live ? record.state : m.state;
+    if (live && state != "running" && state != "paused") {
+        return machine_error(ctx, "Cannot take a snapshot of the machine while it is changing the state (machine state: " +
+                                      state_display_name(state) + ")",
+                             rc::kInvalidVmState, "TakeSnapshot(...)");
+    }
+    s.uuid = new_uuid();
+    s.parent = m.current_snapshot;
+    s.taken_at = wall_seconds();
+    s.online = live || m.state == "saved";
+    s.guest_time = live ? record.guest_time : (m.state == "saved" ? m.saved_guest_time : 0);
+    m.snapshots.push_back(s);
+    m.current_snapshot = s.uuid;
+    if (!store.save(m)) return kExitFailure;
+    bool live_snapshot = live && record.state == "running";
+    if (live_snapshot) set_session_state(ctx, m.uuid, record, "livesnapshotting");
+    store.release();
+    print_progress_success();
+    if (live_snapshot) end_live_snapshot(ctx, m.uuid);
+    if (ctx.version.at_least(5, 0)) print_out("Snapshot taken. UUID: " + s.uuid + "\n");
+    return kExitSuccess;
+}
+
+int remove_snapshot(Context& ctx, HomeStore& store, MachineConfig& m, const std::string& target) {
+    Snapshot* s = m.find_snapshot(target);
+    if (s == nullptr) return report_unknown_snapshot(ctx, target);
+    Snapshot removed = *s;
+    if (snapshot_children(m, removed.uuid).size() > 1) {
+        return machine_error(ctx, "Snapshot '" + removed.name + "' of the machine '" + m.name +
+                                      "' has more than one child snapshot",
+                             rc::kInvalidObjectState, "DeleteSnapshot(bstrSnapGuid.raw(), pProgress.asOutParam())");
+    }
+    std::vector<Snapshot> kept;
+    for (Snapshot& other : m.snapshots) {
+        if (other.uuid == removed.uuid) continue;
+        if (other.parent == removed.uuid) other.parent = removed.parent;
+        kept.push_back(other);
+    }
+    m.snapshots = kept;
+    if (m.current_snapshot == removed.uuid) m.current_snapshot = removed.parent;
+    if (!store.save(m)) return kExitFailure;
+    store.release();
+    if (ctx.version.at_least(5, 0)) print_out("Deleting snapshot '" + removed.name + "' (" + removed.uuid + ")\n");
+    print_progress_success();
+    return kExitSuccess;
+}
+
+int restore(Context& ctx, HomeStore& store, MachineConfig& m, const std::string& target) {
+    if (m.snapshots.empty()) return report_no_snapshots();
+    Snapshot* s = target.empty() ? m.find_snapshot(m.current_snapshot) : m.find_snapshot(target);
+    if (s == nullptr) return target.empty() ? report_no_snapshots() : report_unknown_snapshot(ctx, target);
+    RuntimeRecord record;
+    if (load_live_session(ctx, m, record)) {
+        return machine_error(ctx, "Cannot delete the current state of the running machine (machine state: " +
+                                      state_display_name(record.state) + ")",
+                             rc::kInvalidVmState, "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
+    }
+    Snapshot restored = *s;
+    m.current_snapshot = restored.uuid;
+    m.state = restored.online ? "saved" : "poweroff";
+    m.saved_guest_time = restored.online ? restored.guest_time : 0;
+    m.state_time = wall_seconds();
+    if (!store.save(m)) return kExitFailure;
+    store.release();
+    if (ctx.version.at_least(5, 0)) print_out("Restoring snapshot '" + restored.name + "' (" + restored.uuid + ")\n");
+    else print_out("Restoring snapshot " + restored.uuid + "\n");
+    print_progress_success();
+    return kExitSuccess;
+}
+
+int list(Context& ctx, MachineConfig& m, const Args& args) {
+    bool machine_readable = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--machinereadable") machine_readable = true;
+        else if (args[i] != "--details") return report_syntax_error(ctx, "Invalid parameter '" + args[i] + "'");
+    }
+    if (m.snapshots.empty()) return report_no_snapshots();
+    print_out(machine_readable ? snapshot_machine_readable(m) : snapshot_listing(ctx, m));
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int cmd_snapshot(Context& ctx, const Args& args) {
+    if (args.size() < 2) return report_syntax_error(ctx, "Not enough parameters");
+    const std::string& action = args[1];
+    bool known = action == "take" || action == "delete" || action == "restore" || action == "restorecurrent" ||
+                 (action == "list" && ctx.version.at_least(4, 1));
+    if (!known) return report_syntax_error(ctx, "Invalid parameter '" + action + "'");
+    if ((action == "delete" || action == "restore") && args.size() != 3) {
+        return report_syntax_error(ctx, "Expecting snapshot name only");
+    }
+    if (action == "restorecurrent" && args.size() != 2) return report_syntax_error(ctx, "Invalid parameter '" + args[2] + "'");
+    HomeStore store(ctx);
+    if (!store.open()) return kExitFailure;
+    MachineConfig machine;
+    int status = kExitSuccess;
+    if (!store.find_machine(args[0], machine, status, kSourceFile)) return status;
+    if (action == "take") return take(ctx, store, machine, args);
+    if (action == "delete") return remove_snapshot(ctx, store, machine, args[2]);
+    if (action == "restore") return restore(ctx, store, machine, args[2]);
+    if (action == "restorecurrent") return restore(ctx, store, machine, std::string());
+    return list(ctx, machine, args);
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,333 @@
+// "storagectl" and "storageattach": a machine's storage controllers and the
+// media attached to their ports.
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/sim_checks.h"
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_fs.h"
+#include "tools/vboxsim/sim_media.h"
+#include "tools/vboxsim/sim_store.h"
+#include "tools/vboxsim/sim_uuid.h"
+
+namespace vboxsim {
+
+namespace {
+
+struct BusSpec {
+    const char* option;   // value of --add
+    const char* bus;      // as showvminfo names it
+    const char* default_type;
+    int min_ports;
+    int max_ports;
+    int default_ports;
+    int devices_per_port;
+};
+
+const BusSpec kBuses[] = {
+    {"ide", "IDE", "PIIX4", 2, 2, 2, 2},          {"sata", "SATA", "IntelAhci", 1, 30, 30, 1},
+    {"scsi", "SCSI", "LsiLogic", 16, 16, 16, 1},  {"sas", "SAS", "LSILogicSAS", 1, 255, 8, 1},
+    {"floppy", "Floppy", "I82078", 1, 1, 1, 2},   {"usb", "USB", "USB", 8, 8, 8, 1},
+    {"pcie", "PCIe", "NVMe", 1, 255, 1, 1},       {"virtio", "VirtioSCSI", "VirtIO", 1, 256, 1, 1},
+};
+
+struct TypeSpec {
+    const char* option;  // value of --controller, lower case
+    const char* type;
+    const char* bus;
+};
+
+// "ahci" is taken as IntelAhci too, so that the short name works.
+const TypeSpec kTypes[] = {
+    {"lsilogic", "LsiLogic", "SCSI"},   {"buslogic", "BusLogic", "SCSI"}, {"intelahci", "IntelAhci", "SATA"},
+    {"ahci", "IntelAhci", "SATA"},      {"piix3", "PIIX3", "IDE"},        {"piix4", "PIIX4", "IDE"},
+    {"ich6", "ICH6", "IDE"},            {"i82078", "I82078", "Floppy"},   {"lsilogicsas", "LSILogicSAS", "SAS"},
+    {"usb", "USB", "USB"},              {"nvme", "NVMe", "PCIe"},         {"virtio", "VirtIO", "VirtioSCSI"},
+};
+
+const BusSpec* bus_by_option(const std::string& option) {
+    for (const BusSpec& spec : kBuses) {
+        if (to_lower(option) == spec.option) return &spec;
+    }
+    return nullptr;
+}
+
+const BusSpec* bus_by_name(const std::string& bus) {
+    for (const BusSpec& spec : kBuses) {
+        if (bus == spec.bus) return &spec;
+    }
+    return nullptr;
+}
+
+int machine_error(const Context& ctx, const std::string& message, uint32_t code, const std::string& file) {
+    ApiError error{message, code, "Machine", "IMachine", "AttachDevice(...)", file, 612};
+    return report_api_error(ctx, error);
+}
+
+struct ControllerOptions {
+    std::string name, add, type, rename;
+    long long ports = 0;
+    bool remove = false;
+    bool set_cache = false, cache = false;
+    bool set_bootable = false, bootable = true;
+};
+
+int read_controller_options(Context& ctx, ArgReader& reader, ControllerOptions& o) {
+    std::string option;
+    while (reader.next(option)) {
+        if (option == "--remove") {
+            o.remove = true;
+            continue;
+        }
+        bool port_option = option == "--sataportcount" || (option == "--portcount" && ctx.version.at_least(4, 3));
+        bool known = port_option || option == "--name" || option == "--add" || option == "--controller" ||
+                     option == "--hostiocache" || option == "--bootable" || option == "--rename";
+        if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        std::string value;
+        if (!reader.take_value(value)) return report_missing_value(ctx, option);
+        if (option == "--name") o.name = value;
+        else if (option == "--add") o.add = value;
+        else if (option == "--controller") o.type = value;
+        else if (option == "--rename") o.rename = value;
+        else if (port_option && !parse_number(value, 1, 256, o.ports)) return report_syntax_error(ctx, "Invalid port count '" + value + "'");
+        else if (option == "--hostiocache" && !(o.set_cache = parse_on_off(value, o.cache))) return report_syntax_error(ctx, "Invalid --hostiocache argument '" + value + "'");
+        else if (option == "--bootable" && !(o.set_bootable = parse_on_off(value, o.bootable))) return report_syntax_error(ctx, "Invalid --bootable argument '" + value + "'");
+    }
+    if (o.name.empty()) return report_syntax_error(ctx, "Storage controller name not specified");
+    return kExitSuccess;
+}
+
+int configure_controller(const Context& ctx, StorageController& c, const ControllerOptions& o) {
+    const BusSpec* bus = bus_by_name(c.bus);
+    if (!o.type.empty()) {
+        const TypeSpec* found = nullptr;
+        for (const TypeSpec& spec : kTypes) {
+            if (to_lower(o.type) == spec.option && c.bus == spec.bus) found = &spec;
+        }
+        if (found == nullptr) return report_syntax_error(ctx, "Invalid --type argument '" + o.type + "'");
+        c.type = found->type;
+    }
+    if (o.ports != 0) {
+        if (o.ports < bus->min_ports || o.ports > bus->max_ports) {
+            return report_invalid_argument(ctx,
+                                           "Invalid port count: " + std::to_string(o.ports) + " (must be in range [" +
+                                               std::to_string(bus->min_ports) + ", " +
+                                               std::to_string(bus->max_ports) + "])",
+                                           "StorageController", "IStorageController", "COMSETTER(PortCount)(u32)",
+                                           "VBoxManageStorageController.cpp");
+        }
+        c.port_count = static_cast<int>(o.ports);
+    }
+    if (o.set_cache) c.host_io_cache = o.cache;
+    if (o.set_bootable) c.bootable = o.bootable;
+    return kExitSuccess;
+}
+
+int change_controllers(const Context& ctx, MachineConfig& m, const ControllerOptions& o) {
+    StorageController* existing = m.find_controller(o.name);
+    const std::string file = "VBoxManageStorageController.cpp";
+    if (o.remove) {
+        if (existing == nullptr) return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", rc::kObjectNotFound, file);
+        std::vector<Attachment> kept;
+        for (const Attachment& a : m.attachments) {
+            if (a.controller != o.name) kept.push_back(a);
+        }
+        m.attachments = kept;
+        for (auto it = m.controllers.begin(); it != m.controllers.end(); ++it) {
+            if (it->name == o.name) {
+                m.controllers.erase(it);
+                break;
+            }
+        }
+        return kExitSuccess;
+    }
+    if (!o.add.empty()) {
+        const BusSpec* bus = bus_by_option(o.add);
+        if (bus == nullptr) return report_syntax_error(ctx, "Invalid --add argument '" + o.add + "'");
+        if (existing != nullptr) return machine_error(ctx, "Storage controller named '" + o.name + "' already exists", rc::kObjectInUse, file);
+        m.controllers.push_back({o.name, bus->bus, bus->default_type, bus->default_ports, bus->option != std::string("sata"), true});
+        existing = &m.controllers.back();
+    } else if (existing == nullptr) {
+        return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", rc::kObjectNotFound, file);
+    }
+    if (int status = configure_controller(ctx, *existing, o)) return status;
+    if (!o.rename.empty()) {
+        for (Attachment& a : m.attachments) {
+            if (a.controller == existing->name) a.controller = o.rename;
+        }
+        existing->name = o.rename;
+    }
+    return kExitSuccess;
+}
+
+struct AttachOptions {
+    std::string controller, type, medium, set_uuid;
+    long long port = -1, device = 0;
+    bool has_set_uuid = false;
+};
+
+int read_attach_options(Context& ctx, ArgReader& reader, AttachOptions& o) {
+    std::string option;
+    while (reader.next(option)) {
+        if (option == "--forceunmount" || option == "--passthrough") continue;
+        bool ignored_value = option == "--mtype" || option == "--nonrotational" || option == "--discard" ||
+                             option == "--hotpluggable" || option == "--comment" || option == "--tempeject" ||
+                             option == "--setparentuuid" || option == "--bandwidthgroup";
+        bool known = ignored_value || option == "--storagectl" || option == "--port" || option == "--device" ||
+                     option == "--type" || option == "--medium" || option == "--setuuid";
+        if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        std::string value;
+        if (!reader.take_value(value)) return report_missing_value(ctx, option);
+        if (option == "--storagectl") o.controller = value;
+        else if (option == "--type") o.type = value;
+        else if (option == "--medium") o.medium = value;
+        else if (option == "--setuuid") {
+            o.set_uuid = value;
+            o.has_set_uuid = true;
+        } else if (option == "--port" && !parse_number(value, 0, 1024, o.port)) return report_syntax_error(ctx, "Invalid port number '" + value + "'");
+        else if (option == "--device" && !parse_number(value, 0, 1024, o.device)) return report_syntax_error(ctx, "Invalid device number '" + value + "'");
+    }
+    if (o.controller.empty()) return report_syntax_error(ctx, "Storage controller name not specified");
+    if (o.port < 0) return report_syntax_error(ctx, "Port not specified");
+    if (o.medium.empty()) return report_syntax_error(ctx, "Medium not specified");
+    if (!o.type.empty() && o.type != "hdd" && o.type != "dvddrive" && o.type != "fdd") {
+        return report_syntax_error(ctx, "Invalid --type argument '" + o.type + "'");
+    }
+    return kExitSuccess;
+}
+
+class Attacher {
+public:
+    Attacher(Context& ctx, HomeStore& store, MachineConfig& m) : ctx_(ctx), store_(store), m_(m) {}
+    int run(AttachOptions& o);
+
+private:
+    int detach(const AttachOptions& o);
+    int resolve_medium(const AttachOptions& o, Attachment& a);
+    int check_medium_free(const Attachment& a);
+    int error(const std::string& message, uint32_t code) {
+        return machine_error(ctx_, message, code, "VBoxManageStorageController.cpp");
+    }
+
+    Context& ctx_;
+    HomeStore& store_;
+    MachineConfig& m_;
+};
+
+int Attacher::run(AttachOptions& o) {
+    StorageController* c = m_.find_controller(o.controller);
+    if (c == nullptr) return error("Could not find a controller named '" + o.controller + "'", rc::kObjectNotFound);
+    const BusSpec* bus = bus_by_name(c->bus);
+    if (o.port >= c->port_count || o.device >= bus->devices_per_port) {
+        return error("The port and/or device parameter are out of range: port=" + std::to_string(o.port) +
+                         " (must be in range [0, " + std::to_string(c->port_count - 1) + "]); device=" +
+                         std::to_string(o.device) + " (must be in range [0, " +
+                         std::to_string(bus->devices_per_port - 1) + "])",
+                     rc::kInvalidArg);
+    }
+    if (o.medium == "none") return detach(o);
+    if (o.type.empty() && c->bus == "Floppy") o.type = "fdd";
+    if (o.type.empty()) return report_syntax_error(ctx_, "Missing --type argument");
+    if ((o.type == "fdd") != (c->bus == "Floppy")) {
+        return error("Invalid device type '" + o.type + "' for the controller '" + c->name + "'", rc::kInvalidArg);
+    }
+    Attachment a{c->name, static_cast<int>(o.port), static_cast<int>(o.device), o.type, "", ""};
+    if (int status = resolve_medium(o, a)) return status;
+    std::vector<Attachment> kept;
+    for (const Attachment& other : m_.attachments) {
+        if (!(other.controller == a.controller && other.port == a.port && other.device == a.device)) kept.push_back(other);
+    }
+    kept.push_back(a);
+    m_.attachments = kept;
+    return kExitSuccess;
+}
+
+int Attacher::detach(const AttachOptions& o) {
+    for (auto it = m_.attachments.begin(); it != m_.attachments.end(); ++it) {
+        if (it->controller == o.controller && it->port == o.port && it->device == o.device) {
+            m_.attachments.erase(it);
+            return kExitSuccess;
+        }
+    }
+    return error("No storage device attached to device slot " + std::to_string(o.device) + " on port " +
+                     std::to_string(o.port) + " of controller '" + o.controller + "'",
+                 rc::kObjectNotFound);
+}
+
+int Attacher::resolve_medium(const AttachOptions& o, Attachment& a) {
+    if (o.medium == "emptydrive") {
+        if (a.type == "hdd") return error("Cannot attach an empty drive as a hard disk", rc::kInvalidArg);
+        return kExitSuccess;
+    }
+    std::string source = o.medium;
+    if (o.medium == "additions") source = join_path(ctx_.home, "VBoxGuestAdditions_" + ctx_.version.dotted() + ".iso");
+    int status = kExitSuccess;
+    bool registered_now = false;
+    Medium* medium = open_medium(ctx_, store_.registry, medium_type_of_device(a.type), source, status, registered_now);
+    if (medium == nullptr) return status;
+    a.medium_uuid = medium->uuid;
+    a.medium_path = medium->path;
+    if (int busy = check_medium_free(a)) return busy;
+    if (o.has_set_uuid && a.type == "hdd") {
+        std::string uuid = new_uuid();
+        if (!o.set_uuid.empty() && !parse_uuid(o.set_uuid, uuid)) return report_syntax_error(ctx_, "Invalid UUID '" + o.set_uuid + "'");
+        medium->uuid = uuid;
+        a.medium_uuid = uuid;
+    }
+    return kExitSuccess;
+}
+
+// A normal hard disk belongs to one machine and one slot at a time.
+int Attacher::check_medium_free(const Attachment& a) {
+    if (a.type != "hdd") return kExitSuccess;
+    for (const Attachment& other : m_.attachments) {
+        bool same_slot = other.controller == a.controller && other.port == a.port && other.device == a.device;
+        if (other.medium_uuid == a.medium_uuid && !same_slot) {
+            return error("Medium '" + a.medium_path + "' is already attached to port " + std::to_string(other.port) +
+                             ", device " + std::to_string(other.device) + " of controller '" + other.controller +
+                             "' of this virtual machine",
+                         rc::kObjectInUse);
+        }
+    }
+    for (const RegisteredMachine& entry : store_.registry.machines) {
+        MachineConfig other;
+        if (entry.uuid == m_.uuid || !load_machine(entry.settings_file, other) || !other.uses_medium(a.medium_uuid)) continue;
+        return error("Cannot attach medium '" + a.medium_path + "' {" + a.medium_uuid +
+                         "}: medium is already associated with the current state of machine uuid {" + other.uuid + "}!",
+                     rc::kObjectInUse);
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int cmd_storagectl(Context& ctx, const Args& args) {
+    if (args.empty()) return report_syntax_error(ctx, "Not enough parameters");
+    ControllerOptions options;
+    ArgReader reader(args, 1);
+    if (int status = read_controller_options(ctx, reader, options)) return status;
+    HomeStore store(ctx);
+    if (!store.open()) return kExitFailure;
+    MachineConfig machine;
+    int status = kExitSuccess;
+    if (!store.find_machine(args[0], machine, status, "VBoxManageStorageController.cpp")) return status;
+    if (!require_unlocked(ctx, machine, status, "VBoxManageStorageController.cpp")) return status;
+    if (int failed = change_controllers(ctx, machine, options)) return failed;
+    return store.save(machine) ? kExitSuccess : kExitFailure;
+}
+
+int cmd_storageattach(Context& ctx, const Args& args) {
+    if (args.empty()) return report_syntax_error(ctx, "Not enough parameters");
+    AttachOptions options;
+    ArgReader reader(args, 1);
+    if (int status = read_attach_options(ctx, reader, options)) return status;
+    HomeStore store(ctx);
+    if (!store.open()) return kExitFailure;
+    MachineConfig machine;
+    int status = kExitSuccess;
+    if (!store.find_machine(args[0], machine, status, "VBoxManageStorageController.cpp")) return status;
+    if (!require_unlocked(ctx, machine, status, "VBoxManageStorageController.cpp")) return status;
+    Attacher attacher(ctx, store, machine);
+    if (int failed = attacher.run(options)) return failed;
+    return store.save(machine) && store.save_registry() ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,30 @@
+// The machine process: the detached process that is the running machine.
+// It writes VBox.log, follows the state changes commands make in its
+// run-time record, runs the guest script on guest time, burns CPU at the
+// guest's rate (within the execution cap) and counts network traffic.
+#ifndef VBOXSIM_MACHINE_PROCESS_H
+#define VBOXSIM_MACHINE_PROCESS_H
+
+#include "tools/vboxsim/guest_script.h"
+#include "tools/vboxsim/sim_context.h"
+#include "tools/vboxsim/sim_machine.h"
+
+namespace vboxsim {
+
+struct MachineLaunch {
+    Context ctx;
+    MachineConfig machine;
+    GuestScript script;
+    bool from_saved = false;       // resuming a saved state (after a snapshot restore, say)
+    double start_guest_time = 0;   // the guest clock it resumes at
+};
+
+// Starts the machine process fully detached from the caller (new session,
+// standard streams on /dev/null, no other descriptors), so that a caller
+// reading VBoxManage's output through a pipe is not held up by it.
+// Returns its process id, or -1 with errno set.
+int launch_machine_process(const MachineLaunch& launch);
+
+}  // namespace vboxsim
+
+#endif

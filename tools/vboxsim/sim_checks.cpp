@@ -1,0 +1,33 @@
+// Checks shared by the commands that change a machine.
+#include "tools/vboxsim/sim_checks.h"
+
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_runtime.h"
+
+namespace vboxsim {
+
+bool require_unlocked(const Context& ctx, MachineConfig& machine, int& status, const std::string& file) {
+    RuntimeRecord record;
+    if (!load_live_session(ctx, machine, record)) return true;
+    status = report_session_locked(ctx, machine.name, file);
+    return false;
+}
+
+int report_invalid_argument(const Context& ctx, const std::string& message, const std::string& component,
+                            const std::string& interface_name, const std::string& context, const std::string& file) {
+    ApiError error;
+    error.message = message;
+    error.code = rc::kInvalidArg;
+    error.component = component;
+    error.interface_name = interface_name;
+    error.context = context;
+    error.file = file;
+    error.line = 1107;
+    return report_api_error(ctx, error);
+}
+
+int report_missing_value(const Context& ctx, const std::string& option) {
+    return report_syntax_error(ctx, "Missing value for option '" + option + "'");
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,26 @@
+// Checks shared by the commands that change a machine: the session must be
+// free (VirtualBox's write lock), and helpers for their error reports.
+#ifndef VBOXSIM_SIM_CHECKS_H
+#define VBOXSIM_SIM_CHECKS_H
+
+#include <string>
+
+#include "tools/vboxsim/sim_context.h"
+#include "tools/vboxsim/sim_machine.h"
+
+namespace vboxsim {
+
+// False (after printing the session-lock error into `status`) when a
+// machine process holds the machine's session. Call with the home lock held.
+[[nodiscard]] bool require_unlocked(const Context& ctx, MachineConfig& machine, int& status, const std::string& file);
+
+// An invalid option value: NS_ERROR_INVALID_ARG from the given interface.
+int report_invalid_argument(const Context& ctx, const std::string& message, const std::string& component,
+                            const std::string& interface_name, const std::string& context, const std::string& file);
+
+// Missing value after an option.
+int report_missing_value(const Context& ctx, const std::string& option);
+
+}  // namespace vboxsim
+
+#endif

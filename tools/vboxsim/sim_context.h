@@ -1,0 +1,47 @@
+// What every command of the VirtualBox stand-in knows about its call: the
+// VirtualBox home, the release it imitates and the simulation settings.
+#ifndef VBOXSIM_SIM_CONTEXT_H
+#define VBOXSIM_SIM_CONTEXT_H
+
+#include <string>
+#include <vector>
+
+#include "tools/vboxsim/sim_version.h"
+
+namespace vboxsim {
+
+// Switches and rates from the control file <home>/vboxsim-faults (and a
+// few environment variables); see tools/vboxsim/README.md.
+struct SimSettings {
+    std::string version_text;
+    bool no_guest_additions = false;
+    bool hostinfo_no_processor_count = false;
+    bool vboxdrv_warning = false;
+    bool no_extpack = false;
+    bool no_pid = false;
+    bool stuck_starting = false;
+    bool refuse_poweroff = false;
+    bool ignore_poweroff = false;
+    std::vector<std::string> log_markers;
+    std::string start_fail_marker;
+    double time_scale = 1.0;
+    double cpu_rate = 0.05;
+    double net_rx_rate = 20000.0;
+    double net_tx_rate = 4000.0;
+};
+
+struct Context {
+    std::string program = "VBoxManage";
+    std::string home;
+    SimVersion version;
+    SimSettings settings;
+};
+
+// VBOX_USER_HOME, else $HOME/.VirtualBox (the password database's home
+// directory when HOME is unset).
+std::string find_virtualbox_home();
+std::string control_file_path(const Context& ctx);
+
+}  // namespace vboxsim
+
+#endif

@@ -1,0 +1,294 @@
+// The control file of the VirtualBox stand-in: settings and injected faults.
+#include "tools/vboxsim/sim_faults.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_fs.h"
+#include "tools/vboxsim/sim_lock.h"
+
+namespace vboxsim {
+
+namespace {
+
+struct ParsedLine {
+    std::vector<std::string> words;
+    std::vector<size_t> word_starts;  // offsets of the words in the line
+};
+
+ParsedLine split_words(const std::string& line) {
+    ParsedLine parsed;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size()) break;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        parsed.words.push_back(line.substr(start, i - start));
+        parsed.word_starts.push_back(start);
+    }
+    return parsed;
+}
+
+// The rest of the line from word `index` on, with \n and \\ read as escapes.
+std::string rest_of_line(const std::string& line, const ParsedLine& parsed, size_t index) {
+    if (index >= parsed.words.size()) return std::string();
+    std::string raw = line.substr(parsed.word_starts[index]);
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size() && (raw[i + 1] == 'n' || raw[i + 1] == '\\')) {
+            text += raw[i + 1] == 'n' ? '\n' : '\\';
+            ++i;
+        } else {
+            text += raw[i];
+        }
+    }
+    return text;
+}
+
+bool target_matches(const std::string& target, const std::string& command, const std::string& action) {
+    if (target == "*") return true;
+    std::string wanted_command = target;
+    std::string wanted_action;
+    size_t colon = target.find(':');
+    if (colon != std::string::npos) {
+        wanted_command = target.substr(0, colon);
+        wanted_action = target.substr(colon + 1);
+    }
+    bool is_version = command == "--version";
+    bool command_ok = wanted_command == command || (is_version && wanted_command == "version");
+    return command_ok && (wanted_action.empty() || wanted_action == action);
+}
+
+bool parse_double(const std::string& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == '\0';
+}
+
+// A count field: "always" (-1) or a positive number; 0 when unreadable.
+long parse_count(const std::string& text) {
+    if (text == "always") return -1;
+    char* end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 10);
+    return (!text.empty() && end && *end == '\0' && value > 0) ? value : 0;
+}
+
+uint32_t failure_code(const std::string& kind) {
+    if (kind == "session-lock") return rc::kInvalidObjectState;
+    if (kind == "no-service") return rc::kServerExecFailure;
+    if (kind == "rpc-unavailable") return rc::kRpcServerUnavailable;
+    if (kind == "call-failed") return rc::kCallFailed;
+    if (kind == "not-ready") return rc::kAccessDenied;
+    return 0;
+}
+
+bool read_failure(const std::string& kind, InjectedFailure& failure) {
+    failure.kind = kind;
+    failure.code = failure_code(kind);
+    if (failure.code != 0 || kind == "output") return true;
+    char* end = nullptr;
+    unsigned long code = std::strtoul(kind.c_str(), &end, 16);
+    if (kind.size() < 3 || kind.compare(0, 2, "0x") != 0 || !end || *end != '\0') return false;
+    failure.kind = "code";
+    failure.code = static_cast<uint32_t>(code);
+    return true;
+}
+
+class ControlFileReader {
+public:
+    ControlFileReader(Context& ctx, const std::string& command, const std::string& action, bool consume)
+        : ctx_(ctx), command_(command), action_(action), consume_(consume) {}
+
+    // Returns the file text with consumed counts taken off.
+    std::string process(const std::string& text) {
+        std::string rewritten;
+        std::istringstream lines(text);
+        std::string line;
+        int number = 0;
+        while (std::getline(lines, line)) {
+            ++number;
+            rewritten += handle_line(line, number);
+        }
+        return rewritten;
+    }
+
+    bool counted_match() const { return counted_match_; }
+    CallFaults faults() const { return faults_; }
+
+private:
+    std::string handle_line(const std::string& line, int number);
+    bool handle_setting(const std::string& line, const ParsedLine& p);
+    std::string handle_counted(const std::string& line, const ParsedLine& p, int number);
+    void warn(int number, const std::string& what) {
+        if (!consume_) std::fprintf(stderr, "%s: warning: vboxsim-faults line %d: %s\n", ctx_.program.c_str(), number, what.c_str());
+    }
+
+    Context& ctx_;
+    std::string command_;
+    std::string action_;
+    bool consume_;
+    bool counted_match_ = false;
+    bool failure_taken_ = false;
+    bool hang_taken_ = false;
+    CallFaults faults_;
+};
+
+std::string ControlFileReader::handle_line(const std::string& line, int number) {
+    ParsedLine p = split_words(line);
+    if (p.words.empty() || p.words[0][0] == '#') return line + "\n";
+    if (handle_setting(line, p)) return line + "\n";
+    if (p.words[0] == "fail" || p.words[0] == "hang") return handle_counted(line, p, number);
+    warn(number, "unknown directive '" + p.words[0] + "'");
+    return line + "\n";
+}
+
+bool ControlFileReader::handle_setting(const std::string& line, const ParsedLine& p) {
+    SimSettings& s = ctx_.settings;
+    const std::string& key = p.words[0];
+    struct Flag {
+        const char* name;
+        bool SimSettings::*member;
+    };
+    static const Flag kFlags[] = {
+        {"no-guest-additions", &SimSettings::no_guest_additions},
+        {"hostinfo-no-processor-count", &SimSettings::hostinfo_no_processor_count},
+        {"vboxdrv-warning", &SimSettings::vboxdrv_warning},
+        {"no-extpack", &SimSettings::no_extpack},
+        {"no-pid", &SimSettings::no_pid},
+        {"stuck-starting", &SimSettings::stuck_starting},
+        {"refuse-poweroff", &SimSettings::refuse_poweroff},
+        {"ignore-poweroff", &SimSettings::ignore_poweroff},
+    };
+    for (const Flag& flag : kFlags) {
+        if (key == flag.name) {
+            s.*flag.member = true;
+            return true;
+        }
+    }
+    double value = 0;
+    double second = 0;
+    if (key == "version" && p.words.size() >= 2) {
+        s.version_text = p.words[1];
+    } else if (key == "log-marker" && p.words.size() >= 2) {
+        s.log_markers.push_back(rest_of_line(line, p, 1));
+    } else if (key == "start-fail" && p.words.size() >= 2) {
+        s.start_fail_marker = p.words[1];
+    } else if (key == "time-scale" && p.words.size() >= 2 && parse_double(p.words[1], value) && value > 0) {
+        s.time_scale = value;
+    } else if (key == "cpu-rate" && p.words.size() >= 2 && parse_double(p.words[1], value) && value >= 0) {
+        s.cpu_rate = value > 1 ? 1 : value;
+    } else if (key == "net-rate" && p.words.size() >= 3 && parse_double(p.words[1], value) &&
+               parse_double(p.words[2], second) && value >= 0 && second >= 0) {
+        s.net_rx_rate = value;
+        s.net_tx_rate = second;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string ControlFileReader::handle_counted(const std::string& line, const ParsedLine& p, int number) {
+    bool is_fail = p.words[0] == "fail";
+    size_t count_index = is_fail ? 2 : 3;
+    InjectedFailure failure;
+    double seconds = 0;
+    bool well_formed = is_fail ? (p.words.size() >= 4 && parse_count(p.words[2]) != 0 && read_failure(p.words[3], failure))
+                               : (p.words.size() >= 3 && parse_double(p.words[2], seconds) && seconds >= 0 &&
+                                  (p.words.size() < 4 || parse_count(p.words[3]) != 0));
+    if (!well_formed) {
+        warn(number, "malformed '" + p.words[0] + "' entry");
+        return line + "\n";
+    }
+    bool& taken = is_fail ? failure_taken_ : hang_taken_;
+    if (taken || !target_matches(p.words[1], command_, action_)) return line + "\n";
+    taken = true;
+    if (is_fail) {
+        failure.text = rest_of_line(line, p, 4);
+        faults_.fail = true;
+        faults_.failure = failure;
+    } else {
+        faults_.hang_seconds = seconds;
+    }
+    long count = count_index < p.words.size() ? parse_count(p.words[count_index]) : -1;
+    if (count < 0) return line + "\n";
+    counted_match_ = true;
+    if (!consume_) return line + "\n";
+    if (count == 1) return std::string();
+    std::string prefix = line.substr(0, p.word_starts[count_index]);
+    std::string suffix = line.substr(p.word_starts[count_index] + p.words[count_index].size());
+    return prefix + std::to_string(count - 1) + suffix + "\n";
+}
+
+void apply_environment(SimSettings& settings) {
+    const char* scale = std::getenv("VBOXSIM_TIME_SCALE");
+    double value = 0;
+    if (scale != nullptr && parse_double(scale, value) && value > 0) settings.time_scale = value;
+}
+
+}  // namespace
+
+CallFaults apply_control_file(Context& ctx, const std::string& command, const std::string& action) {
+    std::string path = control_file_path(ctx);
+    std::string text;
+    CallFaults faults;
+    if (read_file(path, text)) {
+        ControlFileReader peek(ctx, command, action, false);
+        peek.process(text);
+        faults = peek.faults();
+        if (peek.counted_match()) {
+            HomeLock lock;
+            if (lock.acquire(ctx.home) && read_file(path, text)) {
+                Context scratch = ctx;
+                ControlFileReader taker(scratch, command, action, true);
+                std::string rewritten = taker.process(text);
+                faults = taker.faults();
+                if (rewritten != text && !write_file_atomic(path, rewritten)) {
+                    std::fprintf(stderr, "%s: warning: cannot rewrite %s\n", ctx.program.c_str(), path.c_str());
+                }
+            }
+        }
+    }
+    apply_environment(ctx.settings);
+    return faults;
+}
+
+int report_injected_failure(const Context& ctx, const InjectedFailure& failure, const std::string& machine_arg) {
+    const std::string& kind = failure.kind;
+    if (kind == "output") {
+        flush_out();
+        std::fputs(failure.text.c_str(), stderr);
+        if (!failure.text.empty() && failure.text.back() != '\n') std::fputs("\n", stderr);
+        return kExitFailure;
+    }
+    const std::string find_context = "Context: \"FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())\" at line 3139 of file VBoxManageInfo.cpp";
+    if (kind == "no-service") {
+        return report_no_info_error(ctx, failure.text.empty() ? "Failed to create the VirtualBox object!" : failure.text,
+                                    failure.code, "Server execution failed",
+                                    "Most likely, the VirtualBox COM server is not running or failed to start.");
+    }
+    if (kind == "rpc-unavailable") {
+        return report_no_info_error(ctx, failure.text, failure.code, "The RPC server is unavailable.", find_context);
+    }
+    if (kind == "call-failed") {
+        return report_no_info_error(ctx, failure.text, failure.code, "Call to remote object failed", find_context);
+    }
+    if (kind == "session-lock" && failure.text.empty()) {
+        return report_session_locked(ctx, machine_arg.empty() ? "machine" : machine_arg, "VBoxManageModifyVM.cpp");
+    }
+    ApiError error;
+    error.message = failure.text.empty() ? (kind == "not-ready" ? "The object is not ready" : "Injected failure")
+                                         : failure.text;
+    error.code = failure.code;
+    error.component = "SessionMachine";
+    error.interface_name = "IMachine";
+    error.context = "LockMachine(a->session, LockType_Shared)";
+    error.file = "VBoxManageMisc.cpp";
+    error.line = 512;
+    return report_api_error(ctx, error);
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,36 @@
+// The control file <home>/vboxsim-faults: simulation settings and injected
+// faults (failing or hanging calls, odd versions, broken start-ups), as
+// documented in tools/vboxsim/README.md.
+#ifndef VBOXSIM_SIM_FAULTS_H
+#define VBOXSIM_SIM_FAULTS_H
+
+#include <cstdint>
+#include <string>
+
+#include "tools/vboxsim/sim_context.h"
+
+namespace vboxsim {
+
+struct InjectedFailure {
+    std::string kind;  // "session-lock", "no-service", "rpc-unavailable", "call-failed", "not-ready", "code", "output"
+    uint32_t code = 0;
+    std::string text;  // replaces the message (or, for "output", is the whole output)
+};
+
+struct CallFaults {
+    double hang_seconds = 0;
+    bool fail = false;
+    InjectedFailure failure;
+};
+
+// Reads the control file into ctx.settings, and takes one use of each counted
+// "fail" or "hang" entry that matches this call (command, and its action such
+// as "pause" for "controlvm <vm> pause"), rewriting the file under the home lock.
+CallFaults apply_control_file(Context& ctx, const std::string& command, const std::string& action);
+
+// Prints the failure as VirtualBox would; returns the exit status.
+int report_injected_failure(const Context& ctx, const InjectedFailure& failure, const std::string& machine_arg);
+
+}  // namespace vboxsim
+
+#endif

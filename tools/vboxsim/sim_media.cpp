@@ -1,0 +1,76 @@
+// Opening media as VirtualBox does.
+#include "tools/vboxsim/sim_media.h"
+
+#include "tools/vboxsim/sim_args.h"
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_fs.h"
+#include "tools/vboxsim/sim_uuid.h"
+
+namespace vboxsim {
+
+std::string medium_type_of_device(const std::string& device_type) {
+    if (device_type == "dvddrive") return "dvd";
+    if (device_type == "fdd") return "floppy";
+    return "hdd";
+}
+
+std::string medium_kind_text(const std::string& medium_type) {
+    if (medium_type == "dvd") return "DVD image";
+    if (medium_type == "floppy") return "floppy image";
+    return "hard disk";
+}
+
+std::string storage_format_of(const std::string& path) {
+    size_t dot = path.find_last_of('.');
+    std::string extension = dot == std::string::npos ? std::string() : to_lower(path.substr(dot + 1));
+    if (extension == "vdi") return "VDI";
+    if (extension == "vmdk") return "VMDK";
+    if (extension == "vhd") return "VHD";
+    if (extension == "vhdx") return "VHDX";
+    if (extension == "qcow" || extension == "qcow2") return "QCOW";
+    return "RAW";
+}
+
+int report_medium_file_missing(const Context& ctx, const std::string& path) {
+    ApiError error{"Could not find file for the medium '" + path + "' (VERR_FILE_NOT_FOUND)", rc::kFileError,
+                   "Medium", "IMedium",
+                   "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
+                   "pMedium.asOutParam())",
+                   "VBoxManageDisk.cpp", 201};
+    return report_api_error(ctx, error);
+}
+
+int report_medium_not_found(const Context& ctx, const std::string& medium_type, const std::string& path_or_uuid) {
+    std::string uuid;
+    std::string what = parse_uuid(path_or_uuid, uuid) ? "with UUID {" + uuid + "}"
+                                                      : "with location '" + absolute_path(path_or_uuid) + "'";
+    ApiError error{"Could not find an open " + medium_kind_text(medium_type) + " " + what, rc::kObjectNotFound,
+                   "VirtualBox", "IVirtualBox",
+                   "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
+                   "pMedium.asOutParam())",
+                   "VBoxManageDisk.cpp", 201};
+    return report_api_error(ctx, error);
+}
+
+Medium* open_medium(const Context& ctx, Registry& registry, const std::string& medium_type,
+                    const std::string& path_or_uuid, int& status, bool& registered_now) {
+    registered_now = false;
+    std::string uuid;
+    bool by_uuid = parse_uuid(path_or_uuid, uuid);
+    Medium* medium = registry.find_medium(path_or_uuid);
+    if (medium != nullptr && medium->type == medium_type) return medium;
+    if (medium != nullptr || by_uuid) {
+        status = report_medium_not_found(ctx, medium_type, path_or_uuid);
+        return nullptr;
+    }
+    std::string path = absolute_path(path_or_uuid);
+    if (!is_regular_file(path)) {
+        status = report_medium_file_missing(ctx, path);
+        return nullptr;
+    }
+    registry.media.push_back({new_uuid(), medium_type, path});
+    registered_now = true;
+    return &registry.media.back();
+}
+
+}  // namespace vboxsim

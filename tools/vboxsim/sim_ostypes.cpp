@@ -1,0 +1,57 @@
+// Guest OS types known to the stand-in.
+#include "tools/vboxsim/sim_ostypes.h"
+
+#include <cctype>
+
+namespace vboxsim {
+
+namespace {
+
+struct OsType {
+    const char* id;
+    const char* description;
+};
+
+const OsType kOsTypes[] = {
+    {"Other", "Other/Unknown"},       {"Linux", "Other Linux (32-bit)"},
+    {"Linux_64", "Other Linux (64-bit)"}, {"Linux26", "Linux 2.6 / 3.x / 4.x / 5.x (32-bit)"},
+    {"Linux26_64", "Linux 2.6 / 3.x / 4.x / 5.x (64-bit)"}, {"Ubuntu", "Ubuntu (32-bit)"},
+    {"Ubuntu_64", "Ubuntu (64-bit)"},  {"Debian", "Debian (32-bit)"},
+    {"Debian_64", "Debian (64-bit)"},  {"Fedora", "Fedora (32-bit)"},
+    {"Fedora_64", "Fedora (64-bit)"},  {"RedHat", "Red Hat (32-bit)"},
+    {"RedHat_64", "Red Hat (64-bit)"}, {"ArchLinux", "Arch Linux (32-bit)"},
+    {"ArchLinux_64", "Arch Linux (64-bit)"}, {"WindowsXP", "Windows XP (32-bit)"},
+    {"Windows7", "Windows 7 (32-bit)"}, {"Windows7_64", "Windows 7 (64-bit)"},
+    {"Windows10_64", "Windows 10 (64-bit)"},
+};
+
+}  // namespace
+
+bool is_valid_os_type(const std::string& id) {
+    if (id.empty()) return false;
+    for (char c : id) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    }
+    return true;
+}
+
+std::string os_type_description(const Context& ctx, const std::string& id) {
+    for (const OsType& type : kOsTypes) {
+        if (id != type.id) continue;
+        std::string text = type.description;
+        if (!ctx.version.at_least(5, 0)) {
+            size_t dash = text.find("-bit)");
+            if (dash != std::string::npos) text[dash] = ' ';
+        }
+        return text;
+    }
+    return id;
+}
+
+std::string guest_os_type(const std::string& id) {
+    bool is_64 = id.size() > 3 && id.compare(id.size() - 3, 3, "_64") == 0;
+    if (id.compare(0, 7, "Windows") == 0) return id;
+    return is_64 ? "Linux26_64" : "Linux26";
+}
+
+}  // namespace vboxsim

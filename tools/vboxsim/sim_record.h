@@ -1,0 +1,29 @@
+// The line format of the stand-in's state files: one record per line, fields
+// separated by single blanks, each field percent-escaped so that any text
+// (blanks, line feeds, quotes) survives a round trip unchanged.
+#ifndef VBOXSIM_SIM_RECORD_H
+#define VBOXSIM_SIM_RECORD_H
+
+#include <string>
+#include <vector>
+
+namespace vboxsim {
+
+using Record = std::vector<std::string>;
+
+std::string escape_field(const std::string& text);
+std::string unescape_field(const std::string& field);
+std::string format_record(const Record& fields);
+Record parse_record(const std::string& line);
+// Every non-empty line of `text` as a record.
+std::vector<Record> parse_records(const std::string& text);
+
+// Field helpers tolerant of short records and bad numbers.
+const std::string& field(const Record& record, size_t index);
+long long field_int(const Record& record, size_t index, long long fallback = 0);
+double field_double(const Record& record, size_t index, double fallback = 0);
+std::string number_text(double value);
+
+}  // namespace vboxsim
+
+#endif

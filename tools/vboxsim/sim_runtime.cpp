@@ -1,0 +1,153 @@
+// The run-time record of a machine with an open session.
+#include "tools/vboxsim/sim_runtime.h"
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/vboxsim/sim_fs.h"
+#include "tools/vboxsim/sim_record.h"
+#include "tools/vboxsim/sim_time.h"
+
+namespace vboxsim {
+
+namespace {
+
+std::string runtime_path(const std::string& home, const std::string& uuid) {
+    return join_path(runtime_directory(home), uuid);
+}
+
+std::string on_off(bool value) { return value ? "on" : "off"; }
+
+}  // namespace
+
+std::string runtime_directory(const std::string& home) { return join_path(home, "vboxsim/run"); }
+
+bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecord& record) {
+    std::string text;
+    if (!read_file(runtime_path(home, uuid), text)) return false;
+    record = RuntimeRecord();
+    for (const Record& r : parse_records(text)) {
+        const std::string& key = field(r, 0);
+        if (key == "state") {
+            record.state = field(r, 1);
+            record.state_time = field_double(r, 2);
+        } else if (key == "process") {
+            record.pid = static_cast<int>(field_int(r, 1));
+            record.pid_start = field_int(r, 2);
+            record.launcher = static_cast<int>(field_int(r, 3));
+            record.launched = field(r, 4) == "on";
+        } else if (key == "guest") {
+            record.guest_time = field_double(r, 1);
+            record.rx_bytes = field_double(r, 2);
+            record.tx_bytes = field_double(r, 3);
+        } else if (key == "throttle") {
+            record.cpu_cap = static_cast<int>(field_int(r, 1, 100));
+            record.cable = field(r, 2) == "on";
+            record.net_limit = field_int(r, 3);
+        } else if (key == "request") {
+            record.request = field(r, 1);
+        } else if (key == "failure") {
+            record.failure = field(r, 1);
+        }
+    }
+    return true;
+}
+
+bool save_runtime(const std::string& home, const std::string& uuid, const RuntimeRecord& r) {
+    std::string text = format_record({"state", r.state, number_text(r.state_time)});
+    text += format_record({"process", std::to_string(r.pid), std::to_string(r.pid_start), std::to_string(r.launcher),
+                           on_off(r.launched)});
+    text += format_record({"guest", number_text(r.guest_time), number_text(r.rx_bytes), number_text(r.tx_bytes)});
+    text += format_record({"throttle", std::to_string(r.cpu_cap), on_off(r.cable), std::to_string(r.net_limit)});
+    if (!r.request.empty()) text += format_record({"request", r.request});
+    if (!r.failure.empty()) text += format_record({"failure", r.failure});
+    return make_directories(runtime_directory(home)) && write_file_atomic(runtime_path(home, uuid), text);
+}
+
+void remove_runtime(const std::string& home, const std::string& uuid) { remove_file(runtime_path(home, uuid)); }
+
+long long process_start_time(int pid) {
+    if (pid <= 0) return -1;
+    std::string text;
+    if (!read_file("/proc/" + std::to_string(pid) + "/stat", text)) {
+        return ::kill(pid, 0) == 0 || errno == EPERM ? 0 : -1;
+    }
+    // The command name may hold blanks; the fields after it follow its ')'.
+    size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return 0;
+    const char* rest = text.c_str() + close + 2;
+    char state = *rest;
+    if (state == 'Z' || state == 'X' || state == 'x') return -1;
+    // Field 22 (starttime) is the 20th after the state.
+    for (int skipped = 0; skipped < 19 && rest != nullptr; ++skipped) {
+        rest = std::strchr(rest, ' ');
+        if (rest != nullptr) ++rest;
+    }
+    if (rest == nullptr) return 0;
+    return std::atoll(rest);
+}
+
+bool session_process_alive(const RuntimeRecord& record) {
+    if (record.pid != 0) {
+        long long start = process_start_time(record.pid);
+        return start >= 0 && (record.pid_start == 0 || start == 0 || start == record.pid_start);
+    }
+    return process_start_time(record.launcher) >= 0;
+}
+
+void wake_machine_process(const RuntimeRecord& record) {
+    if (record.pid != 0 && session_process_alive(record)) ::kill(record.pid, SIGUSR1);
+}
+
+bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord& record) {
+    if (!load_runtime(ctx.home, machine.uuid, record)) return false;
+    if (session_process_alive(record)) return true;
+    machine.state = "aborted";
+    machine.state_time = wall_seconds();
+    machine.saved_guest_time = 0;
+    if (!save_machine(machine)) {
+        std::fprintf(stderr, "%s: warning: cannot update %s\n", ctx.program.c_str(), machine.settings_file.c_str());
+    }
+    remove_runtime(ctx.home, machine.uuid);
+    return false;
+}
+
+std::string machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out) {
+    RuntimeRecord record;
+    bool live = load_live_session(ctx, machine, record);
+    if (record_out != nullptr) *record_out = live ? record : RuntimeRecord();
+    return live ? record.state : machine.state;
+}
+
+double machine_state_time(const MachineConfig& machine, const RuntimeRecord* record) {
+    return record != nullptr && record->state_time > 0 ? record->state_time : machine.state_time;
+}
+
+std::string state_display_name(const std::string& state) {
+    struct Name {
+        const char* state;
+        const char* display;
+    };
+    static const Name kNames[] = {
+        {"poweroff", "PoweredOff"}, {"saved", "Saved"},           {"aborted", "Aborted"},
+        {"running", "Running"},     {"paused", "Paused"},         {"starting", "Starting"},
+        {"stopping", "Stopping"},   {"saving", "Saving"},         {"restoring", "Restoring"},
+        {"livesnapshotting", "LiveSnapshotting"}, {"gurumeditation", "Stuck"},
+    };
+    for (const Name& name : kNames) {
+        if (state == name.state) return name.display;
+    }
+    return state;
+}
+
+bool is_online_state(const std::string& state) {
+    return state == "running" || state == "paused" || state == "starting" || state == "stopping" ||
+           state == "saving" || state == "restoring" || state == "livesnapshotting";
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,58 @@
+// The run-time record of a machine with an open session (a machine process
+// is starting or running): state, process, guest clock, counters, throttles.
+// It lives in <home>/vboxsim/run/<uuid> and is changed only under the home
+// lock, by commands and by the machine process alike.
+#ifndef VBOXSIM_SIM_RUNTIME_H
+#define VBOXSIM_SIM_RUNTIME_H
+
+#include <string>
+
+#include "tools/vboxsim/sim_context.h"
+#include "tools/vboxsim/sim_machine.h"
+
+namespace vboxsim {
+
+struct RuntimeRecord {
+    std::string state = "starting";
+    double state_time = 0;
+    int pid = 0;              // the machine process, 0 until it is known
+    long long pid_start = 0;  // its start time, guarding against a reused pid
+    int launcher = 0;         // the startvm process that is starting it
+    bool launched = false;    // the machine process has written its log header
+    double guest_time = 0;    // guest seconds since the guest booted
+    double rx_bytes = 0;
+    double tx_bytes = 0;
+    int cpu_cap = 100;
+    bool cable = true;        // network adapter 1 cable
+    long long net_limit = 0;  // bytes per second of adapter 1's bandwidth group, 0 = none
+    std::string request;      // "acpipowerbutton" while the guest is asked to shut down
+    std::string failure;      // start failure marker written by a machine that could not power up
+};
+
+std::string runtime_directory(const std::string& home);
+[[nodiscard]] bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecord& record);
+[[nodiscard]] bool save_runtime(const std::string& home, const std::string& uuid, const RuntimeRecord& record);
+void remove_runtime(const std::string& home, const std::string& uuid);
+
+// Start time of a live process, -1 when it has ended (zombies count as ended).
+long long process_start_time(int pid);
+bool session_process_alive(const RuntimeRecord& record);
+// Wakes the machine process so that it acts on a changed record at once.
+void wake_machine_process(const RuntimeRecord& record);
+
+// Loads the live session of `machine` into `record`. A session whose
+// process has gone is closed: the machine's stored state becomes "aborted".
+// Call with the home lock held.
+bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord& record);
+
+// The state VirtualBox reports: the session's when one is open, else the stored one.
+std::string machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out = nullptr);
+double machine_state_time(const MachineConfig& machine, const RuntimeRecord* record);
+
+// VirtualBox's capitalised state names ("Running", "PoweredOff" ...).
+std::string state_display_name(const std::string& state);
+bool is_online_state(const std::string& state);
+
+}  // namespace vboxsim
+
+#endif

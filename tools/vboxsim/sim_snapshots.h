@@ -1,0 +1,21 @@
+// A machine's snapshot tree as VirtualBox prints it: the indented listing
+// with the current snapshot marked "*", and the machine-readable keys.
+#ifndef VBOXSIM_SIM_SNAPSHOTS_H
+#define VBOXSIM_SIM_SNAPSHOTS_H
+
+#include <string>
+#include <vector>
+
+#include "tools/vboxsim/sim_context.h"
+#include "tools/vboxsim/sim_machine.h"
+
+namespace vboxsim {
+
+// The snapshots whose parent is `parent_uuid`, in the order they were taken.
+std::vector<const Snapshot*> snapshot_children(const MachineConfig& machine, const std::string& parent_uuid);
+std::string snapshot_listing(const Context& ctx, const MachineConfig& machine);
+std::string snapshot_machine_readable(const MachineConfig& machine);
+
+}  // namespace vboxsim
+
+#endif

@@ -1,0 +1,83 @@
+// Clock, sleep and time-stamp texts of the VirtualBox stand-in.
+#include "tools/vboxsim/sim_time.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+namespace vboxsim {
+
+namespace {
+
+double clock_seconds(clockid_t clock) {
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+struct timespec to_timespec(double seconds) {
+    struct timespec ts;
+    if (seconds < 0) seconds = 0;
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+    if (ts.tv_nsec >= 1000000000L) ts.tv_nsec = 999999999L;
+    return ts;
+}
+
+std::string utc_date_time(double wall, long long fraction, const char* fraction_format) {
+    time_t whole = static_cast<time_t>(std::floor(wall));
+    struct tm parts;
+    gmtime_r(&whole, &parts);
+    char date[32];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, fraction_format, date, fraction);
+    return text;
+}
+
+}  // namespace
+
+double monotonic_seconds() { return clock_seconds(CLOCK_MONOTONIC); }
+
+double wall_seconds() { return clock_seconds(CLOCK_REALTIME); }
+
+void sleep_seconds(double seconds) {
+    struct timespec remaining = to_timespec(seconds);
+    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
+    }
+}
+
+void sleep_interruptible(double seconds) {
+    struct timespec duration = to_timespec(seconds);
+    nanosleep(&duration, nullptr);
+}
+
+std::string iso_utc_millis(double wall, bool with_z) {
+    long long millis = static_cast<long long>((wall - std::floor(wall)) * 1000.0);
+    return utc_date_time(wall, millis, with_z ? "%s.%03lld000000Z" : "%s.%03lld000000");
+}
+
+std::string iso_utc_micros(double wall) {
+    long long micros = static_cast<long long>((wall - std::floor(wall)) * 1e6);
+    return utc_date_time(wall, micros, "%s.%06lld000Z");
+}
+
+std::string elapsed_stamp(double seconds, int fraction_digits) {
+    if (seconds < 0) seconds = 0;
+    long long micros_total = static_cast<long long>(seconds * 1e6);
+    long long whole = micros_total / 1000000;
+    long long micros = micros_total % 1000000;
+    char text[48];
+    if (fraction_digits == 3) {
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", whole / 3600, whole / 60 % 60,
+                      whole % 60, micros / 1000);
+    } else {
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%06lld", whole / 3600, whole / 60 % 60,
+                      whole % 60, micros);
+    }
+    return text;
+}
+
+}  // namespace vboxsim

@@ -1,0 +1,28 @@
+// Clock, sleep and time-stamp texts of the VirtualBox stand-in. Guest time
+// may run faster than the host clock (VBOXSIM_TIME_SCALE) so that tests of
+// long guest runs finish in milliseconds.
+#ifndef VBOXSIM_SIM_TIME_H
+#define VBOXSIM_SIM_TIME_H
+
+#include <string>
+
+namespace vboxsim {
+
+double monotonic_seconds();
+double wall_seconds();
+// Sleeps the whole duration, resuming after signals.
+void sleep_seconds(double seconds);
+// Sleeps at most `seconds`; returns early when a signal arrives.
+void sleep_interruptible(double seconds);
+
+// "2024-05-14T09:41:07.512000000" (UTC, millisecond clock, nine digits),
+// with a trailing "Z" when asked.
+std::string iso_utc_millis(double wall, bool with_z);
+// "2024-05-14T09:41:07.118204000Z": the log's microsecond form.
+std::string iso_utc_micros(double wall);
+// "HH:MM:SS.ffffff" (or three fraction digits), hours growing past 99.
+std::string elapsed_stamp(double seconds, int fraction_digits);
+
+}  // namespace vboxsim
+
+#endif
