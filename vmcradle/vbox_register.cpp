@@ -121,9 +121,12 @@ int VBOX_VM::run(bool restore_from_snapshot) {
         }
         if (retval) return retval;
     }
+    // Named before the register-only return as well: the entry point then
+    // cleans up, which must address the job's machine even when it was
+    // found registered and nothing here set the name.
+    vm_name = job_vm_name;
     if (register_only) return RUN_REGISTER_ONLY;
 
-    vm_name = job_vm_name;
     poll(false);
     if (online && poweroff()) return RUN_ALREADY_RUNNING;
 
@@ -137,7 +140,9 @@ int VBOX_VM::run(bool restore_from_snapshot) {
 int VBOX_VM::is_registered() {
     std::string command = "showvminfo " + vbm_quote(job_vm_name) + " --machinereadable ";
     std::string output;
-    int retval = run_command(*this, command, output, "registration detection", false, false);
+    // The runner puts the program name in front of `command`; the log shows
+    // the command as run.
+    int retval = vbm_popen(command, output, "registration detection", false, false, 45, true);
     if (retval == ERR_TIMEOUT) return ERR_TIMEOUT;
     if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
     if (retval == 0 && contains(output, ("name=\"" + job_vm_name + "\"").c_str())) return 0;
