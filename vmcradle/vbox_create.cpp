@@ -204,15 +204,21 @@ int attach_media(VBOX_VM& vm, const std::string& slot) {
 }
 
 // Step 20: the group the network throttle later changes, without a limit.
+// A group limits nothing until an adapter is assigned to it, so the NAT
+// card joins it at once.
 int add_bandwidth_group(VBOX_VM& vm) {
     if (!vm.is_virtualbox_version_newer(4, 2, 0)) return 0;
     fprintf(stderr,
             "%s Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n",
             MSG_PREFIX().text);
-    return run_required(vm,
-                        "bandwidthctl " + vbm_quote(vm.vm_name) + " add " +
-                            vbm_quote(vm.vm_name + "_net") + " --type network --limit 1024G ",
-                        "network throttle group (add)");
+    std::string group = vbm_quote(vm.vm_name + "_net");
+    int retval = run_required(vm,
+                              "bandwidthctl " + vbm_quote(vm.vm_name) + " add " + group +
+                                  " --type network --limit 1024G ",
+                              "network throttle group (add)");
+    if (retval) return retval;
+    return run_required(vm, modifyvm(vm, "--nicbandwidthgroup1 " + group),
+                        "network throttle group (assign)");
 }
 
 // Step 21: creates the floppy image through the channel object, which the

@@ -95,9 +95,12 @@ int VBOX_VM::set_network_usage(int kilobytes) {
     return run_throttle_command(*this, command, output, "network throttle (set default value)");
 }
 
+// VirtualBox refuses modifyvm while the machine's own session holds it, so
+// the cable of a running or paused machine is switched through its console.
 int VBOX_VM::set_network_access(bool enabled) {
     network_suspended = !enabled;
-    std::string command = "modifyvm " + vbm_quote(vm_name) + " --cableconnected1 ";
+    std::string command = online ? "controlvm " + vbm_quote(vm_name) + " setlinkstate1 "
+                                 : "modifyvm " + vbm_quote(vm_name) + " --cableconnected1 ";
     std::string output;
     if (enabled) {
         fprintf(stderr, "%s Enabling network access for VM.\n", MSG_PREFIX().text);

@@ -69,6 +69,8 @@ const char CACHE_DISK[] =
     "--type hdd --setuuid \"\" --medium \"<slot>/vm_cache.vdi\" ";
 const char BANDWIDTH_GROUP[] =
     "bandwidthctl \"<vm_name>\" add \"<vm_name>_net\" --type network --limit 1024G ";
+const char BANDWIDTH_ASSIGN[] =
+    "modifyvm \"<vm_name>\" --nicbandwidthgroup1 \"<vm_name>_net\" ";
 const char FLOPPY_CONTROLLER[] =
     "storagectl \"<vm_name>\" --name \"Floppy Controller\" --add floppy ";
 const char FLOPPY_DISK[] =
@@ -179,7 +181,7 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
         std::vector<std::string> after_machine_steps;
     } cases[] = {
         {"plain disk on ide", [](VBOX_VM&) {}, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP}},
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
         {"ISO with cache disk, SATA ports on 4.3.12",
          [](VBOX_VM& vm) {
              vm.enable_isocontextualization = true;
@@ -187,7 +189,7 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
          },
          false,
          {std::string(SATA_CONTROLLER) + "--portcount 3", ISO_IMAGE, GUEST_ADDITIONS, CACHE_DISK,
-          BANDWIDTH_GROUP}},
+          BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
         {"ISO without cache disk on 4.3.0",
          [](VBOX_VM& vm) {
              vm.enable_isocontextualization = true;
@@ -195,10 +197,10 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
          },
          false,
          {std::string(SATA_CONTROLLER) + "--sataportcount 3", ISO_IMAGE, GUEST_ADDITIONS,
-          BANDWIDTH_GROUP}},
+          BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
         {"cache disk without ISO has no effect",
          [](VBOX_VM& vm) { vm.enable_cache_disk = true; }, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP}},
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
         {"ISO keeps a configured controller model",
          [](VBOX_VM& vm) {
              vm.enable_isocontextualization = true;
@@ -207,7 +209,7 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
          false,
          {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"ide\" --controller "
           "\"ICH6\" --hostiocache off ",
-          ISO_IMAGE, GUEST_ADDITIONS, BANDWIDTH_GROUP}},
+          ISO_IMAGE, GUEST_ADDITIONS, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
         {"upper-case SATA on 4.2.0: old port option, no bandwidth group",
          [](VBOX_VM& vm) {
              vm.vm_disk_controller_type = "SATA";
@@ -219,9 +221,10 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
           "\"IntelAhci\" --hostiocache off --sataportcount 3",
           FIXED_DISK}},
         {"4.2.1 gets the bandwidth group", [](VBOX_VM& vm) { vm.vbox_version = "4.2.1"; }, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP}},
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
         {"floppy channel", [](VBOX_VM& vm) { vm.enable_floppyio = true; }, false,
-         {IDE_CONTROLLER, FLOPPY_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, FLOPPY_DISK}},
+         {IDE_CONTROLLER, FLOPPY_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN,
+          FLOPPY_DISK}},
         {"network: job rules first, then the guest port on a chosen host port",
          [](VBOX_VM& vm) {
              vm.enable_network = true;
@@ -230,7 +233,7 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
              vm.port_forwards.push_back(PORT_FORWARD{6000, 23, false});
          },
          false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, CABLE_ON,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
           "modifyvm \"<vm_name>\" --natpf1 \",tcp,,5900,,22\" ",
           "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,6000,,23\" ",
           "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" "}},
@@ -241,7 +244,7 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
              vm.pf_host_port = 8080;
          },
          false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, CABLE_ON,
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
           "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,8080,,80\" "}},
         {"no network: rules of the job are not installed",
          [](VBOX_VM& vm) {
@@ -249,15 +252,16 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
              vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
          },
          false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP}},
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
         {"remote desktop with the extension pack",
          [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, true,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, EXTPACKS, REMOTE_DESKTOP}},
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS,
+          REMOTE_DESKTOP}},
         {"remote desktop without the extension pack",
          [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, EXTPACKS}},
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS}},
         {"shared directory", [](VBOX_VM& vm) { vm.enable_shared_directory = true; }, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, SHARED_DIRECTORY}},
+         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, SHARED_DIRECTORY}},
         {"everything",
          [](VBOX_VM& vm) {
              vm.enable_isocontextualization = true;
@@ -270,7 +274,7 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
          },
          true,
          {std::string(SATA_CONTROLLER) + "--portcount 3", FLOPPY_CONTROLLER, ISO_IMAGE,
-          GUEST_ADDITIONS, CACHE_DISK, BANDWIDTH_GROUP, FLOPPY_DISK, CABLE_ON,
+          GUEST_ADDITIONS, CACHE_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, FLOPPY_DISK, CABLE_ON,
           "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" ", EXTPACKS,
           REMOTE_DESKTOP, SHARED_DIRECTORY}},
     };
@@ -360,6 +364,7 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
         {GUEST_ADDITIONS, true, 6},
         {CACHE_DISK, true, 6},
         {"bandwidthctl ", true, 6},
+        {"modifyvm \"<vm_name>\" --nicbandwidthgroup1 ", true, 6},
         {FLOPPY_DISK, true, 6},
         {CABLE_ON, false, 6},
         {"modifyvm \"<vm_name>\" --natpf1 ", true, 6},
@@ -430,7 +435,7 @@ TEST_F(VboxCreateTest, FloppyImageThatCannotBeCreatedGivesMinus105) {
     EXPECT_FALSE(vm.floppy_channel->ready());
     EXPECT_THAT(log, HasSubstr(" Creating virtual floppy image failed.\n"));
     EXPECT_THAT(log, HasSubstr(" Error Code '"));
-    EXPECT_EQ(runner.commands().back(), expand(BANDWIDTH_GROUP));
+    EXPECT_EQ(runner.commands().back(), expand(BANDWIDTH_ASSIGN));
 }
 
 TEST_F(VboxCreateTest, FloppyImageIsCreatedInTheSlot) {

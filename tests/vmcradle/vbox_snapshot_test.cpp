@@ -197,7 +197,8 @@ TEST_F(VboxSnapshotTest, SnapshotIdentifierFromTheListingIsQuotedForTheShell) {
     EXPECT_EQ(vm.cleanup_snapshots(true), 0);
 
     EXPECT_THAT(runner.commands(),
-                ElementsAre(LIST, "VBoxManage -q snapshot \"ganto_vm\" delete \"a\\\"b\\$c\\`d\" "));
+                ElementsAre(LIST,
+                            "VBoxManage -q snapshot \"ganto_vm\" delete \"a\\\"b\\$c\\`d\" "));
 }
 
 TEST_F(VboxSnapshotTest, RestoreReportsTheRunnerResult) {

@@ -88,7 +88,8 @@ TEST_F(VboxThrottleTest, NetworkLimitCommandDependsOnVirtualBoxVersion) {
 
 TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
     const std::string cap = "VBoxManage -q controlvm \"ganto_vm\" cpuexecutioncap ";
-    const std::string limit = "VBoxManage -q bandwidthctl \"ganto_vm\" set \"ganto_vm_net\" --limit ";
+    const std::string limit =
+        "VBoxManage -q bandwidthctl \"ganto_vm\" set \"ganto_vm_net\" --limit ";
     const struct {
         const char* version;
         double cpu_usage_limit;
@@ -103,7 +104,8 @@ TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
         {"4.3.12", 100, 51200, 0, {cap + "100 ", limit + "50K "}},
         {"4.3.12", 100, 0, 20480, {cap + "100 ", limit + "20K "}},
         {"4.3.12", 100, 1000, 0, {cap + "100 ", limit + "1024G "}},
-        {"4.2.0", 100, 1000, 0, {cap + "100 ", "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 0 "}},
+        {"4.2.0", 100, 1000, 0,
+         {cap + "100 ", "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 0 "}},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
@@ -121,20 +123,50 @@ TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
     }
 }
 
-TEST_F(VboxThrottleTest, NetworkCableFollowsTheRequestEvenWhenTheCommandFails) {
-    const std::string on = "VBoxManage -q modifyvm \"ganto_vm\" --cableconnected1 on ";
-    const std::string off = "VBoxManage -q modifyvm \"ganto_vm\" --cableconnected1 off ";
+TEST_F(VboxThrottleTest, NetworkCableCommandsForStoppedAndRunningMachine) {
+    const struct {
+        bool online;
+        bool connected;
+        const char* command;
+        const char* log;
+    } cases[] = {
+        {false, true, "VBoxManage -q modifyvm \"ganto_vm\" --cableconnected1 on ",
+         " Enabling network access for VM.\n"},
+        {false, false, "VBoxManage -q modifyvm \"ganto_vm\" --cableconnected1 off ",
+         " Disabling network access for VM.\n"},
+        // The running machine's session holds it: only its console can switch
+        // the cable.
+        {true, true, "VBoxManage -q controlvm \"ganto_vm\" setlinkstate1 on ",
+         " Enabling network access for VM.\n"},
+        {true, false, "VBoxManage -q controlvm \"ganto_vm\" setlinkstate1 off ",
+         " Disabling network access for VM.\n"},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const auto& c = cases[i];
+        VBOX_FAKE_RUNNER case_runner;
+        vm.set_command_runner(case_runner);
+        vm.online = c.online;
+        vm.network_suspended = c.connected;
 
-    EXPECT_EQ(vm.set_network_access(false), 0);
-    EXPECT_TRUE(vm.network_suspended);
-    EXPECT_EQ(vm.set_network_access(true), 0);
-    EXPECT_FALSE(vm.network_suspended);
-    EXPECT_THAT(runner.commands(), ElementsAre(off, on));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vm.set_network_access(c.connected), 0) << "case " << i;
+        std::string log = testing::internal::GetCapturedStderr();
 
+        EXPECT_EQ(case_runner.commands(), std::vector<std::string>{c.command}) << "case " << i;
+        EXPECT_EQ(vm.network_suspended, !c.connected) << "case " << i;
+        EXPECT_THAT(log, HasSubstr(c.log)) << "case " << i;
+    }
+}
+
+TEST_F(VboxThrottleTest, NetworkCableFlagFollowsTheRequestEvenWhenTheCommandFails) {
+    const std::string off = "VBoxManage -q controlvm \"ganto_vm\" setlinkstate1 off ";
+    vm.online = true;
     runner.on(off, FAILURE_OUTPUT);
+
     EXPECT_EQ(vm.set_network_access(false), E_FAIL_CODE);
+
     EXPECT_TRUE(vm.network_suspended);
-    EXPECT_EQ(runner.count(off), 1 + 6);  // the failing one is retried
+    EXPECT_EQ(runner.count(off), 6);  // retried
 }
 
 TEST_F(VboxThrottleTest, ByteCountersSumEveryMatchingDevice) {
