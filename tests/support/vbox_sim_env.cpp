@@ -1,6 +1,7 @@
 // Private slots and VirtualBox homes for VBOX_VM tests.
 #include "tests/support/vbox_sim_env.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -92,7 +93,38 @@ VBOX_SIM_ENV::VBOX_SIM_ENV(const std::string& sim_dir) {
     setenv("VBOX_USER_HOME", vbox_home_.c_str(), 1);
 }
 
+void VBOX_SIM_ENV::set_faults(const std::string& text) const {
+    std::ofstream(vbox_home_ + "/vboxsim-faults", std::ios::trunc) << text;
+}
+
+void VBOX_SIM_ENV::set_guest_script(const std::string& text) const {
+    std::ofstream(vbox_home_ + "/vboxsim-guest", std::ios::trunc) << text;
+}
+
+std::string VBOX_SIM_ENV::vboxmanage(const std::string& args) const {
+    std::string output;
+    FILE* pipe = popen(("VBoxManage -q " + args + " 2>&1").c_str(), "r");
+    if (!pipe) return output;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
 VBOX_SIM_ENV::~VBOX_SIM_ENV() {
+    if (sim_available_) {
+        ::remove((vbox_home_ + "/vboxsim-faults").c_str());
+        // Lines of the form: "name" {uuid}
+        std::istringstream running(vboxmanage("list runningvms"));
+        std::string line;
+        while (std::getline(running, line)) {
+            std::string::size_type open = line.rfind('{');
+            std::string::size_type close = line.rfind('}');
+            if (open == std::string::npos || close == std::string::npos || close < open) continue;
+            vboxmanage("controlvm " + line.substr(open + 1, close - open - 1) + " poweroff");
+        }
+    }
     restore_env("PATH", had_path_, old_path_);
     restore_env("VBOX_USER_HOME", had_vbox_home_, old_vbox_home_);
 }

@@ -40,12 +40,21 @@ public:
 #endif
     // `sim_dir` holds the stand-in's VBoxManage.
     explicit VBOX_SIM_ENV(const std::string& sim_dir);
+    // Powers off every machine still running in the private home.
     ~VBOX_SIM_ENV() override;
 
     // The private VirtualBox home (VBOX_USER_HOME while the object lives).
     const std::string& vbox_home() const { return vbox_home_; }
     // True when the stand-in has been built.
     bool sim_available() const { return sim_available_; }
+
+    // Replaces the stand-in's control file (settings and injected faults).
+    void set_faults(const std::string& text) const;
+    // Replaces the guest script that machines without one of their own run.
+    void set_guest_script(const std::string& text) const;
+    // Runs the stand-in directly (outside any VBOX_VM) with `args` and returns
+    // what it printed on both streams.
+    std::string vboxmanage(const std::string& args) const;
 
 private:
     std::string vbox_home_;

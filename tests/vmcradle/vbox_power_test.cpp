@@ -312,3 +312,187 @@ TEST_F(PowerTest, VanishedMachineProcessIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Against the VirtualBox stand-in: a real machine process, its log and its
+// states. Waits go through a fake clock that also lets real time pass
+// briefly, so that the machine process can act between two polls.
+class PowerSimTest : public testing::Test {
+protected:
+    PowerSimTest() : scoped_clock(clock) {
+        clock.set_sleep_hook([](double) { usleep(1000); });
+        vm.job_vm_name = vm.vm_name = "ganto_sim";
+        VBOX_VM::vmstate_old = "poweroff";
+    }
+
+    void SetUp() override {
+        if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
+        std::string command = "createvm --name \"ganto_sim\" --basefolder " +
+                              vbm_quote(env.slot()) + " --register";
+        std::string output;
+        ASSERT_EQ(0, vm.vbm_popen(command, output, "create", true, false, 45, true)) << output;
+    }
+
+    // Polls (with short real pauses) until the machine reports `state`.
+    bool poll_until(const std::string& state) {
+        for (int i = 0; i < 200; ++i) {
+            CaptureStderr();
+            vm.poll(false);
+            GetCapturedStderr();
+            if (env.vboxmanage("showvminfo ganto_sim --machinereadable")
+                    .find("VMState=\"" + state + "\"") != std::string::npos) {
+                CaptureStderr();
+                vm.poll(false);
+                GetCapturedStderr();
+                return true;
+            }
+            usleep(20000);
+        }
+        return false;
+    }
+
+    int start_machine() {
+        CaptureStderr();
+        int retval = vm.start();
+        start_log = GetCapturedStderr();
+        return retval;
+    }
+
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock;
+    VBOX_VM vm;
+    std::string start_log;
+};
+
+TEST_F(PowerSimTest, LifeCycleOfARunningMachine) {
+    ASSERT_EQ(0, start_machine()) << start_log;
+    ASSERT_GT(vm.vm_pid, 0);
+    EXPECT_THAT(env.read("ganto_sim/Logs/VBox.log"),
+                HasSubstr("Process ID: " + std::to_string(vm.vm_pid) + "\n"));
+    EXPECT_THAT(start_log, HasSubstr(" Successfully started VM. (PID = '" +
+                                     std::to_string(vm.vm_pid) + "')\n"));
+
+    ASSERT_TRUE(poll_until("running"));
+    CaptureStderr();
+    vm.poll(true);
+    EXPECT_THAT(GetCapturedStderr(),
+                HasSubstr(" VM state change detected. (old = 'poweroff', new = 'running')\n"));
+    EXPECT_TRUE(vm.online && !vm.suspended && !vm.crashed);
+
+    CaptureStderr();
+    vm.lower_vm_process_priority();
+    ASSERT_EQ(0, vm.pause());
+    GetCapturedStderr();
+    EXPECT_EQ(0, getpriority(PRIO_PROCESS, vm.vm_pid));
+    ASSERT_TRUE(poll_until("paused"));
+    EXPECT_TRUE(vm.online && vm.suspended);
+
+    CaptureStderr();
+    ASSERT_EQ(0, vm.resume());
+    GetCapturedStderr();
+    EXPECT_EQ(10, getpriority(PRIO_PROCESS, vm.vm_pid));
+    ASSERT_TRUE(poll_until("running"));
+    EXPECT_TRUE(vm.online && !vm.suspended);
+
+    CaptureStderr();
+    EXPECT_EQ(0, vm.poweroff());
+    std::string log = GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr(" Successfully powered off VM.\n"));
+    EXPECT_FALSE(vm.online);
+    EXPECT_FALSE(vm.crashed);
+    EXPECT_THAT(env.vboxmanage("showvminfo ganto_sim --machinereadable"),
+                HasSubstr("VMState=\"poweroff\""));
+}
+
+TEST_F(PowerSimTest, StatesOfStartingSavedRestoringAndAborted) {
+    const struct {
+        const char* state;
+        bool online, suspended, saving, restoring, crashed;
+    } expected[] = {
+        {"starting", true, false, false, false, false},
+        {"saved", false, false, false, false, false},
+        {"restoring", true, false, false, true, false},
+        {"aborted", false, false, false, false, true},
+    };
+    auto check = [&](size_t row) {
+        ASSERT_TRUE(poll_until(expected[row].state)) << expected[row].state;
+        EXPECT_EQ(expected[row].online, vm.online) << expected[row].state;
+        EXPECT_EQ(expected[row].suspended, vm.suspended) << expected[row].state;
+        EXPECT_EQ(expected[row].saving, vm.saving) << expected[row].state;
+        EXPECT_EQ(expected[row].restoring, vm.restoring) << expected[row].state;
+        EXPECT_EQ(expected[row].crashed, vm.crashed) << expected[row].state;
+    };
+
+    env.set_faults("stuck-starting\n");
+    ASSERT_EQ(0, start_machine()) << start_log;
+    check(0);
+    CaptureStderr();
+    EXPECT_EQ(0, vm.poweroff());
+    GetCapturedStderr();
+    env.set_faults("");
+    vm.vm_pid = 0;
+    ASSERT_EQ(0, start_machine()) << start_log;
+    ASSERT_TRUE(poll_until("running"));
+
+    CaptureStderr();
+    EXPECT_EQ(0, vm.stop());
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr(" Successfully stopped VM.\n"));
+    check(1);
+
+    env.set_faults("stuck-starting\n");
+    vm.vm_pid = 0;
+    ASSERT_EQ(0, start_machine()) << start_log;
+    check(2);
+
+    ASSERT_EQ(0, kill(vm.vm_pid, SIGKILL));
+    check(3);
+}
+
+TEST_F(PowerSimTest, MachineThatIgnoresThePowerOffIsKilled) {
+    env.set_faults("ignore-poweroff\n");
+    ASSERT_EQ(0, start_machine()) << start_log;
+    ASSERT_TRUE(poll_until("running"));
+    CaptureStderr();
+    EXPECT_EQ(0, vm.poweroff());
+    std::string log = GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr(" VM did not power off when requested.\n"));
+    EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
+    double waited = 0;
+    for (double s : clock.sleeps()) waited += s;
+    EXPECT_GE(waited, 299);
+    EXPECT_TRUE(poll_until("aborted"));
+    EXPECT_TRUE(vm.crashed);
+}
+
+TEST_F(PowerSimTest, RefusedPowerOffKillsAtOnce) {
+    env.set_faults("refuse-poweroff\n");
+    ASSERT_EQ(0, start_machine()) << start_log;
+    ASSERT_TRUE(poll_until("running"));
+    clock.clear_sleeps();
+    CaptureStderr();
+    EXPECT_EQ(0, vm.poweroff());
+    std::string log = GetCapturedStderr();
+    EXPECT_THAT(log, HasSubstr(" Error in poweroff VM for VM: -2135228413\n"));
+    EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
+    EXPECT_TRUE(clock.sleeps().empty());
+    EXPECT_TRUE(poll_until("aborted"));
+}
+
+TEST_F(PowerSimTest, StartWithoutAProcessIdInTheLogTimesOut) {
+    env.set_faults("no-pid\n");
+    EXPECT_EQ(-182, start_machine());
+    EXPECT_EQ(std::vector<double>(46, 1.0), clock.sleeps());
+    EXPECT_EQ(0, vm.vm_pid);
+    EXPECT_THAT(start_log, HasSubstr(" VM failed to start.\n"));
+}
+
+TEST_F(PowerSimTest, RefusedStartGivesTheResultCode) {
+    env.set_faults("start-fail VERR_VMX_NO_VMX\n");
+    EXPECT_EQ(static_cast<int>(0x80004005u), start_machine());
+    EXPECT_THAT(start_log, HasSubstr(" Error in start VM for VM: -2147467259\n"));
+    EXPECT_TRUE(clock.sleeps().empty());
+}
+
+}  // namespace
