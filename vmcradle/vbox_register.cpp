@@ -26,10 +26,11 @@ int run_command(VBOX_VM& vm, std::string command, std::string& output, const cha
     return vm.vbm_popen(command, output, label, report_errors, retry_on_failure, 45, true);
 }
 
-// A removal step: run once, quietly; whether it worked does not matter.
-void run_quiet(VBOX_VM& vm, const std::string& command, const char* label) {
+// A removal step: run once, quietly. Nothing stops on a failure; the result
+// only tells whether the step took effect.
+int run_quiet(VBOX_VM& vm, const std::string& command, const char* label) {
     std::string output;
-    (void)run_command(vm, command, output, label, false, false);
+    return run_command(vm, command, output, label, false, false);
 }
 
 // "<slot>/<name>" as a quoted command-line value.
@@ -62,8 +63,8 @@ void close_loose_media(VBOX_VM& vm, const std::string& slot) {
                           output, "remove virtual floppy disk", false, false);
     }
     if (vm.enable_isocontextualization) {
-        (void)run_command(vm, "closemedium dvd " + slot_path(slot, vm.iso_image_name) + " ",
-                          output, "remove virtual ISO 9660 disk", false, true);
+        (void)run_command(vm, "closemedium dvd " + slot_path(slot, vm.iso_image_name) + " ", output,
+                          "remove virtual ISO 9660 disk", false, true);
         if (vm.enable_cache_disk) {
             (void)run_command(vm, "closemedium disk " + slot_path(slot, vm.cache_disk_name) + " ",
                               output, "remove virtual cache disk", false, true);
@@ -77,28 +78,26 @@ void close_attached_media(VBOX_VM& vm, const std::string& slot, bool remove_medi
     const std::string delete_option = remove_media ? "--delete " : "";
     if (vm.enable_isocontextualization) {
         fprintf(stderr, "%s Removing virtual ISO 9660 disk from VirtualBox.\n", MSG_PREFIX().text);
-        run_quiet(vm, "closemedium dvd " + slot_path(slot, vm.iso_image_name) + " " + delete_option,
-                  "remove virtual ISO 9660 disk");
+        (void)run_quiet(
+            vm, "closemedium dvd " + slot_path(slot, vm.iso_image_name) + " " + delete_option,
+            "remove virtual ISO 9660 disk");
         if (vm.enable_cache_disk) {
-            fprintf(stderr, "%s Removing virtual cache disk from VirtualBox.\n",
-                    MSG_PREFIX().text);
-            run_quiet(vm,
-                      "closemedium disk " + slot_path(slot, vm.cache_disk_name) + " " +
-                          delete_option,
-                      "remove virtual cache disk");
+            fprintf(stderr, "%s Removing virtual cache disk from VirtualBox.\n", MSG_PREFIX().text);
+            (void)run_quiet(
+                vm, "closemedium disk " + slot_path(slot, vm.cache_disk_name) + " " + delete_option,
+                "remove virtual cache disk");
         }
     } else {
         fprintf(stderr, "%s Removing virtual disk drive from VirtualBox.\n", MSG_PREFIX().text);
-        run_quiet(vm,
-                  "closemedium disk " + slot_path(slot, vm.disk_image_name) + " " + delete_option,
-                  "remove virtual disk");
+        (void)run_quiet(
+            vm, "closemedium disk " + slot_path(slot, vm.disk_image_name) + " " + delete_option,
+            "remove virtual disk");
     }
     if (vm.enable_floppyio) {
         fprintf(stderr, "%s Removing virtual floppy disk from VirtualBox.\n", MSG_PREFIX().text);
-        run_quiet(vm,
-                  "closemedium floppy " + slot_path(slot, vm.floppy_image_name) + " " +
-                      delete_option,
-                  "remove virtual floppy disk");
+        (void)run_quiet(
+            vm, "closemedium floppy " + slot_path(slot, vm.floppy_image_name) + " " + delete_option,
+            "remove virtual floppy disk");
     }
 }
 
@@ -206,7 +205,11 @@ int VBOX_VM::deregister_stale_vm() {
 }
 
 // Snapshots and controllers go first so that "--delete" finds no image
-// still attached and removes only the machine's own folder.
+// still attached and removes only the machine's own folder. When media are
+// to be kept and the disk controller could not be removed (a stale machine
+// whose controller is named otherwise), "--delete" would take the job's
+// disk images still attached to it, so the machine is unregistered without
+// it. (A floppy image is made anew with every machine.)
 int VBOX_VM::deregister_vm(bool remove_media) {
     std::string slot;
     get_slot_directory(slot);
@@ -217,24 +220,28 @@ int VBOX_VM::deregister_vm(bool remove_media) {
     if (is_virtualbox_version_newer(4, 2, 0)) {
         fprintf(stderr, "%s Removing network bandwidth throttle group from VM.\n",
                 MSG_PREFIX().text);
-        run_quiet(*this,
-                  "bandwidthctl " + vbm_quote(vm_name) + " remove " + vbm_quote(vm_name + "_net") +
-                      " ",
-                  "network throttle group (remove)");
+        (void)run_quiet(
+            *this,
+            "bandwidthctl " + vbm_quote(vm_name) + " remove " + vbm_quote(vm_name + "_net") + " ",
+            "network throttle group (remove)");
     }
 
     fprintf(stderr, "%s Removing storage controller(s) from VM.\n", MSG_PREFIX().text);
-    run_quiet(*this,
-              "storagectl " + vbm_quote(vm_name) + " --name \"Hard Disk Controller\" --remove ",
-              "deregister storage controller (fixed disk)");
-    if (enable_floppyio) {
+    bool disks_detached =
         run_quiet(*this,
-                  "storagectl " + vbm_quote(vm_name) + " --name \"Floppy Controller\" --remove ",
-                  "deregister storage controller (floppy disk)");
+                  "storagectl " + vbm_quote(vm_name) + " --name \"Hard Disk Controller\" --remove ",
+                  "deregister storage controller (fixed disk)") == 0;
+    if (enable_floppyio) {
+        (void)run_quiet(
+            *this, "storagectl " + vbm_quote(vm_name) + " --name \"Floppy Controller\" --remove ",
+            "deregister storage controller (floppy disk)");
     }
 
     fprintf(stderr, "%s Removing VM from VirtualBox.\n", MSG_PREFIX().text);
-    run_quiet(*this, "unregistervm " + vbm_quote(vm_name) + " --delete ", "delete VM");
+    bool delete_files = remove_media || disks_detached;
+    (void)run_quiet(*this,
+                    "unregistervm " + vbm_quote(vm_name) + (delete_files ? " --delete " : " "),
+                    "delete VM");
 
     close_attached_media(*this, slot, remove_media);
     return 0;

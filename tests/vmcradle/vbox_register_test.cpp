@@ -3,12 +3,12 @@
 // machines, and which media deregistration and clean-up close.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "api/app_init_data.h"
@@ -182,69 +182,94 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
         int result;
     } cases[] = {
         {"registered and stopped",
-         [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); }, false,
-         {QUERY, QUERY, STARTVM}, 0},
+         [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); },
+         false,
+         {QUERY, QUERY, STARTVM},
+         0},
         {"registered and running: powered off, then started",
          [](VboxRegisterTest& t) {
-             t.answer(QUERY, {machine_info("running"), machine_info("running"),
-                              machine_info("poweroff")});
+             t.answer(QUERY,
+                      {machine_info("running"), machine_info("running"), machine_info("poweroff")});
          },
-         false, {QUERY, QUERY, POWEROFF, QUERY, STARTVM}, 0},
+         false,
+         {QUERY, QUERY, POWEROFF, QUERY, STARTVM},
+         0},
         {"registered and running, power-off fails",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {machine_info("running")});
              t.answer(POWEROFF, {FAILURE_OUTPUT});
          },
-         false, {QUERY, QUERY, POWEROFF}, -149},
+         false,
+         {QUERY, QUERY, POWEROFF},
+         -149},
         {"registered, restored from its snapshot",
-         [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); }, true,
-         {QUERY, QUERY, RESTORE, STARTVM}, 0},
+         [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); },
+         true,
+         {QUERY, QUERY, RESTORE, STARTVM},
+         0},
         {"restore fails: its code, not started",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {machine_info("poweroff")});
              t.answer(RESTORE, {FAILURE_OUTPUT});
          },
-         true, {QUERY, QUERY, RESTORE}, E_FAIL_CODE},
+         true,
+         {QUERY, QUERY, RESTORE},
+         E_FAIL_CODE},
         {"settings file only: registered from it",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
              t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
          },
-         false, {QUERY, REGISTER, QUERY, STARTVM}, 0},
+         false,
+         {QUERY, REGISTER, QUERY, STARTVM},
+         0},
         {"disk unknown: created directly",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
              t.answer(HDINFO, {DISK_FILE_ERROR});
          },
-         false, {QUERY, HDINFO, CREATE, QUERY, STARTVM}, 0},
+         false,
+         {QUERY, HDINFO, CREATE, QUERY, STARTVM},
+         0},
         {"disk record does not match the image: created directly",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
              t.answer(HDINFO, {DISK_UUID_MISMATCH});
          },
-         false, {QUERY, HDINFO, CREATE, QUERY, STARTVM}, 0},
+         false,
+         {QUERY, HDINFO, CREATE, QUERY, STARTVM},
+         0},
         {"registration query timed out",
-         [](VboxRegisterTest& t) { t.answer(QUERY, {TIMEOUT_OUTPUT}); }, false, {QUERY}, -1000},
+         [](VboxRegisterTest& t) { t.answer(QUERY, {TIMEOUT_OUTPUT}); },
+         false,
+         {QUERY},
+         -1000},
         {"register only, settings file present",
          [](VboxRegisterTest& t) {
              t.vm.register_only = true;
              t.answer(QUERY, {NOT_FOUND_OUTPUT});
              t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
          },
-         false, {QUERY, REGISTER}, -108},
+         false,
+         {QUERY, REGISTER},
+         -108},
         {"register only, machine created",
          [](VboxRegisterTest& t) {
              t.vm.register_only = true;
              t.answer(QUERY, {NOT_FOUND_OUTPUT});
              t.answer(HDINFO, {DISK_FILE_ERROR});
          },
-         false, {QUERY, HDINFO, CREATE}, -108},
+         false,
+         {QUERY, HDINFO, CREATE},
+         -108},
         {"register only, already registered: nothing but the query",
          [](VboxRegisterTest& t) {
              t.vm.register_only = true;
              t.answer(QUERY, {machine_info("running")});
          },
-         false, {QUERY}, -108},
+         false,
+         {QUERY},
+         -108},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
@@ -415,9 +440,8 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
         EXPECT_EQ(1, runner.count(expand(QUERY))) << "case " << i << ": not retried";
         if (cases[i].logged) {
             EXPECT_THAT(logged, HasSubstr(" Error in registration for VM: " +
-                                          std::to_string(cases[i].expected) +
-                                          "\nArguments:\n" + expand(QUERY) + "\nOutput:\n" +
-                                          cases[i].output + "\n"))
+                                          std::to_string(cases[i].expected) + "\nArguments:\n" +
+                                          expand(QUERY) + "\nOutput:\n" + cases[i].output + "\n"))
                 << "case " << i;
         } else {
             EXPECT_EQ("", logged) << "case " << i;
@@ -478,18 +502,32 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
         const char* version;
         std::vector<std::string> expected;
     } cases[] = {
-        {"plain disk, files deleted", false, false, false, true, "4.3.12r93733",
+        {"plain disk, files deleted",
+         false,
+         false,
+         false,
+         true,
+         "4.3.12r93733",
          {"snapshot \"<vm>\" list ", "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
           "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
           "unregistervm \"<vm>\" --delete ", "closemedium disk \"<slot>/vm_image.vdi\" --delete "}},
-        {"disk and floppy, files kept; still unregistered with --delete", true, false, false,
-         false, "4.3.12r93733",
+        {"disk and floppy, files kept; still unregistered with --delete",
+         true,
+         false,
+         false,
+         false,
+         "4.3.12r93733",
          {"snapshot \"<vm>\" list ", "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
           "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
           "storagectl \"<vm>\" --name \"Floppy Controller\" --remove ",
           "unregistervm \"<vm>\" --delete ", "closemedium disk \"<slot>/vm_image.vdi\" ",
           "closemedium floppy \"<slot>/floppy_0.img\" "}},
-        {"ISO and cache disk but not the main disk", true, true, true, true, "4.3.12r93733",
+        {"ISO and cache disk but not the main disk",
+         true,
+         true,
+         true,
+         true,
+         "4.3.12r93733",
          {"snapshot \"<vm>\" list ", "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
           "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
           "storagectl \"<vm>\" --name \"Floppy Controller\" --remove ",
@@ -497,9 +535,14 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
           "closemedium dvd \"<slot>/vm_isocontext.iso\" --delete ",
           "closemedium disk \"<slot>/vm_cache.vdi\" --delete ",
           "closemedium floppy \"<slot>/floppy_0.img\" --delete "}},
-        {"ISO without cache disk; no bandwidth group on 4.2.0", false, true, false, true,
+        {"ISO without cache disk; no bandwidth group on 4.2.0",
+         false,
+         true,
+         false,
+         true,
          "4.2.0r83837",
-         {"snapshot \"<vm>\" list ", "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
+         {"snapshot \"<vm>\" list ",
+          "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
           "unregistervm \"<vm>\" --delete ",
           "closemedium dvd \"<slot>/vm_isocontext.iso\" --delete "}},
     };
@@ -532,6 +575,35 @@ TEST_F(VboxRegisterTest, DeregisterTriesEveryStepOnceWhateverFails) {
     });
     EXPECT_THAT(runner.commands(), ElementsAreArray(expected));
     EXPECT_THAT(log(), Not(HasSubstr("Error in")));
+}
+
+TEST_F(VboxRegisterTest, KeptDisksStayWithAMachineWhoseDiskControllerCannotBeRemoved) {
+    const struct {
+        const char* failing;
+        bool remove_media;
+        const char* unregister;
+    } cases[] = {
+        {"storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ", false,
+         "unregistervm \"<vm>\" "},
+        {"storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ", true,
+         "unregistervm \"<vm>\" --delete "},
+        // A floppy image is never kept for another machine.
+        {"storagectl \"<vm>\" --name \"Floppy Controller\" --remove ", false,
+         "unregistervm \"<vm>\" --delete "},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        reset_runner();
+        vm.vm_name = VM;
+        vm.enable_floppyio = true;
+        answer(cases[i].failing, {NOT_FOUND_OUTPUT});
+        EXPECT_EQ(0, vm.deregister_vm(cases[i].remove_media));
+        int unregistrations = 0;
+        for (const std::string& line : runner.commands()) {
+            if (starts_with(line, vbm_line("unregistervm "))) ++unregistrations;
+        }
+        EXPECT_EQ(1, unregistrations) << "case " << i;
+        EXPECT_EQ(1, runner.count(expand(cases[i].unregister))) << "case " << i;
+    }
 }
 
 // The slot images a creation attached; VirtualBox's own guest-additions
@@ -573,7 +645,8 @@ TEST_F(VboxRegisterTest, CleanupClosesAndDeletesExactlyTheAttachedMedia) {
         clock.clear_sleeps();
         vm.online = false;
         vm.cleanup();
-        std::set<std::string> closed = slot_media_in(runner.commands(), "closemedium ", slot.slot());
+        std::set<std::string> closed =
+            slot_media_in(runner.commands(), "closemedium ", slot.slot());
         EXPECT_EQ(attached, closed) << "case " << i;
         for (const std::string& line : runner.commands()) {
             if (starts_with(line, vbm_line("closemedium "))) {
