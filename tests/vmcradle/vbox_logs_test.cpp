@@ -277,3 +277,100 @@ TEST_F(LogsTest, FloppyTextNeedsAnEnabledChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Against the VirtualBox stand-in: the machine process writes VBox.log.
+class LogsSimTest : public testing::Test {
+protected:
+    LogsSimTest() : scoped_clock(clock) {
+        clock.set_sleep_hook([](double) { usleep(1000); });
+        vm.job_vm_name = vm.vm_name = "ganto_sim";
+    }
+
+    void SetUp() override {
+        if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
+        std::string command = "createvm --name \"ganto_sim\" --basefolder " +
+                              vbm_quote(env.slot()) + " --register";
+        std::string output;
+        ASSERT_EQ(0, vm.vbm_popen(command, output, "create", true, false, 45, true)) << output;
+    }
+
+    // Starts the machine and polls until it has written `text` to its log;
+    // returns everything the polls logged.
+    std::string start_and_poll_until(const std::string& text) {
+        std::string log;
+        CaptureStderr();
+        int started = vm.start();
+        for (int i = 0; started == 0 && i < 300 && env.read("ganto_sim/Logs/VBox.log").find(text) ==
+                                                       std::string::npos;
+             ++i) {
+            usleep(10000);
+        }
+        for (int i = 0; i < 3; ++i) vm.poll(false);
+        log = GetCapturedStderr();
+        EXPECT_EQ(0, started) << log;
+        return log;
+    }
+
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock;
+    VBOX_VM vm;
+};
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST_F(LogsSimTest, GuestLinesAreEchoedOnce) {
+    env.set_faults("time-scale 100\n");
+    env.set_guest_script("at 1 log stage one done\nafter 1 log stage two done\nafter 1 log last\n");
+    std::string log = start_and_poll_until("Guest Log: last");
+    for (int i = 0; i < 3; ++i) {
+        CaptureStderr();
+        vm.poll(true);
+        log += GetCapturedStderr();
+    }
+    EXPECT_EQ(1u, occurrences(log, "): Guest Log: stage one done\n")) << log;
+    EXPECT_EQ(1u, occurrences(log, "): Guest Log: stage two done\n")) << log;
+    EXPECT_EQ(1u, occurrences(log, "): Guest Log: last\n")) << log;
+    EXPECT_LT(log.find("stage one"), log.find("stage two"));
+}
+
+TEST_F(LogsSimTest, LoggedFailuresAreRecognised) {
+    const char* markers[] = {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_VMX_IN_VMX_ROOT_MODE",
+                             "VERR_SVM_NO_SVM", "VERR_EM_NO_MEMORY", "EXIT_OUT_OF_MEMORY"};
+    for (size_t i = 0; i < 5; ++i) {
+        VBOX_VM machine;
+        machine.job_vm_name = machine.vm_name = "ganto_sim";
+        env.set_faults(std::string("log-marker ") + markers[i] + "\n");
+        CaptureStderr();
+        ASSERT_EQ(0, machine.start()) << "case " << i;
+        machine.poll(false);
+        EXPECT_EQ(0, machine.poweroff()) << "case " << i;
+        GetCapturedStderr();
+        const bool found[] = {machine.is_logged_failure_vm_extensions_disabled(),
+                              machine.is_logged_failure_vm_extensions_in_use(),
+                              machine.is_logged_failure_vm_extensions_not_supported(),
+                              machine.is_logged_failure_host_out_of_memory(),
+                              machine.is_logged_failure_guest_job_out_of_memory()};
+        for (size_t test = 0; test < 5; ++test) {
+            EXPECT_EQ(test == i, found[test]) << "case " << i << ", test " << test;
+        }
+    }
+}
+
+TEST_F(LogsSimTest, FailedPowerUpLeavesItsMarkerInTheLog) {
+    env.set_faults("start-fail VERR_SVM_DISABLED\n");
+    CaptureStderr();
+    EXPECT_EQ(static_cast<int>(0x80004005u), vm.start());
+    vm.poll(false);
+    GetCapturedStderr();
+    EXPECT_TRUE(vm.is_logged_failure_vm_extensions_disabled());
+    EXPECT_FALSE(vm.is_logged_failure_host_out_of_memory());
+}
+
+}  // namespace
