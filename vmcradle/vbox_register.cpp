@@ -12,8 +12,8 @@
 
 namespace {
 
-// is_registered() when the registration query timed out, and run()'s code
-// telling the entry point that the environment must be cleaned up.
+// Codes of the registration query and of run(); -1000 tells the entry point
+// that VirtualBox's environment needs cleaning up.
 constexpr int ERR_TIMEOUT = -182;
 constexpr int ERR_NOT_FOUND = -161;
 constexpr int RUN_NEEDS_ENVIRONMENT_CLEANUP = -1000;
@@ -38,7 +38,7 @@ std::string slot_path(const std::string& slot, const std::string& name) {
     return vbm_quote(slot + "/" + name);
 }
 
-bool contains(const std::string& text, const char* marker) {
+bool contains(const std::string& text, const std::string& marker) {
     return text.find(marker) != std::string::npos;
 }
 
@@ -144,7 +144,7 @@ int VBOX_VM::is_registered() {
     int retval = vbm_popen(command, output, "registration detection", false, false, 45, true);
     if (retval == ERR_TIMEOUT) return ERR_TIMEOUT;
     if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
-    if (retval == 0 && contains(output, ("name=\"" + job_vm_name + "\"").c_str())) return 0;
+    if (retval == 0 && contains(output, "name=\"" + job_vm_name + "\"")) return 0;
 
     fprintf(stderr, "%s Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s\n",
             MSG_PREFIX().text, retval, command.c_str(), output.c_str());
