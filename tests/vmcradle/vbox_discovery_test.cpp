@@ -112,7 +112,9 @@ TEST_F(DiscoveryTest, HomeDirectoryFollowsEnvironmentAndSandbox) {
 
 TEST_F(DiscoveryTest, InitializeStopsAtTheFirstFailure) {
     runner.on(VERSION, "VBoxManage: error: no service (0x80004005)\n");
+    CaptureStderr();
     EXPECT_EQ(static_cast<int>(0x80004005u), vm.initialize());
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr(" Error in version check for VM: -2147467259\n"));
     EXPECT_EQ(0, runner.count(PROPERTIES));
 
     VBOX_VM no_additions;
@@ -246,6 +248,71 @@ TEST_F(DiscoveryTest, SlotDirectoryIsTheCurrentDirectoryEvenWhenLong) {
     ASSERT_EQ(0, chdir(deep.c_str()));
     EXPECT_TRUE(vm.get_slot_directory(dir));
     EXPECT_EQ(deep, dir);
+}
+
+}  // namespace
+
+namespace {
+
+// Against the VirtualBox stand-in, with its settings in the control file.
+class DiscoverySimTest : public testing::Test {
+protected:
+    DiscoverySimTest() : scoped_clock(clock) { saved_aid = aid; }
+    ~DiscoverySimTest() override { aid = saved_aid; }
+
+    void SetUp() override {
+        if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
+        aid.using_sandbox = false;
+    }
+
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock;
+    APP_INIT_DATA saved_aid;
+};
+
+TEST_F(DiscoverySimTest, InitializeReadsVersionAndGuestAdditions) {
+    env.set_faults("version 4.3.12r93733\n");
+    VBOX_VM vm;
+    CaptureStderr();
+    ASSERT_EQ(0, vm.initialize()) << GetCapturedStderr();
+    GetCapturedStderr();
+    EXPECT_EQ(env.vbox_home(), vm.vbox_home_dir);
+    EXPECT_EQ("4.3.12r93733", vm.vbox_version);
+    EXPECT_FALSE(vm.guest_additions_iso.empty());
+    EXPECT_EQ(vm.guest_additions_iso.find(env.vbox_home()), 0u) << vm.guest_additions_iso;
+    EXPECT_TRUE(vm.is_virtualbox_version_newer(4, 3, 0));
+    EXPECT_FALSE(vm.is_virtualbox_version_newer(4, 3, 12));
+    std::string message;
+    EXPECT_TRUE(vm.is_system_ready(message));
+    EXPECT_TRUE(vm.is_extpack_installed());
+}
+
+TEST_F(DiscoverySimTest, UnusableConfigurationsAreRefused) {
+    const struct {
+        const char* faults;
+        int initialize_result;
+        bool ready;
+        const char* message;
+        bool extpack;
+    } cases[] = {
+        {"no-guest-additions\n", -161, true, "", true},
+        {"hostinfo-no-processor-count\n", 0, false, "Communication with VM Hypervisor failed.", true},
+        {"vboxdrv-warning\n", 0, false, "Please update/recompile VirtualBox kernel drivers.", true},
+        {"no-extpack\n", 0, true, "", false},
+        {"fail version always no-service\n", VBOX_E_COMMUNICATION, true, "", true},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        env.set_faults(cases[i].faults);
+        VBOX_VM vm;
+        std::string message;
+        CaptureStderr();
+        EXPECT_EQ(cases[i].initialize_result, vm.initialize()) << "case " << i;
+        EXPECT_EQ(cases[i].ready, vm.is_system_ready(message)) << "case " << i;
+        EXPECT_EQ(cases[i].extpack, vm.is_extpack_installed()) << "case " << i;
+        GetCapturedStderr();
+        EXPECT_EQ(cases[i].message, message) << "case " << i;
+    }
 }
 
 }  // namespace
