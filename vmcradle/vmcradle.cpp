@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/ganto_api.h"
+#include "api/runtime_state.h"
+#include "vmcradle/supervisor.h"
 #include "vmcradle/vbox.h"
 
 double trickle_period = 0;
@@ -38,9 +41,15 @@ int vmcradle_main(int argc, char** argv) {
     VBOX_VM vm;
     VMCRADLE_ARGS args;
     scan_command_line(argc, argv, vm, args);
-    int retval = parse_job_file(vm);
-    if (retval) {
-        fprintf(stderr, "%s can't parse job file: %d\n", MSG_PREFIX().text, retval);
-    }
-    return retval;
+    GANTO_OPTIONS options;
+    options.owns_slot = 1;
+    options.watch_client = 1;
+    options.accept_control = 1;
+    (void)ganto_init_options(&options);
+    int status = supervise_job(vm, args);
+    // Only the early status 197 comes back here. The process still ends
+    // through the runtime's common exit: returning from main would destroy
+    // static objects while the timer thread may still use them.
+    ganto_runtime::ganto_exit(status);
+    return status;
 }

@@ -1,0 +1,26 @@
+// The wrapper's checkpoint file "vbox_checkpoint.txt" (elapsed time, CPU
+// time and the two host ports of the machine) and the guest's progress file.
+#ifndef VMCRADLE_CHECKPOINT_H
+#define VMCRADLE_CHECKPOINT_H
+
+class VBOX_VM;
+
+constexpr const char CHECKPOINT_FILE[] = "vbox_checkpoint.txt";
+
+// Replaces the checkpoint file with "%f %f %d %d\n" of the two times and the
+// machine's pf_host_port and remote_desktop_port. The new text is written
+// beside the file, flushed to disk and renamed over it, so a failed write
+// (a full disk) or a crash leaves the previous checkpoint as it was.
+void write_checkpoint(double elapsed, double cpu, VBOX_VM& vm);
+
+// Sets elapsed, cpu and the machine's two ports to 0, then takes all four
+// from the checkpoint file when it holds four numbers.
+void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm);
+
+// Updates `fraction` from the last line within the final 32 bytes of the
+// progress file that begins with a number, clamped to 0..1 (0 when no line
+// does). Leaves it unchanged when the file cannot be opened or is not a
+// regular file (a pipe or a device would block or never end).
+void read_fraction_done(double& fraction, VBOX_VM& vm);
+
+#endif

@@ -1,0 +1,77 @@
+// The floppy content for the guest and the two addresses for the client.
+#include "vmcradle/guest_data.h"
+
+#include <cstdio>
+
+#include "api/app_init_data.h"
+#include "api/reporting.h"
+#include "lib/filesys.h"
+#include "lib/filesys_handles.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+void append_line(std::string& text, const char* name, const std::string& value) {
+    text += name;
+    text += value;
+    text += '\n';
+}
+
+std::string formatted(const char* format, double value) {
+    char buf[64];
+    snprintf(buf, sizeof(buf), format, value);
+    return buf;
+}
+
+std::string identity_lines(const APP_INIT_DATA& aid) {
+    std::string text;
+    append_line(text, "GANTO_USERNAME=", aid.user_name);
+    append_line(text, "GANTO_AUTHENTICATOR=", aid.authenticator);
+    append_line(text, "GANTO_USERID=", std::to_string(aid.userid));
+    append_line(text, "GANTO_HOSTID=", std::to_string(aid.hostid));
+    append_line(text, "GANTO_USER_TOTAL_CREDIT=", formatted("%.17g", aid.user_total_credit));
+    append_line(text, "GANTO_HOST_TOTAL_CREDIT=", formatted("%.17g", aid.host_total_credit));
+    return text;
+}
+
+}  // namespace
+
+std::string floppy_content(const APP_INIT_DATA& aid, const VBOX_VM& vm) {
+    if (vm.enable_cern_dataformat) return identity_lines(aid);
+    std::string text;
+    if (read_file_string("init_data.xml", text, 0, false) != 0) {
+        fprintf(stderr, "%s can't write init_data.xml to floppy abstration device\n",
+                MSG_PREFIX().text);
+        text.clear();
+    }
+    return text;
+}
+
+void set_floppy_image(APP_INIT_DATA& aid, VBOX_VM& vm) {
+    if (!vm.enable_floppyio) return;
+    std::string text = floppy_content(aid, vm);
+    (void)vm.write_floppy(text);
+}
+
+int VBOX_VM::set_web_graphics_url() {
+    for (const PORT_FORWARD& rule : port_forwards) {
+        if (rule.guest_port != pf_guest_port) continue;
+        std::string url = std::string("http://") + LOOPBACK_HOST + ":" + std::to_string(rule.host_port);
+        return ganto_web_graphics_url(url.c_str());
+    }
+    return 0;
+}
+
+void set_remote_desktop_info(APP_INIT_DATA&, VBOX_VM& vm) {
+    if (vm.remote_desktop_port == 0) return;
+    {
+        SCOPED_FILE f(ganto_fopen(REMOTE_DESKTOP_FILE, "w"));
+        if (f) {
+            fprintf(f.get(), "<remote_desktop>\n  <host_port>%d</host_port>\n</remote_desktop>\n",
+                    vm.remote_desktop_port);
+        }
+    }
+    std::string addr = std::string(LOOPBACK_HOST) + ":" + std::to_string(vm.remote_desktop_port);
+    (void)ganto_remote_desktop_addr(addr.c_str());
+}

@@ -1,0 +1,41 @@
+// Final and temporary exits of the wrapper through the client runtime.
+#include "vmcradle/job_exit.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "api/ganto_api.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+std::atomic<bool> ended{false};
+std::atomic<int> exit_status{0};
+
+}  // namespace
+
+void finish_job(int status) {
+    ended = true;
+    exit_status = status;
+    (void)ganto_finish(status);
+}
+
+void temporary_exit_job(int delay, const char* reason, bool notice) {
+    ended = true;
+    exit_status = 0;
+    int retval = ganto_temporary_exit(delay, reason, notice);
+    if (retval == 0) return;
+    exit_status = retval;
+    fprintf(stderr, "%s Could not record the temporary exit (%d); ending the job.\n",
+            MSG_PREFIX().text, retval);
+    (void)ganto_finish(retval);
+}
+
+bool job_has_ended() { return ended; }
+
+int job_exit_status() { return exit_status; }
+
+void reset_job_exit() {
+    ended = false;
+    exit_status = 0;
+}

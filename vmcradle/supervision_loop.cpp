@@ -1,0 +1,332 @@
+// The supervision loop, one pass a second: poll the machine, act on the
+// client's requests, notice a machine that stopped, do the running (or
+// suspended) work, switch network access, account network traffic, then
+// sleep the rest of the second and count elapsed time.
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "api/app_init_data.h"
+#include "api/ganto_api.h"
+#include "api/reporting.h"
+#include "lib/filesys.h"
+#include "lib/filesys_handles.h"
+#include "lib/time_util.h"
+#include "vmcradle/checkpoint.h"
+#include "vmcradle/job_exit.h"
+#include "vmcradle/supervisor.h"
+#include "vmcradle/triggers.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+constexpr int STATUS_ABORTED = 194;
+constexpr int STATUS_GUEST_OUT_OF_MEMORY = 205;
+constexpr double STATUS_REPORT_INTERVAL = 6000;
+constexpr double NETWORK_COUNTER_TICKS = 600;
+// A tick longer than this (the host slept, say) counts as an ordinary one.
+constexpr double LONGEST_COUNTED_TICK = 60;
+const char UNMANAGEABLE_REASON[] = "VM job unmanageable, restarting later.";
+
+using STEP = void (*)(SUPERVISION&);
+
+// Runs `steps` in order until one ends the job.
+bool run_steps(SUPERVISION& job, const STEP* steps, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        steps[i](job);
+        if (job_has_ended()) return false;
+    }
+    return true;
+}
+
+void give_up_unmanageable(VBOX_VM& vm, const char* message) {
+    fprintf(stderr, message, MSG_PREFIX().text);
+    (void)vm.poweroff();
+    temporary_exit_job(RETRY_DELAY, UNMANAGEABLE_REASON, false);
+}
+
+double daily_transfer_limit(const SUPERVISION& job) {
+    return job.aid.global_prefs.daily_xfer_limit_mb;
+}
+
+// --- The steps of a tick, in their order. ---
+
+void poll_machine(SUPERVISION& job) { job.vm.poll(true); }
+
+void handle_quit_or_lost_client(SUPERVISION& job) {
+    if (!ganto_status.heartbeat_lost && !ganto_status.quit_requested) return;
+    job.vm.reset_vm_process_priority();
+    (void)job.vm.poweroff();
+    temporary_exit_job(RETRY_DELAY, nullptr, false);
+}
+
+void handle_abort(SUPERVISION& job) {
+    if (!ganto_status.abort_requested) return;
+    job.vm.reset_vm_process_priority();
+    job.vm.cleanup();
+    job.vm.dump_hypervisor_logs(true);
+    finish_job(STATUS_ABORTED);
+}
+
+void end_stopped_machine(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (vm.is_logged_failure_host_out_of_memory()) {
+        MSG_PREFIX prefix;
+        fprintf(stderr,
+                "%s NOTE: VirtualBox has failed to allocate enough memory to continue.\n"
+                "%s   This might be a temporary problem and so this job will be rescheduled "
+                "for another time.\n",
+                prefix.text, prefix.text);
+        vm.reset_vm_process_priority();
+        (void)vm.poweroff();
+        temporary_exit_job(RETRY_DELAY, "VM Hypervisor was unable to allocate enough memory.",
+                           false);
+        return;
+    }
+    vm.cleanup();
+    if (vm.crashed || vm.job_duration > elapsed_time) {
+        fprintf(stderr, "%s VM Premature Shutdown Detected.\n", MSG_PREFIX().text);
+        vm.dump_hypervisor_logs(true);
+        (void)vm.get_vm_exit_code(job.exit_code);
+        finish_job(premature_exit_status(job.exit_code));
+        return;
+    }
+    fprintf(stderr, "%s Virtual machine exited.\n", MSG_PREFIX().text);
+    vm.dump_hypervisor_logs(false);
+    finish_job(0);
+}
+
+void handle_stopped_machine(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (!vm.online) {
+        end_stopped_machine(job);
+        return;
+    }
+    if (!vm.is_logged_failure_guest_job_out_of_memory()) return;
+    fprintf(stderr, "%s ERROR: VM reports there is not enough memory to finish the task.\n",
+            MSG_PREFIX().text);
+    vm.reset_vm_process_priority();
+    vm.dump_hypervisor_logs(true);
+    (void)vm.poweroff();
+    finish_job(STATUS_GUEST_OUT_OF_MEMORY);
+}
+
+// --- Running work, while the client does not hold the job suspended. ---
+
+void resume_paused_machine(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (!vm.suspended) return;
+    int retval = vm.resume();
+    if (retval && vm.is_virtualbox_error_recoverable(retval)) {
+        give_up_unmanageable(vm,
+                             "%s ERROR: VM task failed to resume, rescheduling task for a later "
+                             "time.\n");
+    }
+}
+
+void check_every_tenth_tick(SUPERVISION& job) {
+    if (job.tick % 10 != 0) return;
+    VBOX_VM& vm = job.vm;
+    job.current_cpu_time = vm.get_vm_cpu_time() + job.starting_cpu_time;
+    vm.check_trickle_triggers();
+    if (!vm.completion_trigger_file.empty()) vm.check_completion_trigger();
+}
+
+void update_progress(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (vm.job_duration != 0) {
+        job.fraction_done = elapsed_time / vm.job_duration;
+    } else if (!vm.fraction_done_filename.empty()) {
+        read_fraction_done(job.fraction_done, vm);
+    }
+    if (job.fraction_done > 1) job.fraction_done = 1;
+}
+
+void report_status(SUPERVISION& job) {
+    (void)ganto_report_app_status(job.current_cpu_time, job.last_checkpoint_time,
+                                  job.fraction_done);
+}
+
+void log_status_report(SUPERVISION& job) {
+    if (elapsed_time - job.last_status_report < STATUS_REPORT_INTERVAL) return;
+    if (job.vm.job_duration != 0) {
+        fprintf(stderr, "%s Status Report: Job Duration: '%f'\n", MSG_PREFIX().text,
+                job.vm.job_duration);
+    }
+    if (elapsed_time != 0) {
+        fprintf(stderr, "%s Status Report: Elapsed Time: '%f'\n", MSG_PREFIX().text, elapsed_time);
+    }
+    fprintf(stderr, "%s Status Report: CPU Time: '%f'\n", MSG_PREFIX().text, job.current_cpu_time);
+    if (daily_transfer_limit(job) != 0) {
+        fprintf(stderr, "%s Status Report: Network Bytes Sent (Total): '%f'\n", MSG_PREFIX().text,
+                job.bytes_sent);
+        fprintf(stderr, "%s Status Report: Network Bytes Received (Total): '%f'\n",
+                MSG_PREFIX().text, job.bytes_received);
+    }
+    VBOX_VM::dump_hypervisor_status_reports();
+    job.last_status_report = elapsed_time;
+}
+
+void take_checkpoint_when_due(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    // The elapsed-time condition comes first: a true answer of
+    // ganto_time_to_checkpoint opens a critical section that only a completed
+    // checkpoint closes, and an open one stops the lost-client watch.
+    if (elapsed_time < vm.minimum_checkpoint_interval + job.last_checkpoint_time +
+                           job.checkpoint_offset) {
+        return;
+    }
+    if (!ganto_time_to_checkpoint()) return;
+    int retval = vm.create_snapshot(elapsed_time);
+    if (job.checkpoint_offset > 0) job.checkpoint_offset = 0;
+    if (retval) {
+        fprintf(stderr,
+                "%s ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
+                "(%d)\n",
+                MSG_PREFIX().text, retval);
+        (void)vm.poweroff();
+        temporary_exit_job(RETRY_DELAY, UNMANAGEABLE_REASON, false);
+        return;
+    }
+    job.last_checkpoint_time = elapsed_time;
+    write_checkpoint(elapsed_time, job.current_cpu_time, vm);
+    (void)ganto_checkpoint_completed();
+}
+
+void send_periodic_trickle(SUPERVISION&) {
+    if (trickle_period != 0) check_trickle_period();
+}
+
+void apply_preference_change(SUPERVISION& job) {
+    if (!ganto_status.reread_requested) return;
+    ganto_status.reread_requested = 0;
+    fprintf(stderr, "%s Preference change detected\n", MSG_PREFIX().text);
+    (void)ganto_parse_init_data_file();
+    ganto_get_init_data_p(&job.aid);
+    set_throttles(job.aid, job.vm);
+    fprintf(stderr, "%s Checkpoint Interval is now %d seconds.\n", MSG_PREFIX().text,
+            static_cast<int>(job.aid.checkpoint_period));
+}
+
+void write_output_marker() {
+    SCOPED_FILE f(ganto_fopen("output", "w"));
+    if (f) fputs("Work Unit completed!\n", f.get());
+}
+
+void complete_by_duration(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (vm.job_duration == 0 || elapsed_time <= vm.job_duration) return;
+    vm.cleanup();
+    if (vm.enable_cern_dataformat) write_output_marker();
+    finish_job(0);
+}
+
+const STEP RUNNING_WORK[] = {
+    resume_paused_machine, check_every_tenth_tick, update_progress,
+    report_status,         log_status_report,      take_checkpoint_when_due,
+    send_periodic_trickle, apply_preference_change, complete_by_duration,
+};
+
+void pause_running_machine(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (vm.suspended) return;
+    int retval = vm.pause();
+    if (retval && vm.is_virtualbox_error_recoverable(retval)) {
+        give_up_unmanageable(vm,
+                             "%s ERROR: VM task failed to pause, rescheduling task for a later "
+                             "time.\n");
+    }
+}
+
+void run_or_hold(SUPERVISION& job) {
+    if (ganto_status.suspended) {
+        pause_running_machine(job);
+        return;
+    }
+    (void)run_steps(job, RUNNING_WORK, sizeof(RUNNING_WORK) / sizeof(RUNNING_WORK[0]));
+}
+
+// --- Network, whether suspended or not. ---
+
+void switch_network_access(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (!vm.enable_network) return;
+    if (ganto_status.net_suspended && !vm.network_suspended) {
+        (void)vm.set_network_access(false);
+    } else if (!ganto_status.net_suspended && vm.network_suspended) {
+        (void)vm.set_network_access(true);
+    }
+}
+
+void read_network_counters(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    double sent = job.bytes_sent;
+    if (vm.get_vm_network_bytes_sent(sent) == 0 && sent != job.bytes_sent) {
+        job.bytes_sent = sent;
+        job.network_report_pending = true;
+    }
+    double received = job.bytes_received;
+    if (vm.get_vm_network_bytes_received(received) == 0 && received != job.bytes_received) {
+        job.bytes_received = received;
+        job.network_report_pending = true;
+    }
+    job.network_countdown = NETWORK_COUNTER_TICKS;
+}
+
+void account_network_traffic(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (daily_transfer_limit(job) == 0 || !vm.enable_network || vm.suspended) return;
+    job.network_countdown -= 1;
+    if (job.network_countdown <= 0) read_network_counters(job);
+}
+
+void report_network_traffic(SUPERVISION& job) {
+    if (!job.network_report_pending) return;
+    if (ganto_report_app_status_aux(job.current_cpu_time, job.last_checkpoint_time,
+                                    job.fraction_done, job.vm.vm_pid, job.bytes_sent,
+                                    job.bytes_received) == 0) {
+        job.network_report_pending = false;
+    }
+}
+
+const STEP TICK_STEPS[] = {
+    poll_machine,     handle_quit_or_lost_client, handle_abort,
+    handle_stopped_machine, run_or_hold,          switch_network_access,
+    account_network_traffic, report_network_traffic,
+};
+
+// Sleeps the rest of the second and counts the tick into elapsed time
+// unless the job or the machine was paused.
+void pace_and_count(SUPERVISION& job, double tick_start) {
+    double took = dtime() - tick_start;
+    if (took < 0 || took > LONGEST_COUNTED_TICK) took = 0;
+    bool slept = 1 - took > 0;
+    if (slept) ganto_sleep(1 - took);
+    if (!ganto_status.suspended && !job.vm.suspended) elapsed_time += slept ? 1 : took;
+    ++job.tick;
+}
+
+}  // namespace
+
+int premature_exit_status(unsigned long wait_status) {
+    int status = static_cast<int>(wait_status);
+    int code = status;
+    if (WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        code = 128 + WTERMSIG(status);
+    }
+    return code != 0 ? code : STATUS_ABORTED;
+}
+
+bool supervision_tick(SUPERVISION& job) {
+    const double tick_start = dtime();
+    if (!run_steps(job, TICK_STEPS, sizeof(TICK_STEPS) / sizeof(TICK_STEPS[0]))) return false;
+    pace_and_count(job, tick_start);
+    return true;
+}
+
+void supervision_loop(SUPERVISION& job) {
+    while (supervision_tick(job)) {
+    }
+}

@@ -1,0 +1,103 @@
+// The job's course from the runtime's start-up to the supervision loop: the
+// checks and configuration, the checkpoint, the machine's start, the wait
+// for it to come online and the hand-over of the job data.
+#include "vmcradle/supervisor.h"
+
+#include <cstdio>
+
+#include "api/ganto_api.h"
+#include "api/reporting.h"
+#include "lib/time_util.h"
+#include "vmcradle/checkpoint.h"
+#include "vmcradle/guest_data.h"
+#include "vmcradle/job_exit.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+constexpr double ONLINE_TIMEOUT = 300;
+
+void log_start(SUPERVISION& job) {
+    fprintf(stderr, "%s vmcradle (%d.%d.%d): starting\n", MSG_PREFIX().text, 7, 5, 26099);
+    job.checkpoint_offset = draw_checkpoint_offset();
+    fprintf(stderr, "%s Feature: Checkpoint interval offset (%d seconds)\n", MSG_PREFIX().text,
+            static_cast<int>(job.checkpoint_offset));
+    if (trickle_period > 0) {
+        fprintf(stderr, "%s Feature: Enabling trickle-ups (Interval: %f)\n", MSG_PREFIX().text,
+                trickle_period);
+    }
+}
+
+// False when the checkpoint already lies beyond the job's duration.
+[[nodiscard]] bool restore_checkpoint(SUPERVISION& job) {
+    read_checkpoint(elapsed_time, job.current_cpu_time, job.vm);
+    job.starting_cpu_time = job.current_cpu_time;
+    job.last_checkpoint_time = job.current_cpu_time;
+    return !(job.vm.job_duration != 0 && elapsed_time > job.vm.job_duration);
+}
+
+[[nodiscard]] bool start_machine(SUPERVISION& job) {
+    int retval = job.vm.run(job.starting_cpu_time > 0);
+    if (retval) {
+        handle_start_failure(job, retval);
+        return false;
+    }
+    fprintf(stderr, "%s Reporting VM Process ID to GANTO.\n", MSG_PREFIX().text);
+    (void)ganto_report_app_status_aux(job.current_cpu_time, job.starting_cpu_time,
+                                      job.fraction_done, job.vm.vm_pid, 0, 0);
+    return true;
+}
+
+// Polls once a second until the machine runs (and is not restoring a saved
+// state) or 300 seconds have passed; false after the timeout's exit.
+[[nodiscard]] bool wait_for_online(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    const double deadline = dtime() + ONLINE_TIMEOUT;
+    bool came_online = false;
+    do {
+        vm.poll(false);
+        if (vm.online && !vm.restoring) {
+            came_online = true;
+            break;
+        }
+        ganto_sleep(1);
+    } while (deadline >= dtime());
+    vm.lower_vm_process_priority();
+    vm.poll(true);
+    if (came_online) return true;
+    MSG_PREFIX prefix;
+    fprintf(stderr,
+            "%s NOTE: VM failed to enter an online state within the timeout period.\n"
+            "%s   This might be a temporary problem and so this job will be rescheduled for "
+            "another time.\n",
+            prefix.text, prefix.text);
+    vm.reset_vm_process_priority();
+    (void)vm.poweroff();
+    temporary_exit_job(RETRY_DELAY,
+                       "VM Hypervisor failed to enter an online state in a timely fashion.", false);
+    return false;
+}
+
+void hand_over(SUPERVISION& job) {
+    set_floppy_image(job.aid, job.vm);
+    (void)job.vm.set_web_graphics_url();
+    set_remote_desktop_info(job.aid, job.vm);
+    write_checkpoint(elapsed_time, job.current_cpu_time, job.vm);
+    // The first running tick then applies the user's throttles.
+    ganto_status.reread_requested = 1;
+}
+
+}  // namespace
+
+int supervise_job(VBOX_VM& vm, const VMCRADLE_ARGS& args) {
+    SUPERVISION job(vm);
+    ganto_get_init_data_p(&job.aid);
+    log_start(job);
+    if (!check_hypervisor(job) || !configure_job(job, args)) return job_exit_status();
+    if (!restore_checkpoint(job)) return STATUS_BEYOND_DURATION;
+    if (!start_machine(job) || !wait_for_online(job)) return job_exit_status();
+    hand_over(job);
+    supervision_loop(job);
+    return job_exit_status();
+}

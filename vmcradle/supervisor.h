@@ -1,0 +1,67 @@
+// The job supervisor: the start-up sequence that makes the machine exist and
+// come online, and the one-second supervision loop that follows it until the
+// job ends.
+#ifndef VMCRADLE_SUPERVISOR_H
+#define VMCRADLE_SUPERVISOR_H
+
+#include "api/app_init_data.h"
+
+class VBOX_VM;
+struct VMCRADLE_ARGS;
+
+// Status of a job whose checkpoint already lies beyond its duration.
+constexpr int STATUS_BEYOND_DURATION = 197;
+// Delay of every temporary exit: the client tries again a day later.
+constexpr int RETRY_DELAY = 86400;
+
+// The values the supervisor keeps for the whole run (elapsed_time and
+// trickle_period are process-wide, see vmcradle.h).
+struct SUPERVISION {
+    explicit SUPERVISION(VBOX_VM& machine) : vm(machine) {}
+
+    VBOX_VM& vm;
+    APP_INIT_DATA aid;                  // the copy of the init data in use
+    double starting_cpu_time = 0;       // CPU time of earlier runs
+    double current_cpu_time = 0;        // starting CPU time + the machine's
+    double fraction_done = 0;
+    double last_checkpoint_time = 0;    // elapsed time at the last snapshot
+    double checkpoint_offset = 0;       // spreads the first snapshot; then 0
+    double last_status_report = 0;      // elapsed time of the last log report
+    double bytes_sent = 0;
+    double bytes_received = 0;
+    bool network_report_pending = false;
+    double network_countdown = 600;     // ticks until the counters are read
+    int tick = 1;
+    unsigned long exit_code = 0;
+};
+
+// Everything after the runtime's start-up: VirtualBox checks, the job
+// description, names, checkpoint, machine start, online wait, hand-over and
+// the loop. In the product it returns only STATUS_BEYOND_DURATION; every
+// other end is a runtime exit. When a test replaced the process exit it
+// returns the status of the exit taken.
+int supervise_job(VBOX_VM& vm, const VMCRADLE_ARGS& args);
+
+// Start-up pieces (supervisor_startup.cpp).
+// Steps before the machine is touched; false when the job ended.
+[[nodiscard]] bool check_hypervisor(SUPERVISION& job);
+[[nodiscard]] bool configure_job(SUPERVISION& job, const VMCRADLE_ARGS& args);
+// The checkpoint offset, 0 to 599 seconds, seeded from the disk image's
+// modification time and the clock.
+[[nodiscard]] int draw_checkpoint_offset();
+// "ganto_" plus 16 hex digits of the result name's MD5, or ganto_standalone.
+void derive_names(SUPERVISION& job, const VMCRADLE_ARGS& args, bool standalone);
+
+// Ends the job after `run` failed with `retval` (start_failure.cpp).
+void handle_start_failure(SUPERVISION& job, int retval);
+
+// One pass of the loop (supervision_loop.cpp); false when the job ended.
+[[nodiscard]] bool supervision_tick(SUPERVISION& job);
+void supervision_loop(SUPERVISION& job);
+
+// The status that reports a machine which stopped too early: its exit
+// status, 128 plus the signal that ended it, or 194 when nothing was
+// collected.
+[[nodiscard]] int premature_exit_status(unsigned long wait_status);
+
+#endif

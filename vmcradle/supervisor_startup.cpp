@@ -1,0 +1,174 @@
+// Start-up of the job before its machine is touched: the checkpoint offset,
+// the VirtualBox checks, the job description, the shared directory and the
+// names of the machine and its files.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "api/ganto_api.h"
+#include "lib/error_text.h"
+#include "lib/filesys.h"
+#include "lib/md5.h"
+#include "lib/time_util.h"
+#include "vmcradle/job_exit.h"
+#include "vmcradle/shared_dir.h"
+#include "vmcradle/supervisor.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+const char* const REFUSED_VERSIONS[] = {"4.2.6", "4.2.18", "4.3.0"};
+
+bool is_refused_version(const std::string& version) {
+    for (const char* refused : REFUSED_VERSIONS) {
+        if (version.find(refused) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void log_environment(SUPERVISION& job) {
+    if (!job.vm.vbox_version.empty()) {
+        fprintf(stderr, "%s Detected: VirtualBox %s\n", MSG_PREFIX().text,
+                job.vm.vbox_version.c_str());
+    }
+    std::string app_info = std::string(job.aid.project_dir) + "/app_info.xml";
+    if (ganto_file_exists(app_info.c_str())) {
+        fprintf(stderr, "%s Detected: Anonymous Platform Enabled\n", MSG_PREFIX().text);
+    }
+    if (job.aid.using_sandbox) {
+        fprintf(stderr, "%s Detected: Sandbox Configuration Enabled\n", MSG_PREFIX().text);
+    }
+    if (job.aid.vbox_window || ganto_is_standalone()) {
+        fprintf(stderr, "%s Detected: Headless Mode Disabled\n", MSG_PREFIX().text);
+        job.vm.headless = false;
+    }
+}
+
+// Creates "shared" and copies the job's files into it; nothing here stops
+// the start.
+void prepare_shared_directory(VBOX_VM& vm) {
+    if (ganto_file_or_symlink_exists(SHARED_DIR) && !is_dir(SHARED_DIR)) {
+        fprintf(stderr, "%s 'shared' exists but is not a directory.\n", MSG_PREFIX().text);
+    } else if (!ganto_file_or_symlink_exists(SHARED_DIR)) {
+        int retval = ganto_mkdir(SHARED_DIR);
+        if (retval) {
+            fprintf(stderr, "%s couldn't created shared directory: %s.\n", MSG_PREFIX().text,
+                    gantoerror(retval));
+        }
+    }
+    for (const std::string& name : vm.copy_to_shared) {
+        bool copied = false;
+        int retval = copy_into_shared(name, copied);
+        if (retval) {
+            fprintf(stderr, "%s failed to copy '%s' to the shared directory.\n",
+                    MSG_PREFIX().text, name.c_str());
+        } else if (copied) {
+            fprintf(stderr, "%s successfully copied '%s' to the shared directory.\n",
+                    MSG_PREFIX().text, name.c_str());
+        }
+    }
+}
+
+std::string numbered_name(const char* base, int number, const char* extension) {
+    return std::string(base) + "_" + std::to_string(number) + "." + extension;
+}
+
+std::string derive_cpu_count(double nthreads, double ncpus) {
+    if (ncpus > 1 || nthreads > 1) {
+        double count = nthreads != 0 ? nthreads : ncpus;
+        return std::to_string(static_cast<int>(std::ceil(count)));
+    }
+    return "1";
+}
+
+}  // namespace
+
+int draw_checkpoint_offset() {
+    double seed = std::floor(dtime());
+    struct stat info;
+    if (stat("vm_image.vdi", &info) == 0) seed *= static_cast<double>(info.st_mtime);
+    // The product far exceeds an unsigned int; keep its low 32 bits.
+    srand(static_cast<unsigned>(std::fmod(seed, 4294967296.0)));
+    double r = rand();
+    return static_cast<int>(r / 2147483647.0 * 100000) % 600;
+}
+
+bool check_hypervisor(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (vm.initialize()) {
+        fprintf(stderr,
+                "%s Could not detect VM Hypervisor. Rescheduling execution for a later date.\n",
+                MSG_PREFIX().text);
+        temporary_exit_job(RETRY_DELAY, "Detection of VM Hypervisor failed.", false);
+        return false;
+    }
+    log_environment(job);
+    if (job.aid.using_sandbox && job.aid.vbox_window) {
+        MSG_PREFIX prefix;
+        fprintf(stderr,
+                "%s Invalid configuration detected.\n"
+                "%s NOTE: GANTO cannot be installed as a service and run VirtualBox in headfull "
+                "mode at the same time.\n",
+                prefix.text, prefix.text);
+        temporary_exit_job(RETRY_DELAY, "Incompatible configuration detected.", false);
+        return false;
+    }
+    if (is_refused_version(vm.vbox_version)) {
+        fprintf(stderr,
+                "%s Incompatible version of VirtualBox detected. Please upgrade to a later "
+                "version.\n",
+                MSG_PREFIX().text);
+        temporary_exit_job(RETRY_DELAY,
+                           "Incompatible version of VirtualBox detected; please upgrade.", true);
+        return false;
+    }
+    std::string message;
+    if (!vm.is_system_ready(message)) {
+        fprintf(stderr,
+                "%s Could not communicate with VM Hypervisor. Rescheduling execution for a "
+                "later date.\n",
+                MSG_PREFIX().text);
+        temporary_exit_job(RETRY_DELAY, message.c_str(), false);
+        return false;
+    }
+    return true;
+}
+
+void derive_names(SUPERVISION& job, const VMCRADLE_ARGS& args, bool standalone) {
+    VBOX_VM& vm = job.vm;
+    vm.job_vm_name = "ganto_";
+    vm.disk_image_name = "vm_image.vdi";
+    if (standalone) {
+        vm.job_vm_name += "standalone";
+        vm.vm_description = "standalone";
+        if (vm.enable_floppyio) vm.floppy_image_name = "vm_floppy.img";
+    } else {
+        vm.job_vm_name += md5_string(std::string(job.aid.result_name)).substr(0, 16);
+        vm.vm_description = job.aid.result_name;
+        if (args.vmimage != 0) vm.disk_image_name = numbered_name("vm_image", args.vmimage, "vdi");
+        if (vm.enable_floppyio) vm.floppy_image_name = numbered_name("vm_floppy", job.aid.slot, "img");
+    }
+    if (vm.enable_cache_disk) vm.cache_disk_name = "vm_cache.vdi";
+    if (vm.enable_isocontextualization) vm.iso_image_name = "vm_isocontext.iso";
+    vm.cpu_count = derive_cpu_count(args.nthreads, job.aid.ncpus);
+}
+
+bool configure_job(SUPERVISION& job, const VMCRADLE_ARGS& args) {
+    VBOX_VM& vm = job.vm;
+    int retval = parse_job_file(vm);
+    if (retval) {
+        fprintf(stderr, "%s can't parse job file: %d\n", MSG_PREFIX().text, retval);
+        finish_job(retval);
+        return false;
+    }
+    refuse_names_outside_shared(vm);
+    fprintf(stderr, "%s Detected: Minimum checkpoint interval (%f seconds)\n", MSG_PREFIX().text,
+            vm.minimum_checkpoint_interval);
+    if (vm.enable_shared_directory) prepare_shared_directory(vm);
+    derive_names(job, args, ganto_is_standalone());
+    if (job.aid.vbox_window && !job.aid.using_sandbox) vm.headless = false;
+    return true;
+}

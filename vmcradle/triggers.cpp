@@ -1,0 +1,142 @@
+// Trickle trigger files, the completion trigger file and the periodic
+// trickle-up.
+#include "vmcradle/triggers.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "api/reporting.h"
+#include "lib/error_text.h"
+#include "lib/filesys.h"
+#include "lib/filesys_handles.h"
+#include "lib/time_util.h"
+#include "vmcradle/job_exit.h"
+#include "vmcradle/shared_dir.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+namespace {
+
+// When the completion trigger file was first seen (0: not yet), and the
+// elapsed time of the last periodic trickle-up.
+double detect_time = 0;
+double last_trickle_report_time = 0;
+
+enum class TRIGGER_READ { ABSENT, READ, UNREADABLE, NOT_REGULAR, TOO_LARGE };
+
+// Reads at most TRICKLE_BODY_MAX bytes of an open regular file; the text
+// ends at its first NUL, as the message body is a C string.
+TRIGGER_READ read_trigger_body(int fd, std::string& text) {
+    std::string data(TRICKLE_BODY_MAX + 1, '\0');
+    std::size_t used = 0;
+    while (used < data.size()) {
+        ssize_t n = retry_on_eintr([&] { return ::read(fd, &data[used], data.size() - used); });
+        if (n < 0) return TRIGGER_READ::UNREADABLE;
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    if (used > TRICKLE_BODY_MAX) return TRIGGER_READ::TOO_LARGE;
+    data.resize(used);
+    text.assign(data.c_str());
+    return TRIGGER_READ::READ;
+}
+
+// Opens shared/<leaf> without following a link and without blocking on a
+// pipe, and reads it when it is a regular file of a sane size.
+TRIGGER_READ read_trigger(int parent, const std::string& leaf, std::string& text) {
+    SCOPED_FD fd(retry_on_eintr([&] {
+        return ::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }));
+    if (!fd.valid()) return errno == ENOENT ? TRIGGER_READ::ABSENT : TRIGGER_READ::NOT_REGULAR;
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0) return TRIGGER_READ::UNREADABLE;
+    if (!S_ISREG(info.st_mode)) return TRIGGER_READ::NOT_REGULAR;
+    if (info.st_size > static_cast<off_t>(TRICKLE_BODY_MAX)) return TRIGGER_READ::TOO_LARGE;
+    return read_trigger_body(fd.get(), text);
+}
+
+void remove_trigger(int parent, const std::string& leaf) {
+    struct stat info;
+    bool is_directory = ::fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(info.st_mode);
+    (void)::unlinkat(parent, leaf.c_str(), is_directory ? AT_REMOVEDIR : 0);
+}
+
+void send_trickle(const std::string& name, const std::string& text) {
+    int retval = ganto_send_trickle_up(name.c_str(), text.c_str());
+    if (retval) {
+        fprintf(stderr, "%s ganto_send_trickle_up() failed: %s\n", MSG_PREFIX().text,
+                gantoerror(retval));
+    } else {
+        fprintf(stderr, "%s sent trickle-up of variety %s\n", MSG_PREFIX().text, name.c_str());
+    }
+}
+
+// Handles shared/<name> once: sent when it can be, removed in every case.
+void handle_trickle_trigger(const std::string& name) {
+    std::string leaf;
+    SCOPED_FD parent = open_shared_parent(name, leaf);
+    if (!parent.valid()) return;
+    std::string text;
+    switch (read_trigger(parent.get(), leaf, text)) {
+    case TRIGGER_READ::ABSENT:
+        return;
+    case TRIGGER_READ::READ:
+        send_trickle(name, text);
+        break;
+    case TRIGGER_READ::UNREADABLE:
+        fprintf(stderr, "%s can't read trickle trigger file %s\n", MSG_PREFIX().text,
+                name.c_str());
+        break;
+    case TRIGGER_READ::NOT_REGULAR:
+        fprintf(stderr, "%s trickle trigger file %s is not a regular file; removing it\n",
+                MSG_PREFIX().text, name.c_str());
+        break;
+    case TRIGGER_READ::TOO_LARGE:
+        fprintf(stderr, "%s trickle trigger file %s is larger than %zu bytes; removing it\n",
+                MSG_PREFIX().text, name.c_str(), TRICKLE_BODY_MAX);
+        break;
+    }
+    remove_trigger(parent.get(), leaf);
+}
+
+}  // namespace
+
+void VBOX_VM::check_trickle_triggers() {
+    for (const std::string& name : trickle_trigger_files) handle_trickle_trigger(name);
+}
+
+void VBOX_VM::check_completion_trigger() {
+    if (detect_time != 0) {
+        if (dtime() > detect_time + COMPLETION_DELAY) {
+            cleanup();
+            dump_hypervisor_logs(true);
+            finish_job(0);
+        }
+        return;
+    }
+    if (!is_shared_name_safe(completion_trigger_file)) return;
+    std::string path = std::string(SHARED_DIR) + "/" + completion_trigger_file;
+    if (ganto_file_exists(path.c_str())) detect_time = dtime();
+}
+
+void check_trickle_period() {
+    if (trickle_period > elapsed_time - last_trickle_report_time) return;
+    last_trickle_report_time = elapsed_time;
+    fprintf(stderr, "%s Status Report: Trickle-Up Event.\n", MSG_PREFIX().text);
+    char body[512];
+    snprintf(body, sizeof(body), "<cpu_time>%f</cpu_time>", last_trickle_report_time);
+    int retval = ganto_send_trickle_up("cpu_time", body);
+    if (retval) {
+        fprintf(stderr, "%s Sending Trickle-Up Event failed (%d).\n", MSG_PREFIX().text, retval);
+    }
+}
+
+void reset_trigger_state() {
+    detect_time = 0;
+    last_trickle_report_time = 0;
+}
