@@ -251,3 +251,84 @@ TEST(ShellRunnerTest, CapturesStandardOutputAndStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Against the VirtualBox stand-in.
+class RunnerSimTest : public testing::Test {
+protected:
+    RunnerSimTest() : scoped_clock(clock) {}
+
+    void SetUp() override {
+        if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
+    }
+
+    int run(std::string command, bool report_errors, bool retry) {
+        CaptureStderr();
+        int retval = vm.vbm_popen(command, output, "sim", report_errors, retry, 45, true);
+        log = GetCapturedStderr();
+        return retval;
+    }
+
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock;
+    VBOX_VM vm;
+    std::string output, log;
+};
+
+std::string machine_readable(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+TEST_F(RunnerSimTest, HostileNamesAndPathsReachVirtualBoxLiterally) {
+    const std::string folder = env.slot() + "/a b$(touch pwned1);'q'`touch pwned2`";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0755));
+    const std::string description = "say \"hi\" \\ $(touch pwned3); touch pwned4 `touch pwned5`";
+    ASSERT_EQ(0, run("createvm --name " + vbm_quote("ganto_x") + " --basefolder " +
+                         vbm_quote(folder) + " --register",
+                     true, false))
+        << log;
+    ASSERT_EQ(0, run("modifyvm " + vbm_quote("ganto_x") + " --description " +
+                         vbm_quote(description) + " ",
+                     true, false))
+        << log;
+    ASSERT_EQ(0, run("showvminfo " + vbm_quote("ganto_x") + " --machinereadable ", true, false));
+    EXPECT_THAT(output, HasSubstr("description=\"" + machine_readable(description) + "\"\n"));
+    EXPECT_THAT(output,
+                HasSubstr("CfgFile=\"" + machine_readable(folder + "/ganto_x/ganto_x.vbox") + "\""));
+    for (const char* name : {"pwned1", "pwned2", "pwned3", "pwned4", "pwned5"}) {
+        EXPECT_FALSE(env.exists(name)) << name;
+    }
+}
+
+TEST_F(RunnerSimTest, SessionLockIsRetriedWithGrowingWaits) {
+    ASSERT_EQ(0, run("createvm --name \"ganto_x\" --register", true, false)) << log;
+    env.set_faults("fail showvminfo 2 session-lock\n");
+    clock.clear_sleeps();
+    EXPECT_EQ(0, run("showvminfo \"ganto_x\" --machinereadable ", true, false)) << log;
+    EXPECT_EQ((std::vector<double>{1, 2}), clock.sleeps());
+    std::string trace = env.read("vbox_trace.txt");
+    size_t locked = 0;
+    for (size_t at = trace.find("Exit Code: -2135228409\n"); at != std::string::npos;
+         at = trace.find("Exit Code: -2135228409\n", at + 1)) {
+        ++locked;
+    }
+    EXPECT_EQ(2u, locked);
+    EXPECT_EQ("", log);
+}
+
+TEST_F(RunnerSimTest, UnknownMachineIsAnErrorReport) {
+    EXPECT_EQ(static_cast<int>(0x80bb0001u), run("showvminfo \"nothing\" --machinereadable ",
+                                                 true, false));
+    EXPECT_THAT(log, HasSubstr(" Error in sim for VM: -2135228415\nCommand:\n"
+                               "VBoxManage -q showvminfo \"nothing\" --machinereadable \nOutput:\n"));
+    EXPECT_THAT(output, HasSubstr("VBOX_E_OBJECT_NOT_FOUND"));
+}
+
+}  // namespace
