@@ -13,6 +13,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
 
@@ -535,6 +536,39 @@ TEST(VboxClientVersionTest, NewerComparesMajorMinorReleaseInTurn) {
                   c.newer)
             << "case " << i;
     }
+}
+
+class VboxCreateSimTest : public testing::Test {
+protected:
+    VBOXCONFIG_INIT_DATA init_data;
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_VM vm;
+};
+
+TEST_F(VboxCreateSimTest, StandInHoldsTheConfigurationAsCreated) {
+    ASSERT_TRUE(env.sim_available()) << "the VirtualBox stand-in has not been built";
+    testing::internal::CaptureStderr();
+    int result = configure_sim_job(env, vm);
+    if (result == 0) result = vm.create_vm();
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << log;
+
+    const std::string vm_name = "\"" + vm.job_vm_name + "\"";
+    std::string info = sim_query(vm, "showvminfo " + vm_name + " --machinereadable ");
+    EXPECT_THAT(info, HasSubstr("cableconnected1=\"on\""));
+    EXPECT_THAT(info, HasSubstr(",tcp,,5901,,5900\""));
+    EXPECT_THAT(info, HasSubstr(",tcp,127.0.0.1," + std::to_string(vm.pf_host_port) + ",,80\""));
+    EXPECT_THAT(info, HasSubstr("vrdeport=" + std::to_string(vm.remote_desktop_port) + "\n"));
+    EXPECT_THAT(info, HasSubstr("vrdeaddress=\"127.0.0.1\""));
+    EXPECT_THAT(info, HasSubstr(env.slot() + "/shared\""));
+    EXPECT_THAT(info, HasSubstr(env.slot() + "/vm_floppy_5.img\""));
+    EXPECT_TRUE(env.exists("vm_floppy_5.img"));
+    // The card is in the bandwidth group, which therefore cannot be removed.
+    EXPECT_THAT(sim_query(vm, "bandwidthctl " + vm_name + " remove \"" + vm.job_vm_name +
+                                  "_net\" "),
+                HasSubstr("in use"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/vbox.h"
 
 namespace {
@@ -232,6 +233,55 @@ TEST_F(VboxThrottleTest, CpuTimeKeepsTheHighestMeasurement) {
     vm.max_cpu_time = 120;
     EXPECT_EQ(vm.get_vm_cpu_time(), 120);
     EXPECT_EQ(vm.max_cpu_time, 120);
+}
+
+class VboxThrottleSimTest : public testing::Test {
+protected:
+    VBOXCONFIG_INIT_DATA init_data;
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_VM vm;
+};
+
+// Waits (a bounded number of real pauses) until the running machine has
+// received some bytes, as its counters report them.
+double wait_for_received_bytes(VBOX_VM& vm) {
+    double received = 0;
+    for (int tries = 0; tries < 200 && received == 0; ++tries) {
+        if (vm.get_vm_network_bytes_received(received) != 0) received = 0;
+        if (received == 0) usleep(50000);
+    }
+    return received;
+}
+
+TEST_F(VboxThrottleSimTest, ThrottlesAndCableApplyToTheRunningMachine) {
+    ASSERT_TRUE(env.sim_available()) << "the VirtualBox stand-in has not been built";
+    testing::internal::CaptureStderr();
+    int result = configure_sim_job(env, vm);
+    if (result == 0) result = vm.create_vm();
+    if (result == 0) result = vm.start();
+    if (result == 0) vm.poll(false);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << log;
+    ASSERT_TRUE(vm.online);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vm.set_cpu_usage(50), 0);
+    EXPECT_EQ(vm.set_network_usage(8), 0);
+    EXPECT_GT(wait_for_received_bytes(vm), 0);
+    double sent = -1;
+    EXPECT_EQ(vm.get_vm_network_bytes_sent(sent), 0);
+    EXPECT_GE(sent, 0);
+    EXPECT_EQ(vm.set_network_access(false), 0);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, testing::Not(HasSubstr("Error in"))) << log;
+
+    const std::string vm_name = "\"" + vm.job_vm_name + "\"";
+    std::string info = sim_query(vm, "showvminfo " + vm_name + " --machinereadable ");
+    EXPECT_THAT(info, HasSubstr("cpuexecutioncap=50\n"));
+    EXPECT_THAT(info, HasSubstr("cableconnected1=\"off\""));
+    EXPECT_THAT(sim_query(vm, "bandwidthctl " + vm_name + " list"), HasSubstr("8 Kbytes/sec"));
 }
 
 }  // namespace
