@@ -1,0 +1,131 @@
+// The emulator's display.
+#include "tools/client-emu/emu_display.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "tools/client-emu/emu_outcome.h"
+
+namespace {
+
+constexpr int BAR_WIDTH = 20;
+
+std::string clock_prefix(double time, int run) {
+    std::time_t now = std::time(nullptr);
+    char hms[16] = "";
+    std::tm local;
+    if (localtime_r(&now, &local)) std::strftime(hms, sizeof hms, "%H:%M:%S", &local);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s [+%7.1fs] run %d: ", hms, time, run);
+    return buf;
+}
+
+std::string progress_bar(double fraction) {
+    double f = std::min(1.0, std::max(0.0, fraction));
+    int filled = static_cast<int>(f * BAR_WIDTH + 0.5);
+    return "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '.') + "]";
+}
+
+std::size_t terminal_width(std::FILE* out) {
+    struct winsize size;
+    if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+std::string format_duration(double seconds) {
+    long s = seconds > 0 ? static_cast<long>(seconds) : 0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
+
+std::string format_bytes(double bytes) {
+    const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (bytes >= 1000 && unit < 4) {
+        bytes /= 1000;
+        ++unit;
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return buf;
+}
+
+EMU_DISPLAY::EMU_DISPLAY(DISPLAY_MODE mode, std::FILE* out) : mode_(mode), out_(out) {
+    if (mode_ == DISPLAY_MODE::automatic) {
+        mode_ = isatty(fileno(out)) ? DISPLAY_MODE::live : DISPLAY_MODE::plain;
+    }
+}
+
+void EMU_DISPLAY::clear_live_line() {
+    if (live_line_.empty()) return;
+    std::fputs("\r\033[K", out_);
+    live_line_.clear();
+}
+
+void EMU_DISPLAY::event(double time, int run, const std::string& text) {
+    if (mode_ == DISPLAY_MODE::quiet) return;
+    clear_live_line();
+    std::fprintf(out_, "%s%s\n", clock_prefix(time, run).c_str(), text.c_str());
+    std::fflush(out_);
+}
+
+std::string EMU_DISPLAY::status_text(double time, const RUN_RECORD& run, const std::string& state) const {
+    const STATUS_FIGURES& f = run.last_status;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "run %d %s %5.1f%%  cpu %s  elapsed %s", run.number,
+                  progress_bar(f.fraction_done).c_str(), f.fraction_done * 100,
+                  format_duration(f.current_cpu_time).c_str(),
+                  format_duration(time - run.started).c_str());
+    std::string text = buf;
+    if (f.other_pid != 0) text += "  vm " + std::to_string(f.other_pid);
+    if (f.bytes_sent != 0 || f.bytes_received != 0) {
+        text += "  net " + format_bytes(f.bytes_sent) + " up " + format_bytes(f.bytes_received) + " down";
+    }
+    return text + "  " + state;
+}
+
+void EMU_DISPLAY::progress(double time, const RUN_RECORD& run, const std::string& state) {
+    if (mode_ == DISPLAY_MODE::quiet) return;
+    std::string text = status_text(time, run, state);
+    if (mode_ == DISPLAY_MODE::plain) {
+        if (time < next_plain_progress_ || !run.last_status.seen) return;
+        next_plain_progress_ = std::floor(time / 10) * 10 + 10;
+        std::fprintf(out_, "%s%s\n", clock_prefix(time, run.number).c_str(), text.c_str());
+        std::fflush(out_);
+        return;
+    }
+    std::size_t width = terminal_width(out_);
+    if (text.size() >= width) text.resize(width - 1);
+    if (text == live_line_) return;
+    std::fprintf(out_, "\r\033[K%s", text.c_str());
+    std::fflush(out_);
+    live_line_ = text;
+}
+
+void EMU_DISPLAY::summary(const SESSION_RECORD& session, const std::string& report_path) {
+    clear_live_line();
+    std::fprintf(out_, "\nSummary of %zu run%s in %s:\n", session.runs.size(),
+                 session.runs.size() == 1 ? "" : "s", session.slot.c_str());
+    for (const RUN_RECORD& run : session.runs) {
+        std::fprintf(out_, "  run %d (pid %d, %.1f s): %s\n", run.number, run.pid,
+                     run.ended - run.started, run.outcome.meaning.c_str());
+        if (run.last_status.seen) {
+            std::fprintf(out_, "    last progress %.1f%%, CPU time %s\n",
+                         run.last_status.fraction_done * 100,
+                         format_duration(run.last_status.current_cpu_time).c_str());
+        }
+    }
+    if (session.timed_out) std::fprintf(out_, "  the session timed out\n");
+    if (session.interrupted) std::fprintf(out_, "  the session was interrupted\n");
+    std::string logs;
+    for (const std::string& log : session.logs) logs += (logs.empty() ? "" : ", ") + log;
+    std::fprintf(out_, "  logs: %s\n", logs.empty() ? "none written" : logs.c_str());
+    if (!report_path.empty()) std::fprintf(out_, "  report: %s\n", report_path.c_str());
+    std::fflush(out_);
+}

@@ -1,0 +1,155 @@
+// Starting, watching and killing the job's process.
+#include "tools/client-emu/emu_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/filesys_handles.h"
+#include "lib/time_util.h"
+#include "tools/client-emu/emu_slot.h"
+
+namespace {
+
+SCOPED_FD open_log(const std::string& path) {
+    return SCOPED_FD(retry_on_eintr(
+        [&] { return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644); }));
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const char* slot, char* const* argv, int in, int out, int err,
+                             int report_fd) {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGTTIN, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (chdir(slot) == 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0) {
+        execv(argv[0], argv);
+    }
+    int code = errno;
+    ssize_t ignored = write(report_fd, &code, sizeof code);
+    (void)ignored;
+    _exit(127);
+}
+
+}  // namespace
+
+std::string find_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        std::string path = absolute_path(name);
+        return is_executable_file(path) ? path : "";
+    }
+    const char* path_var = std::getenv("PATH");
+    std::string dirs = path_var ? path_var : "";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string candidate = absolute_path((dir.empty() ? "." : dir) + "/" + name);
+        if (is_executable_file(candidate)) return candidate;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return "";
+}
+
+JOB_PROCESS::~JOB_PROCESS() {
+    if (pid_ <= 0) return;
+    kill_now();
+    (void)retry_on_eintr([&] { return waitpid(pid_, nullptr, 0); });
+}
+
+int JOB_PROCESS::start(const std::string& slot, const std::string& program,
+                       const std::vector<std::string>& args, std::string& error) {
+    SCOPED_FD in(retry_on_eintr([] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }));
+    SCOPED_FD out = open_log(slot + "/stdout.txt");
+    SCOPED_FD err = open_log(slot + "/stderr.txt");
+    int report[2];
+    if (!in.valid() || !out.valid() || !err.valid() || pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("cannot prepare the job's process: ") + std::strerror(errno);
+        return -1;
+    }
+    SCOPED_FD report_read(report[0]);
+    SCOPED_FD report_write(report[1]);
+    std::vector<std::string> strings{program};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("fork: ") + std::strerror(errno);
+        return -1;
+    }
+    if (pid == 0) exec_child(slot.c_str(), argv.data(), in.get(), out.get(), err.get(), report_write.get());
+    pid_ = pid;
+    report_write.reset();
+    int code = 0;
+    if (retry_on_eintr([&] { return read(report_read.get(), &code, sizeof code); }) == sizeof code) {
+        (void)retry_on_eintr([&] { return waitpid(pid_, nullptr, 0); });
+        pid_ = -1;
+        error = "cannot start " + program + ": " + std::strerror(code);
+        return -1;
+    }
+    return 0;
+}
+
+bool JOB_PROCESS::poll(PROCESS_END& end) {
+    if (pid_ <= 0) return true;
+    int status = 0;
+    pid_t r = retry_on_eintr([&] { return waitpid(pid_, &status, WNOHANG); });
+    if (r == 0) return false;
+    pid_ = -1;
+    if (r > 0 && WIFSIGNALED(status)) {
+        end.status = -1;
+        end.signal = WTERMSIG(status);
+    } else {
+        end.status = r > 0 ? WEXITSTATUS(status) : -1;
+        end.signal = 0;
+    }
+    return true;
+}
+
+void JOB_PROCESS::kill_now() {
+    if (pid_ > 0) (void)kill(pid_, SIGKILL);
+}
+
+int CLIENT_STANDIN::start() {
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        setpgid(0, 0);
+        // Holds none of the emulator's streams, so none stays open because of it.
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0) {
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+        }
+        while (getppid() == parent) sleep(1);
+        _exit(0);
+    }
+    pid_ = pid;
+    return 0;
+}
+
+void CLIENT_STANDIN::stop() {
+    if (pid_ <= 0) return;
+    (void)kill(pid_, SIGKILL);
+    (void)retry_on_eintr([&] { return waitpid(pid_, nullptr, 0); });
+    pid_ = -1;
+}

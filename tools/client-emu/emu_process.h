@@ -1,0 +1,56 @@
+// The job's process as the client runs it: started in the slot with its
+// output appended to the slot's log files, watched without blocking, killed
+// with SIGKILL. Also the stand-in client process named in the init data.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct PROCESS_END {
+    int status = -1;  // exit status; -1 when ended by a signal
+    int signal = 0;
+};
+
+class JOB_PROCESS {
+public:
+    JOB_PROCESS() = default;
+    ~JOB_PROCESS();  // a job still running is killed and reaped
+    JOB_PROCESS(const JOB_PROCESS&) = delete;
+    JOB_PROCESS& operator=(const JOB_PROCESS&) = delete;
+
+    // Starts `program` with `args` in `slot`, in its own process group, with
+    // standard input from /dev/null and standard output and error appended
+    // to stdout.txt and stderr.txt. 0, or -1 with `error` (also when the
+    // program could not be executed).
+    [[nodiscard]] int start(const std::string& slot, const std::string& program,
+                            const std::vector<std::string>& args, std::string& error);
+    // True once the process has ended (and was reaped); `end` says how.
+    [[nodiscard]] bool poll(PROCESS_END& end);
+    void kill_now();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A process that only waits, standing in for the client in `client_pid`; it
+// ends with stop(), or by itself once the emulator is gone.
+class CLIENT_STANDIN {
+public:
+    CLIENT_STANDIN() = default;
+    ~CLIENT_STANDIN() { stop(); }
+    CLIENT_STANDIN(const CLIENT_STANDIN&) = delete;
+    CLIENT_STANDIN& operator=(const CLIENT_STANDIN&) = delete;
+
+    [[nodiscard]] int start();
+    void stop();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The program to run: `name` made absolute, or found on PATH when it has no
+// '/'. Empty when it is not an executable file.
+std::string find_program(const std::string& name);

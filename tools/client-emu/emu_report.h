@@ -1,0 +1,12 @@
+// The session written as JSON for tests and scripts (--report FILE); the
+// field names are documented in README.md and kept stable.
+#pragma once
+
+#include <string>
+
+#include "tools/client-emu/emu_record.h"
+
+std::string report_json(const SESSION_RECORD& session);
+// Writes the report to `path` in one step (a temporary file renamed): 0 or -1.
+[[nodiscard]] int write_report(const SESSION_RECORD& session, const std::string& path,
+                               std::string& error);

@@ -1,0 +1,291 @@
+// The emulated client's session: runs of the job, the control script and
+// the record of what happened.
+#include "tools/client-emu/emu_session.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "lib/time_util.h"
+#include "tools/client-emu/emu_init_data.h"
+#include "tools/client-emu/emu_outcome.h"
+#include "tools/client-emu/emu_report.h"
+#include "tools/client-emu/emu_slot.h"
+
+volatile std::sig_atomic_t emu_interrupts = 0;
+
+namespace {
+
+// The client's pass: channels read, requests and heartbeats sent.
+constexpr double PASS_SECONDS = 0.1;
+
+bool is_request(CONTROL_KIND kind) {
+    return kind != CONTROL_KIND::reread && control_message(kind) != nullptr;
+}
+
+std::string describe_prefs(const std::vector<PREF_CHANGE>& prefs) {
+    std::string text;
+    for (const PREF_CHANGE& p : prefs) {
+        char value[64];
+        std::snprintf(value, sizeof value, "%g", p.value);
+        text += (text.empty() ? "" : ", ") + p.name + "=" + value;
+    }
+    return text.empty() ? "unchanged" : text;
+}
+
+}  // namespace
+
+EMU_SESSION::EMU_SESSION(const EMU_OPTIONS& options, EMU_DISPLAY& display)
+    : options_(options), display_(display), stdin_(options.stdin_mode), script_(options.script) {
+    std::stable_sort(script_.begin(), script_.end(),
+                     [](const CONTROL_ACTION& a, const CONTROL_ACTION& b) { return a.at < b.at; });
+}
+
+double EMU_SESSION::now() const { return dtime() - start_; }
+
+int EMU_SESSION::run() {
+    start_ = dtime();
+    record_.slot = absolute_path(options_.slot);
+    record_.wrapper = options_.wrapper;
+    record_.arguments = options_.wrapper_args;
+    std::string error;
+    if (set_up(error) != 0) {
+        std::fprintf(stderr, "client-emu: %s\n", error.c_str());
+        return EMU_EXIT_SETUP;
+    }
+    record_.runs.reserve(static_cast<std::size_t>(options_.max_runs));
+    for (int number = 1; number <= options_.max_runs; ++number) {
+        record_.runs.emplace_back();
+        RUN_RECORD& run = record_.runs.back();
+        run.number = number;
+        run_job(run);
+        bool again = run.outcome.kind == RUN_END::temporary_exit && options_.restart &&
+                     number < options_.max_runs && !record_.timed_out && !record_.interrupted;
+        if (!again || !wait_before_restart(run)) break;
+    }
+    record_.ended = now();
+    record_.logs = slot_logs(record_.slot);
+    record_.exit_code = exit_code();
+    display_.summary(record_, options_.report_file);
+    if (!options_.report_file.empty() && write_report(record_, options_.report_file, error) != 0) {
+        std::fprintf(stderr, "client-emu: %s\n", error.c_str());
+        return EMU_EXIT_SETUP;
+    }
+    return record_.exit_code;
+}
+
+int EMU_SESSION::set_up(std::string& error) {
+    program_ = find_program(options_.wrapper);
+    if (program_.empty()) {
+        error = "cannot find an executable program " + options_.wrapper;
+        return -1;
+    }
+    if (build_init_data(options_, aid_, error) != 0) return -1;
+    if (prepare_slot(record_.slot, options_.files, error) != 0) return -1;
+    return shm_.create(record_.slot, options_.shm_key, error);
+}
+
+void EMU_SESSION::run_job(RUN_RECORD& run) {
+    JOB_PROCESS process;
+    CLIENT_STANDIN standin;
+    vanished_ = false;
+    suspended_ = false;
+    killed_by_.clear();
+    if (!start_run(run, process, standin)) {
+        run.ended = now();
+        return;
+    }
+    PROCESS_END end;
+    supervise(run, process, standin, end);
+    if (!vanished_) channels_->drain(now());
+    run.ended = now();
+    run.outcome = interpret_run_end(record_.slot, end, killed_by_);
+    note(run.ended, run, run.outcome.meaning);
+    channels_.reset();
+}
+
+bool EMU_SESSION::start_run(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin) {
+    clear_exit_files(record_.slot);
+    shm_.reset();
+    std::string error;
+    aid_.client_pid = 0;
+    if (options_.client_pid) {
+        if (standin.start() != 0) error = "cannot start the stand-in client process";
+        aid_.client_pid = standin.pid();
+    }
+    if (error.empty()) (void)write_slot_init_data(record_.slot, aid_, error);
+    CHANNEL_SETTINGS settings{record_.slot, options_.wss, options_.max_wss, options_.upload_status};
+    channels_ = std::make_unique<CLIENT_CHANNELS>(
+        shm_.segment(), settings, run, trickle_count_,
+        [this, &run](double time, const std::string& text) { note(time, run, text); });
+    run.started = now();
+    if (error.empty()) (void)process.start(record_.slot, program_, options_.wrapper_args, error);
+    if (!error.empty()) {
+        run.outcome.kind = RUN_END::not_started;
+        run.outcome.meaning = "not started: " + error;
+        note(run.started, run, run.outcome.meaning);
+        return false;
+    }
+    run.pid = process.pid();
+    note(run.started, run, "started " + program_ + " (pid " + std::to_string(run.pid) + ")");
+    return true;
+}
+
+void EMU_SESSION::supervise(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin,
+                            PROCESS_END& end) {
+    for (;;) {
+        double t = now();
+        take_interrupts(t, run, process);
+        run_due_actions(t, run, process, standin);
+        if (!vanished_) channels_->service(t);
+        check_timeout(t, run, process);
+        if (process.poll(end)) return;
+        display_.progress(t, run, state_text());
+        std::vector<std::string> lines;
+        stdin_.wait(PASS_SECONDS, lines);
+        take_typed_actions(lines, now(), run, process, standin);
+    }
+}
+
+void EMU_SESSION::run_due_actions(double now, RUN_RECORD& run, JOB_PROCESS& process,
+                                  CLIENT_STANDIN& standin) {
+    while (next_action_ < script_.size() && script_[next_action_].at <= now) {
+        act(script_[next_action_++], "script", now, run, process, standin);
+    }
+}
+
+void EMU_SESSION::take_typed_actions(const std::vector<std::string>& lines, double now,
+                                     RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin) {
+    for (const std::string& line : lines) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        CONTROL_ACTION action;
+        std::string error;
+        if (!parse_control_action(line, action, error)) {
+            note(now, run, error + "; actions: suspend resume quit abort reread[:NAME=VALUE,...] "
+                                   "network_available suspend_network resume_network "
+                                   "stop_heartbeat start_heartbeat vanish kill");
+            continue;
+        }
+        act(action, "stdin", now, run, process, standin);
+    }
+}
+
+void EMU_SESSION::take_interrupts(double now, RUN_RECORD& run, JOB_PROCESS& process) {
+    int count = emu_interrupts;
+    if (count <= interrupts_seen_) return;
+    interrupts_seen_ = count;
+    record_.interrupted = true;
+    run.actions.push_back({now, count == 1 ? "quit" : "kill", "signal"});
+    if (count == 1 && !vanished_) {
+        channels_->queue_control("quit", control_message(CONTROL_KIND::quit), "signal", now);
+        note(now, run, "interrupted: asking the job to quit (interrupt again to kill it)");
+        return;
+    }
+    if (killed_by_.empty()) killed_by_ = "interrupt";
+    process.kill_now();
+    note(now, run, "interrupted: killed the job (SIGKILL)");
+}
+
+void EMU_SESSION::act(const CONTROL_ACTION& action, const std::string& origin, double now,
+                      RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin) {
+    run.actions.push_back({now, action.text, origin});
+    const char* name = control_name(action.kind);
+    if (is_request(action.kind)) {
+        if (action.kind == CONTROL_KIND::suspend) suspended_ = true;
+        if (action.kind == CONTROL_KIND::resume) suspended_ = false;
+        channels_->queue_control(name, control_message(action.kind), origin, now);
+        return;
+    }
+    switch (action.kind) {
+        case CONTROL_KIND::reread: return reread(action, origin, now, run);
+        case CONTROL_KIND::suspend_network:
+        case CONTROL_KIND::resume_network:
+            channels_->set_network_suspended(action.kind == CONTROL_KIND::suspend_network);
+            break;
+        case CONTROL_KIND::stop_heartbeat:
+        case CONTROL_KIND::start_heartbeat:
+            channels_->set_heartbeats(action.kind == CONTROL_KIND::start_heartbeat);
+            break;
+        case CONTROL_KIND::vanish:
+            vanished_ = true;
+            standin.stop();
+            break;
+        case CONTROL_KIND::kill:
+            if (killed_by_.empty()) killed_by_ = "kill";
+            process.kill_now();
+            break;
+        default:
+            break;
+    }
+    note(now, run, std::string(name) + (action.kind == CONTROL_KIND::kill ? " (SIGKILL)" : ""));
+}
+
+void EMU_SESSION::reread(const CONTROL_ACTION& action, const std::string& origin, double now,
+                         RUN_RECORD& run) {
+    apply_pref_changes(aid_, action.prefs);
+    std::string error;
+    if (write_slot_init_data(record_.slot, aid_, error) != 0) {
+        note(now, run, error);
+        return;
+    }
+    note(now, run, "preferences rewritten (" + describe_prefs(action.prefs) + ")");
+    channels_->queue_control("reread", control_message(CONTROL_KIND::reread), origin, now);
+}
+
+void EMU_SESSION::check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& process) {
+    if (!options_.timeout || now < *options_.timeout || record_.timed_out) return;
+    record_.timed_out = true;
+    killed_by_ = "timeout";
+    process.kill_now();
+    char text[96];
+    std::snprintf(text, sizeof text, "timeout after %g s: killed the job (SIGKILL)", *options_.timeout);
+    note(now, run, text);
+}
+
+bool EMU_SESSION::wait_before_restart(const RUN_RECORD& previous) {
+    double wait = std::max(0.0, std::min(static_cast<double>(previous.outcome.delay), options_.restart_delay));
+    char text[128];
+    std::snprintf(text, sizeof text, "starting the job again in %g s (it asked for %d s)", wait,
+                  previous.outcome.delay);
+    display_.event(now(), previous.number, text);
+    double until = now() + wait;
+    for (double t = now(); t < until; t = now()) {
+        if (emu_interrupts > interrupts_seen_) {
+            record_.interrupted = true;
+            return false;
+        }
+        if (options_.timeout && t >= *options_.timeout) {
+            record_.timed_out = true;
+            return false;
+        }
+        ganto_sleep(std::min(PASS_SECONDS, until - t));
+    }
+    return true;
+}
+
+void EMU_SESSION::note(double now, RUN_RECORD& run, const std::string& text) {
+    run.events.push_back({now, text});
+    display_.event(now, run.number, text);
+}
+
+std::string EMU_SESSION::state_text() const {
+    if (vanished_) return "client vanished";
+    std::string state = suspended_ ? "suspended" : "running";
+    if (channels_ && channels_->network_suspended()) state += ", network suspended";
+    if (channels_ && !channels_->heartbeats_on()) state += ", no heartbeats";
+    return state;
+}
+
+int EMU_SESSION::exit_code() const {
+    if (record_.runs.empty()) return EMU_EXIT_SETUP;
+    const RUN_OUTCOME& o = record_.runs.back().outcome;
+    switch (o.kind) {
+        case RUN_END::success: return EMU_EXIT_SUCCESS;
+        case RUN_END::temporary_exit: return EMU_EXIT_TEMPORARY;
+        case RUN_END::error:
+        case RUN_END::unfinished: return EMU_EXIT_JOB_ERROR;
+        case RUN_END::crashed: return EMU_EXIT_CRASHED;
+        case RUN_END::killed: return o.killed_by == "timeout" ? EMU_EXIT_TIMEOUT : EMU_EXIT_CRASHED;
+        case RUN_END::not_started: return EMU_EXIT_SETUP;
+    }
+    return EMU_EXIT_SETUP;
+}

@@ -1,0 +1,28 @@
+// The client's side of the shared memory: creates the 8192-byte block as the
+// slot's mapped file or as a System V segment, and removes the segment again.
+#pragma once
+
+#include <string>
+
+#include "api/app_ipc.h"
+#include "api/shmem.h"
+
+class CLIENT_SHM {
+public:
+    CLIENT_SHM() = default;
+    ~CLIENT_SHM();
+    CLIENT_SHM(const CLIENT_SHM&) = delete;
+    CLIENT_SHM& operator=(const CLIENT_SHM&) = delete;
+
+    // key -1: "ganto_mmap_file" in `slot` (a stale one is replaced); other
+    // keys: a new System V segment, refused when one with the key exists.
+    // 0, or -1 with `error`.
+    [[nodiscard]] int create(const std::string& slot, int key, std::string& error);
+    SHM_SEGMENT& segment() const { return *static_cast<SHM_SEGMENT*>(region_.get()); }
+    // Every channel empty, as before the job's first start.
+    void reset();
+
+private:
+    SHMEM_REGION region_;
+    int system_v_key_ = -1;  // the segment to remove at the end; -1: none
+};
