@@ -68,7 +68,10 @@ int pause_or_resume(Control& c, bool pause) {
     const std::string& s = c.record.state;
     bool allowed = pause ? (s == "running" || s == "livesnapshotting") : s == "paused";
     if (!allowed) return wrong_state(c.ctx, pause ? "pause" : "resume", s, pause ? "Pause()" : "Resume()");
-    return set_state(c, pause ? "paused" : "running");
+    if (set_state(c, pause ? "paused" : "running") != kExitSuccess) return kExitFailure;
+    c.store.release();
+    wait_until_observed(c.ctx, c.machine.uuid, pause ? "paused" : "running");
+    return kExitSuccess;
 }
 
 int end_session(Control& c, bool save_state) {

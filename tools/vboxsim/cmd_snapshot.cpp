@@ -81,6 +81,7 @@ int take(Context& ctx, HomeStore& store, MachineConfig& m, const Args& args) {
     bool live_snapshot = live && record.state == "running";
     if (live_snapshot) set_session_state(ctx, m.uuid, record, "livesnapshotting");
     store.release();
+    if (live_snapshot) wait_until_observed(ctx, m.uuid, "livesnapshotting");
     print_progress_success();
     if (live_snapshot) end_live_snapshot(ctx, m.uuid);
     if (ctx.version.at_least(5, 0)) print_out("Snapshot taken. UUID: " + s.uuid + "\n");

@@ -29,9 +29,10 @@ const double kBootSeconds = 0.2;
 const double kStaleSnapshotSeconds = 30;
 
 volatile sig_atomic_t g_terminate = 0;
+volatile sig_atomic_t g_woken = 0;
 
 void on_terminate(int) { g_terminate = 1; }
-void on_wake(int) {}
+void on_wake(int) { g_woken = 1; }
 
 void install_signal_handlers() {
     struct sigaction action {};
@@ -108,7 +109,8 @@ void MachineProcess::run() {
             burn_cpu(cpu_rate_ * cpu_cap / 100.0 * kTickSeconds);
         }
         double remaining = tick_start + kTickSeconds - monotonic_seconds();
-        if (remaining > 0) sleep_interruptible(remaining);
+        if (remaining > 0 && !g_woken) sleep_interruptible(remaining);
+        g_woken = 0;
     }
 }
 
@@ -139,6 +141,7 @@ bool MachineProcess::start_up() {
     }
     log_.state_changed(r.state);
     logged_state_ = r.state;
+    r.observed = r.state;
     r.pid = ::getpid();
     r.pid_start = process_start_time(r.pid);
     r.launched = true;
@@ -170,6 +173,7 @@ bool MachineProcess::tick(double real_dt, int& cpu_cap) {
         logged_state_ = r.state;
     }
     r.guest_time = guest_time_;
+    r.observed = r.state;
     cpu_cap = r.cpu_cap;
     if (!save_runtime(ctx().home, uuid(), r)) {
         // The next pass tries again; readers keep the previous record meanwhile.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tools/vboxsim/sim_fs.h"
+#include "tools/vboxsim/sim_lock.h"
 #include "tools/vboxsim/sim_record.h"
 #include "tools/vboxsim/sim_time.h"
 
@@ -51,8 +52,8 @@ bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecor
             record.net_limit = field_int(r, 3);
         } else if (key == "request") {
             record.request = field(r, 1);
-        } else if (key == "failure") {
-            record.failure = field(r, 1);
+        } else if (key == "observed") {
+            record.observed = field(r, 1);
         }
     }
     return true;
@@ -65,7 +66,7 @@ bool save_runtime(const std::string& home, const std::string& uuid, const Runtim
     text += format_record({"guest", number_text(r.guest_time), number_text(r.rx_bytes), number_text(r.tx_bytes)});
     text += format_record({"throttle", std::to_string(r.cpu_cap), on_off(r.cable), std::to_string(r.net_limit)});
     if (!r.request.empty()) text += format_record({"request", r.request});
-    if (!r.failure.empty()) text += format_record({"failure", r.failure});
+    if (!r.observed.empty()) text += format_record({"observed", r.observed});
     return make_directories(runtime_directory(home)) && write_file_atomic(runtime_path(home, uuid), text);
 }
 
@@ -102,6 +103,21 @@ bool session_process_alive(const RuntimeRecord& record) {
 
 void wake_machine_process(const RuntimeRecord& record) {
     if (record.pid != 0 && session_process_alive(record)) ::kill(record.pid, SIGUSR1);
+}
+
+void wait_until_observed(const Context& ctx, const std::string& uuid, const std::string& state) {
+    const double kObserveTimeoutSeconds = 10;
+    double deadline = monotonic_seconds() + kObserveTimeoutSeconds;
+    while (monotonic_seconds() < deadline) {
+        HomeLock lock;
+        RuntimeRecord record;
+        if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, uuid, record) || !session_process_alive(record) ||
+            record.observed == state || record.state != state) {
+            return;
+        }
+        lock.release();
+        sleep_seconds(0.002);
+    }
 }
 
 bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord& record) {

@@ -26,7 +26,7 @@ struct RuntimeRecord {
     bool cable = true;        // network adapter 1 cable
     long long net_limit = 0;  // bytes per second of adapter 1's bandwidth group, 0 = none
     std::string request;      // "acpipowerbutton" while the guest is asked to shut down
-    std::string failure;      // start failure marker written by a machine that could not power up
+    std::string observed;     // the state the machine process last acted on
 };
 
 std::string runtime_directory(const std::string& home);
@@ -39,6 +39,10 @@ long long process_start_time(int pid);
 bool session_process_alive(const RuntimeRecord& record);
 // Wakes the machine process so that it acts on a changed record at once.
 void wake_machine_process(const RuntimeRecord& record);
+// Waits (without the home lock) until the machine process has acted on
+// `state`, has ended, or a few seconds have passed; as VirtualBox's own
+// commands return once the machine is in the new state.
+void wait_until_observed(const Context& ctx, const std::string& uuid, const std::string& state);
 
 // Loads the live session of `machine` into `record`. A session whose
 // process has gone is closed: the machine's stored state becomes "aborted".
