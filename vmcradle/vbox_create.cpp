@@ -29,8 +29,8 @@ std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
     return "modifyvm " + vbm_quote(vm.vm_name) + " " + options + " ";
 }
 
-// Step 3 to 9: the registered machine with CPUs, memory, chipset, boot
-// order and a NAT card whose cable stays unplugged until network is wanted.
+// The registered machine with CPUs, memory, chipset, boot order and a NAT
+// card whose cable stays unplugged until network is wanted.
 int define_machine(VBOX_VM& vm, const std::string& slot) {
     std::string create = "createvm --name " + vbm_quote(vm.vm_name) + " --basefolder " +
                          vbm_quote(slot) + " --ostype " + vbm_quote(vm.os_name) + " --register";
@@ -65,7 +65,7 @@ int define_machine(VBOX_VM& vm, const std::string& slot) {
                         "modifynetwork");
 }
 
-// Steps 10 to 15: nothing of the host is coupled to the guest.
+// Nothing of the host is coupled to the guest; failures here do not matter.
 void disable_host_devices(VBOX_VM& vm) {
     fprintf(stderr, "%s Disabling USB Support for VM.\n", MSG_PREFIX().text);
     run_optional(vm, modifyvm(vm, "--usb off"), "modifyusb");
@@ -120,8 +120,8 @@ bool acceleration_must_be_off(const VBOX_VM& vm, APP_INIT_DATA& init_data) {
     return switch_off;
 }
 
-// Step 16, or -178 when a 64-bit guest would need the acceleration that
-// cannot be used.
+// Switches acceleration off when it must be, or gives -178 when a 64-bit
+// guest would need the acceleration that cannot be used.
 int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
     if (!acceleration_must_be_off(vm, init_data)) return 0;
     if (vm.os_name.find("_64") != std::string::npos) {
@@ -136,8 +136,7 @@ int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
     return run_required(vm, modifyvm(vm, "--hwvirtex off"), "VT-x/AMD-V support");
 }
 
-// Step 17 and 18: the disk controller (three ports for SATA) and the
-// floppy controller.
+// The disk controller (three ports for SATA) and the floppy controller.
 int add_controllers(VBOX_VM& vm) {
     fprintf(stderr, "%s Adding storage controller to VM.\n", MSG_PREFIX().text);
     std::string command = "storagectl " + vbm_quote(vm.vm_name) +
@@ -163,8 +162,8 @@ std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_ty
            vbm_quote(medium) + " ";
 }
 
-// Step 19 with ISO contextualisation: the ISO image on port 0, the cache
-// disk on port 1, the guest additions on port 2.
+// With ISO contextualisation: the ISO image on port 0, the cache disk on
+// port 1, the guest additions on port 2.
 int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
     fprintf(stderr, "%s Adding virtual ISO 9660 disk drive to VM. (%s)\n", MSG_PREFIX().text,
             vm.iso_image_name.c_str());
@@ -191,7 +190,7 @@ int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
         "storage attach (cached disk)");
 }
 
-// Step 19: the job's media. Hard disks get a new identity when attached.
+// The job's media. Hard disks get a new identity when attached.
 int attach_media(VBOX_VM& vm, const std::string& slot) {
     if (vm.enable_isocontextualization) return attach_iso_media(vm, slot);
     fprintf(stderr, "%s Adding virtual disk drive to VM. (%s)\n", MSG_PREFIX().text,
@@ -203,7 +202,7 @@ int attach_media(VBOX_VM& vm, const std::string& slot) {
         "storage attach (fixed disk)");
 }
 
-// Step 20: the group the network throttle later changes, without a limit.
+// The group the network throttle later changes, without a limit.
 // A group limits nothing until an adapter is assigned to it, so the NAT
 // card joins it at once.
 int add_bandwidth_group(VBOX_VM& vm) {
@@ -221,7 +220,7 @@ int add_bandwidth_group(VBOX_VM& vm) {
                         "network throttle group (assign)");
 }
 
-// Step 21: creates the floppy image through the channel object, which the
+// Creates the floppy image through the channel object, which the
 // machine keeps, then attaches it.
 int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
     if (!vm.enable_floppyio) return 0;
@@ -252,7 +251,7 @@ std::string nat_rule_text(const PORT_FORWARD& rule) {
     return text;
 }
 
-// Step 22: connects the cable and installs every forwarding rule, the job's
+// Connects the cable and installs every forwarding rule, the job's
 // own guest port last (on a free host port when none was saved).
 int add_network(VBOX_VM& vm) {
     if (!vm.enable_network) return 0;
@@ -282,7 +281,7 @@ int add_network(VBOX_VM& vm) {
     return 0;
 }
 
-// Step 23. The server asks for no authentication, so it listens on the
+// The remote-desktop server asks for no authentication, so it listens on the
 // loop-back address only, where the published address points anyway.
 int add_remote_desktop(VBOX_VM& vm) {
     if (!vm.enable_remotedesktop) return 0;
@@ -304,7 +303,7 @@ int add_remote_desktop(VBOX_VM& vm) {
                         "remote desktop");
 }
 
-// Step 24: the slot's "shared" directory as the guest's share "shared".
+// The slot's "shared" directory as the guest's share "shared".
 int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
     if (!vm.enable_shared_directory) return 0;
     fprintf(stderr, "%s Enabling shared directory for VM.\n", MSG_PREFIX().text);
@@ -314,7 +313,7 @@ int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
                         "enable shared dir");
 }
 
-// Steps 17 to 24, in order, up to the first failure.
+// Controllers, media and devices, in order, up to the first failure.
 int add_devices(VBOX_VM& vm, const std::string& slot) {
     int retval = add_controllers(vm);
     if (retval == 0) retval = attach_media(vm, slot);

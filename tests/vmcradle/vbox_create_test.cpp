@@ -33,7 +33,7 @@ const char EXTPACK_LISTING[] =
     "VRDE Module:  VBoxVRDP\n"
     "Usable:       true \n";
 
-// Steps 3 to 15, which every creation runs first.
+// The machine and its devices switched off: what every creation runs first.
 const std::vector<std::string> MACHINE_STEPS = {
     "createvm --name \"<vm_name>\" --basefolder \"<slot>\" --ostype \"Linux26\" --register",
     "modifyvm \"<vm_name>\" --description \"ganto job\" ",
