@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/vboxsim/guest_io.h"
+#include "tools/vboxsim/sim_fs.h"
 #include "tools/vboxsim/sim_lock.h"
 #include "tools/vboxsim/sim_runtime.h"
 #include "tools/vboxsim/sim_time.h"
@@ -167,6 +168,8 @@ bool MachineProcess::tick(double real_dt, int& cpu_cap) {
     if (!lock_.acquire(ctx().home)) _exit(1);
     RuntimeRecord r;
     if (!load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) _exit(0);
+    // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
+    if (!is_regular_file(launch_.machine.settings_file)) finish("poweroff");
     follow_state(r, real_dt);
     if (r.state != logged_state_) {
         log_.state_changed(r.state);
