@@ -1,0 +1,303 @@
+// A supervised job in a private slot, on the fake clock and a fake VBoxManage.
+#include "tests/support/supervisor_harness.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "api/app_ipc.h"
+#include "api/ganto_api.h"
+#include "api/runtime_state.h"
+#include "api/timer_thread.h"
+#include "lib/diagnostics.h"
+#include "lib/md5.h"
+#include "vmcradle/job_exit.h"
+#include "vmcradle/supervisor.h"
+#include "vmcradle/triggers.h"
+
+namespace {
+
+constexpr char PREFIX[] = "VBoxManage -q ";
+constexpr char RESULT_NAME[] = "job_result_1";
+constexpr char NOT_FOUND[] =
+    "VBoxManage: error: Could not find a registered machine named '%s'\n"
+    "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
+    "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n";
+
+int recorded_exits = 0;
+int recorded_status = -1;
+
+void record_exit(int status) {
+    ++recorded_exits;
+    recorded_status = status;
+}
+
+bool starts_with(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// A process that stands for the machine's: it ends with the status byte it
+// reads from its pipe.
+pid_t start_stand_in(int& control_fd) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        unsigned char code = 0;
+        ssize_t n;
+        do {
+            n = read(fds[0], &code, 1);
+        } while (n < 0);
+        _exit(n == 1 ? code : 0);
+    }
+    close(fds[0]);
+    control_fd = fds[1];
+    return pid;
+}
+
+int stand_in_control_fd = -1;
+
+}  // namespace
+
+SUPERVISOR_HARNESS::SUPERVISOR_HARNESS() {
+    ganto_runtime::reset_runtime_state();
+    recorded_exits = 0;
+    recorded_status = -1;
+    ganto_set_exit_function(record_exit);
+    if (!diagnostics_is_initialized()) (void)diagnostics_init(0, "stdout", "stderr");
+    reset_job_exit();
+    reset_trigger_state();
+    elapsed_time = 0;
+    trickle_period = 0;
+    VBOX_VM::vmstate_old = "poweroff";
+    if (const char* home = getenv("VBOX_USER_HOME")) old_vbox_home_ = home;
+
+    client_ = std::make_unique<RUNTIME_TEST_CLIENT>();
+    scoped_clock_ = std::make_unique<SCOPED_CLOCK>(clock);
+    start_time_ = clock.now();
+    clock.set_sleep_hook([this](double seconds) { after_sleep(seconds); });
+    machine_pid_ = start_stand_in(stand_in_control_fd);
+    model.pid = machine_pid_;
+    model.name = job_vm_name();
+    model.registered = true;
+    runner.set_responder(
+        [this](const std::string& line, std::string& output) { return answer(line, output); });
+    vm.set_command_runner(runner);
+    write("vm_image.vdi", "disk");
+    write_init_data();
+}
+
+SUPERVISOR_HARNESS::~SUPERVISOR_HARNESS() {
+    int status = 0;
+    if (!machine_reaped_ && waitpid(machine_pid_, &status, WNOHANG) == 0) {
+        kill(machine_pid_, SIGKILL);
+        waitpid(machine_pid_, &status, 0);
+    }
+    close(stand_in_control_fd);
+    clock.set_sleep_hook(nullptr);
+    scoped_clock_.reset();
+    ganto_runtime::reset_runtime_state();
+    app_client_shm = nullptr;
+    ganto_set_exit_function(nullptr);
+    reset_job_exit();
+    reset_trigger_state();
+    elapsed_time = 0;
+    trickle_period = 0;
+    if (old_vbox_home_) {
+        setenv("VBOX_USER_HOME", old_vbox_home_->c_str(), 1);
+    } else {
+        unsetenv("VBOX_USER_HOME");
+    }
+}
+
+void SUPERVISOR_HARNESS::write_job(const std::string& elements) const {
+    write("vbox_job.xml", "<vbox_job>\n" + elements + "\n</vbox_job>\n");
+}
+
+void SUPERVISOR_HARNESS::write_init_data(const std::string& extra) const {
+    write("init_data.xml", runtime_init_data("<client_pid>" + std::to_string(getpid()) +
+                                             "</client_pid>\n<result_name>" + RESULT_NAME +
+                                             "</result_name>\n<slot>3</slot>\n"
+                                             "<checkpoint_period>60</checkpoint_period>\n"
+                                             "<major_version>7</major_version>\n"
+                                             "<minor_version>4</minor_version>\n" +
+                                             extra));
+}
+
+void SUPERVISOR_HARNESS::write(const std::string& name, const std::string& content) const {
+    std::filesystem::path path = std::filesystem::path(slot()) / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+void SUPERVISOR_HARNESS::append(const std::string& name, const std::string& content) const {
+    std::filesystem::path path = std::filesystem::path(slot()) / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+std::optional<std::string> SUPERVISOR_HARNESS::read(const std::string& name) const {
+    return slot_.read(name);
+}
+
+bool SUPERVISOR_HARNESS::exists(const std::string& name) const { return slot_.exists(name); }
+
+std::string SUPERVISOR_HARNESS::job_vm_name() {
+    return "ganto_" + md5_string(std::string(RESULT_NAME)).substr(0, 16);
+}
+
+int SUPERVISOR_HARNESS::run(const VMCRADLE_ARGS& args) {
+    int rc = ganto_runtime::runtime_general_init(runtime_wrapper_options());
+    EXPECT_EQ(0, rc) << "runtime start-up";
+    testing::internal::CaptureStderr();
+    int status = supervise_job(vm, args);
+    log_ = testing::internal::GetCapturedStderr();
+    return status;
+}
+
+void SUPERVISOR_HARNESS::at_elapsed(double elapsed, std::function<void()> action) {
+    actions_.push_back(ACTION{elapsed, std::move(action), false});
+}
+
+void SUPERVISOR_HARNESS::send_control(const std::string& msg) {
+    MSG_CHANNEL& channel = client_->segment().ctl_in;
+    EXPECT_TRUE(client_->send(channel, msg)) << msg;
+}
+
+void SUPERVISOR_HARNESS::send_heartbeat(const std::string& msg) {
+    MSG_CHANNEL& channel = client_->segment().heartbeat_in;
+    EXPECT_TRUE(client_->send(channel, msg)) << msg;
+}
+
+std::vector<std::string> SUPERVISOR_HARNESS::commands() const {
+    std::vector<std::string> args;
+    for (const std::string& line : runner.commands()) {
+        args.push_back(starts_with(line, PREFIX) ? line.substr(sizeof(PREFIX) - 1) : line);
+    }
+    return args;
+}
+
+int SUPERVISOR_HARNESS::count_commands(const std::string& part) const {
+    int n = 0;
+    for (const std::string& args : commands()) n += contains(args, part) ? 1 : 0;
+    return n;
+}
+
+int SUPERVISOR_HARNESS::exit_count() const { return recorded_exits; }
+int SUPERVISOR_HARNESS::exit_status() const { return recorded_status; }
+
+void SUPERVISOR_HARNESS::end_machine_process(int code) {
+    unsigned char byte = static_cast<unsigned char>(code);
+    ASSERT_EQ(1, ::write(stand_in_control_fd, &byte, 1));
+    // Wait until it has ended, leaving it to be collected by the supervisor.
+    siginfo_t info;
+    waitid(P_PID, static_cast<id_t>(machine_pid_), &info, WEXITED | WNOWAIT);
+}
+
+void SUPERVISOR_HARNESS::after_sleep(double seconds) {
+    sleeps.emplace_back(seconds, elapsed_time);
+    for (ACTION& action : actions_) {
+        if (action.done || elapsed_time < action.elapsed) continue;
+        action.done = true;
+        action.action();
+    }
+    for (tick_credit_ += seconds * 10; tick_credit_ >= 1 - 1e-9; tick_credit_ -= 1) {
+        (void)timer_thread_tick();
+    }
+    if (std::optional<std::string> text = client_->take(client_->segment().status_out)) {
+        statuses.push_back(STATUS_SEEN{elapsed_time, ganto_status.suspended != 0, *text});
+    }
+    if (on_sleep) on_sleep();
+    if (clock.now() - start_time_ > max_seconds && !ganto_status.abort_requested) {
+        ADD_FAILURE() << "the job did not end within " << max_seconds << " seconds";
+        ganto_status.abort_requested = 1;
+    }
+}
+
+bool SUPERVISOR_HARNESS::answer(const std::string& command_line, std::string& output) {
+    std::string args = starts_with(command_line, PREFIX) ? command_line.substr(sizeof(PREFIX) - 1)
+                                                         : command_line;
+    if (on_command) on_command(args);
+    for (const auto& failure : model.failures) {
+        if (contains(args, failure.first)) {
+            output = failure.second;
+            return true;
+        }
+    }
+    if (args == "--version ") {
+        output = model.version + "\n";
+    } else if (args == "list systemproperties") {
+        output = "Default Guest Additions ISO:     /usr/share/virtualbox/VBoxGuestAdditions.iso\n";
+    } else if (args == "list hostinfo ") {
+        output = "Host Information:\n\nProcessor count: 4\n";
+    } else if (!answer_machine(args, output)) {
+        output.clear();
+    }
+    return true;
+}
+
+bool SUPERVISOR_HARNESS::answer_machine(const std::string& args, std::string& output) {
+    const std::string quoted = "\"" + model.name + "\"";
+    if (starts_with(args, "showvminfo " + quoted)) {
+        if (!model.registered) {
+            char text[512];
+            snprintf(text, sizeof(text), NOT_FOUND, model.name.c_str());
+            output = text;
+        } else {
+            output = "name=" + quoted + "\nVMState=\"" + model.state + "\"\n";
+        }
+        return true;
+    }
+    if (starts_with(args, "showhdinfo ")) {
+        output = "VBoxManage: error: Could not find file\nVBoxManage: error: Details: code "
+                 "VBOX_E_FILE_ERROR (0x80bb0004)\n";
+        return true;
+    }
+    if (starts_with(args, "createvm ")) model.registered = true;
+    if (starts_with(args, "unregistervm " + quoted)) model.registered = false;
+    if (starts_with(args, "startvm " + quoted)) {
+        model.state = model.state_after_start;
+        write(vm_log_path(), "00:00:00.000000 Process ID: " + std::to_string(model.pid) + "\n" +
+                                 model.log_extra);
+    }
+    const std::string control = "controlvm " + quoted + " ";
+    if (args == control + "pause") model.state = "paused";
+    if (args == control + "resume") model.state = "running";
+    if (args == control + "poweroff") model.state = "poweroff";
+    if (starts_with(args, "snapshot " + quoted)) return answer_snapshot(args, output);
+    output.clear();
+    return true;
+}
+
+bool SUPERVISOR_HARNESS::answer_snapshot(const std::string& args, std::string& output) {
+    const std::string base = "snapshot \"" + model.name + "\" ";
+    std::string action = args.substr(base.size());
+    output.clear();
+    if (starts_with(action, "take ")) {
+        model.snapshots.emplace_back(action.substr(5), "uuid-" + std::to_string(model.next_uuid++));
+    } else if (action == "list ") {
+        if (model.snapshots.empty()) output = "This machine does not have any snapshots\n";
+        for (std::size_t i = 0; i < model.snapshots.size(); ++i) {
+            output += "   Name: " + model.snapshots[i].first + " (UUID: " +
+                      model.snapshots[i].second + ")" +
+                      (i + 1 == model.snapshots.size() ? " *" : "") + "\n";
+        }
+    } else if (starts_with(action, "delete \"")) {
+        std::string uuid = action.substr(8, action.find('"', 8) - 8);
+        for (auto it = model.snapshots.begin(); it != model.snapshots.end(); ++it) {
+            if (it->second == uuid) {
+                model.snapshots.erase(it);
+                break;
+            }
+        }
+    }
+    return true;
+}

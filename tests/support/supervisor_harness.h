@@ -1,0 +1,132 @@
+// A whole supervised job in a private slot for tests: the client runtime
+// attached to a test client, the fake clock (whose sleeps drive the timer
+// thread's ticks), a fake VBoxManage that keeps a small model of the
+// machine, a stand-in process for the machine, and the process exit replaced
+// by a recorder.
+#ifndef TESTS_SUPPORT_SUPERVISOR_HARNESS_H
+#define TESTS_SUPPORT_SUPERVISOR_HARNESS_H
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "lib/time_util.h"
+#include "tests/support/runtime_fixture.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+// What VirtualBox knows of the job's machine, as the fake VBoxManage answers.
+struct MACHINE_MODEL {
+    std::string name;
+    bool registered = true;
+    std::string state = "poweroff";
+    std::string state_after_start = "running";
+    int pid = 0;                     // written into VBox.log by startvm
+    std::string log_extra;           // further VBox.log lines written by startvm
+    std::string version = "7.0.14r161095";
+    // (name, uuid) in order of creation; the last one is the current one.
+    std::vector<std::pair<std::string, std::string>> snapshots;
+    // A command whose arguments contain the key answers the value instead
+    // and changes nothing.
+    std::map<std::string, std::string> failures;
+    int next_uuid = 1;
+};
+
+// One status message the client took, with the job's state at that moment.
+struct STATUS_SEEN {
+    double elapsed = 0;
+    bool suspended = false;
+    std::string text;
+};
+
+class SUPERVISOR_HARNESS {
+public:
+    SUPERVISOR_HARNESS();
+    ~SUPERVISOR_HARNESS();
+    SUPERVISOR_HARNESS(const SUPERVISOR_HARNESS&) = delete;
+    SUPERVISOR_HARNESS& operator=(const SUPERVISOR_HARNESS&) = delete;
+
+    // "vbox_job.xml" with these elements inside the root.
+    void write_job(const std::string& elements) const;
+    // "init_data.xml": the mapped-file segment, this process as the client,
+    // result name, slot 3, checkpoint period 60, client 7.4.0, and `extra`.
+    void write_init_data(const std::string& extra = "") const;
+    void write(const std::string& name, const std::string& content) const;
+    void append(const std::string& name, const std::string& content) const;
+    std::optional<std::string> read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    const std::string& slot() const { return slot_.path(); }
+
+    // The machine name the supervisor derives for the default result name.
+    static std::string job_vm_name();
+    // The stand-in's VBox.log in the machine folder.
+    std::string vm_log_path() const { return model.name + "/Logs/VBox.log"; }
+
+    // Starts the runtime and runs the supervisor; the status it returned.
+    int run(const VMCRADLE_ARGS& args = VMCRADLE_ARGS());
+
+    // Calls `action` on the first sleep at which elapsed_time >= `elapsed`.
+    void at_elapsed(double elapsed, std::function<void()> action);
+    // Messages for the runtime, as the client would place them.
+    void send_control(const std::string& msg);
+    void send_heartbeat(const std::string& msg);
+
+    // The arguments (after "VBoxManage -q ") of every command run.
+    std::vector<std::string> commands() const;
+    int count_commands(const std::string& part) const;
+    bool ran(const std::string& part) const { return count_commands(part) > 0; }
+
+    // Recorded process exits: how many, and the last status.
+    int exit_count() const;
+    int exit_status() const;
+    // "ganto_temporary_exit", when one was written.
+    std::optional<std::string> temporary_exit_text() const { return read("ganto_temporary_exit"); }
+
+    // Ends the stand-in machine process with exit status `code`.
+    void end_machine_process(int code);
+
+    const std::string& log() const { return log_; }
+
+    MACHINE_MODEL model;
+    FAKE_CLOCK clock;
+    VBOX_FAKE_RUNNER runner;
+    VBOX_VM vm;
+    std::vector<STATUS_SEEN> statuses;
+    std::vector<std::pair<double, double>> sleeps;  // (seconds, elapsed_time before)
+    // Called for every command before the model answers it.
+    std::function<void(const std::string& args)> on_command;
+    // Called on every sleep after the scheduled actions and timer ticks.
+    std::function<void()> on_sleep;
+    // A run that goes on this long on the fake clock is aborted and fails.
+    double max_seconds = 100000;
+
+private:
+    struct ACTION {
+        double elapsed;
+        std::function<void()> action;
+        bool done;
+    };
+    bool answer(const std::string& command_line, std::string& output);
+    bool answer_machine(const std::string& args, std::string& output);
+    bool answer_snapshot(const std::string& args, std::string& output);
+    void after_sleep(double seconds);
+
+    RUNTIME_SLOT slot_;
+    std::unique_ptr<RUNTIME_TEST_CLIENT> client_;
+    std::unique_ptr<SCOPED_CLOCK> scoped_clock_;
+    std::vector<ACTION> actions_;
+    double start_time_ = 0;
+    double tick_credit_ = 0;
+    pid_t machine_pid_ = -1;
+    bool machine_reaped_ = false;
+    std::string log_;
+    std::optional<std::string> old_vbox_home_;
+};
+
+#endif
