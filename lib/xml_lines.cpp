@@ -112,27 +112,24 @@ void parse_attr(const char* attrs, const char* name, char* out, int size) {
 // Lines are read whole, so a closing tag is found however long its line is.
 // Text in front of the closing tag on its line is kept.
 int dup_element(FILE* in, const char* name, char** out) {
-    std::string start_tag = std::string("<") + name + ">\n";
     std::string end_tag = std::string("</") + name + ">";
-    HEAP_TEXT text(strdup(start_tag.c_str()));
-    if (!text) return -101;
+    // Gathered in a string and copied to the heap once: appending each line
+    // to a heap text would cost the length of the text so far every time.
+    std::string text = std::string("<") + name + ">\n";
     std::string line;
     while (read_line(in, line)) {
         size_t at = line.find(end_tag);
-        std::string piece = line;
-        if (at != std::string::npos) {
-            piece = line.substr(0, at);
-            if (only_whitespace(piece)) piece.clear();
-            piece += end_tag + "\n";
+        if (at == std::string::npos) {
+            text += line.c_str();  // a NUL byte ends the line, as it always did
+            continue;
         }
-        char* p = text.release();
-        int retval = strcatdup(p, piece.c_str());
-        text.reset(p);
-        if (retval) return retval;
-        if (at != std::string::npos) {
-            *out = text.release();
-            return 0;
-        }
+        std::string piece = line.substr(0, at);
+        if (!only_whitespace(piece)) text += piece.c_str();
+        text += end_tag + "\n";
+        char* copy = strdup(text.c_str());
+        if (!copy) return -101;
+        *out = copy;
+        return 0;
     }
     return -112;
 }
