@@ -29,10 +29,11 @@ std::string progress_bar(double fraction) {
     return "[" + std::string(filled, '#') + std::string(BAR_WIDTH - filled, '.') + "]";
 }
 
+// 0 when `out` is no terminal (nothing to fit).
 std::size_t terminal_width(std::FILE* out) {
     struct winsize size;
     if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    return 0;
 }
 
 }  // namespace
@@ -101,7 +102,8 @@ void EMU_DISPLAY::progress(double time, const RUN_RECORD& run, const std::string
         return;
     }
     std::size_t width = terminal_width(out_);
-    if (text.size() >= width) text.resize(width - 1);
+    // A line longer than the terminal would wrap and no longer be redrawn in place.
+    if (width > 0 && text.size() >= width) text.resize(width - 1);
     if (text == live_line_) return;
     std::fprintf(out_, "\r\033[K%s", text.c_str());
     std::fflush(out_);

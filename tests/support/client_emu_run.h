@@ -1,0 +1,78 @@
+// Running the client emulator in tests: the program with its arguments,
+// environment and standard input, its output and its parsed report, and a
+// fixture with a private slot that uses the test binary as the job.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/client_emu_child.h"
+#include "tests/support/client_emu_json.h"
+#include "tests/support/util_temp_dir.h"
+
+struct CLIENT_EMU_RESULT {
+    int exit_code = -1;  // -1: killed after the test's limit or did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args`, the current environment plus `env` entries
+// (NAME=VALUE) and `input` on standard input; kills it after `limit` seconds.
+CLIENT_EMU_RESULT run_client_emu(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& env, const std::string& input,
+                                 double limit);
+
+// The `channel` of every message of a run, in order.
+std::vector<std::string> client_emu_channels(const CLIENT_EMU_JSON& run);
+// Whether some event text of a run contains `text`.
+bool client_emu_has_event(const CLIENT_EMU_JSON& run, const std::string& text);
+
+#ifdef VMCRADLE_BIN_DIR
+class ClientEmuTest : public ::testing::Test {
+protected:
+    std::string slot() const { return dir_.file("slot"); }
+    std::string report_path() const { return dir_.file("report.json"); }
+
+    // The emulator on its own.
+    CLIENT_EMU_RESULT run_emu(const std::vector<std::string>& args, const std::string& input = "",
+                              const std::vector<std::string>& env = {}) const {
+        return run_client_emu(VMCRADLE_BIN_DIR "/client-emu", args, env, input, 120);
+    }
+
+    // The emulator with this binary as the job in `mode`, a private slot, a
+    // report and a safety timeout; `args` come before the wrapper's.
+    CLIENT_EMU_RESULT run_job(const std::string& mode, std::vector<std::string> args,
+                              std::vector<std::string> env = {}, const std::string& input = "") {
+        std::vector<std::string> all = {"--slot", slot(), "--report", report_path(),
+                                        "--timeout", "60", "--wrapper", client_emu_child_program()};
+        all.insert(all.begin(), args.begin(), args.end());
+        env.push_back(std::string(CLIENT_EMU_CHILD_ENV) + "=" + mode);
+        env.push_back("GTEST_FILTER=*");
+        CLIENT_EMU_RESULT result = run_emu(all, input, env);
+        load_report();
+        return result;
+    }
+
+    void load_report() {
+        std::string error;
+        report_ok_ = parse_client_emu_json(dir_.read("report.json"), report_, error);
+        if (!report_ok_) ADD_FAILURE() << "report: " << error;
+    }
+
+    // Lines the child job noted.
+    std::vector<std::string> child_seen() const {
+        std::vector<std::string> lines;
+        std::string text = dir_.read("slot/" + std::string(CLIENT_EMU_CHILD_LOG));
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            lines.push_back(text.substr(start, end - start));
+        }
+        return lines;
+    }
+
+    UTIL_TEMP_DIR dir_;
+    CLIENT_EMU_JSON report_;
+    bool report_ok_ = false;
+};
+#endif
