@@ -86,8 +86,10 @@ void end_stopped_machine(SUPERVISION& job) {
     vm.cleanup();
     if (vm.crashed || vm.job_duration > elapsed_time) {
         fprintf(stderr, "%s VM Premature Shutdown Detected.\n", MSG_PREFIX().text);
-        vm.dump_hypervisor_logs(true);
+        // The exit status first: the log dump collects the process too, and
+        // a status collected there would be lost for the client.
         (void)vm.get_vm_exit_code(job.exit_code);
+        vm.dump_hypervisor_logs(true);
         finish_job(premature_exit_status(job.exit_code));
         return;
     }
@@ -142,7 +144,17 @@ void update_progress(SUPERVISION& job) {
     if (job.fraction_done > 1) job.fraction_done = 1;
 }
 
+// New byte counts ride on the regular report: a separate report right after
+// it would find the channel still full every second and never get through.
 void report_status(SUPERVISION& job) {
+    if (job.network_report_pending) {
+        if (ganto_report_app_status_aux(job.current_cpu_time, job.last_checkpoint_time,
+                                        job.fraction_done, job.vm.vm_pid, job.bytes_sent,
+                                        job.bytes_received) == 0) {
+            job.network_report_pending = false;
+        }
+        return;
+    }
     (void)ganto_report_app_status(job.current_cpu_time, job.last_checkpoint_time,
                                   job.fraction_done);
 }

@@ -97,7 +97,8 @@ SUPERVISOR_HARNESS::SUPERVISOR_HARNESS() {
 
 SUPERVISOR_HARNESS::~SUPERVISOR_HARNESS() {
     int status = 0;
-    if (!machine_reaped_ && waitpid(machine_pid_, &status, WNOHANG) == 0) {
+    // Unless the supervisor collected it already, it is still ours to end.
+    if (waitpid(machine_pid_, &status, WNOHANG) == 0) {
         kill(machine_pid_, SIGKILL);
         waitpid(machine_pid_, &status, 0);
     }
@@ -194,6 +195,17 @@ int SUPERVISOR_HARNESS::count_commands(const std::string& part) const {
 int SUPERVISOR_HARNESS::exit_count() const { return recorded_exits; }
 int SUPERVISOR_HARNESS::exit_status() const { return recorded_status; }
 
+int SUPERVISOR_HARNESS::choose_checkpoint_offset_below(int limit) {
+    for (double t = clock.now();; t += 1) {
+        clock.set_now(t);
+        int offset = draw_checkpoint_offset();
+        if (offset < limit) {
+            start_time_ = t;
+            return offset;
+        }
+    }
+}
+
 void SUPERVISOR_HARNESS::end_machine_process(int code) {
     unsigned char byte = static_cast<unsigned char>(code);
     ASSERT_EQ(1, ::write(stand_in_control_fd, &byte, 1));
@@ -204,6 +216,10 @@ void SUPERVISOR_HARNESS::end_machine_process(int code) {
 
 void SUPERVISOR_HARNESS::after_sleep(double seconds) {
     sleeps.emplace_back(seconds, elapsed_time);
+    // The message the last tick sent, with the suspension that tick saw.
+    if (std::optional<std::string> text = client_->take(client_->segment().status_out)) {
+        statuses.push_back(STATUS_SEEN{elapsed_time, ganto_status.suspended != 0, *text});
+    }
     for (ACTION& action : actions_) {
         if (action.done || elapsed_time < action.elapsed) continue;
         action.done = true;
@@ -211,9 +227,6 @@ void SUPERVISOR_HARNESS::after_sleep(double seconds) {
     }
     for (tick_credit_ += seconds * 10; tick_credit_ >= 1 - 1e-9; tick_credit_ -= 1) {
         (void)timer_thread_tick();
-    }
-    if (std::optional<std::string> text = client_->take(client_->segment().status_out)) {
-        statuses.push_back(STATUS_SEEN{elapsed_time, ganto_status.suspended != 0, *text});
     }
     if (on_sleep) on_sleep();
     if (clock.now() - start_time_ > max_seconds && !ganto_status.abort_requested) {

@@ -88,6 +88,10 @@ public:
     // "ganto_temporary_exit", when one was written.
     std::optional<std::string> temporary_exit_text() const { return read("ganto_temporary_exit"); }
 
+    // Moves the clock to a start at which the supervisor draws a checkpoint
+    // offset below `limit` seconds; returns that offset.
+    int choose_checkpoint_offset_below(int limit);
+
     // Ends the stand-in machine process with exit status `code`.
     void end_machine_process(int code);
 
@@ -124,7 +128,6 @@ private:
     double start_time_ = 0;
     double tick_credit_ = 0;
     pid_t machine_pid_ = -1;
-    bool machine_reaped_ = false;
     std::string log_;
     std::optional<std::string> old_vbox_home_;
 };

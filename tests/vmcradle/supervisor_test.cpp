@@ -6,9 +6,11 @@
 
 #include <deque>
 #include <functional>
+#include <sys/stat.h>
 
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
+#include "lib/md5.h"
 #include "tests/support/supervisor_harness.h"
 #include "vmcradle/supervisor.h"
 
@@ -29,10 +31,6 @@ int position(const std::vector<std::string>& commands, const std::string& part) 
     return -1;
 }
 
-double fraction_in(const std::string& status) {
-    std::string::size_type at = status.find("<fraction_done>");
-    return at == std::string::npos ? -1 : atof(status.c_str() + at + 15);
-}
 
 TEST(SupervisorStartTest, FirstRunStartsTheMachineReportsItsPidAndRunsToItsDuration) {
     SUPERVISOR_HARNESS job;
@@ -239,6 +237,321 @@ TEST(SupervisorStartTest, RegisterOnlyLeavesTheRegisteredMachineInPlace) {
     EXPECT_FALSE(job.ran("startvm"));
     EXPECT_FALSE(job.ran("unregistervm"));
     EXPECT_FALSE(job.ran("closemedium"));
+}
+
+}  // namespace
+
+namespace {
+
+const std::string ABORT = "<abort/>";
+
+TEST(SupervisorLoopTest, TicksArePacedToOneSecondAndOverrunsCount) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("");
+    // How long the state poll takes from the second tick on.
+    std::deque<double> poll_takes = {0.25, 3, 90, 0};
+    bool looping = false;
+    std::size_t first_loop_sleep = 0;
+    job.on_command = [&](const std::string& args) {
+        if (args.find("cpuexecutioncap") != std::string::npos && !looping) {
+            looping = true;
+            first_loop_sleep = job.sleeps.size();
+        } else if (looping && args.find("showvminfo") == 0 && !poll_takes.empty()) {
+            job.clock.advance(poll_takes.front());
+            poll_takes.pop_front();
+        }
+    };
+    job.at_elapsed(7, [&] { job.send_control(ABORT); });
+    job.run();
+    ASSERT_GE(job.sleeps.size(), first_loop_sleep + 4);
+    // (sleep, elapsed time before it): the 3-second tick does not sleep and
+    // counts 3 seconds; the 90-second one counts 1 and sleeps 1.
+    const std::pair<double, double> expected[] = {{1, 0}, {0.75, 1}, {1, 5}, {1, 6}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(expected[i].first, job.sleeps[first_loop_sleep + i].first) << "tick " << i;
+        EXPECT_DOUBLE_EQ(expected[i].second, job.sleeps[first_loop_sleep + i].second) << "tick " << i;
+    }
+    EXPECT_EQ(194, job.exit_status());
+}
+
+TEST(SupervisorLoopTest, StatusReportEvery6000SecondsOfElapsedTime) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("<job_duration>6015</job_duration>");
+    job.write("vbox_checkpoint.txt", "5990.000000 10.000000 0 0\n");
+    job.run();
+    EXPECT_TRUE(job.ran("snapshot " + VM + " restorecurrent "));
+    EXPECT_EQ(0, job.exit_status());
+    const std::string& log = job.log();
+    EXPECT_THAT(log, HasSubstr("Status Report: Elapsed Time: '6000.000000'"));
+    EXPECT_THAT(log, HasSubstr("Status Report: Job Duration: '6015.000000'"));
+    EXPECT_THAT(log, Not(HasSubstr("Status Report: Elapsed Time: '5990")));
+    std::size_t reports = 0;
+    for (std::size_t at = log.find("Status Report: CPU Time"); at != std::string::npos;
+         at = log.find("Status Report: CPU Time", at + 1)) {
+        ++reports;
+    }
+    EXPECT_EQ(1u, reports);
+}
+
+TEST(SupervisorLoopTest, CompletionTriggerEndsTheJob60To80SecondsAfterItAppears) {
+    SUPERVISOR_HARNESS job;
+    job.write_job(
+        "<enable_shared_directory/><enable_cern_dataformat/>"
+        "<completion_trigger_file>done</completion_trigger_file>");
+    double appeared = 0, ended = 0;
+    job.at_elapsed(25, [&] {
+        job.write("shared/done", "");
+        appeared = job.clock.now();
+    });
+    // Seen once is enough: the guest may remove it again.
+    job.at_elapsed(45, [&] { std::remove((job.slot() + "/shared/done").c_str()); });
+    job.on_command = [&](const std::string& args) {
+        if (args.find("unregistervm") == 0 && ended == 0) ended = job.clock.now();
+    };
+    job.run();
+    EXPECT_EQ(0, job.exit_status());
+    EXPECT_TRUE(job.exists("ganto_finish_called"));
+    EXPECT_GT(ended - appeared, 60);
+    EXPECT_LE(ended - appeared, 80);
+    EXPECT_FALSE(job.exists("output"));
+}
+
+TEST(SupervisorLoopTest, SuspendPausesTheMachineAndStopsTimeUntilResume) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("<job_duration>1000</job_duration>");
+    double paused_at = -1, resumed_at = -1;
+    int suspended_sleeps = 0;
+    job.on_command = [&](const std::string& args) {
+        if (args == "controlvm " + VM + " pause") paused_at = elapsed_time;
+        if (args == "controlvm " + VM + " resume") resumed_at = elapsed_time;
+    };
+    job.at_elapsed(10, [&] { job.send_control("<suspend/>"); });
+    job.on_sleep = [&] {
+        if (ganto_status.suspended && ++suspended_sleeps == 20) job.send_control("<resume/>");
+    };
+    job.at_elapsed(15, [&] { job.send_control(ABORT); });
+    job.run();
+    EXPECT_EQ(1, job.count_commands("controlvm " + VM + " pause"));
+    EXPECT_EQ(10, paused_at);
+    EXPECT_EQ(10, resumed_at);
+    EXPECT_GE(suspended_sleeps, 20);
+    int before = 0, after = 0;
+    for (const STATUS_SEEN& seen : job.statuses) {
+        EXPECT_FALSE(seen.suspended) << "status sent while suspended: " << seen.text;
+        (seen.elapsed <= 10 ? before : after) += 1;
+    }
+    EXPECT_GT(before, 0);
+    EXPECT_GT(after, 0);
+    EXPECT_EQ(194, job.exit_status());
+}
+
+TEST(SupervisorLoopTest, NetworkSuspensionUnplugsAndReplugsTheCable) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("<enable_network/>");
+    job.at_elapsed(5, [&] { job.send_heartbeat("<heartbeat/><suspend_network>1</suspend_network>"); });
+    job.at_elapsed(10, [&] { job.send_heartbeat("<heartbeat/><suspend_network>0</suspend_network>"); });
+    job.at_elapsed(15, [&] { job.send_control(ABORT); });
+    job.run();
+    std::vector<std::string> commands = job.commands();
+    // The machine runs, so the cable is switched through its console.
+    int off = position(commands, "controlvm " + VM + " setlinkstate1 off ");
+    int on = position(commands, "controlvm " + VM + " setlinkstate1 on ");
+    EXPECT_GE(off, 0);
+    EXPECT_GT(on, off);
+    EXPECT_EQ(1, job.count_commands("setlinkstate1 off"));
+    EXPECT_EQ(1, job.count_commands("setlinkstate1 on"));
+}
+
+TEST(SupervisorLoopTest, NetworkCountersAreReadEvery600TicksAndReported) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("<enable_network/>");
+    job.write_init_data(
+        "<global_preferences><daily_xfer_limit_mb>100</daily_xfer_limit_mb></global_preferences>\n");
+    job.model.failures["TransmitBytes"] = "<Counter c=\"4000\" unit=\"bytes\"/>\n";
+    job.model.failures["ReceiveBytes"] = "<Counter c=\"20000\" unit=\"bytes\"/>\n";
+    double first_read = -1;
+    job.on_command = [&](const std::string& args) {
+        if (args.find("debugvm") == 0 && first_read < 0) first_read = elapsed_time;
+    };
+    job.at_elapsed(650, [&] { job.send_control(ABORT); });
+    job.run();
+    EXPECT_EQ(599, first_read);
+    EXPECT_EQ(2, job.count_commands("debugvm " + VM + " statistics"));
+    bool reported = false;
+    for (const STATUS_SEEN& seen : job.statuses) {
+        if (seen.text.find("<bytes_sent>4000.000000</bytes_sent>") != std::string::npos &&
+            seen.text.find("<bytes_received>20000.000000</bytes_received>") != std::string::npos) {
+            reported = true;
+        }
+    }
+    EXPECT_TRUE(reported);
+}
+
+TEST(SupervisorLoopTest, PreferenceChangeReappliesTheThrottles) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("");
+    job.at_elapsed(5, [&] {
+        job.write_init_data(
+            "<global_preferences><cpu_usage_limit>50</cpu_usage_limit>"
+            "<max_bytes_sec_down>51200</max_bytes_sec_down></global_preferences>\n");
+        job.send_control("<reread_app_info/>");
+    });
+    job.at_elapsed(10, [&] { job.send_control(ABORT); });
+    job.run();
+    std::vector<std::string> commands = job.commands();
+    int first = position(commands, "controlvm " + VM + " cpuexecutioncap 100 ");
+    int second = position(commands, "controlvm " + VM + " cpuexecutioncap 50 ");
+    EXPECT_GE(first, 0);
+    EXPECT_GT(second, first);
+    EXPECT_TRUE(job.ran("bandwidthctl " + VM + " set \"" + SUPERVISOR_HARNESS::job_vm_name() +
+                        "_net\" --limit 50K "));
+    EXPECT_THAT(job.log(), HasSubstr("Checkpoint Interval is now 60 seconds."));
+}
+
+TEST(SupervisorLoopTest, SnapshotsFollowTheMinimumIntervalAndTheOffsetKeepingOne) {
+    SUPERVISOR_HARNESS job;
+    const int offset = draw_checkpoint_offset();
+    const int first = 100 + offset, second = 200 + offset;
+    job.write_job("<minimum_checkpoint_interval>100</minimum_checkpoint_interval><job_duration>" +
+                  std::to_string(second + 5) + "</job_duration>");
+    std::vector<double> taken;
+    job.on_command = [&](const std::string& args) {
+        if (args.find("take ganto_") != std::string::npos) taken.push_back(elapsed_time);
+    };
+    int sections_while_waiting = -1;
+    job.at_elapsed(first - 5, [&] { sections_while_waiting = ganto_runtime::in_critical_section; });
+    std::size_t kept = 0;
+    std::string checkpoint;
+    job.at_elapsed(second + 1, [&] {
+        kept = job.model.snapshots.size();
+        checkpoint = job.read("vbox_checkpoint.txt").value_or("");
+    });
+    job.run();
+    ASSERT_EQ(2u, taken.size());
+    EXPECT_EQ(first, taken[0]);
+    EXPECT_EQ(second, taken[1]);
+    EXPECT_TRUE(job.ran("snapshot " + VM + " take ganto_" + std::to_string(first)));
+    EXPECT_EQ(1u, kept);
+    EXPECT_EQ(0u, checkpoint.find(std::to_string(second) + ".000000 "));
+    // Waiting for enough elapsed time keeps no critical section open, so the
+    // lost-client watch goes on meanwhile.
+    EXPECT_EQ(0, sections_while_waiting);
+    EXPECT_EQ(0, job.exit_status());
+}
+
+TEST(SupervisorLoopTest, SnapshotWaitsForTheClientsCheckpointPeriod) {
+    SUPERVISOR_HARNESS job;
+    const int offset = job.choose_checkpoint_offset_below(20);
+    job.write_init_data("<checkpoint_period>200</checkpoint_period>\n");
+    job.write_job("<minimum_checkpoint_interval>10</minimum_checkpoint_interval>");
+    std::vector<double> taken;
+    job.on_command = [&](const std::string& args) {
+        if (args.find("take ganto_") != std::string::npos) taken.push_back(elapsed_time);
+    };
+    job.at_elapsed(250, [&] { job.send_control(ABORT); });
+    job.run();
+    ASSERT_EQ(1u, taken.size());
+    EXPECT_GT(taken[0], 10 + offset + 150);
+    EXPECT_LE(taken[0], 201);
+}
+
+struct LOOP_EXIT_CASE {
+    const char* what;
+    const char* job_elements;
+    std::function<void(SUPERVISOR_HARNESS&)> at_5_seconds;
+    int status;
+    const char* temporary_exit;  // null: a final exit
+    bool powered_off;            // a power-off command was run
+    bool cleaned_up;             // the machine was removed
+};
+
+TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
+    const LOOP_EXIT_CASE cases[] = {
+        {"client lost", "", [](SUPERVISOR_HARNESS&) { ganto_status.heartbeat_lost = 1; }, 0,
+         TEMPORARY, true, false},
+        {"quit", "", [](SUPERVISOR_HARNESS& job) { job.send_control("<quit/>"); }, 0, TEMPORARY,
+         true, false},
+        {"abort", "", [](SUPERVISOR_HARNESS& job) { job.send_control(ABORT); }, 194, nullptr, true, true},
+        {"machine stopped, no duration", "",
+         [](SUPERVISOR_HARNESS& job) { job.model.state = "poweroff"; }, 0, nullptr, false, true},
+        {"machine stopped before the duration", "<job_duration>1000</job_duration>",
+         [](SUPERVISOR_HARNESS& job) { job.model.state = "poweroff"; }, 194, nullptr, false, true},
+        {"machine process ended with 3", "<job_duration>1000</job_duration>",
+         [](SUPERVISOR_HARNESS& job) {
+             job.end_machine_process(3);
+             job.model.state = "poweroff";
+         },
+         3, nullptr, false, true},
+        {"machine crashed", "", [](SUPERVISOR_HARNESS& job) { job.model.state = "aborted"; }, 194,
+         nullptr, false, true},
+        {"guest out of memory", "",
+         [](SUPERVISOR_HARNESS& job) { job.append(job.vm_log_path(), "00:00:05.000000 EXIT_OUT_OF_MEMORY\n"); },
+         205, nullptr, true, false},
+        {"host out of memory", "",
+         [](SUPERVISOR_HARNESS& job) {
+             job.append(job.vm_log_path(), "00:00:05.000000 VERR_NO_MEMORY\n");
+             job.model.state = "poweroff";
+         },
+         0, "86400\nVM Hypervisor was unable to allocate enough memory.\n", false, false},
+        {"pause refused", "",
+         [](SUPERVISOR_HARNESS& job) {
+             job.model.failures["controlvm " + VM + " pause"] =
+                 "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
+             job.send_control("<suspend/>");
+         },
+         0, UNMANAGEABLE, true, false},
+        {"resume refused", "",
+         [](SUPERVISOR_HARNESS& job) {
+             job.send_control("<suspend/>");
+             job.on_sleep = [&job, n = 0]() mutable {
+                 if (!ganto_status.suspended || ++n != 3) return;
+                 job.model.failures["controlvm " + VM + " resume"] =
+                     "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
+                 job.send_control("<resume/>");
+             };
+         },
+         0, UNMANAGEABLE, true, false},
+        {"snapshot failed", "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>",
+         [](SUPERVISOR_HARNESS& job) {
+             job.model.failures["take ganto_"] =
+                 "VBoxManage: error: Details: code VBOX_E_VM_ERROR (0x80bb0003)\n";
+         },
+         0, UNMANAGEABLE, true, false},
+        {"duration reached", "<job_duration>8</job_duration><enable_cern_dataformat/>",
+         [](SUPERVISOR_HARNESS&) {}, 0, nullptr, true, true},
+        {"temporary exit cannot be recorded", "",
+         [](SUPERVISOR_HARNESS& job) {
+             mkdir((job.slot() + "/ganto_temporary_exit").c_str(), 0755);
+             job.send_control("<quit/>");
+         },
+         -108, nullptr, true, false},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const LOOP_EXIT_CASE& row = cases[i];
+        SUPERVISOR_HARNESS job;
+        if (std::string(row.what) == "snapshot failed") job.choose_checkpoint_offset_below(10);
+        job.write_job(row.job_elements);
+        job.at_elapsed(5, [&] { row.at_5_seconds(job); });
+        job.at_elapsed(400, [&] { job.send_control(ABORT); });
+        job.run();
+        EXPECT_EQ(1, job.exit_count()) << row.what;
+        EXPECT_EQ(row.status, job.exit_status()) << row.what;
+        if (row.temporary_exit) {
+            EXPECT_EQ(row.temporary_exit, job.temporary_exit_text().value_or("")) << row.what;
+        }
+        EXPECT_EQ(row.powered_off, job.ran("controlvm " + VM + " poweroff")) << row.what;
+        EXPECT_EQ(row.cleaned_up, job.ran("unregistervm")) << row.what;
+        EXPECT_EQ(row.status == 0 && !row.temporary_exit, job.exists("ganto_finish_called"))
+            << row.what;
+    }
+}
+
+TEST(SupervisorLoopTest, CompletionByDurationWritesTheOutputMarker) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("<job_duration>3</job_duration><enable_cern_dataformat/>");
+    job.run();
+    EXPECT_EQ("Work Unit completed!\n", job.read("output").value_or(""));
+    EXPECT_EQ(0, job.exit_status());
 }
 
 }  // namespace
