@@ -7,12 +7,14 @@
 #include <deque>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
 #include "lib/md5.h"
 #include "tests/support/supervisor_harness.h"
 #include "vmcradle/supervisor.h"
+#include "vmcradle/vbox_command_runner.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -552,6 +554,32 @@ TEST(SupervisorLoopTest, CompletionByDurationWritesTheOutputMarker) {
     job.run();
     EXPECT_EQ("Work Unit completed!\n", job.read("output").value_or(""));
     EXPECT_EQ(0, job.exit_status());
+}
+
+}  // namespace
+
+namespace {
+
+// The real shell runner against the VirtualBox stand-in, on the real clock.
+TEST(SupervisorShellTest, ResultNameWithShellCharactersRunsNothing) {
+    const std::string sim_dir = VMCRADLE_SIM_DIR;
+    if (access((sim_dir + "/VBoxManage").c_str(), X_OK) != 0) GTEST_SKIP() << "no stand-in";
+    SUPERVISOR_HARNESS job;
+    set_clock_source(nullptr);
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (sim_dir + ":" + old_path).c_str(), 1);
+    setenv("VBOX_USER_HOME", (job.slot() + "/vbox_home").c_str(), 1);
+    job.vm.set_command_runner(shell_command_runner());
+    const std::string result_name = "r$(touch pwned1)`touch pwned2`;touch pwned3;'\"x";
+    job.write_init_data("<result_name>" + result_name + "</result_name>\n");
+    job.write_job("<os_name>Linux26</os_name><memory_size_mb>64</memory_size_mb>"
+                  "<job_duration>2</job_duration>");
+    job.run();
+    setenv("PATH", old_path.c_str(), 1);
+    EXPECT_EQ(0, job.exit_status());
+    for (const char* planted : {"pwned1", "pwned2", "pwned3"}) EXPECT_FALSE(job.exists(planted));
+    EXPECT_THAT(job.read("vbox_trace.txt").value_or(""),
+                HasSubstr("--description \"r\\$(touch pwned1)\\`touch pwned2\\`;touch pwned3;'\\\"x\""));
 }
 
 }  // namespace
