@@ -1,0 +1,130 @@
+// No lost work: the checkpoint file is replaced whole or not at all. A write
+// on a file system filled to the brim, or a process killed in the middle of
+// writing, leaves the previous checkpoint readable.
+#include <csignal>
+#include <string>
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/reliability_child.h"
+#include "tests/support/util_temp_dir.h"
+#include "vmcradle/checkpoint.h"
+#include "vmcradle/vbox.h"
+
+namespace {
+
+const char PREVIOUS[] = "100.500000 80.250000 7000 5901\n";
+const char NEXT[] = "200.000000 150.000000 7001 5902\n";
+
+void write_previous() {
+    VBOX_VM vm;
+    vm.pf_host_port = 7000;
+    vm.remote_desktop_port = 5901;
+    write_checkpoint(100.5, 80.25, vm);
+}
+
+void write_next() {
+    VBOX_VM vm;
+    vm.pf_host_port = 7001;
+    vm.remote_desktop_port = 5902;
+    write_checkpoint(200, 150, vm);
+}
+
+std::string read_text(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string text;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+// What read_checkpoint restores, as the checkpoint line it would write.
+std::string restored() {
+    VBOX_VM vm;
+    double elapsed = -1, cpu = -1;
+    read_checkpoint(elapsed, cpu, vm);
+    char line[128];
+    std::snprintf(line, sizeof line, "%f %f %d %d\n", elapsed, cpu, vm.pf_host_port,
+                  vm.remote_desktop_port);
+    return line;
+}
+
+// On a tmpfs of 64 KiB mounted for the child alone: a checkpoint, the disk
+// filled, a second checkpoint that cannot be written, then space again.
+std::string full_disk_scenario(const std::string& dir, const std::string& options) {
+    std::string why = mount_private_tmpfs(dir, options);
+    if (!why.empty()) return "skip: " + why;
+    if (chdir(dir.c_str()) != 0) return "cannot enter the tmpfs";
+    write_previous();
+    if (read_text("vbox_checkpoint.txt") != PREVIOUS) return "the first checkpoint was not written";
+    if (fill_file_system(dir, "filler") <= 0) return "the tmpfs could not be filled";
+    write_next();
+    std::string after_failure = read_text("vbox_checkpoint.txt");
+    if (after_failure != PREVIOUS) return "a failed write changed the checkpoint to: " + after_failure;
+    if (restored() != PREVIOUS) return "the previous checkpoint does not read back";
+    std::string listing = directory_listing(dir);
+    if (listing != "filler vbox_checkpoint.txt") return "left behind: " + listing;
+    if (unlink("filler") != 0) return "cannot free the tmpfs";
+    write_next();
+    if (read_text("vbox_checkpoint.txt") != NEXT) return "no checkpoint once space was free again";
+    return "ok";
+}
+
+TEST(CheckpointAtomicTest, FullFileSystemKeepsThePreviousCheckpoint) {
+    // A disk without free blocks, and one without free inodes.
+    const struct {
+        const char* what;
+        const char* options;
+    } cases[] = {
+        {"no free blocks", "size=64k"},
+        {"no free inodes", "size=64k,nr_inodes=3"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        UTIL_TEMP_DIR mount_point;
+        ASSERT_FALSE(mount_point.path().empty());
+        const std::string dir = mount_point.path();
+        CHILD_OUTCOME outcome =
+            run_in_child([&] { return full_disk_scenario(dir, cases[i].options); });
+        if (outcome.report.rfind("skip: ", 0) == 0) {
+            GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << outcome.report.substr(6)
+                         << "); the full-disk checkpoint test needs it";
+        }
+        EXPECT_TRUE(outcome.exited) << cases[i].what << ": signal " << outcome.signal_number;
+        EXPECT_EQ("ok", outcome.report) << "row " << i << " (" << cases[i].what << ")";
+    }
+}
+
+// The child may write 10 bytes to any file; the 32-byte checkpoint line
+// gets that far and then the kernel kills it with SIGXFSZ, in the middle of
+// writing the new checkpoint.
+std::string killed_mid_write_scenario() {
+    struct rlimit limit = {10, 10};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
+    write_next();
+    return "the write was not interrupted";
+}
+
+TEST(CheckpointAtomicTest, ProcessKilledWhileWritingKeepsThePreviousCheckpoint) {
+    UTIL_TEMP_DIR slot;
+    ASSERT_FALSE(slot.path().empty());
+    ASSERT_EQ(0, chdir(slot.path().c_str()));
+    write_previous();
+    ASSERT_EQ(PREVIOUS, slot.read("vbox_checkpoint.txt"));
+
+    CHILD_OUTCOME outcome = run_in_child(killed_mid_write_scenario);
+    EXPECT_EQ(SIGXFSZ, outcome.signal_number) << outcome.report;
+
+    EXPECT_EQ(PREVIOUS, slot.read("vbox_checkpoint.txt"));
+    EXPECT_EQ(PREVIOUS, restored());
+    // The next checkpoint replaces whatever the killed one left beside it.
+    write_next();
+    EXPECT_EQ(NEXT, slot.read("vbox_checkpoint.txt"));
+    EXPECT_EQ("vbox_checkpoint.txt", directory_listing(slot.path()));
+    ASSERT_EQ(0, chdir("/"));
+}
+
+}  // namespace

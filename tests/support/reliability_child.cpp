@@ -1,0 +1,111 @@
+// Forked scenarios and a private tiny tmpfs for the robustness tests.
+#include "tests/support/reliability_child.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool write_text(const char* path, const std::string& text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// Becomes root of a new user namespace mapped onto the caller's ids.
+bool enter_user_namespace() {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    (void)write_text("/proc/self/setgroups", "deny");
+    return write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
+           write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace
+
+CHILD_OUTCOME run_in_child(const std::function<std::string()>& scenario) {
+    CHILD_OUTCOME outcome;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        outcome.report = "pipe failed";
+        return outcome;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string report = scenario();
+        (void)!write(fds[1], report.data(), report.size());
+        _exit(0);
+    }
+    close(fds[1]);
+    outcome.report = read_all(fds[0]);
+    close(fds[0]);
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    outcome.exited = pid > 0 && WIFEXITED(status);
+    outcome.exit_status = outcome.exited ? WEXITSTATUS(status) : -1;
+    outcome.signal_number = pid > 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return outcome;
+}
+
+std::string mount_private_tmpfs(const std::string& dir, const std::string& options) {
+    if (unshare(CLONE_NEWNS) != 0 && !enter_user_namespace()) {
+        return std::string("no private mount namespace: ") + std::strerror(errno);
+    }
+    // Keep the new mount from propagating back to the host's namespace.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("cannot make mounts private: ") + std::strerror(errno);
+    }
+    if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        return std::string("cannot mount tmpfs: ") + std::strerror(errno);
+    }
+    return "";
+}
+
+long long fill_file_system(const std::string& dir, const std::string& name) {
+    const int fd = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    long long total = 0;
+    const std::vector<char> block(4096, 'f');
+    for (size_t size = block.size(); size > 0; size /= 2) {
+        for (ssize_t n; (n = write(fd, block.data(), size)) > 0;) total += n;
+    }
+    close(fd);
+    return total;
+}
+
+std::string directory_listing(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const std::string& name : names) listing += (listing.empty() ? "" : " ") + name;
+    return listing;
+}
