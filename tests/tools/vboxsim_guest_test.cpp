@@ -5,11 +5,29 @@
 
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
+#include <sstream>
 
 #include "tests/support/vboxsim_harness.h"
 
 namespace {
+
+// True when `text` has the line "HH:MM:SS.<fraction digits> <rest>".
+bool has_stamped_line(const std::string& text, const std::string& rest, size_t fraction_digits) {
+    std::istringstream lines(text);
+    std::string line;
+    const std::string shape = "dd:dd:dd." + std::string(fraction_digits, 'd') + " ";
+    while (std::getline(lines, line)) {
+        if (line.size() != shape.size() + rest.size() || line.compare(shape.size(), rest.size(), rest) != 0) continue;
+        bool fits = true;
+        for (size_t i = 0; i < shape.size(); ++i) {
+            bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+            fits = fits && (shape[i] == 'd' ? digit : line[i] == shape[i]);
+        }
+        if (fits) return true;
+    }
+    return false;
+}
 
 class SimGuest : public ::testing::Test {
 protected:
@@ -42,10 +60,8 @@ TEST_F(SimGuest, StepsWriteTheLogAndTheSharedFolderThenPowerOff) {
     start();
     ASSERT_TRUE(sim.wait_for_state("vm", "poweroff")) << log();
     std::string text = log();
-    std::smatch match;
-    EXPECT_TRUE(std::regex_search(text, match, std::regex("\n\\d\\d:\\d\\d:\\d\\d\\.\\d{6} VMMDev: Guest Log: job stage 1 of 3 finished\n")))
-        << text;
-    EXPECT_TRUE(std::regex_search(text, match, std::regex("\n\\d\\d:\\d\\d:\\d\\d\\.\\d{6} EXIT_OUT_OF_MEMORY\n"))) << text;
+    EXPECT_TRUE(has_stamped_line(text, "VMMDev: Guest Log: job stage 1 of 3 finished", 6)) << text;
+    EXPECT_TRUE(has_stamped_line(text, "EXIT_OUT_OF_MEMORY", 6)) << text;
     EXPECT_EQ(sim.read("slot/shared/progress.txt"), "0.5\n");
     EXPECT_EQ(sim.read("slot/shared/trickle_up"), "<result>42</result>");
     EXPECT_EQ(sim.read("slot/shared/out/notes.txt"), "line one\nline two");
@@ -56,20 +72,20 @@ TEST_F(SimGuest, StepsWriteTheLogAndTheSharedFolderThenPowerOff) {
 TEST_F(SimGuest, GuestLinesAndStampsFollowTheRelease) {
     struct Case {
         const char* version;
-        const char* pattern;
+        const char* line;
+        size_t fraction_digits;
     } cases[] = {
-        {"7.0.14r161095", "\n\\d\\d:\\d\\d:\\d\\d\\.\\d{6} VMMDev: Guest Log: hello\n"},
-        {"4.3.12r93733", "\n\\d\\d:\\d\\d:\\d\\d\\.\\d{6} Guest Log: hello\n"},
-        {"4.1.44r104028", "\n\\d\\d:\\d\\d:\\d\\d\\.\\d{3} Guest Log: hello\n"},
+        {"7.0.14r161095", "VMMDev: Guest Log: hello", 6},
+        {"4.3.12r93733", "Guest Log: hello", 6},
+        {"4.1.44r104028", "Guest Log: hello", 3},
     };
     script("at 1 log hello\n");
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         sim.set_faults(std::string("version ") + cases[i].version + "\n");
         start();
         ASSERT_TRUE(logged("Guest Log: hello")) << i;
-        std::smatch match;
         std::string text = log();
-        EXPECT_TRUE(std::regex_search(text, match, std::regex(cases[i].pattern))) << i << text;
+        EXPECT_TRUE(has_stamped_line(text, cases[i].line, cases[i].fraction_digits)) << i << text;
         EXPECT_NE(text.find(" Process ID: "), std::string::npos) << i;
         ASSERT_EQ(vbm({"controlvm", "vm", "poweroff"}).status, 0) << i;
     }

@@ -1,0 +1,130 @@
+// How the emulator reads the end of a run: exit statuses and exit files,
+// restarts after a temporary exit, kills by timeout or script, answers to
+// upload requests.
+#include <gtest/gtest.h>
+
+#include "tests/support/client_emu_run.h"
+
+namespace {
+
+class ClientEmuOutcomeTest : public ClientEmuTest {
+protected:
+    CLIENT_EMU_RESULT run_exit(const std::string& how, std::vector<std::string> args = {}) {
+        args.push_back("--quiet");
+        return run_job("exit", args, {std::string(CLIENT_EMU_CHILD_ARG_ENV) + "=" + how});
+    }
+};
+
+TEST_F(ClientEmuOutcomeTest, EndOfTheJobIsReadAsTheClientReadsIt) {
+    const struct {
+        const char* how;
+        int exit_code;
+        const char* outcome;
+        int exit_status;  // -1: none
+        int signal;
+        const char* meaning;
+    } cases[] = {
+        {"finish:0", 0, "success", 0, 0, "finished with status 0: job done"},
+        {"finish:194", 4, "error", 194, 0, "aborted"},
+        {"finish:205", 4, "error", 205, 0, "ran out of memory"},
+        {"finish:-148", 4, "error", 108, 0, "error -148"},
+        {"temporary:600:Waiting for memory:notice", 3, "temporary_exit", 0, 0,
+         "start again in 600 s, reason: Waiting for memory (shown as a notice)"},
+        {"temporary:86400", 3, "temporary_exit", 0, 0, "reason: none given"},
+        {"plain:0", 4, "unfinished", 0, 0, "early exit"},
+        {"crash", 5, "crashed", 193, 0, "crash report"},
+        {"signal:9", 5, "crashed", -1, 9, "signal 9"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string("case ") + std::to_string(i) + " " + cases[i].how);
+        CLIENT_EMU_RESULT result = run_exit(cases[i].how);
+        EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
+        const CLIENT_EMU_JSON& run = report_["runs"][0];
+        EXPECT_EQ(run["outcome"].text, cases[i].outcome);
+        EXPECT_EQ(run["exit_status"].is_null() ? -1 : run["exit_status"].integer(), cases[i].exit_status);
+        EXPECT_EQ(run["signal"].is_null() ? 0 : run["signal"].integer(), cases[i].signal);
+        EXPECT_NE(run["meaning"].text.find(cases[i].meaning), std::string::npos) << run["meaning"].text;
+        EXPECT_EQ(run["exit_files"].has("ganto_finish_called"), std::string(cases[i].how) == "finish:0");
+    }
+}
+
+TEST_F(ClientEmuOutcomeTest, TemporaryExitRecordsTheFileAndItsParts) {
+    CLIENT_EMU_RESULT result = run_exit("temporary:600:Waiting for memory:notice");
+    EXPECT_EQ(result.exit_code, 3);
+    const CLIENT_EMU_JSON& run = report_["runs"][0];
+    EXPECT_EQ(run["exit_files"]["ganto_temporary_exit"].text, "600\nWaiting for memory\nnotice\n");
+    EXPECT_EQ(run["temporary_exit"]["delay"].integer(), 600);
+    EXPECT_EQ(run["temporary_exit"]["reason"].text, "Waiting for memory");
+    EXPECT_TRUE(run["temporary_exit"]["notice"].flag);
+}
+
+TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
+    const struct {
+        std::vector<std::string> args;
+        std::size_t runs;
+        int exit_code;
+    } cases[] = {
+        {{"--restart", "--restart-delay", "0.2"}, 2, 0},
+        {{}, 1, 3},
+        {{"--restart", "--max-runs", "1"}, 1, 3},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        std::remove((slot() + "/child_first_run_done").c_str());
+        std::vector<std::string> args = cases[i].args;
+        args.push_back("--quiet");
+        CLIENT_EMU_RESULT result = run_job("restart", args);
+        EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
+        ASSERT_EQ(report_["runs"].size(), cases[i].runs);
+        const CLIENT_EMU_JSON& first = report_["runs"][0];
+        EXPECT_EQ(first["temporary_exit"]["reason"].text, "try later");
+        if (cases[i].runs < 2) continue;
+        EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s (it asked for 86400 s)"));
+        const CLIENT_EMU_JSON& second = report_["runs"][1];
+        EXPECT_EQ(second["number"].integer(), 2);
+        EXPECT_GE(second["started"].number, first["ended"].number + 0.2);
+        EXPECT_EQ(second["outcome"].text, "success");
+        EXPECT_TRUE(second["exit_files"]["ganto_temporary_exit"].is_null())
+            << "the first run's exit file must not be read again";
+    }
+}
+
+TEST_F(ClientEmuOutcomeTest, HangingJobIsKilledByTimeoutOrScript) {
+    const struct {
+        std::vector<std::string> args;
+        const char* killed_by;
+        int exit_code;
+        bool timed_out;
+    } cases[] = {
+        {{"--timeout", "1"}, "timeout", 6, true},
+        {{"--kill-at", "0.5"}, "kill", 5, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        std::vector<std::string> args = cases[i].args;
+        args.push_back("--quiet");
+        CLIENT_EMU_RESULT result = run_job("hang", args);
+        EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
+        const CLIENT_EMU_JSON& run = report_["runs"][0];
+        EXPECT_EQ(run["outcome"].text, "killed");
+        EXPECT_EQ(run["killed_by"].text, cases[i].killed_by);
+        EXPECT_EQ(run["signal"].integer(), 9);
+        EXPECT_EQ(report_["timed_out"].flag, cases[i].timed_out);
+    }
+}
+
+TEST_F(ClientEmuOutcomeTest, UploadRequestsAreAnsweredWhenAsked) {
+    for (int status : {0, 7}) {
+        SCOPED_TRACE("status " + std::to_string(status));
+        std::remove((slot() + "/" + CLIENT_EMU_CHILD_LOG).c_str());
+        CLIENT_EMU_RESULT result = run_job("upload", {"--quiet", "--answer-uploads", std::to_string(status)});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(child_seen(), std::vector<std::string>{"upload_status=" + std::to_string(status)});
+        const CLIENT_EMU_JSON& uploads = report_["runs"][0]["uploads"];
+        ASSERT_EQ(uploads.size(), 1u);
+        EXPECT_EQ(uploads[0]["name"].text, "result.dat");
+        EXPECT_EQ(uploads[0]["status"].integer(), status);
+    }
+}
+
+}  // namespace
