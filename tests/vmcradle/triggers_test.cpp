@@ -1,0 +1,240 @@
+// Trigger files in the guest-writable "shared" directory: trickle triggers
+// (and every kind of planted entry that must not be read), the completion
+// trigger's delay, the periodic trickle-up, and link-safe copies into it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/time_util.h"
+#include "tests/support/runtime_fixture.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "vmcradle/shared_dir.h"
+#include "vmcradle/triggers.h"
+#include "vmcradle/vbox.h"
+#include "vmcradle/vmcradle.h"
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TriggersTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        reset_trigger_state();
+        elapsed_time = 0;
+        trickle_period = 0;
+        vm.set_command_runner(runner);
+        vm.job_vm_name = vm.vm_name = "ganto_test";
+        fs::create_directory("shared");
+        outside = slot_.path() + "/../" + fs::path(slot_.path()).filename().string() + "-outside";
+        fs::create_directory(outside);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(outside, ignored);
+        reset_trigger_state();
+        elapsed_time = 0;
+        trickle_period = 0;
+        RuntimeTest::TearDown();
+    }
+    bool present(const std::string& path) const {
+        struct stat info;
+        return lstat(path.c_str(), &info) == 0;
+    }
+    std::string check_triggers() {
+        CaptureStderr();
+        vm.check_trickle_triggers();
+        return GetCapturedStderr();
+    }
+
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_FAKE_RUNNER runner;
+    VBOX_VM vm;
+    std::string outside;  // a directory of the host beside the slot
+};
+
+TEST_F(TriggersTest, PresentTrickleTriggersAreSentInOrderAndDeleted) {
+    vm.trickle_trigger_files = {"first.xml", "absent.xml", "second.xml"};
+    slot_.write("shared/first.xml", "<a>1</a>");
+    slot_.write("shared/second.xml", "<b>2</b>");
+    std::string log = check_triggers();
+    std::size_t first = log.find("sent trickle-up of variety first.xml");
+    std::size_t second = log.find("sent trickle-up of variety second.xml");
+    ASSERT_NE(std::string::npos, first);
+    ASSERT_NE(std::string::npos, second);
+    EXPECT_LT(first, second);
+    EXPECT_THAT(log, Not(HasSubstr("absent.xml")));
+    EXPECT_FALSE(present("shared/first.xml"));
+    EXPECT_FALSE(present("shared/second.xml"));
+    EXPECT_EQ("<variety>second.xml</variety>\n<b>2</b>", slot_.read("trickle_up.xml").value_or(""));
+}
+
+TEST_F(TriggersTest, TriggerNamesOfAnyLengthWork) {
+    const std::string name = std::string(200, 'd') + "/" + std::string(200, 't');
+    fs::create_directory("shared/" + std::string(200, 'd'));
+    slot_.write("shared/" + name, "body");
+    vm.trickle_trigger_files = {name};
+    EXPECT_THAT(check_triggers(), HasSubstr("sent trickle-up of variety " + name));
+    EXPECT_FALSE(present("shared/" + name));
+}
+
+TEST_F(TriggersTest, TriggerThatIsNoRegularFileOfItsOwnIsRemovedUnread) {
+    slot_.write("host_secret", "secret");
+    fs::path secret = fs::path(slot_.path()) / "host_secret";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> plant;
+        const char* logged;
+    } cases[] = {
+        {"link to a host file", [&](const std::string& p) { fs::create_symlink(secret, p); },
+         "is not a regular file"},
+        {"dangling link", [&](const std::string& p) { fs::create_symlink(outside + "/none", p); },
+         "is not a regular file"},
+        {"pipe", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, "is not a regular file"},
+        {"directory", [](const std::string& p) { fs::create_directory(p); },
+         "is not a regular file"},
+        {"oversized file",
+         [](const std::string& p) { std::ofstream(p) << std::string(TRICKLE_BODY_MAX + 1, 'x'); },
+         "is larger than 65536 bytes"},
+    };
+    vm.trickle_trigger_files = {"trigger.xml"};
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        cases[i].plant("shared/trigger.xml");
+        std::string log = check_triggers();
+        EXPECT_THAT(log, HasSubstr(cases[i].logged)) << cases[i].what;
+        EXPECT_THAT(log, Not(HasSubstr("sent trickle-up"))) << cases[i].what;
+        EXPECT_FALSE(present("shared/trigger.xml")) << cases[i].what;
+        EXPECT_FALSE(slot_.exists("trickle_up.xml")) << cases[i].what;
+    }
+    EXPECT_EQ("secret", slot_.read("host_secret").value_or(""));
+}
+
+TEST_F(TriggersTest, TriggerOfTheLargestSizeIsSentWhole) {
+    slot_.write("shared/big.xml", std::string(TRICKLE_BODY_MAX, 'b'));
+    vm.trickle_trigger_files = {"big.xml"};
+    EXPECT_THAT(check_triggers(), HasSubstr("sent trickle-up of variety big.xml"));
+    EXPECT_EQ(std::string("<variety>big.xml</variety>\n") + std::string(TRICKLE_BODY_MAX, 'b'),
+              slot_.read("trickle_up.xml").value_or(""));
+}
+
+TEST_F(TriggersTest, LinkedDirectoryOnTheWayIsNotEntered) {
+    fs::create_symlink(outside, "shared/sub");
+    std::ofstream(outside + "/trigger.xml") << "host data";
+    vm.trickle_trigger_files = {"sub/trigger.xml"};
+    EXPECT_THAT(check_triggers(), Not(HasSubstr("sent trickle-up")));
+    EXPECT_TRUE(present(outside + "/trigger.xml"));
+    EXPECT_FALSE(slot_.exists("trickle_up.xml"));
+}
+
+TEST_F(TriggersTest, NamesThatLeaveTheSharedDirectoryAreRefused) {
+    const struct {
+        const char* name;
+        bool kept;
+    } cases[] = {
+        {"result.xml", true},   {"sub/result.xml", true}, {"a..b", true},
+        {"/etc/passwd", false}, {"../vbox_job.xml", false}, {"sub/../../x", false},
+        {"..", false},          {"", false},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        VBOX_VM job;
+        job.trickle_trigger_files = {cases[i].name};
+        job.copy_to_shared = {cases[i].name};
+        job.completion_trigger_file = cases[i].name;
+        CaptureStderr();
+        refuse_names_outside_shared(job);
+        std::string log = GetCapturedStderr();
+        EXPECT_EQ(cases[i].kept ? 1u : 0u, job.trickle_trigger_files.size()) << "case " << i;
+        EXPECT_EQ(cases[i].kept ? 1u : 0u, job.copy_to_shared.size()) << "case " << i;
+        EXPECT_EQ(cases[i].kept ? cases[i].name : "", job.completion_trigger_file) << "case " << i;
+        if (!cases[i].kept && *cases[i].name) {
+            EXPECT_THAT(log, HasSubstr("Refusing")) << "case " << i;
+        }
+    }
+}
+
+TEST_F(TriggersTest, CompletionEndsTheJobOnlyMoreThan60SecondsAfterItWasSeen) {
+    vm.completion_trigger_file = "done";
+    CaptureStderr();
+    vm.check_completion_trigger();
+    EXPECT_EQ(0, exit_count());
+    slot_.write("shared/done", "");
+    vm.check_completion_trigger();  // seen now
+    fs::remove("shared/done");      // the guest may remove it again
+    clock.advance(60);
+    vm.check_completion_trigger();
+    EXPECT_EQ(0, exit_count());
+    EXPECT_EQ(0, runner.count(vbm_line("unregistervm \"ganto_test\" --delete ")));
+    clock.advance(0.5);
+    vm.check_completion_trigger();
+    GetCapturedStderr();
+    EXPECT_EQ(1, exit_count());
+    EXPECT_EQ(0, exit_status());
+    EXPECT_EQ(1, runner.count(vbm_line("unregistervm \"ganto_test\" --delete ")));
+}
+
+TEST_F(TriggersTest, PeriodicTrickleUpFollowsElapsedTime) {
+    trickle_period = 3600;
+    const struct {
+        double elapsed;
+        bool sent;
+    } passes[] = {{7200, true}, {7201, false}, {10799, false}, {10800, true}};
+    for (std::size_t i = 0; i < sizeof(passes) / sizeof(passes[0]); ++i) {
+        std::remove("trickle_up.xml");
+        elapsed_time = passes[i].elapsed;
+        CaptureStderr();
+        check_trickle_period();
+        std::string log = GetCapturedStderr();
+        EXPECT_EQ(passes[i].sent, slot_.exists("trickle_up.xml")) << "pass " << i;
+        if (passes[i].sent) {
+            char body[128];
+            snprintf(body, sizeof(body), "<variety>cpu_time</variety>\n<cpu_time>%f</cpu_time>",
+                     passes[i].elapsed);
+            EXPECT_EQ(body, slot_.read("trickle_up.xml").value_or("")) << "pass " << i;
+            EXPECT_THAT(log, HasSubstr("Status Report: Trickle-Up Event.")) << "pass " << i;
+        }
+    }
+}
+
+TEST_F(TriggersTest, CopiesIntoSharedNeverFollowAPlantedLink) {
+    slot_.write("input.dat", "job input");
+    chmod("input.dat", 0640);
+    const std::string target = outside + "/written_by_wrapper";
+    fs::create_symlink(target, "shared/input.dat");  // dangling, pointing out of the slot
+    bool copied = false;
+    CaptureStderr();
+    EXPECT_EQ(0, copy_into_shared("input.dat", copied));
+    GetCapturedStderr();
+    EXPECT_TRUE(copied);
+    EXPECT_FALSE(present(target));
+    EXPECT_FALSE(fs::is_symlink("shared/input.dat"));
+    EXPECT_EQ("job input", slot_.read("shared/input.dat").value_or(""));
+    EXPECT_EQ(fs::perms(0640), fs::status("shared/input.dat").permissions());
+}
+
+TEST_F(TriggersTest, ExistingCopyIsLeftAloneAndMissingSourceFails) {
+    slot_.write("input.dat", "new");
+    slot_.write("shared/input.dat", "kept");
+    bool copied = true;
+    EXPECT_EQ(0, copy_into_shared("input.dat", copied));
+    EXPECT_FALSE(copied);
+    EXPECT_EQ("kept", slot_.read("shared/input.dat").value_or(""));
+    EXPECT_EQ(-108, copy_into_shared("missing.dat", copied));
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(present("shared/missing.dat"));
+}
+
+}  // namespace
