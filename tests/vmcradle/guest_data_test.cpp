@@ -1,0 +1,145 @@
+// What the guest and the client receive once the machine is online: the
+// floppy content in both forms, the web-graphics and remote-desktop
+// addresses and the remote-desktop file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "api/app_init_data.h"
+#include "api/reporting.h"
+#include "tests/support/runtime_fixture.h"
+#include "vmcradle/floppyio.h"
+#include "vmcradle/guest_data.h"
+#include "vmcradle/vbox.h"
+
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+class GuestDataTest : public RuntimeTest {
+protected:
+    // What the guest finds in the floppy image, or nullopt when no data
+    // waits for it.
+    std::optional<std::string> guest_reads() {
+        // A send sets the control byte of the guest's input area.
+        std::optional<std::string> image = slot_.read("vm_floppy.img");
+        if (!image || image->size() != FloppyIO::IMAGE_SIZE ||
+            (*image)[FloppyIO::IMAGE_SIZE - 2] != 1) {
+            return std::nullopt;
+        }
+        FloppyIO guest("vm_floppy.img", F_GUEST_SIDE | F_NOCREATE | F_KEEP_CONTENTS);
+        std::string text;
+        if (guest.receive(&text) < 0) return std::nullopt;
+        return text;
+    }
+    void open_channel() {
+        vm.enable_floppyio = true;
+        vm.floppy_channel.reset(new FloppyIO("vm_floppy.img"));
+    }
+
+    APP_INIT_DATA aid;
+    VBOX_VM vm;
+};
+
+TEST_F(GuestDataTest, IdentityLinesCarryTheUserAndHostAsStored) {
+    const struct {
+        const char* user;
+        double user_credit, host_credit;
+        const char* credit_lines;
+    } cases[] = {
+        {"alice", 0, 1e6, "GANTO_USER_TOTAL_CREDIT=0\nGANTO_HOST_TOTAL_CREDIT=1000000\n"},
+        {"b&o <x>", 1234.5, 0.1,
+         "GANTO_USER_TOTAL_CREDIT=1234.5\nGANTO_HOST_TOTAL_CREDIT=0.10000000000000001\n"},
+    };
+    const std::string authenticator(32, 'k');
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        strcpy(aid.user_name, cases[i].user);
+        strcpy(aid.authenticator, authenticator.c_str());
+        aid.userid = 7;
+        aid.hostid = 12;
+        aid.user_total_credit = cases[i].user_credit;
+        aid.host_total_credit = cases[i].host_credit;
+        vm.enable_cern_dataformat = true;
+        EXPECT_EQ(std::string("GANTO_USERNAME=") + cases[i].user + "\nGANTO_AUTHENTICATOR=" +
+                      authenticator + "\nGANTO_USERID=7\nGANTO_HOSTID=12\n" + cases[i].credit_lines,
+                  floppy_content(aid, vm))
+            << "case " << i;
+    }
+}
+
+TEST_F(GuestDataTest, InitDataReachesTheGuestCutToTheChannelsArea) {
+    const std::string init_data = "<app_init_data>" + std::string(20000 - 15, 'x');
+    slot_.write("init_data.xml", init_data);
+    open_channel();
+    set_floppy_image(aid, vm);
+    EXPECT_EQ(init_data.substr(0, 14334), guest_reads().value_or("(nothing)"));
+}
+
+TEST_F(GuestDataTest, MissingInitDataSendsAnEmptyText) {
+    open_channel();
+    CaptureStderr();
+    set_floppy_image(aid, vm);
+    EXPECT_THAT(GetCapturedStderr(), HasSubstr("can't write init_data.xml to floppy abstration device"));
+    EXPECT_EQ("", guest_reads().value_or("(nothing)"));
+}
+
+TEST_F(GuestDataTest, NothingIsSentWithoutTheFloppyChannelEnabled) {
+    slot_.write("init_data.xml", "<app_init_data/>");
+    open_channel();
+    vm.enable_floppyio = false;
+    set_floppy_image(aid, vm);
+    EXPECT_FALSE(guest_reads());
+}
+
+class GuestAddressTest : public GuestDataTest {
+protected:
+    void SetUp() override {
+        GuestDataTest::SetUp();
+        slot_.write("init_data.xml", runtime_init_data());
+        client = std::make_unique<RUNTIME_TEST_CLIENT>();
+        ASSERT_EQ(0, start(runtime_wrapper_options()));
+    }
+    // The next address message the client receives.
+    std::optional<std::string> client_receives() {
+        send_queued_messages();
+        return client->take(client->segment().gfx_out);
+    }
+    std::unique_ptr<RUNTIME_TEST_CLIENT> client;
+};
+
+TEST_F(GuestAddressTest, WebGraphicsAddressIsTheFirstRuleOfTheGuestPort) {
+    vm.pf_guest_port = 80;
+    vm.port_forwards = {{8000, 22, false}, {8001, 80, false}, {8002, 80, true}};
+    (void)vm.set_web_graphics_url();
+    EXPECT_EQ("<web_graphics_url>http://localhost:8001</web_graphics_url>",
+              client_receives().value_or(""));
+}
+
+TEST_F(GuestAddressTest, NoRuleForTheGuestPortReportsNothing) {
+    vm.pf_guest_port = 0;
+    vm.port_forwards = {{8000, 22, false}};
+    (void)vm.set_web_graphics_url();
+    EXPECT_FALSE(client_receives());
+}
+
+TEST_F(GuestAddressTest, RemoteDesktopFileAndAddress) {
+    vm.remote_desktop_port = 5901;
+    set_remote_desktop_info(aid, vm);
+    EXPECT_EQ("<remote_desktop>\n  <host_port>5901</host_port>\n</remote_desktop>\n",
+              slot_.read("vbox_remote_desktop.xml").value_or(""));
+    EXPECT_EQ("<remote_desktop_addr>localhost:5901</remote_desktop_addr>",
+              client_receives().value_or(""));
+}
+
+TEST_F(GuestAddressTest, NoRemoteDesktopPortProducesNeitherFileNorAddress) {
+    vm.remote_desktop_port = 0;
+    set_remote_desktop_info(aid, vm);
+    EXPECT_FALSE(slot_.exists("vbox_remote_desktop.xml"));
+    EXPECT_FALSE(client_receives());
+}
+
+}  // namespace
