@@ -16,7 +16,7 @@ namespace {
 
 enum class Kind { kOnOff, kNumber, kChoice, kText };
 
-struct OptionSpec {
+struct OptionRule {
     const char* option;  // without the adapter or port number
     const char* key;     // settings key (the number is appended for numbered options)
     int max_index;       // 0: not numbered; else numbered 1..max_index
@@ -26,7 +26,7 @@ struct OptionSpec {
     const char* choices;  // "|a|b|c|" for kChoice
 };
 
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {"--memory", "memory", 0, Kind::kNumber, 4, 2097152, nullptr},
     {"--cpus", "cpus", 0, Kind::kNumber, 1, 64, nullptr},
     {"--vram", "vram", 0, Kind::kNumber, 0, 256, nullptr},
@@ -91,35 +91,35 @@ void split_index(const std::string& option, std::string& base, int& index) {
     index = digits < option.size() ? std::atoi(option.c_str() + digits) : 0;
 }
 
-const OptionSpec* find_spec(const std::string& option, int& index) {
+const OptionRule* find_rule(const std::string& option, int& index) {
     std::string base;
     split_index(option, base, index);
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.max_index == 0 && option == spec.option) {
+    for (const OptionRule& rule : kOptions) {
+        if (rule.max_index == 0 && option == rule.option) {
             index = 0;
-            return &spec;
+            return &rule;
         }
-        if (spec.max_index > 0 && base == spec.option && index >= 1 && index <= spec.max_index) return &spec;
+        if (rule.max_index > 0 && base == rule.option && index >= 1 && index <= rule.max_index) return &rule;
     }
     return nullptr;
 }
 
-bool value_fits(const OptionSpec& spec, const std::string& value, std::string& stored) {
+bool value_fits(const OptionRule& rule, const std::string& value, std::string& stored) {
     bool flag = false;
     long long number = 0;
-    switch (spec.kind) {
+    switch (rule.kind) {
         case Kind::kOnOff:
             stored = value;
             return parse_on_off(value, flag);
         case Kind::kNumber:
             stored = value;
-            return parse_number(value, spec.low, spec.high, number);
+            return parse_number(value, rule.low, rule.high, number);
         case Kind::kChoice: {
             std::string wanted = "|" + to_lower(value) + "|";
-            std::string choices = to_lower(spec.choices);
+            std::string choices = to_lower(rule.choices);
             size_t at = choices.find(wanted);
             if (at == std::string::npos) return false;
-            stored = std::string(spec.choices).substr(at + 1, value.size());
+            stored = std::string(rule.choices).substr(at + 1, value.size());
             return true;
         }
         case Kind::kText:
@@ -139,7 +139,7 @@ private:
     int apply_port(const std::string& key, const std::string& option, ArgReader& reader);
     int apply_natpf(int nic, const std::string& option, ArgReader& reader);
     int add_nat_rule(int nic, const std::string& rule);
-    int apply_special(const std::string& option, const std::string& value, bool& handled);
+    int apply_special(const std::string& option, const std::string& value);
     int invalid(const std::string& message) {
         return report_invalid_argument(ctx_, message, "Machine", "IMachine", "ModifyVM", "VBoxManageModifyVM.cpp");
     }
@@ -166,19 +166,16 @@ int ModifyVm::apply_option(const std::string& option, ArgReader& reader) {
     }
     if (base == "--natpf" && index >= 1 && index <= 8) return apply_natpf(index, option, reader);
     std::string value;
-    const OptionSpec* spec = find_spec(option, index);
+    const OptionRule* rule = find_rule(option, index);
     bool special = option == "--name" || option == "--ostype" || option == "--description" ||
                    (base == "--macaddress" && index >= 1 && index <= 8) ||
                    (base == "--nicbandwidthgroup" && index >= 1 && index <= 8);
-    if (spec == nullptr && !special) return report_syntax_error(ctx_, "Invalid parameter '" + option + "'");
+    if (rule == nullptr && !special) return report_syntax_error(ctx_, "Invalid parameter '" + option + "'");
     if (!reader.take_value(value)) return report_missing_value(ctx_, option);
-    if (special) {
-        bool handled = false;
-        return apply_special(option, value, handled);
-    }
+    if (special) return apply_special(option, value);
     std::string stored;
-    if (!value_fits(*spec, value, stored)) return invalid("Invalid " + option + " argument '" + value + "'");
-    m_.settings[std::string(spec->key) + (index > 0 ? std::to_string(index) : "")] = stored;
+    if (!value_fits(*rule, value, stored)) return invalid("Invalid " + option + " argument '" + value + "'");
+    m_.settings[std::string(rule->key) + (index > 0 ? std::to_string(index) : "")] = stored;
     return kExitSuccess;
 }
 
@@ -251,8 +248,7 @@ int ModifyVm::add_nat_rule(int nic, const std::string& rule) {
     return kExitSuccess;
 }
 
-int ModifyVm::apply_special(const std::string& option, const std::string& value, bool& handled) {
-    handled = true;
+int ModifyVm::apply_special(const std::string& option, const std::string& value) {
     if (option == "--name") {
         if (value.empty()) return invalid("Invalid machine name");
         m_.name = value;

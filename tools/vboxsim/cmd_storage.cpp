@@ -12,7 +12,7 @@ namespace vboxsim {
 
 namespace {
 
-struct BusSpec {
+struct BusKind {
     const char* option;   // value of --add
     const char* bus;      // as showvminfo names it
     const char* default_type;
@@ -22,37 +22,37 @@ struct BusSpec {
     int devices_per_port;
 };
 
-const BusSpec kBuses[] = {
+const BusKind kBuses[] = {
     {"ide", "IDE", "PIIX4", 2, 2, 2, 2},          {"sata", "SATA", "IntelAhci", 1, 30, 30, 1},
     {"scsi", "SCSI", "LsiLogic", 16, 16, 16, 1},  {"sas", "SAS", "LSILogicSAS", 1, 255, 8, 1},
     {"floppy", "Floppy", "I82078", 1, 1, 1, 2},   {"usb", "USB", "USB", 8, 8, 8, 1},
     {"pcie", "PCIe", "NVMe", 1, 255, 1, 1},       {"virtio", "VirtioSCSI", "VirtIO", 1, 256, 1, 1},
 };
 
-struct TypeSpec {
+struct ControllerKind {
     const char* option;  // value of --controller, lower case
     const char* type;
     const char* bus;
 };
 
 // "ahci" is taken as IntelAhci too, so that the short name works.
-const TypeSpec kTypes[] = {
+const ControllerKind kTypes[] = {
     {"lsilogic", "LsiLogic", "SCSI"},   {"buslogic", "BusLogic", "SCSI"}, {"intelahci", "IntelAhci", "SATA"},
     {"ahci", "IntelAhci", "SATA"},      {"piix3", "PIIX3", "IDE"},        {"piix4", "PIIX4", "IDE"},
     {"ich6", "ICH6", "IDE"},            {"i82078", "I82078", "Floppy"},   {"lsilogicsas", "LSILogicSAS", "SAS"},
     {"usb", "USB", "USB"},              {"nvme", "NVMe", "PCIe"},         {"virtio", "VirtIO", "VirtioSCSI"},
 };
 
-const BusSpec* bus_by_option(const std::string& option) {
-    for (const BusSpec& spec : kBuses) {
-        if (to_lower(option) == spec.option) return &spec;
+const BusKind* bus_by_option(const std::string& option) {
+    for (const BusKind& kind : kBuses) {
+        if (to_lower(option) == kind.option) return &kind;
     }
     return nullptr;
 }
 
-const BusSpec* bus_by_name(const std::string& bus) {
-    for (const BusSpec& spec : kBuses) {
-        if (bus == spec.bus) return &spec;
+const BusKind* bus_by_name(const std::string& bus) {
+    for (const BusKind& kind : kBuses) {
+        if (bus == kind.bus) return &kind;
     }
     return nullptr;
 }
@@ -96,11 +96,11 @@ int read_controller_options(Context& ctx, ArgReader& reader, ControllerOptions& 
 }
 
 int configure_controller(const Context& ctx, StorageController& c, const ControllerOptions& o) {
-    const BusSpec* bus = bus_by_name(c.bus);
+    const BusKind* bus = bus_by_name(c.bus);
     if (!o.type.empty()) {
-        const TypeSpec* found = nullptr;
-        for (const TypeSpec& spec : kTypes) {
-            if (to_lower(o.type) == spec.option && c.bus == spec.bus) found = &spec;
+        const ControllerKind* found = nullptr;
+        for (const ControllerKind& kind : kTypes) {
+            if (to_lower(o.type) == kind.option && c.bus == kind.bus) found = &kind;
         }
         if (found == nullptr) return report_syntax_error(ctx, "Invalid --type argument '" + o.type + "'");
         c.type = found->type;
@@ -140,7 +140,7 @@ int change_controllers(const Context& ctx, MachineConfig& m, const ControllerOpt
         return kExitSuccess;
     }
     if (!o.add.empty()) {
-        const BusSpec* bus = bus_by_option(o.add);
+        const BusKind* bus = bus_by_option(o.add);
         if (bus == nullptr) return report_syntax_error(ctx, "Invalid --add argument '" + o.add + "'");
         if (existing != nullptr) return machine_error(ctx, "Storage controller named '" + o.name + "' already exists", rc::kObjectInUse, file);
         m.controllers.push_back({o.name, bus->bus, bus->default_type, bus->default_ports, bus->option != std::string("sata"), true});
@@ -215,7 +215,7 @@ private:
 int Attacher::run(AttachOptions& o) {
     StorageController* c = m_.find_controller(o.controller);
     if (c == nullptr) return error("Could not find a controller named '" + o.controller + "'", rc::kObjectNotFound);
-    const BusSpec* bus = bus_by_name(c->bus);
+    const BusKind* bus = bus_by_name(c->bus);
     if (o.port >= c->port_count || o.device >= bus->devices_per_port) {
         return error("The port and/or device parameter are out of range: port=" + std::to_string(o.port) +
                          " (must be in range [0, " + std::to_string(c->port_count - 1) + "]); device=" +

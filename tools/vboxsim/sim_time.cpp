@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/vboxsim/sim_fs.h"
+
 namespace vboxsim {
 
 namespace {
@@ -45,8 +47,7 @@ double wall_seconds() { return clock_seconds(CLOCK_REALTIME); }
 
 void sleep_seconds(double seconds) {
     struct timespec remaining = to_timespec(seconds);
-    while (nanosleep(&remaining, &remaining) == -1 && errno == EINTR) {
-    }
+    retry_eintr([&] { return nanosleep(&remaining, &remaining); });
 }
 
 void sleep_interruptible(double seconds) {
