@@ -8,7 +8,12 @@
 namespace vboxsim {
 
 bool ArgReader::next(std::string& word) {
-    if (has_pending_) return false;
+    if (has_pending_) {
+        // A value glued to an option that takes none stands as a word of its own.
+        word = pending_;
+        has_pending_ = false;
+        return true;
+    }
     if (index_ >= args_.size()) return false;
     word = args_[index_++];
     size_t equals = word.find('=');
