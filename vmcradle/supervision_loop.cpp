@@ -109,7 +109,9 @@ void handle_stopped_machine(SUPERVISION& job) {
             MSG_PREFIX().text);
     vm.reset_vm_process_priority();
     vm.dump_hypervisor_logs(true);
-    (void)vm.poweroff();
+    // A final exit: the client will not start this job again, so the machine
+    // is removed rather than left registered over a slot about to be wiped.
+    vm.cleanup();
     finish_job(STATUS_GUEST_OUT_OF_MEMORY);
 }
 

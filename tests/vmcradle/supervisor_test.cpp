@@ -488,7 +488,7 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
          nullptr, false, true},
         {"guest out of memory", "",
          [](SUPERVISOR_HARNESS& job) { job.append(job.vm_log_path(), "00:00:05.000000 EXIT_OUT_OF_MEMORY\n"); },
-         205, nullptr, true, false},
+         205, nullptr, true, true},
         {"host out of memory", "",
          [](SUPERVISOR_HARNESS& job) {
              job.append(job.vm_log_path(), "00:00:05.000000 VERR_NO_MEMORY\n");
