@@ -1,0 +1,284 @@
+// End-to-end jobs: job files, client-emulator sessions and inspection of the
+// slot and of the stand-in's VirtualBox home.
+#include "tests/support/e2e_job.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utime.h>
+
+#include "lib/md5.h"
+
+const char E2E_BASE_JOB[] =
+    "  <os_name>Linux26</os_name>\n"
+    "  <memory_size_mb>64</memory_size_mb>\n"
+    "  <enable_shared_directory/>\n"
+    "  <enable_floppyio/>\n";
+const char E2E_RESULT_NAME[] = "emu_job_0";
+
+namespace {
+
+// Seconds the emulator gets beyond its own --timeout to kill the wrapper and
+// write its report.
+constexpr double REPORT_GRACE = 30;
+
+bool executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
+
+std::string format_seconds(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+// Starts `argv` with both output streams appended to `output` and standard
+// input from a pipe whose write end goes to `input`; -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output, int& input) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
+    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_t pid = out < 0 ? -1 : fork();
+    if (pid == 0) {
+        dup2(pipe_ends[0], 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (out >= 0) ::close(out);
+    ::close(pipe_ends[0]);
+    if (pid < 0) {
+        ::close(pipe_ends[1]);
+        return -1;
+    }
+    input = pipe_ends[1];
+    return pid;
+}
+
+// The exit status of `pid` once it ends within `timeout` seconds, else -1
+// (the process is then still running).
+int wait_exit(pid_t pid, double timeout) {
+    int status = 0;
+    bool ended = E2E_JOB::wait_until(
+        [&] {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            return r == pid || (r < 0 && errno != EINTR);
+        },
+        timeout);
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string read_whole(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// The values of the lines "Location: ..." (media listings).
+void collect_locations(const std::string& listing, std::vector<std::string>& out) {
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 9, "Location:") != 0) continue;
+        std::string::size_type start = line.find_first_not_of(' ', 9);
+        if (start != std::string::npos) out.push_back(line.substr(start));
+    }
+}
+
+}  // namespace
+
+E2E_JOB::E2E_JOB(const std::string& bin_dir, const std::string& sim_dir)
+    : VBOX_SIM_ENV(sim_dir), bin_dir_(bin_dir) {
+    // An emulator that has ended must not take the test down with it.
+    signal(SIGPIPE, SIG_IGN);
+    write_disk_image();
+}
+
+E2E_JOB::~E2E_JOB() { kill_session(); }
+
+bool E2E_JOB::tools_available() const {
+    return sim_available() && executable(bin_dir_ + "/vmcradle") &&
+           executable(bin_dir_ + "/client-emu");
+}
+
+void E2E_JOB::write_job(const std::string& elements) const {
+    write("vbox_job.xml", std::string("<vbox_job>\n") + E2E_BASE_JOB + elements + "</vbox_job>\n");
+}
+
+void E2E_JOB::write_disk_image(const std::string& name) const {
+    std::string path = write(name, "<<< vmcradle test disk image >>>\n" + std::string(4096, '\0'));
+    struct utimbuf epoch = {0, 0};
+    (void)utime(path.c_str(), &epoch);
+}
+
+std::vector<std::string> E2E_JOB::client_command(const std::vector<std::string>& args,
+                                                 double timeout,
+                                                 const std::vector<std::string>& wrapper_args) {
+    ++session_number_;
+    report_path_ = root_ + "/report-" + std::to_string(session_number_) + ".json";
+    output_path_ = root_ + "/client-emu-" + std::to_string(session_number_) + ".txt";
+    std::vector<std::string> argv = {bin_dir_ + "/client-emu", "--slot", slot(), "--wrapper",
+                                     bin_dir_ + "/vmcradle", "--report", report_path_,
+                                     "--plain", "--stdin", "--timeout",
+                                     format_seconds(timeout)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!wrapper_args.empty()) {
+        argv.push_back("--");
+        argv.insert(argv.end(), wrapper_args.begin(), wrapper_args.end());
+    }
+    return argv;
+}
+
+void E2E_JOB::start_client(const std::vector<std::string>& args, double timeout,
+                           const std::vector<std::string>& wrapper_args) {
+    kill_session();
+    client_timeout_ = timeout;
+    client_pid_ = spawn(client_command(args, timeout, wrapper_args), output_path_, client_input_);
+}
+
+bool E2E_JOB::send_action(const std::string& action) {
+    if (client_input_ < 0) return false;
+    std::string line = action + "\n";
+    return ::write(client_input_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
+void E2E_JOB::close_input() {
+    if (client_input_ >= 0) ::close(client_input_);
+    client_input_ = -1;
+}
+
+E2E_SESSION E2E_JOB::finish_client() {
+    E2E_SESSION session;
+    close_input();
+    if (client_pid_ > 0) {
+        session.emu_status = wait_exit(client_pid_, client_timeout_ + REPORT_GRACE);
+        if (session.emu_status < 0) {
+            kill_session();
+        } else {
+            client_pid_ = -1;
+        }
+    }
+    session.emu_output = read_whole(output_path_);
+    std::string report = read_whole(report_path_);
+    if (report.empty()) {
+        session.report_error = "no report at " + report_path_;
+    } else if (!parse_json(report, session.report, session.report_error)) {
+        session.report = JSON_VALUE();
+    }
+    return session;
+}
+
+E2E_SESSION E2E_JOB::run_client(const std::vector<std::string>& args, double timeout,
+                                const std::vector<std::string>& wrapper_args) {
+    start_client(args, timeout, wrapper_args);
+    return finish_client();
+}
+
+void E2E_JOB::kill_session() {
+    close_input();
+    if (client_pid_ <= 0) return;
+    ::kill(client_pid_, SIGKILL);
+    (void)waitpid(client_pid_, nullptr, 0);
+    client_pid_ = -1;
+    // The emulator could no longer stop its job; the wrapper goes too (its
+    // machine is powered off by VBOX_SIM_ENV).
+    pid_t wrapper = wrapper_pid();
+    if (wrapper > 0) ::kill(wrapper, SIGKILL);
+}
+
+bool E2E_JOB::wait_until(const std::function<bool()>& condition, double timeout) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool E2E_JOB::wait_for_log(const std::string& text, double timeout) const {
+    return wait_until([&] { return log_count(text) > 0; }, timeout);
+}
+
+int E2E_JOB::log_count(const std::string& text) const {
+    std::string all = log();
+    int count = 0;
+    for (std::string::size_type at = all.find(text); at != std::string::npos;
+         at = all.find(text, at + text.size())) {
+        ++count;
+    }
+    return count;
+}
+
+pid_t E2E_JOB::wrapper_pid() const {
+    // "2024-05-14 09:41:07 (1234): vmcradle (7.5.26099): starting"
+    std::string all = log();
+    std::string::size_type at = all.rfind("): vmcradle (");
+    if (at == std::string::npos) return 0;
+    std::string::size_type open = all.rfind('(', at);
+    if (open == std::string::npos) return 0;
+    return static_cast<pid_t>(std::atoi(all.c_str() + open + 1));
+}
+
+std::string E2E_JOB::machine_name(const std::string& result_name) {
+    return "ganto_" + md5_string(result_name).substr(0, 16);
+}
+
+std::string E2E_JOB::machine_log(const std::string& result_name) const {
+    std::string name = machine_name(result_name);
+    return read(name + "/Logs/VBox.log");
+}
+
+std::vector<std::string> E2E_JOB::registered_machines() const {
+    std::vector<std::string> names;
+    std::istringstream lines(vboxmanage("list vms"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string::size_type open = line.find('"');
+        std::string::size_type close = line.rfind('"');
+        if (open != std::string::npos && close > open) {
+            names.push_back(line.substr(open + 1, close - open - 1));
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> E2E_JOB::registered_media() const {
+    std::vector<std::string> media;
+    for (const char* kind : {"hdds", "floppies", "dvds"}) {
+        collect_locations(vboxmanage(std::string("list ") + kind), media);
+    }
+    return media;
+}
+
+std::string E2E_JOB::machine_state(const std::string& name) const {
+    std::string info = vboxmanage("showvminfo " + name + " --machinereadable");
+    const std::string key = "VMState=\"";
+    std::string::size_type at = info.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    return info.substr(at, info.find('"', at) - at);
+}
+
+std::string lines_with(const std::string& text, const std::string& needle) {
+    std::istringstream lines(text);
+    std::string line, out;
+    while (std::getline(lines, line)) {
+        if (line.find(needle) != std::string::npos) out += line + "\n";
+    }
+    return out;
+}

@@ -1,0 +1,98 @@
+// One end-to-end job: a private slot and VirtualBox home (VBOX_SIM_ENV), the
+// job's files, sessions of the real wrapper under the client emulator on the
+// VirtualBox stand-in, and what the slot, the log and the stand-in's home
+// show afterwards.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "tests/support/e2e_session.h"
+#include "tests/support/vbox_sim_env.h"
+
+// The part of vbox_job.xml every end-to-end job shares: a small 32-bit guest
+// (a 64-bit one would need hardware acceleration the test host may lack),
+// the shared directory and the floppy channel.
+extern const char E2E_BASE_JOB[];
+// The client emulator's default result name, and so the machine's.
+extern const char E2E_RESULT_NAME[];
+
+class E2E_JOB : public VBOX_SIM_ENV {
+public:
+#if defined(VMCRADLE_BIN_DIR) && defined(VMCRADLE_SIM_DIR)
+    E2E_JOB() : E2E_JOB(VMCRADLE_BIN_DIR, VMCRADLE_SIM_DIR) {}
+#endif
+    // `bin_dir` holds vmcradle and client-emu, `sim_dir` the stand-in.
+    E2E_JOB(const std::string& bin_dir, const std::string& sim_dir);
+    // Kills a session still running (emulator and wrapper).
+    ~E2E_JOB() override;
+
+    // True when the wrapper, the emulator and the stand-in are all built.
+    bool tools_available() const;
+
+    // Writes vbox_job.xml: E2E_BASE_JOB followed by `elements`.
+    void write_job(const std::string& elements) const;
+    // Writes the disk image, dated at the epoch: the checkpoint offset,
+    // seeded with the image's time multiplied by the clock, is then the same
+    // on every run (18 seconds with the C library here).
+    void write_disk_image(const std::string& name = "vm_image.vdi") const;
+
+    // Runs one client-emulator session to its end. `args` follow the
+    // fixture's own (--slot, --wrapper, --report, --plain, --stdin,
+    // --timeout); `wrapper_args` go to the wrapper. The emulator kills the
+    // wrapper after `timeout` seconds.
+    E2E_SESSION run_client(const std::vector<std::string>& args, double timeout = 120,
+                           const std::vector<std::string>& wrapper_args = {});
+    // The same in the background; finish_client() waits for its end.
+    void start_client(const std::vector<std::string>& args, double timeout = 120,
+                      const std::vector<std::string>& wrapper_args = {});
+    E2E_SESSION finish_client();
+    // Types an action ("suspend", "quit", "kill", "reread:cpu_usage_limit=50",
+    // ...) on the running emulator's standard input; false when it is gone.
+    bool send_action(const std::string& action);
+
+    // Waits until `condition` holds, checking it every 50 ms, for at most
+    // `timeout` seconds; false when it never did.
+    static bool wait_until(const std::function<bool()>& condition, double timeout = 90);
+    bool wait_for_log(const std::string& text, double timeout = 90) const;
+
+    // The slot's stderr.txt, and how often `text` occurs in it.
+    std::string log() const { return read("stderr.txt"); }
+    int log_count(const std::string& text) const;
+    // The process id of the wrapper that started last, from its log lines;
+    // 0 when none has.
+    pid_t wrapper_pid() const;
+
+    // The machine's name for a result name.
+    static std::string machine_name(const std::string& result_name = E2E_RESULT_NAME);
+    // The machine's execution log in the slot (VBox.log of its folder).
+    std::string machine_log(const std::string& result_name = E2E_RESULT_NAME) const;
+
+    // What the stand-in's home holds. These run VBoxManage, which reads the
+    // fault file: call clear_faults() first when counted faults remain.
+    void clear_faults() const { set_faults(""); }
+    std::vector<std::string> registered_machines() const;
+    // The locations of every registered disk, floppy and DVD image.
+    std::vector<std::string> registered_media() const;
+    // The machine's VMState ("running", "poweroff", "paused", ...), empty
+    // when it is not registered.
+    std::string machine_state(const std::string& name = machine_name()) const;
+
+private:
+    std::vector<std::string> client_command(const std::vector<std::string>& args, double timeout,
+                                            const std::vector<std::string>& wrapper_args);
+    void kill_session();
+    void close_input();
+
+    std::string bin_dir_;
+    pid_t client_pid_ = -1;
+    int client_input_ = -1;  // the write end of the emulator's standard input
+    int session_number_ = 0;
+    std::string report_path_, output_path_;
+    double client_timeout_ = 0;
+};
+
+// The lines of `text` that contain `needle`, for failure messages.
+std::string lines_with(const std::string& text, const std::string& needle);

@@ -1,0 +1,83 @@
+// Reading a client-emulator session report.
+#include "tests/support/e2e_session.h"
+
+#include <cstdlib>
+
+namespace {
+
+const JSON_VALUE* find_control(const JSON_VALUE& run, const std::string& request) {
+    const JSON_VALUE& controls = run["controls"];
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (controls[i]["request"].str() == request) return &controls[i];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const JSON_VALUE& E2E_SESSION::last_run() const {
+    std::size_t count = run_count();
+    return run(count == 0 ? 0 : count - 1);
+}
+
+int E2E_SESSION::exit_status(std::size_t index) const {
+    return run(index)["exit_status"].integer(-1);
+}
+
+int E2E_SESSION::last_exit_status() const {
+    return last_run()["exit_status"].integer(-1);
+}
+
+std::string E2E_SESSION::outcome(std::size_t index) const {
+    return run(index)["outcome"].str();
+}
+
+std::vector<E2E_MESSAGE> E2E_SESSION::messages(std::size_t index,
+                                               const std::string& channel) const {
+    std::vector<E2E_MESSAGE> out;
+    const JSON_VALUE& list = run(index)["messages"];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        E2E_MESSAGE m{list[i]["time"].num(), list[i]["channel"].str(), list[i]["text"].str()};
+        if (channel.empty() || m.channel == channel) out.push_back(m);
+    }
+    return out;
+}
+
+double E2E_SESSION::control_taken(std::size_t index, const std::string& request) const {
+    const JSON_VALUE* control = find_control(run(index), request);
+    return control ? (*control)["taken"].num(-1) : -1;
+}
+
+double E2E_SESSION::control_sent(std::size_t index, const std::string& request) const {
+    const JSON_VALUE* control = find_control(run(index), request);
+    return control ? (*control)["sent"].num(-1) : -1;
+}
+
+std::string E2E_SESSION::describe() const {
+    std::string text = "client-emu exit status " + std::to_string(emu_status) + "\n";
+    if (!report_error.empty()) text += "report: " + report_error + "\n";
+    for (std::size_t i = 0; i < run_count(); ++i) {
+        text += "run " + std::to_string(i + 1) + ": " + run(i)["outcome"].str() + ", " +
+                run(i)["meaning"].str() + "\n";
+    }
+    const std::size_t limit = 6000;
+    text += "client-emu output:\n";
+    text += emu_output.size() > limit ? "..." + emu_output.substr(emu_output.size() - limit)
+                                      : emu_output;
+    return text;
+}
+
+double message_number(const std::string& text, const std::string& element, double fallback) {
+    std::string open = "<" + element + ">";
+    std::string::size_type at = text.find(open);
+    if (at == std::string::npos) return fallback;
+    const char* start = text.c_str() + at + open.size();
+    char* end = nullptr;
+    double value = std::strtod(start, &end);
+    return end == start ? fallback : value;
+}
+
+bool message_has(const std::string& text, const std::string& element) {
+    return text.find("<" + element + ">") != std::string::npos ||
+           text.find("<" + element + "/>") != std::string::npos;
+}
