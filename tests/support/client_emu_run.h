@@ -42,12 +42,12 @@ protected:
     }
 
     // The emulator with this binary as the job in `mode`, a private slot, a
-    // report and a safety timeout; `args` come before the wrapper's.
+    // report and a safety timeout, which `args` may replace.
     CLIENT_EMU_RESULT run_job(const std::string& mode, std::vector<std::string> args,
                               std::vector<std::string> env = {}, const std::string& input = "") {
         std::vector<std::string> all = {"--slot", slot(), "--report", report_path(),
                                         "--timeout", "60", "--wrapper", client_emu_child_program()};
-        all.insert(all.begin(), args.begin(), args.end());
+        all.insert(all.end(), args.begin(), args.end());
         env.push_back(std::string(CLIENT_EMU_CHILD_ENV) + "=" + mode);
         env.push_back("GTEST_FILTER=*");
         CLIENT_EMU_RESULT result = run_emu(all, input, env);

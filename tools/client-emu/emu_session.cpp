@@ -241,12 +241,12 @@ void EMU_SESSION::check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& proces
     note(now, run, text);
 }
 
-bool EMU_SESSION::wait_before_restart(const RUN_RECORD& previous) {
+bool EMU_SESSION::wait_before_restart(RUN_RECORD& previous) {
     double wait = std::max(0.0, std::min(static_cast<double>(previous.outcome.delay), options_.restart_delay));
     char text[128];
     std::snprintf(text, sizeof text, "starting the job again in %g s (it asked for %d s)", wait,
                   previous.outcome.delay);
-    display_.event(now(), previous.number, text);
+    note(now(), previous, text);
     double until = now() + wait;
     for (double t = now(); t < until; t = now()) {
         if (emu_interrupts > interrupts_seen_) {

@@ -51,7 +51,7 @@ private:
              JOB_PROCESS& process, CLIENT_STANDIN& standin);
     void reread(const CONTROL_ACTION& action, const std::string& origin, double now, RUN_RECORD& run);
     void check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& process);
-    [[nodiscard]] bool wait_before_restart(const RUN_RECORD& previous);
+    [[nodiscard]] bool wait_before_restart(RUN_RECORD& previous);
     void note(double now, RUN_RECORD& run, const std::string& text);
     std::string state_text() const;
     [[nodiscard]] double now() const;
