@@ -243,6 +243,15 @@ std::string E2E_JOB::machine_log(const std::string& result_name) const {
     return read(name + "/Logs/VBox.log");
 }
 
+void E2E_JOB::inject_faults(const std::string& text) const {
+    std::string path = vbox_home() + "/vboxsim-faults";
+    FILE* f = fopen((path + ".new").c_str(), "w");
+    if (!f) return;
+    fputs(text.c_str(), f);
+    fclose(f);
+    (void)rename((path + ".new").c_str(), path.c_str());
+}
+
 std::vector<std::string> E2E_JOB::registered_machines() const {
     std::vector<std::string> names;
     std::istringstream lines(vboxmanage("list vms"));

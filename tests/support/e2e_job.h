@@ -31,6 +31,9 @@ public:
 
     // True when the wrapper, the emulator and the stand-in are all built.
     bool tools_available() const;
+    // A path outside the slot, for files of the host that a job must not
+    // reach (removed with the slot).
+    std::string outside(const std::string& name) const { return root_ + "/" + name; }
 
     // Writes vbox_job.xml: E2E_BASE_JOB followed by `elements`.
     void write_job(const std::string& elements) const;
@@ -73,6 +76,8 @@ public:
     // What the stand-in's home holds. These run VBoxManage, which reads the
     // fault file: call clear_faults() first when counted faults remain.
     void clear_faults() const { set_faults(""); }
+    // Replaces the fault file in one step, for changes while a job runs.
+    void inject_faults(const std::string& text) const;
     std::vector<std::string> registered_machines() const;
     // The locations of every registered disk, floppy and DVD image.
     std::vector<std::string> registered_media() const;
