@@ -76,7 +76,7 @@ TEST_F(CheckpointTest, ProgressIsTheLastNumberedLineOfTheTail) {
         {"0.9\n" + std::string(40, 'x') + "\n", 0},  // no number within the last 32 bytes
         {std::string(100, 'y') + "\n0.33\n", 0.33},
         {"0.4\nnan\n", 0.4},
-        {std::string("\x00\xff\x01\x80garbage\x00\n\xfe", 16) + std::string(5000, '\x7f'), 0},
+        {std::string("\x00\xff\x01\x80garbage\x00\n\xfe", 14) + std::string(5000, '\x7f'), 0},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         slot.write("progress.txt", cases[i].content);
