@@ -33,15 +33,17 @@ double element_number(const std::string& text, const char* name, double fallback
     return end == value->c_str() ? fallback : number;
 }
 
-STATUS_FIGURES parse_status(const std::string& text) {
+// The machine's process id and the traffic figures stand only in some
+// reports; the last values given are kept until new ones come.
+STATUS_FIGURES parse_status(const std::string& text, const STATUS_FIGURES& previous) {
     STATUS_FIGURES f;
     f.seen = true;
     f.current_cpu_time = element_number(text, "current_cpu_time", 0);
     f.checkpoint_cpu_time = element_number(text, "checkpoint_cpu_time", 0);
     f.fraction_done = element_number(text, "fraction_done", 0);
-    f.other_pid = static_cast<int>(element_number(text, "other_pid", 0));
-    f.bytes_sent = element_number(text, "bytes_sent", 0);
-    f.bytes_received = element_number(text, "bytes_received", 0);
+    f.other_pid = static_cast<int>(element_number(text, "other_pid", previous.other_pid));
+    f.bytes_sent = element_number(text, "bytes_sent", previous.bytes_sent);
+    f.bytes_received = element_number(text, "bytes_received", previous.bytes_received);
     f.want_network = element_number(text, "want_network", 0) != 0;
     return f;
 }
@@ -102,7 +104,7 @@ void CLIENT_CHANNELS::read_job_messages(double now) {
 
 void CLIENT_CHANNELS::on_status(double now, const std::string& text) {
     STATUS_FIGURES previous = run_.last_status;
-    run_.last_status = parse_status(text);
+    run_.last_status = parse_status(text, previous);
     const STATUS_FIGURES& f = run_.last_status;
     if (!previous.seen) note_(now, "job reports its status");
     if (f.other_pid != 0 && f.other_pid != previous.other_pid) {

@@ -79,8 +79,7 @@ void EMU_DISPLAY::event(double time, int run, const std::string& text) {
 std::string EMU_DISPLAY::status_text(double time, const RUN_RECORD& run, const std::string& state) const {
     const STATUS_FIGURES& f = run.last_status;
     char buf[256];
-    std::snprintf(buf, sizeof buf, "run %d %s %5.1f%%  cpu %s  elapsed %s", run.number,
-                  progress_bar(f.fraction_done).c_str(), f.fraction_done * 100,
+    std::snprintf(buf, sizeof buf, "%s %5.1f%%  cpu %s  elapsed %s", progress_bar(f.fraction_done).c_str(), f.fraction_done * 100,
                   format_duration(f.current_cpu_time).c_str(),
                   format_duration(time - run.started).c_str());
     std::string text = buf;
@@ -93,14 +92,15 @@ std::string EMU_DISPLAY::status_text(double time, const RUN_RECORD& run, const s
 
 void EMU_DISPLAY::progress(double time, const RUN_RECORD& run, const std::string& state) {
     if (mode_ == DISPLAY_MODE::quiet) return;
-    std::string text = status_text(time, run, state);
     if (mode_ == DISPLAY_MODE::plain) {
         if (time < next_plain_progress_ || !run.last_status.seen) return;
         next_plain_progress_ = std::floor(time / 10) * 10 + 10;
-        std::fprintf(out_, "%s%s\n", clock_prefix(time, run.number).c_str(), text.c_str());
+        std::fprintf(out_, "%s%s\n", clock_prefix(time, run.number).c_str(),
+                     status_text(time, run, state).c_str());
         std::fflush(out_);
         return;
     }
+    std::string text = "run " + std::to_string(run.number) + " " + status_text(time, run, state);
     std::size_t width = terminal_width(out_);
     // A line longer than the terminal would wrap and no longer be redrawn in place.
     if (width > 0 && text.size() >= width) text.resize(width - 1);
