@@ -127,6 +127,9 @@ void log_note(const char* note) {
 
 void handle_start_failure(SUPERVISION& job, int retval) {
     VBOX_VM& vm = job.vm;
+    // The last poll ran before the start; the reason a start failed is in
+    // what the machine's log gained since.
+    (void)vm.get_vm_log(vm.vm_log, true);
     const WAY_OUT way = choose_way_out(vm, retval);
     if (way.final) {
         if (way.cleanup) vm.cleanup();
