@@ -1,7 +1,7 @@
 // Process-tree CPU time on a busy host: the benchmark spawns a job tree of
 // 85 processes (fan-out 4, depth 3) beside enough idle processes to bring the
-// host to a few thousand, then measures one measurement and checks that the
-// walk found exactly the tree.
+// host to a few thousand, checks that the walks find exactly the tree, and
+// measures one measurement, of the tree only and of the whole table.
 #include <benchmark/benchmark.h>
 
 #include <csignal>
@@ -40,6 +40,7 @@ void become_sleeper(int ready_fd) {
 
 // Idle processes that are not the job's, each a child of one holder.
 [[noreturn]] void hold_idle_processes(int count, int ready_fd) {
+    setpgid(0, 0);
     become_sleeper(ready_fd);
     for (int i = 0; i < count; ++i) {
         pid_t child = fork();
@@ -72,11 +73,14 @@ public:
         for (int ready = 0; ready < expected && read(fds[0], &byte, 1) == 1;) ++ready;
         close(fds[0]);
     }
+    // Kills both process groups and waits until they are gone, so that the
+    // next host starts from the same count.
     ~SPAWNED_HOST() {
-        for (pid_t pid : {tree_root_, idle_holder_}) {
-            if (pid <= 0) continue;
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        for (pid_t leader : {tree_root_, idle_holder_}) {
+            if (leader <= 0) continue;
+            kill(-leader, SIGKILL);
+            waitpid(leader, nullptr, 0);
+            for (int i = 0; i < 1000 && kill(-leader, 0) == 0; ++i) usleep(10000);
         }
     }
     int tree_root() const { return tree_root_; }
@@ -91,38 +95,78 @@ private:
     pid_t idle_holder_ = -1;
 };
 
-// True when a walk from `root` visits the spawned tree and nothing else.
-bool walk_finds_exactly_the_tree(int root) {
+// True when `pids` are exactly the spawned tree of `root`.
+template <typename PIDS>
+bool is_exactly_the_tree(int root, const PIDS& pids) {
+    int count = 0;
+    for (int pid : pids) {
+        ++count;
+        if (getpgid(pid) != getpgid(root)) return false;
+    }
+    return count == TREE_SIZE;
+}
+
+// Both ways of finding the tree, the walk over the full table and the walk
+// over the kernel's children lists, find exactly the spawned one.
+bool walks_find_exactly_the_tree(int root) {
     PROC_MAP pm;
     if (procinfo_setup(pm) != 0) return false;
     PROCINFO total;
     total.pid = root;
     procinfo_app(total, nullptr, pm, nullptr);
-    int visited = 0;
+    std::set<int> visited;
     for (const auto& entry : pm) {
-        if (!entry.second.visited) continue;
-        ++visited;
-        if (getpgid(entry.first) != getpgid(root)) return false;
+        if (entry.second.visited) visited.insert(entry.first);
     }
-    return visited == TREE_SIZE;
+    PROC_MAP tree;
+    if (procinfo_tree_setup(root, tree) != 0) return false;
+    std::set<int> listed;
+    for (const auto& entry : tree) listed.insert(entry.first);
+    return is_exactly_the_tree(root, visited) && listed == visited;
 }
 
-// Arg: processes on the host while measuring.
-void BM_ProcessTreeCpuTimeBusyHost(benchmark::State& state) {
+// Arg: processes on the host while measuring. `measure` is one measurement.
+template <typename MEASURE>
+void on_busy_host(benchmark::State& state, MEASURE measure) {
     SPAWNED_HOST host(static_cast<int>(state.range(0)));
     if (host.tree_root() <= 0) {
         state.SkipWithError("could not spawn the processes");
         return;
     }
-    if (!walk_finds_exactly_the_tree(host.tree_root())) {
-        state.SkipWithError("the walk did not find exactly the spawned tree");
+    if (!walks_find_exactly_the_tree(host.tree_root())) {
+        state.SkipWithError("a walk did not find exactly the spawned tree");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(process_tree_cpu_time(host.tree_root()));
+    for (auto _ : state) benchmark::DoNotOptimize(measure(host.tree_root()));
     state.counters["processes"] = SPAWNED_HOST::count_processes();
     state.counters["tree"] = TREE_SIZE;
 }
+
+// The measurement the wrapper makes: the tree only.
+void BM_ProcessTreeCpuTimeBusyHost(benchmark::State& state) {
+    on_busy_host(state, process_tree_cpu_time);
+}
+
+// The same figure from a snapshot of the whole process table, as where the
+// kernel keeps no children lists.
+void BM_FullTableTreeCpuTimeBusyHost(benchmark::State& state) {
+    on_busy_host(state, [](int root) {
+        PROC_MAP pm;
+        if (procinfo_setup(pm) != 0) return 0.0;
+        PROCINFO total;
+        total.pid = root;
+        procinfo_app(total, nullptr, pm, nullptr);
+        return total.user_cpu + total.system_cpu;
+    });
+}
+
 BENCHMARK(BM_ProcessTreeCpuTimeBusyHost)
+    ->Arg(500)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_FullTableTreeCpuTimeBusyHost)
     ->Arg(500)
     ->Arg(2000)
     ->Arg(4000)

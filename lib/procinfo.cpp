@@ -26,6 +26,7 @@ namespace {
 constexpr int ERR_FOPEN = -108;
 constexpr int ERR_READ_TABLE = -139;
 constexpr int ERR_KILL = -164;
+constexpr int ERR_NOT_FOUND = -161;
 
 double clock_ticks_per_second() {
     static const double ticks = [] {
@@ -74,6 +75,44 @@ bool read_small_file(const std::string& path, std::string& out) {
     if (n <= 0) return false;
     out.assign(buf, static_cast<std::size_t>(n));
     return true;
+}
+
+// Reads a file of any length (a children list may be long) into `out`.
+bool read_whole_file(const std::string& path, std::string& out) {
+    SCOPED_FD fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd.valid()) return false;
+    out.clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = retry_on_eintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether the kernel keeps the per-thread lists of children in /proc.
+bool have_children_lists() {
+    static const bool have = ::access("/proc/thread-self/children", R_OK) == 0;
+    return have;
+}
+
+// Appends the children of every thread of the process whose /proc directory
+// is `dir`; a process that ended meanwhile has none.
+void append_children(const std::string& dir, std::vector<int>& pids) {
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(::opendir((dir + "/task").c_str()), ::closedir);
+    if (!tasks) return;
+    std::string list;
+    while (dirent* task = ::readdir(tasks.get())) {
+        if (!is_all_digits(task->d_name)) continue;
+        if (!read_whole_file(dir + "/task/" + task->d_name + "/children", list)) continue;
+        char* end = nullptr;
+        for (const char* at = list.c_str();; at = end) {
+            long pid = std::strtol(at, &end, 10);
+            if (end == at) break;
+            if (pid > 0) pids.push_back(static_cast<int>(pid));
+        }
+    }
 }
 
 // Refuses ids that would reach a whole process group or every process.
@@ -170,6 +209,29 @@ int procinfo_setup_from(const char* proc_root, PROC_MAP& pm) {
 
 int procinfo_setup(PROC_MAP& pm) { return procinfo_setup_from("/proc", pm); }
 
+int procinfo_tree_setup(int pid, PROC_MAP& pm) {
+    pm.clear();
+    if (!have_children_lists()) return ERR_FOPEN;
+    const int self = static_cast<int>(::getpid());
+    std::vector<int> pending{pid};
+    while (!pending.empty()) {
+        const int next = pending.back();
+        pending.pop_back();
+        if (next <= 0 || pm.count(next)) continue;
+        const std::string dir = "/proc/" + std::to_string(next);
+        std::string text;
+        PROCINFO p;
+        // A descendant that ended since its parent's list was read is left out.
+        if (!read_small_file(dir + "/stat", text) || !parse_proc_stat(text.c_str(), p)) continue;
+        p.is_client_process = p.pid == self || name_contains_ganto(p.exe_name);
+        pm.emplace(p.pid, std::move(p));
+        append_children(dir, pending);
+    }
+    if (pm.empty()) return ERR_NOT_FOUND;
+    find_children(pm);
+    return 0;
+}
+
 void find_children(PROC_MAP& pm) {
     for (auto& entry : pm) {
         auto parent = pm.find(entry.second.ppid);
@@ -222,7 +284,11 @@ void procinfo_non_ganto(PROCINFO& total, PROC_MAP& pm) {
 
 double process_tree_cpu_time(int pid) {
     PROC_MAP pm;
-    if (procinfo_setup(pm) != 0) return 0;
+    // Only the tree is read where the kernel lists children: the full table
+    // of a busy host costs many times more, every tenth second.
+    int retval = procinfo_tree_setup(pid, pm);
+    if (retval == ERR_NOT_FOUND) return 0;
+    if (retval != 0 && procinfo_setup(pm) != 0) return 0;
     PROCINFO total;
     total.pid = pid;
     procinfo_app(total, nullptr, pm, nullptr);

@@ -33,6 +33,11 @@ using PROC_MAP = std::map<int, PROCINFO>;
 [[nodiscard]] int procinfo_setup(PROC_MAP& pm);
 // The same from a process table mounted at `proc_root` (normally "/proc").
 [[nodiscard]] int procinfo_setup_from(const char* proc_root, PROC_MAP& pm);
+// Fills `pm` with `pid` and its descendants only, found through the
+// kernel's per-thread lists of children, at a cost that follows the size of
+// the tree rather than that of the host. 0; -161 when `pid` does not exist;
+// -108 when the kernel keeps no such lists (take a full snapshot then).
+[[nodiscard]] int procinfo_tree_setup(int pid, PROC_MAP& pm);
 // Fills `p` (pid, ppid, memory, faults, CPU, priority, name) from the text of
 // a "/proc/<pid>/stat" file. False when the text does not have that form.
 [[nodiscard]] bool parse_proc_stat(const char* text, PROCINFO& p);
@@ -52,8 +57,9 @@ void add_child_totals(PROCINFO& total, PROC_MAP& pm, PROCINFO& process);
 // visited, leaving out VirtualBox's own services.
 void procinfo_non_ganto(PROCINFO& total, PROC_MAP& pm);
 
-// CPU seconds of `pid` and all its descendants, from a fresh snapshot; 0 when
-// no snapshot can be taken or `pid` is not in it.
+// CPU seconds of `pid` and all its descendants, from a fresh snapshot of the
+// tree (of the whole table where the kernel lists no children); 0 when no
+// snapshot can be taken or `pid` is not in it.
 double process_tree_cpu_time(int pid);
 
 // SIGKILL to `pid`. 0; -164 when the signal fails or `pid` is not a single
