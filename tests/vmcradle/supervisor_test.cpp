@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,42 @@ TEST(SupervisorStartTest, FirstRunStartsTheMachineReportsItsPidAndRunsToItsDurat
     EXPECT_THAT(job.log(), HasSubstr("Preference change detected"));
     // The checkpoint written once the machine was online.
     EXPECT_EQ("0.000000 0.000000 0 0\n", job.read("vbox_checkpoint.txt").value_or(""));
+}
+
+TEST(SupervisorStartTest, NamesAndCpuCountAreDerivedFromTheClientsData) {
+    const std::string digest = md5_string(std::string("wu_42_0")).substr(0, 16);
+    const struct {
+        bool standalone;
+        int vmimage;
+        double nthreads, ncpus;
+        const char *vm_name, *disk, *floppy, *cpus;
+    } cases[] = {
+        {false, 0, 0, 1, "", "vm_image.vdi", "vm_floppy_2.img", "1"},
+        {false, 3, 0, 2, "", "vm_image_3.vdi", "vm_floppy_2.img", "2"},
+        {false, 0, 0, 1.5, "", "vm_image.vdi", "vm_floppy_2.img", "2"},
+        {false, 0, 4, 1, "", "vm_image.vdi", "vm_floppy_2.img", "4"},
+        {false, 0, 2.5, 1, "", "vm_image.vdi", "vm_floppy_2.img", "3"},
+        {false, 0, 0.5, 4, "", "vm_image.vdi", "vm_floppy_2.img", "1"},
+        {true, 3, 0, 1, "ganto_standalone", "vm_image.vdi", "vm_floppy.img", "1"},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        VBOX_VM vm;
+        vm.enable_floppyio = true;
+        SUPERVISION job(vm);
+        strcpy(job.aid.result_name, "wu_42_0");
+        job.aid.slot = 2;
+        job.aid.ncpus = cases[i].ncpus;
+        VMCRADLE_ARGS args;
+        args.vmimage = cases[i].vmimage;
+        args.nthreads = cases[i].nthreads;
+        derive_names(job, args, cases[i].standalone);
+        EXPECT_EQ(*cases[i].vm_name ? cases[i].vm_name : "ganto_" + digest, vm.job_vm_name)
+            << "case " << i;
+        EXPECT_EQ(cases[i].standalone ? "standalone" : "wu_42_0", vm.vm_description) << "case " << i;
+        EXPECT_EQ(cases[i].disk, vm.disk_image_name) << "case " << i;
+        EXPECT_EQ(cases[i].floppy, vm.floppy_image_name) << "case " << i;
+        EXPECT_EQ(cases[i].cpus, vm.cpu_count) << "case " << i;
+    }
 }
 
 TEST(SupervisorStartTest, CheckpointBeyondTheDurationReturns197BeforeAnyMachineIsTouched) {
