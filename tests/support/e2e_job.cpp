@@ -275,12 +275,21 @@ std::vector<std::string> E2E_JOB::registered_media() const {
 }
 
 std::string E2E_JOB::machine_state(const std::string& name) const {
-    std::string info = vboxmanage("showvminfo " + name + " --machinereadable");
-    const std::string key = "VMState=\"";
-    std::string::size_type at = info.find(key);
-    if (at == std::string::npos) return "";
-    at += key.size();
-    return info.substr(at, info.find('"', at) - at);
+    return machine_value("VMState", name);
+}
+
+std::string E2E_JOB::machine_value(const std::string& key, const std::string& name) const {
+    std::istringstream lines(vboxmanage("showvminfo " + name + " --machinereadable"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
+        std::string value = line.substr(key.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        return value;
+    }
+    return "";
 }
 
 std::string lines_with(const std::string& text, const std::string& needle) {

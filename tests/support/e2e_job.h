@@ -84,6 +84,10 @@ public:
     // The machine's VMState ("running", "poweroff", "paused", ...), empty
     // when it is not registered.
     std::string machine_state(const std::string& name = machine_name()) const;
+    // One value of the machine's "showvminfo --machinereadable" (e.g.
+    // "cableconnected1"), without its quotes; empty when absent.
+    std::string machine_value(const std::string& key,
+                              const std::string& name = machine_name()) const;
 
 private:
     std::vector<std::string> client_command(const std::vector<std::string>& args, double timeout,
