@@ -45,7 +45,8 @@ void step() {
 SHM_SEGMENT& segment() { return *app_client_shm->segment; }
 
 bool step_until(const std::function<bool()>& done) {
-    for (double waited = 0; waited < CHANNEL_WAIT_LIMIT; waited += tick_seconds) {
+    int ticks = static_cast<int>(CHANNEL_WAIT_LIMIT / tick_seconds);
+    for (int i = 0; i < ticks; ++i) {
         if (done()) return true;
         step();
     }
@@ -54,9 +55,8 @@ bool step_until(const std::function<bool()>& done) {
 
 // Waits, without stepping the runtime, until the emulator took the message.
 void wait_taken(MSG_CHANNEL& channel) {
-    for (double waited = 0; channel.has_msg() && waited < CHANNEL_WAIT_LIMIT; waited += 0.01) {
-        ganto_sleep(0.01);
-    }
+    int polls = static_cast<int>(CHANNEL_WAIT_LIMIT / 0.01);
+    for (int i = 0; channel.has_msg() && i < polls; ++i) ganto_sleep(0.01);
 }
 
 int start_runtime() {

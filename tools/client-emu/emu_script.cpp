@@ -52,7 +52,8 @@ bool parse_pref_changes(const std::string& args, std::vector<PREF_CHANGE>& out, 
         std::string item = trim(args.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         std::size_t eq = item.find('=');
         PREF_CHANGE change;
-        if (eq == std::string::npos || !known_pref(change.name = trim(item.substr(0, eq))) ||
+        if (eq != std::string::npos) change.name = trim(item.substr(0, eq));
+        if (eq == std::string::npos || !known_pref(change.name) ||
             !parse_number(trim(item.substr(eq + 1)), change.value) || change.value < 0) {
             error = "bad preference change '" + item + "' (expected name=value, names: " +
                     reread_pref_names() + ")";

@@ -248,7 +248,8 @@ bool EMU_SESSION::wait_before_restart(RUN_RECORD& previous) {
                   previous.outcome.delay);
     note(now(), previous, text);
     double until = now() + wait;
-    for (double t = now(); t < until; t = now()) {
+    while (now() < until) {
+        double t = now();
         if (emu_interrupts > interrupts_seen_) {
             record_.interrupted = true;
             return false;
@@ -259,7 +260,9 @@ bool EMU_SESSION::wait_before_restart(RUN_RECORD& previous) {
         }
         ganto_sleep(std::min(PASS_SECONDS, until - t));
     }
-    return true;
+    // A timeout that falls during the wait ends the session before another run.
+    if (options_.timeout && now() >= *options_.timeout) record_.timed_out = true;
+    return !record_.timed_out;
 }
 
 void EMU_SESSION::note(double now, RUN_RECORD& run, const std::string& text) {
