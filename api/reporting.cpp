@@ -173,6 +173,10 @@ int ganto_send_trickle_up(const char* variety, const char* text) {
     return 0;
 }
 
+bool ganto_trickle_up_pending() {
+    return have_new_trickle_up && attached_segment() != nullptr;
+}
+
 int ganto_web_graphics_url(const char* url) {
     queue_address(web_graphics_url, send_web_graphics_url, url);
     return 0;

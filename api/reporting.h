@@ -26,6 +26,11 @@ int ganto_report_app_status_aux(double cpu_time, double checkpoint_cpu_time,
 // 0, -108 when the file cannot be created, -103 when the text cannot be written.
 int ganto_send_trickle_up(const char* variety, const char* text);
 
+// True while the client has not yet been told of the last "trickle_up.xml";
+// a trickle-up sent now would replace that file before the client read it.
+// Always false without a client attached, where nobody takes the notice.
+[[nodiscard]] bool ganto_trickle_up_pending();
+
 // Queue an address (at most 255 characters kept) for gfx_out; nothing happens
 // in standalone mode. Return 0.
 int ganto_web_graphics_url(const char* url);

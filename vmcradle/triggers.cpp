@@ -76,7 +76,9 @@ void send_trickle(const std::string& name, const std::string& text) {
     }
 }
 
-// Handles shared/<name> once: sent when it can be, removed in every case.
+// Handles shared/<name> once: sent when it can be, removed in every case,
+// except that a readable trigger waits in place while the client has still to
+// take the previous trickle-up, which sending now would overwrite.
 void handle_trickle_trigger(const std::string& name) {
     std::string leaf;
     SCOPED_FD parent = open_shared_parent(name, leaf);
@@ -86,6 +88,7 @@ void handle_trickle_trigger(const std::string& name) {
     case TRIGGER_READ::ABSENT:
         return;
     case TRIGGER_READ::READ:
+        if (ganto_trickle_up_pending()) return;
         send_trickle(name, text);
         break;
     case TRIGGER_READ::UNREADABLE:
@@ -126,6 +129,8 @@ void VBOX_VM::check_completion_trigger() {
 
 void check_trickle_period() {
     if (trickle_period > elapsed_time - last_trickle_report_time) return;
+    // Waits a tick rather than overwrite a trickle-up the client has not taken.
+    if (ganto_trickle_up_pending()) return;
     last_trickle_report_time = elapsed_time;
     fprintf(stderr, "%s Status Report: Trickle-Up Event.\n", MSG_PREFIX().text);
     char body[512];

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api/ganto_api.h"
 #include "lib/time_util.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/vbox_fake_runner.h"
@@ -81,6 +82,54 @@ TEST_F(TriggersTest, PresentTrickleTriggersAreSentInOrderAndDeleted) {
     EXPECT_FALSE(present("shared/first.xml"));
     EXPECT_FALSE(present("shared/second.xml"));
     EXPECT_EQ("<variety>second.xml</variety>\n<b>2</b>", slot_.read("trickle_up.xml").value_or(""));
+}
+
+// With a client attached, "trickle_up.xml" holds one message until the client
+// has been told of it; a second trigger must wait rather than replace it.
+class AttachedTriggersTest : public TriggersTest {
+protected:
+    void SetUp() override {
+        TriggersTest::SetUp();
+        slot_.write("init_data.xml", runtime_init_data());
+        ASSERT_EQ(start(runtime_wrapper_options()), 0);
+        ASSERT_FALSE(ganto_is_standalone());
+    }
+    // One second of the timer thread, which sends the queued notice.
+    void one_second() {
+        (void)client_.send(client_.segment().heartbeat_in, "<heartbeat/>");
+        ASSERT_TRUE(tick(10));
+    }
+    RUNTIME_TEST_CLIENT client_;
+};
+
+TEST_F(AttachedTriggersTest, SecondTriggerWaitsUntilTheClientWasToldOfTheFirst) {
+    vm.trickle_trigger_files = {"first.xml", "second.xml"};
+    slot_.write("shared/first.xml", "<a>1</a>");
+    slot_.write("shared/second.xml", "<b>2</b>");
+    check_triggers();
+    EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml").value_or(""));
+    EXPECT_TRUE(present("shared/second.xml"));
+
+    one_second();
+    EXPECT_EQ("<have_new_trickle_up/>\n",
+              client_.take(client_.segment().trickle_out).value_or("<none>"));
+    check_triggers();
+    EXPECT_EQ("<variety>second.xml</variety>\n<b>2</b>", slot_.read("trickle_up.xml").value_or(""));
+    EXPECT_FALSE(present("shared/second.xml"));
+}
+
+TEST_F(AttachedTriggersTest, PeriodicTrickleUpWaitsForAPendingOne) {
+    trickle_period = 60;
+    elapsed_time = 120;
+    slot_.write("shared/first.xml", "<a>1</a>");
+    vm.trickle_trigger_files = {"first.xml"};
+    check_triggers();
+    check_trickle_period();
+    EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml").value_or(""));
+    one_second();
+    check_trickle_period();
+    EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>120.000000</cpu_time>",
+              slot_.read("trickle_up.xml").value_or(""));
 }
 
 TEST_F(TriggersTest, TriggerNamesOfAnyLengthWork) {
