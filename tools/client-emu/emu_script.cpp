@@ -120,14 +120,14 @@ bool parse_control_action(const std::string& text, CONTROL_ACTION& out, std::str
 }
 
 bool parse_timed_action(const std::string& text, CONTROL_ACTION& out, std::string& error) {
-    std::string spec = trim(text);
-    std::size_t sep = spec.find_first_of(": \t");
+    std::string timed = trim(text);
+    std::size_t sep = timed.find_first_of(": \t");
     double at = 0;
-    if (sep == std::string::npos || !parse_number(spec.substr(0, sep), at) || at < 0) {
-        error = "bad timed action '" + spec + "' (expected SECONDS:ACTION)";
+    if (sep == std::string::npos || !parse_number(timed.substr(0, sep), at) || at < 0) {
+        error = "bad timed action '" + timed + "' (expected SECONDS:ACTION)";
         return false;
     }
-    if (!parse_control_action(spec.substr(sep + 1), out, error)) return false;
+    if (!parse_control_action(timed.substr(sep + 1), out, error)) return false;
     out.at = at;
     return true;
 }
