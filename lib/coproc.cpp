@@ -3,6 +3,7 @@
 // and writers.
 #include "lib/coproc.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,8 +287,10 @@ int COPROC_ATI::parse(XML_PARSER& xp) {
         if (!xp.item_is_tag) continue;
         if (std::strcmp(xp.current_item, "/coproc_ati") == 0) {
             int major = 0, minor = 0, release = 0;
+            // Worked out wide: a major number above 214 would overflow an int.
             if (std::sscanf(CALVersion, "%d.%d.%d", &major, &minor, &release) == 3) {
-                version_num = major * 10000000 + minor * 10000 + release;
+                const long long wide = major * 10000000LL + minor * 10000LL + release;
+                if (wide >= INT_MIN && wide <= INT_MAX) version_num = static_cast<int>(wide);
             }
             if (peak_flops == 0) set_peak_flops();
             if (available_ram == 0) available_ram = localRAM * 1048576.0;

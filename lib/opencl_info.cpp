@@ -2,6 +2,7 @@
 // numbers, writers and comparison.
 #include "lib/opencl_info.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,8 +57,10 @@ void OPENCL_DEVICE_PROP::clear() {
 void derive_opencl_versions(OPENCL_DEVICE_PROP& prop) {
     int major = 0;
     int minor = 0;
+    // Worked out wide, so that no version text can overflow the int.
     if (std::sscanf(prop.opencl_device_version, "OpenCL %d.%d", &major, &minor) == 2) {
-        prop.opencl_device_version_int = major * 100 + minor;
+        const long long wide = major * 100LL + minor;
+        if (wide >= INT_MIN && wide <= INT_MAX) prop.opencl_device_version_int = static_cast<int>(wide);
     }
     prop.opencl_driver_revision = 0;
     const char* paren = std::strrchr(prop.opencl_device_version, '(');
