@@ -23,15 +23,23 @@ void make_parent_dirs(const std::string& path) {
     }
 }
 
-void restore_env(const char* name, bool had, const std::string& value) {
-    if (had) {
-        setenv(name, value.c_str(), 1);
+}  // namespace
+
+SAVED_ENV_VAR::SAVED_ENV_VAR(const char* name) : name_(name) {
+    const char* value = getenv(name);
+    had_ = value != nullptr;
+    if (value) value_ = value;
+}
+
+SAVED_ENV_VAR::~SAVED_ENV_VAR() { set_env_var(name_, had_ ? value_.c_str() : nullptr); }
+
+void set_env_var(const char* name, const char* value) {
+    if (value) {
+        setenv(name, value, 1);
     } else {
         unsetenv(name);
     }
 }
-
-}  // namespace
 
 VBOX_TEMP_SLOT::VBOX_TEMP_SLOT() {
     char cwd[PATH_MAX];
@@ -82,13 +90,8 @@ VBOX_SIM_ENV::VBOX_SIM_ENV(const std::string& sim_dir) {
     vbox_home_ = root_ + "/vbox_home";
     ::mkdir(vbox_home_.c_str(), 0755);
     sim_available_ = access((sim_dir + "/VBoxManage").c_str(), X_OK) == 0;
-    const char* path = getenv("PATH");
-    had_path_ = path != nullptr;
-    if (path) old_path_ = path;
-    const char* home = getenv("VBOX_USER_HOME");
-    had_vbox_home_ = home != nullptr;
-    if (home) old_vbox_home_ = home;
-    std::string new_path = sim_dir + (path && *path ? ":" + old_path_ : "");
+    const std::string& old_path = saved_path_.old_value();
+    std::string new_path = sim_dir + (old_path.empty() ? "" : ":" + old_path);
     setenv("PATH", new_path.c_str(), 1);
     setenv("VBOX_USER_HOME", vbox_home_.c_str(), 1);
 }
@@ -125,6 +128,4 @@ VBOX_SIM_ENV::~VBOX_SIM_ENV() {
             vboxmanage("controlvm " + line.substr(open + 1, close - open - 1) + " poweroff");
         }
     }
-    restore_env("PATH", had_path_, old_path_);
-    restore_env("VBOX_USER_HOME", had_vbox_home_, old_vbox_home_);
 }

@@ -1,10 +1,32 @@
 // Temporary slot directories for VBOX_VM tests. VBOX_TEMP_SLOT makes a
 // private slot and changes into it; VBOX_SIM_ENV adds a private VirtualBox
 // home and puts the VirtualBox stand-in first on PATH. Both undo everything
-// (directory, environment, files) when destroyed.
+// (directory, environment, files) when destroyed, as SAVED_ENV_VAR does for
+// one environment variable.
 #pragma once
 
 #include <string>
+
+// Keeps an environment variable as it was (set or not) and puts it back when
+// destroyed.
+class SAVED_ENV_VAR {
+public:
+    explicit SAVED_ENV_VAR(const char* name);
+    ~SAVED_ENV_VAR();
+    SAVED_ENV_VAR(const SAVED_ENV_VAR&) = delete;
+    SAVED_ENV_VAR& operator=(const SAVED_ENV_VAR&) = delete;
+
+    // The value it had; empty when it was not set.
+    const std::string& old_value() const { return value_; }
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string value_;
+};
+
+// Sets `name` to `value`, or unsets it when `value` is null.
+void set_env_var(const char* name, const char* value);
 
 class VBOX_TEMP_SLOT {
 public:
@@ -57,8 +79,7 @@ public:
     std::string vboxmanage(const std::string& args) const;
 
 private:
+    SAVED_ENV_VAR saved_path_{"PATH"}, saved_vbox_home_{"VBOX_USER_HOME"};
     std::string vbox_home_;
     bool sim_available_ = false;
-    bool had_path_ = false, had_vbox_home_ = false;
-    std::string old_path_, old_vbox_home_;
 };

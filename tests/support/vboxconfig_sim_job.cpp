@@ -1,18 +1,7 @@
 // A small job for tests against the VirtualBox stand-in.
 #include "tests/support/vboxconfig_sim_job.h"
 
-#include <cstring>
 #include <sys/stat.h>
-
-VBOXCONFIG_INIT_DATA::VBOXCONFIG_INIT_DATA() : saved_(aid) {
-    aid.clear();
-    aid.slot = 5;
-    aid.major_version = 7;
-    aid.minor_version = 4;
-    std::strcpy(aid.host_info.p_features, "fpu sse2 vmx");
-}
-
-VBOXCONFIG_INIT_DATA::~VBOXCONFIG_INIT_DATA() { aid = saved_; }
 
 int configure_sim_job(const VBOX_SIM_ENV& env, VBOX_VM& vm) {
     env.write("vm_image.vdi", std::string(4096, '\0'));

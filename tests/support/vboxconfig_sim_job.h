@@ -1,26 +1,12 @@
 // A small job with network, port forwarding, floppy channel, remote desktop
-// and shared directory, set up against the VirtualBox stand-in for the
-// creation and throttle tests.
+// and shared directory, set up against the VirtualBox stand-in; and the
+// untraced VBoxManage query tests against the stand-in check it with.
 #pragma once
 
 #include <string>
 
-#include "api/app_init_data.h"
 #include "tests/support/vbox_sim_env.h"
 #include "vmcradle/vbox.h"
-
-// The init data of a current client on a host with VT-x, installed in `aid`
-// for the life of the object and restored afterwards.
-class VBOXCONFIG_INIT_DATA {
-public:
-    VBOXCONFIG_INIT_DATA();
-    ~VBOXCONFIG_INIT_DATA();
-    VBOXCONFIG_INIT_DATA(const VBOXCONFIG_INIT_DATA&) = delete;
-    VBOXCONFIG_INIT_DATA& operator=(const VBOXCONFIG_INIT_DATA&) = delete;
-
-private:
-    APP_INIT_DATA saved_;
-};
 
 // Writes the disk image into the slot, configures `vm` as the job
 // "ganto_0123456789abcdef" with every device and runs its discovery of

@@ -13,6 +13,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
@@ -21,10 +22,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-const char FAILURE_OUTPUT[] =
-    "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
-constexpr int E_FAIL_CODE = static_cast<int>(0x80004005u);
 
 const char EXTPACK_LISTING[] =
     "Extension Packs: 1\n"
@@ -86,49 +83,19 @@ const char SHARED_DIRECTORY[] =
     "sharedfolder add \"<vm_name>\" --name \"shared\" --hostpath \"<slot>/shared\"";
 const char HWVIRTEX_OFF[] = "modifyvm \"<vm_name>\" --hwvirtex off ";
 
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (std::string::size_type at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-class VboxCreateTest : public testing::Test {
+class VboxCreateTest : public VboxFakeRunnerTest {
 protected:
-    void SetUp() override {
-        saved_init_data = aid;
-        reset();
-    }
-    void TearDown() override { aid = saved_init_data; }
+    void SetUp() override { reset(); }
 
-    // A fresh machine with a small job's configuration, on the fixture's
-    // runner, and init data of a current client on a host with VT-x.
+    // A fresh machine with a small job's configuration, on a fresh runner,
+    // and init data of a current client on a host with VT-x.
     void reset() {
         vm = VBOX_VM();
-        runner.clear_commands();
-        aid.clear();
-        aid.slot = 3;
-        aid.major_version = 7;
-        aid.minor_version = 4;
-        aid.release = 0;
-        std::strcpy(aid.host_info.p_features, "fpu sse2 vmx");
-
+        fresh_runner();
+        init_data.install();
         vm.set_command_runner(runner);
-        vm.job_vm_name = "ganto_0123456789abcdef";
+        configure_test_job(vm);
         vm.vm_description = "ganto job";
-        vm.cpu_count = "2";
-        vm.memory_size_mb = "2048";
-        vm.os_name = "Linux26";
-        vm.disk_image_name = "vm_image.vdi";
-        vm.iso_image_name = "vm_isocontext.iso";
-        vm.cache_disk_name = "vm_cache.vdi";
-        vm.floppy_image_name = "floppy_0.img";
-        vm.guest_additions_iso = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
-        vm.vbox_version = "4.3.12r93733";
     }
 
     // The command line the runner sees for a template of the tables above.
@@ -154,7 +121,7 @@ protected:
         std::string line = expand(prefix);
         runner.set_responder([line](const std::string& command, std::string& output) {
             if (!starts_with(command, line)) return false;
-            output = FAILURE_OUTPUT;
+            output = VBOX_E_FAIL_OUTPUT;
             return true;
         });
     }
@@ -165,12 +132,7 @@ protected:
         return result;
     }
 
-    APP_INIT_DATA saved_init_data;
-    VBOX_TEMP_SLOT slot;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock{clock};
-    VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
+    CURRENT_CLIENT_INIT_DATA init_data{3};
     std::string log;
 };
 
@@ -281,14 +243,12 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
     };
     for (const auto& c : cases) {
         reset();
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
-        if (c.extpack) case_runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
+        if (c.extpack) runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
         c.configure(vm);
 
         EXPECT_EQ(create_quietly(), 0) << c.name;
 
-        EXPECT_EQ(case_runner.commands(), machine_steps_and(c.after_machine_steps)) << c.name;
+        EXPECT_EQ(runner.commands(), machine_steps_and(c.after_machine_steps)) << c.name;
         EXPECT_EQ(vm.vm_name, vm.job_vm_name) << c.name;
     }
 }
@@ -375,9 +335,7 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
     };
     for (const auto& c : cases) {
         reset();
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
-        case_runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
+        runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
         vm.enable_isocontextualization = true;
         vm.enable_cache_disk = true;
         vm.enable_floppyio = true;
@@ -386,16 +344,12 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
         vm.pf_host_port = 8080;
         vm.enable_remotedesktop = true;
         vm.enable_shared_directory = true;
-        std::string failing = expand(c.failing);
-        case_runner.set_responder([&failing](const std::string& command, std::string& output) {
-            if (!starts_with(command, failing)) return false;
-            output = FAILURE_OUTPUT;
-            return true;
-        });
+        fail_commands_starting_with(c.failing);
+        const std::string failing = expand(c.failing);
 
         int result = create_quietly();
 
-        const std::vector<std::string>& lines = case_runner.commands();
+        const std::vector<std::string>& lines = runner.commands();
         int attempts = 0;
         for (const std::string& line : lines) {
             if (starts_with(line, failing)) ++attempts;
@@ -403,7 +357,7 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
         EXPECT_EQ(attempts, c.attempts) << c.failing;
         ASSERT_FALSE(lines.empty()) << c.failing;
         if (c.stops) {
-            EXPECT_EQ(result, E_FAIL_CODE) << c.failing;
+            EXPECT_EQ(result, VBOX_E_FAIL_CODE) << c.failing;
             EXPECT_TRUE(starts_with(lines.back(), failing)) << c.failing;
         } else {
             EXPECT_EQ(result, 0) << c.failing;
@@ -419,7 +373,7 @@ TEST_F(VboxCreateTest, FirstFailingForwardingRuleEndsTheCreation) {
     vm.port_forwards.push_back(PORT_FORWARD{5901, 23, false});
     fail_commands_starting_with("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5900,,22\"");
 
-    EXPECT_EQ(create_quietly(), E_FAIL_CODE);
+    EXPECT_EQ(create_quietly(), VBOX_E_FAIL_CODE);
 
     EXPECT_EQ(runner.count(expand("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5901,,23\" ")),
               0);
@@ -487,8 +441,6 @@ TEST_F(VboxCreateTest, HardwareAccelerationDecision) {
     };
     for (const auto& c : cases) {
         reset();
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
         std::strcpy(aid.host_info.p_features, c.p_features);
         aid.major_version = c.major;
         aid.minor_version = c.minor;
@@ -499,7 +451,7 @@ TEST_F(VboxCreateTest, HardwareAccelerationDecision) {
 
         EXPECT_EQ(create_quietly(), c.result) << c.name;
 
-        const std::vector<std::string>& lines = case_runner.commands();
+        const std::vector<std::string>& lines = runner.commands();
         const size_t after_machine_steps = MACHINE_STEPS.size();
         if (c.result == -178) {
             EXPECT_EQ(lines.size(), after_machine_steps) << c.name;
@@ -540,7 +492,7 @@ TEST(VboxClientVersionTest, NewerComparesMajorMinorReleaseInTurn) {
 
 class VboxCreateSimTest : public testing::Test {
 protected:
-    VBOXCONFIG_INIT_DATA init_data;
+    CURRENT_CLIENT_INIT_DATA init_data{5};
     VBOX_SIM_ENV env;
     FAKE_CLOCK clock;
     SCOPED_CLOCK scoped_clock{clock};

@@ -9,6 +9,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
 using testing::HasSubstr;
@@ -23,52 +24,11 @@ const char PROPERTIES[] = "VBoxManage -q list systemproperties";
 const char GUEST_ADDITIONS_LINE[] =
     "Default Guest Additions ISO:     /usr/share/virtualbox/VBoxGuestAdditions.iso\n";
 
-// Keeps an environment variable as it was before the test.
-class SAVED_ENV {
-public:
-    explicit SAVED_ENV(const char* name) : name_(name) {
-        const char* value = getenv(name);
-        had_ = value != nullptr;
-        if (value) value_ = value;
-    }
-    ~SAVED_ENV() {
-        if (had_) {
-            setenv(name_, value_.c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    bool had_;
-    std::string value_;
-};
-
-class DiscoveryTest : public testing::Test {
+class DiscoveryTest : public VboxFakeRunnerTest {
 protected:
-    DiscoveryTest() : scoped_clock(clock) {
-        vm.set_command_runner(runner);
-        saved_aid = aid;
-    }
-    ~DiscoveryTest() override { aid = saved_aid; }
-
-    VBOX_TEMP_SLOT slot;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock;
-    VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
-    APP_INIT_DATA saved_aid;
-    SAVED_ENV saved_home{"HOME"}, saved_vbox_home{"VBOX_USER_HOME"};
+    SAVED_INIT_DATA saved_aid;
+    SAVED_ENV_VAR saved_home{"HOME"}, saved_vbox_home{"VBOX_USER_HOME"};
 };
-
-void set_env(const char* name, const char* value) {
-    if (value) {
-        setenv(name, value, 1);
-    } else {
-        unsetenv(name);
-    }
-}
 
 TEST_F(DiscoveryTest, HomeDirectoryFollowsEnvironmentAndSandbox) {
     const std::string project = slot.slot() + "/project";
@@ -90,8 +50,8 @@ TEST_F(DiscoveryTest, HomeDirectoryFollowsEnvironmentAndSandbox) {
     runner.on(PROPERTIES, GUEST_ADDITIONS_LINE);
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         ::rmdir(beside_project.c_str());
-        set_env("VBOX_USER_HOME", cases[i].vbox_user_home);
-        set_env("HOME", cases[i].home);
+        set_env_var("VBOX_USER_HOME", cases[i].vbox_user_home);
+        set_env_var("HOME", cases[i].home);
         aid.using_sandbox = cases[i].sandbox;
         snprintf(aid.project_dir, sizeof(aid.project_dir), "%s", project.c_str());
         ASSERT_EQ(0, vm.initialize()) << "case " << i;
@@ -257,9 +217,6 @@ namespace {
 // Against the VirtualBox stand-in, with its settings in the control file.
 class DiscoverySimTest : public testing::Test {
 protected:
-    DiscoverySimTest() : scoped_clock(clock) { saved_aid = aid; }
-    ~DiscoverySimTest() override { aid = saved_aid; }
-
     void SetUp() override {
         if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
         aid.using_sandbox = false;
@@ -267,8 +224,8 @@ protected:
 
     VBOX_SIM_ENV env;
     FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock;
-    APP_INIT_DATA saved_aid;
+    SCOPED_CLOCK scoped_clock{clock};
+    SAVED_INIT_DATA saved_aid;
 };
 
 TEST_F(DiscoverySimTest, InitializeReadsVersionAndGuestAdditions) {

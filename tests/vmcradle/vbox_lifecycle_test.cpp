@@ -4,13 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <iostream>
 #include <string>
 
-#include "api/app_init_data.h"
 #include "lib/time_util.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
+#include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/vbox.h"
 
 namespace {
@@ -41,12 +41,6 @@ class VboxLifecycleTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(env.sim_available()) << "the VirtualBox stand-in has not been built";
-        saved_init_data = aid;
-        aid.clear();
-        aid.slot = 4;
-        aid.major_version = 7;
-        aid.minor_version = 4;
-        std::strcpy(aid.host_info.p_features, "fpu sse2 vmx");
         env.write("vm_image.vdi", std::string(4096, '\0'));
         testing::internal::CaptureStderr();
         capturing = true;
@@ -56,7 +50,6 @@ protected:
             std::string log = testing::internal::GetCapturedStderr();
             if (HasFailure()) std::cout << "wrapper log:\n" << log;
         }
-        aid = saved_init_data;
     }
 
     // The job's configuration, on a VirtualBox found as the wrapper finds it.
@@ -72,18 +65,10 @@ protected:
         ASSERT_EQ(0, vm.initialize());
     }
 
-    // Runs VBoxManage arguments for the test itself, untraced.
-    std::string vboxmanage(VBOX_VM& vm, const std::string& args) {
-        std::string command = args;
-        std::string output;
-        (void)vm.vbm_popen(command, output, "test query", false, false, 45, false);
-        return output;
-    }
-
+    CURRENT_CLIENT_INIT_DATA init_data{4};
     VBOX_SIM_ENV env;
     QUICK_CLOCK clock;
     SCOPED_CLOCK scoped_clock{clock};
-    APP_INIT_DATA saved_init_data;
     bool capturing = false;
 };
 
@@ -101,7 +86,7 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
 
     ASSERT_EQ(0, first.create_snapshot(100.4));
     ASSERT_EQ(0, first.create_snapshot(700.9));
-    std::string snapshots = vboxmanage(first, std::string("snapshot \"") + VM + "\" list ");
+    std::string snapshots = sim_query(first, std::string("snapshot \"") + VM + "\" list ");
     EXPECT_THAT(snapshots, HasSubstr("ganto_700"));
     EXPECT_THAT(snapshots, Not(HasSubstr("ganto_100")));
     first.poll(false);
@@ -110,7 +95,7 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
     ASSERT_EQ(0, first.poweroff());
     EXPECT_FALSE(first.online);
     // VirtualBox forgets the machine; its settings file stays in the slot.
-    vboxmanage(first, std::string("unregistervm \"") + VM + "\" ");
+    sim_query(first, std::string("unregistervm \"") + VM + "\" ");
     ASSERT_TRUE(env.exists(settings_file));
 
     VBOX_VM second;
@@ -120,7 +105,7 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
     second.poll(false);
     EXPECT_TRUE(second.online);
     EXPECT_GT(second.vm_pid, 0);
-    EXPECT_THAT(vboxmanage(second, std::string("snapshot \"") + VM + "\" list "),
+    EXPECT_THAT(sim_query(second, std::string("snapshot \"") + VM + "\" list "),
                 HasSubstr("ganto_700"));
     EXPECT_THAT(env.read("vbox_replay.txt"), HasSubstr(std::string("VBoxManage -q registervm \"") +
                                                        env.slot() + "/" + settings_file + "\" \n"));
@@ -128,10 +113,10 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
                 HasSubstr(std::string("VBoxManage -q snapshot \"") + VM + "\" restorecurrent \n"));
 
     second.cleanup();
-    EXPECT_THAT(vboxmanage(second, machine_info), HasSubstr("VBOX_E_OBJECT_NOT_FOUND"));
-    std::string hdds = vboxmanage(second, "list hdds");
+    EXPECT_THAT(sim_query(second, machine_info), HasSubstr("VBOX_E_OBJECT_NOT_FOUND"));
+    std::string hdds = sim_query(second, "list hdds");
     EXPECT_THAT(hdds, Not(HasSubstr("vm_image.vdi")));
-    EXPECT_THAT(vboxmanage(second, "list floppies"), Not(HasSubstr("vm_floppy_4.img")));
+    EXPECT_THAT(sim_query(second, "list floppies"), Not(HasSubstr("vm_floppy_4.img")));
     EXPECT_FALSE(env.exists("vm_image.vdi"));
     EXPECT_FALSE(env.exists("vm_floppy_4.img"));
     EXPECT_FALSE(env.exists(settings_file));
@@ -142,21 +127,21 @@ TEST_F(VboxLifecycleTest, StaleMachineHoldingTheDiskIsRemovedAndTheDiskKept) {
     VBOX_VM vm;
     configure(vm);
     const std::string slot = env.slot();
-    vboxmanage(vm, "createvm --name \"ganto_old\" --basefolder \"" + slot + "\" --register");
-    vboxmanage(vm, "storagectl \"ganto_old\" --name \"Hard Disk Controller\" --add ide ");
-    vboxmanage(vm,
+    sim_query(vm, "createvm --name \"ganto_old\" --basefolder \"" + slot + "\" --register");
+    sim_query(vm, "storagectl \"ganto_old\" --name \"Hard Disk Controller\" --add ide ");
+    sim_query(vm,
                "storageattach \"ganto_old\" --storagectl \"Hard Disk Controller\" --port 0 "
                "--device 0 --type hdd --medium \"" +
                    slot + "/vm_image.vdi\" ");
-    ASSERT_THAT(vboxmanage(vm, "showhdinfo \"" + slot + "/vm_image.vdi\" "),
+    ASSERT_THAT(sim_query(vm, "showhdinfo \"" + slot + "/vm_image.vdi\" "),
                 HasSubstr("ganto_old (UUID: "));
 
     ASSERT_EQ(0, vm.run(false));
-    EXPECT_THAT(vboxmanage(vm, "showvminfo \"ganto_old\" --machinereadable "),
+    EXPECT_THAT(sim_query(vm, "showvminfo \"ganto_old\" --machinereadable "),
                 HasSubstr("VBOX_E_OBJECT_NOT_FOUND"));
     EXPECT_TRUE(env.exists("vm_image.vdi"));
     EXPECT_FALSE(env.exists("ganto_old/ganto_old.vbox"));
-    std::string disk = vboxmanage(vm, "showhdinfo \"" + slot + "/vm_image.vdi\" ");
+    std::string disk = sim_query(vm, "showhdinfo \"" + slot + "/vm_image.vdi\" ");
     EXPECT_THAT(disk, HasSubstr(std::string(VM) + " (UUID: "));
     EXPECT_THAT(disk, Not(HasSubstr("ganto_old")));
     vm.poll(false);
@@ -172,15 +157,15 @@ TEST_F(VboxLifecycleTest, StaleMachineWithOtherControllerLeavesTheDiskIntact) {
     configure(vm);
     const std::string slot = env.slot();
     const std::string image = env.read("vm_image.vdi");
-    vboxmanage(vm, "createvm --name \"other\" --basefolder \"" + slot + "\" --register");
-    vboxmanage(vm, "storagectl \"other\" --name \"SATA\" --add sata ");
-    vboxmanage(vm,
+    sim_query(vm, "createvm --name \"other\" --basefolder \"" + slot + "\" --register");
+    sim_query(vm, "storagectl \"other\" --name \"SATA\" --add sata ");
+    sim_query(vm,
                "storageattach \"other\" --storagectl \"SATA\" --port 0 --device 0 "
                "--type hdd --medium \"" +
                    slot + "/vm_image.vdi\" ");
 
     ASSERT_EQ(0, vm.run(false));
-    EXPECT_THAT(vboxmanage(vm, "showvminfo \"other\" --machinereadable "),
+    EXPECT_THAT(sim_query(vm, "showvminfo \"other\" --machinereadable "),
                 HasSubstr("VBOX_E_OBJECT_NOT_FOUND"));
     ASSERT_TRUE(env.exists("vm_image.vdi"));
     EXPECT_EQ(image, env.read("vm_image.vdi"));

@@ -10,6 +10,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
 
@@ -281,21 +282,8 @@ TEST_F(LogsTest, FloppyTextNeedsAnEnabledChannel) {
 namespace {
 
 // Against the VirtualBox stand-in: the machine process writes VBox.log.
-class LogsSimTest : public testing::Test {
+class LogsSimTest : public VboxSimMachineTest {
 protected:
-    LogsSimTest() : scoped_clock(clock) {
-        clock.set_sleep_hook([](double) { usleep(1000); });
-        vm.job_vm_name = vm.vm_name = "ganto_sim";
-    }
-
-    void SetUp() override {
-        if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
-        std::string command = "createvm --name \"ganto_sim\" --basefolder " +
-                              vbm_quote(env.slot()) + " --register";
-        std::string output;
-        ASSERT_EQ(0, vm.vbm_popen(command, output, "create", true, false, 45, true)) << output;
-    }
-
     // Starts the machine and polls until it has written `text` to its log;
     // returns everything the polls logged.
     std::string start_and_poll_until(const std::string& text) {
@@ -312,11 +300,6 @@ protected:
         EXPECT_EQ(0, started) << log;
         return log;
     }
-
-    VBOX_SIM_ENV env;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock;
-    VBOX_VM vm;
 };
 
 size_t occurrences(const std::string& text, const std::string& part) {

@@ -11,6 +11,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
 using testing::HasSubstr;
@@ -55,22 +56,15 @@ private:
     bool reaped_ = false;
 };
 
-class PowerTest : public testing::Test {
+class PowerTest : public VboxFakeRunnerTest {
 protected:
-    PowerTest() : scoped_clock(clock) {
-        vm.set_command_runner(runner);
+    PowerTest() {
         vm.job_vm_name = vm.vm_name = "ganto_test";
         VBOX_VM::vmstate_old = "poweroff";
     }
 
     void capture() { CaptureStderr(); }
     std::string captured() { return GetCapturedStderr(); }
-
-    VBOX_TEMP_SLOT slot;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock;
-    VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
 };
 
 TEST_F(PowerTest, EveryStateSetsTheFiveFlags) {
@@ -316,23 +310,10 @@ TEST_F(PowerTest, VanishedMachineProcessIsReported) {
 namespace {
 
 // Against the VirtualBox stand-in: a real machine process, its log and its
-// states. Waits go through a fake clock that also lets real time pass
-// briefly, so that the machine process can act between two polls.
-class PowerSimTest : public testing::Test {
+// states.
+class PowerSimTest : public VboxSimMachineTest {
 protected:
-    PowerSimTest() : scoped_clock(clock) {
-        clock.set_sleep_hook([](double) { usleep(1000); });
-        vm.job_vm_name = vm.vm_name = "ganto_sim";
-        VBOX_VM::vmstate_old = "poweroff";
-    }
-
-    void SetUp() override {
-        if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
-        std::string command = "createvm --name \"ganto_sim\" --basefolder " +
-                              vbm_quote(env.slot()) + " --register";
-        std::string output;
-        ASSERT_EQ(0, vm.vbm_popen(command, output, "create", true, false, 45, true)) << output;
-    }
+    PowerSimTest() { VBOX_VM::vmstate_old = "poweroff"; }
 
     // Polls (with short real pauses) until the machine reports `state`.
     bool poll_until(const std::string& state) {
@@ -359,10 +340,6 @@ protected:
         return retval;
     }
 
-    VBOX_SIM_ENV env;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock;
-    VBOX_VM vm;
     std::string start_log;
 };
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
 namespace {
@@ -33,9 +33,6 @@ const char RESTORE[] = "snapshot \"<vm>\" restorecurrent ";
 // Stands for the whole creation sequence, from "createvm" on.
 const char CREATE[] = "<create>";
 
-const char FAILURE_OUTPUT[] =
-    "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
-constexpr int E_FAIL_CODE = static_cast<int>(0x80004005u);
 const char NOT_FOUND_OUTPUT[] =
     "VBoxManage: error: Could not find a registered machine named 'ganto_0123456789abcdef'\n"
     "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
@@ -68,39 +65,11 @@ std::string machine_info(const std::string& state) {
     return "name=\"ganto_0123456789abcdef\"\nVMState=\"" + state + "\"\n";
 }
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-    for (std::string::size_type at = text.find(from); at != std::string::npos;
-         at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-bool starts_with(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // Members are public so that the cases' arrange functions can set them up.
-class VboxRegisterTest : public testing::Test {
+class VboxRegisterTest : public VboxFakeRunnerTest {
 public:
     void SetUp() override {
-        saved_init_data = aid;
-        aid.clear();
-        aid.slot = 7;
-        aid.major_version = 7;
-        aid.minor_version = 4;
-        std::strcpy(aid.host_info.p_features, "fpu sse2 vmx");
-
-        vm.set_command_runner(runner);
-        vm.job_vm_name = VM;
-        vm.cpu_count = "2";
-        vm.memory_size_mb = "2048";
-        vm.os_name = "Linux26";
-        vm.disk_image_name = "vm_image.vdi";
-        vm.iso_image_name = "vm_isocontext.iso";
-        vm.cache_disk_name = "vm_cache.vdi";
-        vm.floppy_image_name = "floppy_0.img";
-        vm.guest_additions_iso = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
-        vm.vbox_version = "4.3.12r93733";
+        configure_test_job(vm);
         VBOX_VM::vmstate_old = "poweroff";
 
         reset_runner();
@@ -108,13 +77,12 @@ public:
     }
     void TearDown() override {
         if (!log_taken) testing::internal::GetCapturedStderr();
-        aid = saved_init_data;
     }
 
     // A runner with no answers yet, on which a started machine's log names
     // its process.
     void reset_runner() {
-        runner = VBOX_FAKE_RUNNER();
+        fresh_runner();
         runner.set_hook([this](const std::string& line) {
             if (line == expand(STARTVM)) {
                 slot.write(std::string(VM) + "/Logs/VBox.log",
@@ -163,12 +131,7 @@ public:
         return lines;
     }
 
-    APP_INIT_DATA saved_init_data;
-    VBOX_TEMP_SLOT slot;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock{clock};
-    VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
+    CURRENT_CLIENT_INIT_DATA init_data{7};
     bool log_taken = false;
     std::string log_text;
 };
@@ -197,7 +160,7 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
         {"registered and running, power-off fails",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {machine_info("running")});
-             t.answer(POWEROFF, {FAILURE_OUTPUT});
+             t.answer(POWEROFF, {VBOX_E_FAIL_OUTPUT});
          },
          false,
          {QUERY, QUERY, POWEROFF},
@@ -210,11 +173,11 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
         {"restore fails: its code, not started",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {machine_info("poweroff")});
-             t.answer(RESTORE, {FAILURE_OUTPUT});
+             t.answer(RESTORE, {VBOX_E_FAIL_OUTPUT});
          },
          true,
          {QUERY, QUERY, RESTORE},
-         E_FAIL_CODE},
+         VBOX_E_FAIL_CODE},
         {"settings file only: registered from it",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
@@ -350,7 +313,7 @@ TEST_F(VboxRegisterTest, LooseMediaFailuresAreIgnoredAndOnlyImageClosesRetried) 
                             "closemedium floppy \"<slot>/floppy_0.img\" ",
                             "closemedium dvd \"<slot>/vm_isocontext.iso\" ",
                             "closemedium disk \"<slot>/vm_cache.vdi\" "};
-    for (const char* close : closes) answer(close, {FAILURE_OUTPUT});
+    for (const char* close : closes) answer(close, {VBOX_E_FAIL_OUTPUT});
 
     EXPECT_EQ(0, vm.deregister_stale_vm());
     const int attempts[] = {1, 1, 6, 6};
@@ -370,13 +333,13 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {NOT_FOUND_OUTPUT});
              t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
-             t.answer(REGISTER, {FAILURE_OUTPUT});
+             t.answer(REGISTER, {VBOX_E_FAIL_OUTPUT});
          },
          {QUERY, REGISTER, REGISTER, REGISTER, REGISTER, REGISTER, REGISTER}},
         {"disk query of the stale-machine removal fails",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {NOT_FOUND_OUTPUT});
-             t.answer(HDINFO, {DISK_IN_USE, FAILURE_OUTPUT});
+             t.answer(HDINFO, {DISK_IN_USE, VBOX_E_FAIL_OUTPUT});
          },
          {QUERY, HDINFO, HDINFO, HDINFO, HDINFO, HDINFO, HDINFO, HDINFO}},
         {"creation fails",
@@ -385,7 +348,7 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
              t.answer(HDINFO, {DISK_FILE_ERROR});
              t.runner.set_responder([](const std::string& line, std::string& output) {
                  if (!starts_with(line, vbm_line("createvm "))) return false;
-                 output = FAILURE_OUTPUT;
+                 output = VBOX_E_FAIL_OUTPUT;
                  return true;
              });
          },
@@ -393,7 +356,7 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
         {"start fails",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {machine_info("poweroff")});
-             t.answer(STARTVM, {FAILURE_OUTPUT});
+             t.answer(STARTVM, {VBOX_E_FAIL_OUTPUT});
          },
          {QUERY, QUERY, STARTVM}},
     };
@@ -403,7 +366,7 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
         forget_machine_files();
         cases[i].arrange(*this);
 
-        EXPECT_EQ(E_FAIL_CODE, vm.run(false));
+        EXPECT_EQ(VBOX_E_FAIL_CODE, vm.run(false));
         std::vector<std::string> seen = commands_seen();
         std::vector<std::string> expected = expand_all(cases[i].expected);
         // A failed creation goes no further than its first command.
@@ -427,7 +390,7 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
         // Success without the name line: logged, counted as registered.
         {"VMState=\"poweroff\"\n", 0, true},
         {"name=\"ganto_0123456789abcdef_old\"\n", 0, true},
-        {FAILURE_OUTPUT, E_FAIL_CODE, true},
+        {VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL_CODE, true},
     };
     log();  // each case captures its own log
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -460,7 +423,7 @@ TEST_F(VboxRegisterTest, DiskQueryResults) {
         {"VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n", false},
         {"VBOX_E_OBJECT_NOT_FOUND\n", false},
         {DISK_UUID_MISMATCH, false},
-        {FAILURE_OUTPUT, false},
+        {VBOX_E_FAIL_OUTPUT, false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runner();
@@ -562,7 +525,7 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
 TEST_F(VboxRegisterTest, DeregisterTriesEveryStepOnceWhateverFails) {
     vm.vm_name = VM;
     vm.enable_floppyio = true;
-    runner.set_default_output(FAILURE_OUTPUT);
+    runner.set_default_output(VBOX_E_FAIL_OUTPUT);
     EXPECT_EQ(0, vm.deregister_vm(true));
     const std::vector<std::string> expected = expand_all({
         "snapshot \"<vm>\" list ",

@@ -10,6 +10,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
 using testing::ElementsAre;
@@ -26,10 +27,8 @@ const char LOCKED[] = "VBoxManage: error: The machine is locked (0x80bb0007)\n";
 const char NO_SERVICE[] = "VBoxManage: error: Failed to create the VirtualBox object! (0x80080005)\n";
 const char ORDINARY[] = "VBoxManage: error: Invalid machine (0x80070057)\n";
 
-class RunnerTest : public testing::Test {
+class RunnerTest : public VboxFakeRunnerTest {
 protected:
-    RunnerTest() : scoped_clock(clock) { vm.set_command_runner(runner); }
-
     int run(const std::string& args, bool report_errors, bool retry, bool trace = true) {
         command = args;
         CaptureStderr();
@@ -38,11 +37,6 @@ protected:
         return retval;
     }
 
-    VBOX_TEMP_SLOT slot;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock;
-    VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
     std::string command, output, log;
 };
 
@@ -216,15 +210,12 @@ protected:
         std::string bin = slot.slot_file("bin");
         slot.write("bin/VBoxManage", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
         ::chmod(slot.slot_file("bin/VBoxManage").c_str(), 0755);
-        const char* path = getenv("PATH");
-        old_path = path ? path : "";
-        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+        setenv("PATH", (bin + ":" + saved_path.old_value()).c_str(), 1);
     }
-    ~ShellInjectionTest() override { setenv("PATH", old_path.c_str(), 1); }
 
     VBOX_TEMP_SLOT slot;
     VBOX_VM vm;
-    std::string old_path;
+    SAVED_ENV_VAR saved_path{"PATH"};
 };
 
 TEST_F(ShellInjectionTest, HostileValuesArriveAsOneLiteralArgumentEach) {
@@ -257,8 +248,6 @@ namespace {
 // Against the VirtualBox stand-in.
 class RunnerSimTest : public testing::Test {
 protected:
-    RunnerSimTest() : scoped_clock(clock) {}
-
     void SetUp() override {
         if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
     }
@@ -272,7 +261,7 @@ protected:
 
     VBOX_SIM_ENV env;
     FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock;
+    SCOPED_CLOCK scoped_clock{clock};
     VBOX_VM vm;
     std::string output, log;
 };

@@ -9,6 +9,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
 namespace {
@@ -17,10 +18,10 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
+// The canned E_FAIL failure after a first error line.
 const char FAILURE_OUTPUT[] =
     "VBoxManage: error: The object is not ready\n"
     "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
-constexpr int E_FAIL_CODE = static_cast<int>(0x80004005u);
 
 const char LIST[] = "VBoxManage -q snapshot \"ganto_vm\" list ";
 const char PAUSE[] = "VBoxManage -q controlvm \"ganto_vm\" pause";
@@ -37,10 +38,9 @@ std::string delete_line(const std::string& uuid) {
     return "VBoxManage -q snapshot \"ganto_vm\" delete \"" + uuid + "\" ";
 }
 
-class VboxSnapshotTest : public testing::Test {
+class VboxSnapshotTest : public VboxFakeRunnerTest {
 protected:
     void SetUp() override {
-        vm.set_command_runner(runner);
         vm.vm_name = "ganto_vm";
         vm.job_vm_name = "ganto_vm";
     }
@@ -50,17 +50,11 @@ protected:
         const std::string prefix = "VBoxManage -q snapshot \"ganto_vm\" delete \"";
         std::vector<std::string> uuids;
         for (const std::string& line : runner.commands()) {
-            if (line.compare(0, prefix.size(), prefix) != 0) continue;
+            if (!starts_with(line, prefix)) continue;
             uuids.push_back(line.substr(prefix.size(), line.size() - prefix.size() - 2));
         }
         return uuids;
     }
-
-    VBOX_TEMP_SLOT slot;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock{clock};
-    VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
 };
 
 TEST_F(VboxSnapshotTest, CheckpointPausesTakesResumesPollsAndPrunes) {
@@ -98,7 +92,7 @@ TEST_F(VboxSnapshotTest, FailedTakeLeavesMachinePausedAndKeepsOldSnapshots) {
     const std::string take = "VBoxManage -q snapshot \"ganto_vm\" take ganto_600";
     runner.on(take, FAILURE_OUTPUT);
 
-    EXPECT_EQ(vm.create_snapshot(600), E_FAIL_CODE);
+    EXPECT_EQ(vm.create_snapshot(600), VBOX_E_FAIL_CODE);
 
     EXPECT_EQ(runner.count(take), 6);  // retried
     EXPECT_EQ(runner.count(RESUME), 0);
@@ -112,7 +106,7 @@ TEST_F(VboxSnapshotTest, FailedListingAfterTakeReturnsItsCode) {
     int result = vm.create_snapshot(600);
     std::string log = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(result, E_FAIL_CODE);
+    EXPECT_EQ(result, VBOX_E_FAIL_CODE);
     EXPECT_EQ(runner.count(LIST), 1);  // not retried
     EXPECT_THAT(log, Not(HasSubstr("Checkpoint completed.")));
 }
@@ -149,16 +143,14 @@ TEST_F(VboxSnapshotTest, BackwardScanDeletesFromTheBottomUp) {
         {"empty listing", "", true, {}},
     };
     for (const auto& c : cases) {
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
-        case_runner.on(LIST, c.listing);
+        fresh_runner();
+        runner.on(LIST, c.listing);
 
         EXPECT_EQ(vm.cleanup_snapshots(c.delete_current), 0) << c.name;
 
         std::vector<std::string> expected{LIST};
         for (const std::string& uuid : c.deleted) expected.push_back(delete_line(uuid));
-        EXPECT_EQ(case_runner.commands(), expected) << c.name;
-        vm.set_command_runner(runner);
+        EXPECT_EQ(runner.commands(), expected) << c.name;
     }
 }
 
@@ -166,7 +158,7 @@ TEST_F(VboxSnapshotTest, FailedDeletionStopsTheScan) {
     runner.on(LIST, THREE_SNAPSHOTS);
     runner.on(delete_line("c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2"), FAILURE_OUTPUT);
 
-    EXPECT_EQ(vm.cleanup_snapshots(true), E_FAIL_CODE);
+    EXPECT_EQ(vm.cleanup_snapshots(true), VBOX_E_FAIL_CODE);
 
     EXPECT_THAT(deleted_uuids(), ElementsAre("7a19e5c3-d48b-4c27-a0f6-3b8e2d5c9f14",
                                              "c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2"));
@@ -178,12 +170,11 @@ TEST_F(VboxSnapshotTest, ErrorsAreReportedOnlyWhenKeepingTheCurrentSnapshot) {
         bool reported;
     } cases[] = {{false, true}, {true, false}};
     for (const auto& c : cases) {
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
-        case_runner.on(LIST, FAILURE_OUTPUT);
+        fresh_runner();
+        runner.on(LIST, FAILURE_OUTPUT);
 
         testing::internal::CaptureStderr();
-        EXPECT_EQ(vm.cleanup_snapshots(c.delete_current), E_FAIL_CODE);
+        EXPECT_EQ(vm.cleanup_snapshots(c.delete_current), VBOX_E_FAIL_CODE);
         std::string log = testing::internal::GetCapturedStderr();
 
         bool reported = log.find("Error in enumerate snapshot(s) for VM") != std::string::npos;
@@ -212,19 +203,18 @@ TEST_F(VboxSnapshotTest, RestoreReportsTheRunnerResult) {
         {"remote procedure service unavailable",
          "VBoxManage: error: RPC_S_SERVER_UNAVAILABLE\n",
          static_cast<int>(0x800706BAu)},
-        {"ordinary failure", FAILURE_OUTPUT, E_FAIL_CODE},
+        {"ordinary failure", FAILURE_OUTPUT, VBOX_E_FAIL_CODE},
     };
     for (const auto& c : cases) {
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
-        case_runner.on(restore, c.output);
+        fresh_runner();
+        runner.on(restore, c.output);
 
         testing::internal::CaptureStderr();
         int result = vm.restore_snapshot();
         std::string log = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(result, c.result) << c.name;
-        EXPECT_EQ(case_runner.commands(), std::vector<std::string>{restore}) << c.name;
+        EXPECT_EQ(runner.commands(), std::vector<std::string>{restore}) << c.name;
         EXPECT_THAT(log, HasSubstr("Restore from previously saved snapshot.")) << c.name;
         EXPECT_EQ(log.find("Restore completed.") != std::string::npos, c.result == 0) << c.name;
     }

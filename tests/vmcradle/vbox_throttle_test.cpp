@@ -13,6 +13,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/vbox.h"
 
@@ -21,28 +22,17 @@ namespace {
 using testing::ElementsAre;
 using testing::HasSubstr;
 
-const char FAILURE_OUTPUT[] =
-    "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
-constexpr int E_FAIL_CODE = static_cast<int>(0x80004005u);
-
 const char SENT[] =
     "VBoxManage -q debugvm \"ganto_vm\" statistics --pattern \"/Devices/*/TransmitBytes\" ";
 const char RECEIVED[] =
     "VBoxManage -q debugvm \"ganto_vm\" statistics --pattern \"/Devices/*/ReceiveBytes\" ";
 
-class VboxThrottleTest : public testing::Test {
+class VboxThrottleTest : public VboxFakeRunnerTest {
 protected:
     void SetUp() override {
-        vm.set_command_runner(runner);
         vm.vm_name = "ganto_vm";
         vm.vbox_version = "4.3.12r93733";
     }
-
-    VBOX_TEMP_SLOT slot;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock{clock};
-    VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
 };
 
 TEST_F(VboxThrottleTest, CpuCapCommand) {
@@ -72,8 +62,7 @@ TEST_F(VboxThrottleTest, NetworkLimitCommandDependsOnVirtualBoxVersion) {
         {"unknown", 50, "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 50 ", "(50KB)"},
     };
     for (const auto& c : cases) {
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
+        fresh_runner();
         vm.vbox_version = c.version;
 
         testing::internal::CaptureStderr();
@@ -81,7 +70,7 @@ TEST_F(VboxThrottleTest, NetworkLimitCommandDependsOnVirtualBoxVersion) {
         std::string log = testing::internal::GetCapturedStderr();
 
         std::string name = std::string(c.version) + " " + std::to_string(c.kilobytes);
-        EXPECT_EQ(case_runner.commands(), std::vector<std::string>{c.command}) << name;
+        EXPECT_EQ(runner.commands(), std::vector<std::string>{c.command}) << name;
         EXPECT_THAT(log, HasSubstr(std::string(" Setting network throttle for VM. ") + c.log))
             << name;
     }
@@ -110,8 +99,7 @@ TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
+        fresh_runner();
         vm.vbox_version = c.version;
         APP_INIT_DATA init_data;
         init_data.global_prefs.cpu_usage_limit = c.cpu_usage_limit;
@@ -120,7 +108,7 @@ TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
 
         set_throttles(init_data, vm);
 
-        EXPECT_EQ(case_runner.commands(), c.commands) << "case " << i;
+        EXPECT_EQ(runner.commands(), c.commands) << "case " << i;
     }
 }
 
@@ -144,8 +132,7 @@ TEST_F(VboxThrottleTest, NetworkCableCommandsForStoppedAndRunningMachine) {
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
-        VBOX_FAKE_RUNNER case_runner;
-        vm.set_command_runner(case_runner);
+        fresh_runner();
         vm.online = c.online;
         vm.network_suspended = c.connected;
 
@@ -153,7 +140,7 @@ TEST_F(VboxThrottleTest, NetworkCableCommandsForStoppedAndRunningMachine) {
         EXPECT_EQ(vm.set_network_access(c.connected), 0) << "case " << i;
         std::string log = testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(case_runner.commands(), std::vector<std::string>{c.command}) << "case " << i;
+        EXPECT_EQ(runner.commands(), std::vector<std::string>{c.command}) << "case " << i;
         EXPECT_EQ(vm.network_suspended, !c.connected) << "case " << i;
         EXPECT_THAT(log, HasSubstr(c.log)) << "case " << i;
     }
@@ -162,9 +149,9 @@ TEST_F(VboxThrottleTest, NetworkCableCommandsForStoppedAndRunningMachine) {
 TEST_F(VboxThrottleTest, NetworkCableFlagFollowsTheRequestEvenWhenTheCommandFails) {
     const std::string off = "VBoxManage -q controlvm \"ganto_vm\" setlinkstate1 off ";
     vm.online = true;
-    runner.on(off, FAILURE_OUTPUT);
+    runner.on(off, VBOX_E_FAIL_OUTPUT);
 
-    EXPECT_EQ(vm.set_network_access(false), E_FAIL_CODE);
+    EXPECT_EQ(vm.set_network_access(false), VBOX_E_FAIL_CODE);
 
     EXPECT_TRUE(vm.network_suspended);
     EXPECT_EQ(runner.count(off), 6);  // retried
@@ -187,14 +174,13 @@ TEST_F(VboxThrottleTest, ByteCountersSumEveryMatchingDevice) {
         {"large count", "<Counter c=\"5120394000\" unit=\"bytes\" name=\"/Devices/e1000#0/x\"/>\n",
          0, 5120394000.0},
         {"value without closing quote", "<Counter c=\"77", 0, 77},
-        {"failure keeps the old value", FAILURE_OUTPUT, E_FAIL_CODE, 42},
+        {"failure keeps the old value", VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL_CODE, 42},
     };
     for (const auto& c : cases) {
         for (bool sent : {true, false}) {
-            VBOX_FAKE_RUNNER case_runner;
-            vm.set_command_runner(case_runner);
+            fresh_runner();
             const char* command = sent ? SENT : RECEIVED;
-            case_runner.on(command, c.output);
+            runner.on(command, c.output);
 
             double bytes = 42;
             int result = sent ? vm.get_vm_network_bytes_sent(bytes)
@@ -203,8 +189,8 @@ TEST_F(VboxThrottleTest, ByteCountersSumEveryMatchingDevice) {
             std::string name = std::string(c.name) + (sent ? " (sent)" : " (received)");
             EXPECT_EQ(result, c.result) << name;
             EXPECT_DOUBLE_EQ(bytes, c.bytes) << name;
-            ASSERT_FALSE(case_runner.commands().empty()) << name;
-            EXPECT_EQ(case_runner.commands().front(), command) << name;
+            ASSERT_FALSE(runner.commands().empty()) << name;
+            EXPECT_EQ(runner.commands().front(), command) << name;
         }
     }
 }
@@ -237,7 +223,7 @@ TEST_F(VboxThrottleTest, CpuTimeKeepsTheHighestMeasurement) {
 
 class VboxThrottleSimTest : public testing::Test {
 protected:
-    VBOXCONFIG_INIT_DATA init_data;
+    CURRENT_CLIENT_INIT_DATA init_data{5};
     VBOX_SIM_ENV env;
     FAKE_CLOCK clock;
     SCOPED_CLOCK scoped_clock{clock};

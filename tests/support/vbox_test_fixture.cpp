@@ -1,0 +1,36 @@
+// Fixtures, test job and text helpers of the VBOX_VM unit tests.
+#include "tests/support/vbox_test_fixture.h"
+
+#include <cstring>
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::string::size_type at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+void CURRENT_CLIENT_INIT_DATA::install() const {
+    aid.clear();
+    aid.slot = slot_;
+    aid.major_version = 7;
+    aid.minor_version = 4;
+    std::strcpy(aid.host_info.p_features, "fpu sse2 vmx");
+}
+
+void configure_test_job(VBOX_VM& vm) {
+    vm.job_vm_name = "ganto_0123456789abcdef";
+    vm.cpu_count = "2";
+    vm.memory_size_mb = "2048";
+    vm.os_name = "Linux26";
+    vm.disk_image_name = "vm_image.vdi";
+    vm.iso_image_name = "vm_isocontext.iso";
+    vm.cache_disk_name = "vm_cache.vdi";
+    vm.floppy_image_name = "floppy_0.img";
+    vm.guest_additions_iso = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
+    vm.vbox_version = "4.3.12r93733";
+}

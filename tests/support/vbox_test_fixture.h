@@ -1,0 +1,97 @@
+// What the VBOX_VM unit tests share: a fixture on canned VBoxManage answers,
+// one on a machine registered with the VirtualBox stand-in, the small job and
+// client init data most of them configure, and the canned E_FAIL failure.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "api/app_init_data.h"
+#include "lib/time_util.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_sim_env.h"
+#include "vmcradle/vbox.h"
+
+// What VBoxManage prints when a command fails with E_FAIL, and that code.
+inline constexpr char VBOX_E_FAIL_OUTPUT[] =
+    "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
+inline constexpr int VBOX_E_FAIL_CODE = static_cast<int>(0x80004005u);
+
+// Replaces every `from` in `text` with `to`.
+void replace_all(std::string& text, const std::string& from, const std::string& to);
+bool starts_with(const std::string& text, const std::string& prefix);
+
+// Keeps the process-wide init data `aid` as it was and restores it when
+// destroyed.
+class SAVED_INIT_DATA {
+public:
+    SAVED_INIT_DATA() : saved_(aid) {}
+    ~SAVED_INIT_DATA() { aid = saved_; }
+    SAVED_INIT_DATA(const SAVED_INIT_DATA&) = delete;
+    SAVED_INIT_DATA& operator=(const SAVED_INIT_DATA&) = delete;
+
+private:
+    APP_INIT_DATA saved_;
+};
+
+// The init data of a current client (7.4) in slot `slot` on a host with
+// VT-x, installed in `aid` for the life of the object.
+class CURRENT_CLIENT_INIT_DATA : public SAVED_INIT_DATA {
+public:
+    explicit CURRENT_CLIENT_INIT_DATA(int slot) : slot_(slot) { install(); }
+    // Installs it again, over whatever a test changed.
+    void install() const;
+
+private:
+    int slot_;
+};
+
+// The job "ganto_0123456789abcdef" (2 CPUs, 2048 MB, Linux26) with its disk,
+// ISO, cache disk and floppy image named but no optional device enabled, on
+// VirtualBox 4.3.12 with its guest-additions image.
+void configure_test_job(VBOX_VM& vm);
+
+// A machine on canned VBoxManage answers and a fake clock, in a private slot
+// that is the current directory. Members are public so that tables of cases
+// can set them up.
+class VboxFakeRunnerTest : public testing::Test {
+public:
+    VboxFakeRunnerTest() { vm.set_command_runner(runner); }
+
+    // Forgets every canned answer and every command run so far.
+    void fresh_runner() { runner = VBOX_FAKE_RUNNER(); }
+
+    VBOX_TEMP_SLOT slot;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_FAKE_RUNNER runner;
+    VBOX_VM vm;
+};
+
+#ifdef VMCRADLE_SIM_DIR
+// The machine "ganto_sim", registered with the VirtualBox stand-in in a
+// private home. Waits go through a fake clock that also lets real time pass
+// briefly, so that the machine process can act between two polls. Skips the
+// test when the stand-in has not been built.
+class VboxSimMachineTest : public testing::Test {
+protected:
+    VboxSimMachineTest() {
+        clock.set_sleep_hook([](double) { usleep(1000); });
+        vm.job_vm_name = vm.vm_name = "ganto_sim";
+    }
+    void SetUp() override {
+        if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
+        std::string command = "createvm --name \"ganto_sim\" --basefolder " +
+                              vbm_quote(env.slot()) + " --register";
+        std::string output;
+        ASSERT_EQ(0, vm.vbm_popen(command, output, "create", true, false, 45, true)) << output;
+    }
+
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_VM vm;
+};
+#endif
