@@ -252,6 +252,8 @@ void E2E_JOB::inject_faults(const std::string& text) const {
     (void)rename((path + ".new").c_str(), path.c_str());
 }
 
+std::string E2E_JOB::read_faults() const { return read_whole(vbox_home() + "/vboxsim-faults"); }
+
 std::vector<std::string> E2E_JOB::registered_machines() const {
     std::vector<std::string> names;
     std::istringstream lines(vboxmanage("list vms"));

@@ -78,6 +78,8 @@ public:
     void clear_faults() const { set_faults(""); }
     // Replaces the fault file in one step, for changes while a job runs.
     void inject_faults(const std::string& text) const;
+    // The fault file as it is now: counted entries are consumed as they fail.
+    std::string read_faults() const;
     std::vector<std::string> registered_machines() const;
     // The locations of every registered disk, floppy and DVD image.
     std::vector<std::string> registered_media() const;
