@@ -1,0 +1,30 @@
+#!/bin/sh
+# Runs the demo job of examples/ the way the client would, with the client
+# emulator on the VirtualBox stand-in: builds what is needed first, then shows
+# the job's progress live and ends with its outcome and where its logs are.
+# Takes about a minute. The slot and the VirtualBox home are made afresh in a
+# temporary directory, which is kept for a look afterwards.
+set -e
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target vmcradle client-emu VBoxManage
+
+demo=$(mktemp -d "${TMPDIR:-/tmp}/vmcradle-demo-XXXXXX")
+mkdir "$demo/slot" "$demo/virtualbox"
+# The stand-in keeps its machines in this home, never in the user's own.
+VBOX_USER_HOME="$demo/virtualbox"
+PATH="$(pwd)/build/sim:$PATH"
+export VBOX_USER_HOME PATH
+
+echo "Running the demo job in $demo/slot"
+status=0
+build/bin/client-emu --slot "$demo/slot" --wrapper "$(pwd)/build/bin/vmcradle" \
+  --job-file examples/vbox_job.xml --file examples/vm_image.vdi \
+  --file examples/vboxsim-guest --result-name vmcradle_demo_0 \
+  --report "$demo/report.json" -- --trickle 20 || status=$?
+
+echo
+echo "Trickle-ups picked up: $demo/slot/outbox/"
+echo "Slot, VirtualBox home and report are kept in $demo"
+exit $status
