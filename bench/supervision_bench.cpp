@@ -20,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -166,8 +168,35 @@ pid_t start_floor(const std::string& machine) {
     }
 }
 
+// What the runtime's timers cost by themselves: a 0.1 s interval timer
+// interrupting the main thread's sleep and a thread waking every 0.1 s.
+void on_alarm(int) {}
+void* wake_ten_times_a_second(void*) {
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+    for (;;) sleep_seconds(0.1);
+}
+pid_t start_timer_probe() {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    struct sigaction action {};
+    action.sa_handler = on_alarm;
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval every_tenth{{0, 100000}, {0, 100000}};
+    setitimer(ITIMER_REAL, &every_tenth, nullptr);
+    pthread_t thread;
+    pthread_create(&thread, nullptr, wake_ten_times_a_second, nullptr);
+    for (;;) {
+        timespec second{1, 0};
+        while (nanosleep(&second, &second) != 0) {
+        }
+    }
+}
+
 struct OVERHEAD {
-    double own_ms = NAN, with_children_ms = NAN, floor_ms = NAN;
+    double own_ms = NAN, with_children_ms = NAN, floor_ms = NAN, timers_ms = NAN;
     long peak_rss_kb = 0;
 };
 
@@ -181,15 +210,20 @@ bool overhead_run(BENCH_ENV& env, int run, int ticks, OVERHEAD& out) {
     }
     sleep_seconds(5);
     pid_t floor = start_floor(job.machine_name());
+    pid_t timers = start_timer_probe();
     sleep_seconds(2.5);
     double t1 = wall_seconds();
     PROC_CPU w1 = read_proc_cpu(job.wrapper_pid()), f1 = read_proc_cpu(floor);
+    PROC_CPU p1 = read_proc_cpu(timers);
     sleep_seconds(ticks);
     double t2 = wall_seconds();
     PROC_CPU w2 = read_proc_cpu(job.wrapper_pid()), f2 = read_proc_cpu(floor);
+    PROC_CPU p2 = read_proc_cpu(timers);
     out.peak_rss_kb = read_peak_rss_kb(job.wrapper_pid());
-    kill(floor, SIGKILL);
-    waitpid(floor, nullptr, 0);
+    for (pid_t helper : {floor, timers}) {
+        kill(helper, SIGKILL);
+        waitpid(helper, nullptr, 0);
+    }
     job.interrupt();
     job.wait_for_end(120);
     power_off(job.machine_name());
@@ -198,15 +232,17 @@ bool overhead_run(BENCH_ENV& env, int run, int ticks, OVERHEAD& out) {
     out.own_ms = 1e3 * (w2.own - w1.own) / seconds;
     out.with_children_ms = 1e3 * (w2.own + w2.children - w1.own - w1.children) / seconds;
     out.floor_ms = 1e3 * (f2.own + f2.children - f1.own - f1.children) / seconds;
+    out.timers_ms = 1e3 * (p2.own - p1.own) / seconds;
     fprintf(stderr,
             "overhead run %d: %.0f s; wrapper %.3f ms/tick own, %.3f with children; floor "
-            "%.3f; peak RSS %ld KB\n",
-            run, seconds, out.own_ms, out.with_children_ms, out.floor_ms, out.peak_rss_kb);
+            "%.3f; timers alone %.3f; peak RSS %ld KB\n",
+            run, seconds, out.own_ms, out.with_children_ms, out.floor_ms, out.timers_ms,
+            out.peak_rss_kb);
     return true;
 }
 
 void measure_overhead(BENCH_ENV& env, const OPTIONS& o) {
-    std::vector<double> own, with_children, floor, own_ratio, children_ratio, rss;
+    std::vector<double> own, with_children, floor, own_ratio, children_ratio, rss, timers;
     for (int run = 0; run < o.runs; ++run) {
         OVERHEAD r;
         if (!overhead_run(env, run, o.ticks, r)) continue;
@@ -216,6 +252,7 @@ void measure_overhead(BENCH_ENV& env, const OPTIONS& o) {
         own_ratio.push_back(r.own_ms / r.floor_ms);
         children_ratio.push_back(r.with_children_ms / r.floor_ms);
         rss.push_back(static_cast<double>(r.peak_rss_kb));
+        timers.push_back(r.timers_ms);
     }
     printf("overhead (%zu runs of %d ticks, medians)\n", own.size(), o.ticks);
     printf("  floor (shell + showvminfo)    %.3f ms CPU per tick\n", median(floor));
@@ -223,6 +260,8 @@ void measure_overhead(BENCH_ENV& env, const OPTIONS& o) {
            median(with_children), median(children_ratio));
     printf("  wrapper alone                 %.3f ms per tick = %.3f x floor (goal < 0.1)\n",
            median(own), median(own_ratio));
+    printf("  of which the runtime's timers %.3f ms per tick (0.1 s interval timer and thread)\n",
+           median(timers));
     printf("  wrapper peak resident size    %.0f KB = %.2f MB (goal < 8 MB)\n", median(rss),
            median(rss) / 1024);
 }
