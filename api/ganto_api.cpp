@@ -90,6 +90,18 @@ void start_counters() {
 
 void touch_file(const char* path) { SCOPED_FILE f(ganto_fopen(path, "w")); }
 
+// An ordinary job owns its slot, watches the client and obeys its control
+// messages; the runtime reports status and carries requests out itself.
+GANTO_OPTIONS ordinary_job_options() {
+    GANTO_OPTIONS opts;
+    opts.owns_slot = 1;
+    opts.watch_client = 1;
+    opts.accept_control = 1;
+    opts.auto_status = 1;
+    opts.runtime_acts = 1;
+    return opts;
+}
+
 }  // namespace
 
 RUNTIME_STATUS& RUNTIME_STATUS::operator=(const RUNTIME_STATUS& other) {
@@ -167,22 +179,12 @@ int ganto_init_options(GANTO_OPTIONS* opts) {
 }
 
 int ganto_init() {
-    GANTO_OPTIONS opts;
-    opts.owns_slot = 1;
-    opts.watch_client = 1;
-    opts.accept_control = 1;
-    opts.auto_status = 1;
-    opts.runtime_acts = 1;
+    GANTO_OPTIONS opts = ordinary_job_options();
     return ganto_init_options(&opts);
 }
 
 int ganto_init_parallel() {
-    GANTO_OPTIONS opts;
-    opts.owns_slot = 1;
-    opts.watch_client = 1;
-    opts.accept_control = 1;
-    opts.auto_status = 1;
-    opts.runtime_acts = 1;
+    GANTO_OPTIONS opts = ordinary_job_options();
     opts.forked_worker = 1;
     return ganto_init_options(&opts);
 }

@@ -8,6 +8,7 @@
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_listing.h"
 #include "vmcradle/vmcradle.h"
 
 namespace {
@@ -38,36 +39,32 @@ std::string slot_path(const std::string& slot, const std::string& name) {
     return vbm_quote(slot + "/" + name);
 }
 
-bool contains(const std::string& text, const std::string& marker) {
-    return text.find(marker) != std::string::npos;
+// Closing the record of the slot's image `name` of medium type `kind`
+// ("disk", "dvd", "floppy"), followed by `options`.
+std::string closemedium(const char* kind, const std::string& slot, const std::string& name,
+                        const std::string& options = "") {
+    return std::string("closemedium ") + kind + " " + slot_path(slot, name) + " " + options;
 }
 
-// The text after `marker` up to the next ")" (or the end); false when the
-// marker is absent.
-bool text_after_marker(const std::string& text, const std::string& marker, std::string& value) {
-    std::string::size_type at = text.find(marker);
-    if (at == std::string::npos) return false;
-    std::string::size_type begin = at + marker.size();
-    std::string::size_type end = text.find(')', begin);
-    value = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    return true;
+bool contains(const std::string& text, const std::string& marker) {
+    return text.find(marker) != std::string::npos;
 }
 
 // Closes the records of media that no machine uses, leaving the files.
 void close_loose_media(VBOX_VM& vm, const std::string& slot) {
     std::string output;
-    (void)run_command(vm, "closemedium disk " + slot_path(slot, vm.disk_image_name) + " ", output,
+    (void)run_command(vm, closemedium("disk", slot, vm.disk_image_name), output,
                       "remove virtual disk", false, false);
     if (vm.enable_floppyio) {
-        (void)run_command(vm, "closemedium floppy " + slot_path(slot, vm.floppy_image_name) + " ",
-                          output, "remove virtual floppy disk", false, false);
+        (void)run_command(vm, closemedium("floppy", slot, vm.floppy_image_name), output,
+                          "remove virtual floppy disk", false, false);
     }
     if (vm.enable_isocontextualization) {
-        (void)run_command(vm, "closemedium dvd " + slot_path(slot, vm.iso_image_name) + " ", output,
+        (void)run_command(vm, closemedium("dvd", slot, vm.iso_image_name), output,
                           "remove virtual ISO 9660 disk", false, true);
         if (vm.enable_cache_disk) {
-            (void)run_command(vm, "closemedium disk " + slot_path(slot, vm.cache_disk_name) + " ",
-                              output, "remove virtual cache disk", false, true);
+            (void)run_command(vm, closemedium("disk", slot, vm.cache_disk_name), output,
+                              "remove virtual cache disk", false, true);
         }
     }
 }
@@ -78,26 +75,22 @@ void close_attached_media(VBOX_VM& vm, const std::string& slot, bool remove_medi
     const std::string delete_option = remove_media ? "--delete " : "";
     if (vm.enable_isocontextualization) {
         fprintf(stderr, "%s Removing virtual ISO 9660 disk from VirtualBox.\n", MSG_PREFIX().text);
-        (void)run_quiet(
-            vm, "closemedium dvd " + slot_path(slot, vm.iso_image_name) + " " + delete_option,
-            "remove virtual ISO 9660 disk");
+        (void)run_quiet(vm, closemedium("dvd", slot, vm.iso_image_name, delete_option),
+                        "remove virtual ISO 9660 disk");
         if (vm.enable_cache_disk) {
             fprintf(stderr, "%s Removing virtual cache disk from VirtualBox.\n", MSG_PREFIX().text);
-            (void)run_quiet(
-                vm, "closemedium disk " + slot_path(slot, vm.cache_disk_name) + " " + delete_option,
-                "remove virtual cache disk");
+            (void)run_quiet(vm, closemedium("disk", slot, vm.cache_disk_name, delete_option),
+                            "remove virtual cache disk");
         }
     } else {
         fprintf(stderr, "%s Removing virtual disk drive from VirtualBox.\n", MSG_PREFIX().text);
-        (void)run_quiet(
-            vm, "closemedium disk " + slot_path(slot, vm.disk_image_name) + " " + delete_option,
-            "remove virtual disk");
+        (void)run_quiet(vm, closemedium("disk", slot, vm.disk_image_name, delete_option),
+                        "remove virtual disk");
     }
     if (vm.enable_floppyio) {
         fprintf(stderr, "%s Removing virtual floppy disk from VirtualBox.\n", MSG_PREFIX().text);
-        (void)run_quiet(
-            vm, "closemedium floppy " + slot_path(slot, vm.floppy_image_name) + " " + delete_option,
-            "remove virtual floppy disk");
+        (void)run_quiet(vm, closemedium("floppy", slot, vm.floppy_image_name, delete_option),
+                        "remove virtual floppy disk");
     }
 }
 
@@ -195,7 +188,7 @@ int VBOX_VM::deregister_stale_vm() {
     // The first "(UUID: " of the disk information names the machine that
     // uses the disk.
     std::string stale_machine;
-    if (text_after_marker(output, "(UUID: ", stale_machine)) {
+    if (find_listed_uuid(output, stale_machine)) {
         vm_name = stale_machine;
         (void)deregister_vm(false);
     } else {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_listing.h"
 #include "vmcradle/vmcradle.h"
 
 namespace {
@@ -27,18 +28,6 @@ std::string snapshot_name(double elapsed_time) {
         seconds = static_cast<int>(elapsed_time);
     }
     return "ganto_" + std::to_string(seconds);
-}
-
-// The identifier after "(UUID: " up to the next ")" of the line (or its
-// end); false when the line names no snapshot.
-bool find_snapshot_uuid(const std::string& line, std::string& uuid) {
-    static const std::string marker = "(UUID: ";
-    std::string::size_type at = line.find(marker);
-    if (at == std::string::npos) return false;
-    std::string::size_type begin = at + marker.size();
-    std::string::size_type end = line.find(')', begin);
-    uuid = line.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    return true;
 }
 
 }  // namespace
@@ -88,7 +77,7 @@ int VBOX_VM::cleanup_snapshots(bool delete_current) {
         if (line.find("does not have any snapshots") != std::string::npos) return 0;
         if (!delete_current && line.find('*') != std::string::npos) continue;
         std::string uuid;
-        if (!find_snapshot_uuid(line, uuid)) continue;
+        if (!find_listed_uuid(line, uuid)) continue;
 
         fprintf(stderr, "%s Deleting stale snapshot.\n", MSG_PREFIX().text);
         std::string delete_command = "snapshot " + vbm_quote(vm_name) + " delete " +

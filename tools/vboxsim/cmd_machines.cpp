@@ -57,6 +57,16 @@ std::string random_mac_address() {
     return mac;
 }
 
+// A machine of that identifier is registered already; `line` is where
+// VBoxManage reports it for this command.
+int report_uuid_taken(const Context& ctx, const std::string& name, const std::string& uuid, int line) {
+    ApiError error{"Cannot register the machine '" + name + "' because a machine with UUID {" + uuid +
+                       "} already exists",
+                   rc::kObjectInUse, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
+                   line};
+    return report_api_error(ctx, error);
+}
+
 int check_new_machine(Context& ctx, HomeStore& store, const CreateOptions& options, MachineConfig& machine) {
     if (!is_valid_os_type(options.os_type)) {
         return report_invalid_argument(ctx, "Guest OS type '" + options.os_type + "' is invalid", "VirtualBox",
@@ -67,11 +77,7 @@ int check_new_machine(Context& ctx, HomeStore& store, const CreateOptions& optio
         return report_syntax_error(ctx, "Invalid UUID format " + options.uuid);
     }
     if (store.registry.find_machine_by_uuid(machine.uuid) != nullptr) {
-        ApiError error{"Cannot register the machine '" + options.name + "' because a machine with UUID {" +
-                           machine.uuid + "} already exists",
-                       rc::kObjectInUse, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
-                       415};
-        return report_api_error(ctx, error);
+        return report_uuid_taken(ctx, options.name, machine.uuid, 415);
     }
     if (path_exists(machine.settings_file)) {
         ApiError error{"Machine settings file '" + machine.settings_file + "' already exists", rc::kFileError,
@@ -152,11 +158,7 @@ int cmd_registervm(Context& ctx, const Args& args) {
         return report_api_error(ctx, error);
     }
     if (store.registry.find_machine_by_uuid(machine.uuid) != nullptr) {
-        ApiError error{"Cannot register the machine '" + machine.name + "' because a machine with UUID {" +
-                           machine.uuid + "} already exists",
-                       rc::kObjectInUse, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
-                       195};
-        return report_api_error(ctx, error);
+        return report_uuid_taken(ctx, machine.name, machine.uuid, 195);
     }
     bool changed = false;
     for (Attachment& a : machine.attachments) {

@@ -287,8 +287,7 @@ int cmd_modifyvm(Context& ctx, const Args& args) {
     if (!store.open()) return kExitFailure;
     MachineConfig machine;
     int status = kExitSuccess;
-    if (!store.find_machine(args[0], machine, status, "VBoxManageModifyVM.cpp")) return status;
-    if (!require_unlocked(ctx, machine, status, "VBoxManageModifyVM.cpp")) return status;
+    if (!find_unlocked_machine(store, args[0], machine, status, "VBoxManageModifyVM.cpp")) return status;
     ArgReader reader(args, 1);
     ModifyVm modify(ctx, store, machine);
     if (int failed = modify.apply(reader)) return failed;

@@ -12,6 +12,9 @@ namespace vboxsim {
 
 namespace {
 
+// The VBoxManage source file VirtualBox's error reports of these commands name.
+const char* const kStorageSource = "VBoxManageStorageController.cpp";
+
 struct BusKind {
     const char* option;   // value of --add
     const char* bus;      // as showvminfo names it
@@ -112,7 +115,7 @@ int configure_controller(const Context& ctx, StorageController& c, const Control
                                                std::to_string(bus->min_ports) + ", " +
                                                std::to_string(bus->max_ports) + "])",
                                            "StorageController", "IStorageController", "COMSETTER(PortCount)(u32)",
-                                           "VBoxManageStorageController.cpp");
+                                           kStorageSource);
         }
         c.port_count = static_cast<int>(o.ports);
     }
@@ -123,7 +126,7 @@ int configure_controller(const Context& ctx, StorageController& c, const Control
 
 int change_controllers(const Context& ctx, MachineConfig& m, const ControllerOptions& o) {
     StorageController* existing = m.find_controller(o.name);
-    const std::string file = "VBoxManageStorageController.cpp";
+    const std::string file = kStorageSource;
     if (o.remove) {
         if (existing == nullptr) return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", rc::kObjectNotFound, file);
         std::vector<Attachment> kept;
@@ -204,7 +207,7 @@ private:
     int resolve_medium(const AttachOptions& o, Attachment& a);
     int check_medium_free(const Attachment& a);
     int error(const std::string& message, uint32_t code) {
-        return machine_error(ctx_, message, code, "VBoxManageStorageController.cpp");
+        return machine_error(ctx_, message, code, kStorageSource);
     }
 
     Context& ctx_;
@@ -308,8 +311,7 @@ int cmd_storagectl(Context& ctx, const Args& args) {
     if (!store.open()) return kExitFailure;
     MachineConfig machine;
     int status = kExitSuccess;
-    if (!store.find_machine(args[0], machine, status, "VBoxManageStorageController.cpp")) return status;
-    if (!require_unlocked(ctx, machine, status, "VBoxManageStorageController.cpp")) return status;
+    if (!find_unlocked_machine(store, args[0], machine, status, kStorageSource)) return status;
     if (int failed = change_controllers(ctx, machine, options)) return failed;
     return store.save(machine) ? kExitSuccess : kExitFailure;
 }
@@ -323,8 +325,7 @@ int cmd_storageattach(Context& ctx, const Args& args) {
     if (!store.open()) return kExitFailure;
     MachineConfig machine;
     int status = kExitSuccess;
-    if (!store.find_machine(args[0], machine, status, "VBoxManageStorageController.cpp")) return status;
-    if (!require_unlocked(ctx, machine, status, "VBoxManageStorageController.cpp")) return status;
+    if (!find_unlocked_machine(store, args[0], machine, status, kStorageSource)) return status;
     Attacher attacher(ctx, store, machine);
     if (int failed = attacher.run(options)) return failed;
     return store.save(machine) && store.save_registry() ? kExitSuccess : kExitFailure;

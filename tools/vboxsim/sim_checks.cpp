@@ -13,6 +13,12 @@ bool require_unlocked(const Context& ctx, MachineConfig& machine, int& status, c
     return false;
 }
 
+bool find_unlocked_machine(HomeStore& store, const std::string& name_or_uuid, MachineConfig& machine, int& status,
+                           const std::string& file) {
+    return store.find_machine(name_or_uuid, machine, status, file) &&
+           require_unlocked(store.ctx(), machine, status, file);
+}
+
 int report_invalid_argument(const Context& ctx, const std::string& message, const std::string& component,
                             const std::string& interface_name, const std::string& context, const std::string& file) {
     ApiError error;

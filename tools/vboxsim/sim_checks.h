@@ -7,12 +7,19 @@
 
 #include "tools/vboxsim/sim_context.h"
 #include "tools/vboxsim/sim_machine.h"
+#include "tools/vboxsim/sim_store.h"
 
 namespace vboxsim {
 
 // False (after printing the session-lock error into `status`) when a
 // machine process holds the machine's session. Call with the home lock held.
 [[nodiscard]] bool require_unlocked(const Context& ctx, MachineConfig& machine, int& status, const std::string& file);
+
+// Loads the registered machine `name_or_uuid` to change it: false (after
+// printing the error into `status`) when it is unknown, its settings cannot
+// be read or its session is held.
+[[nodiscard]] bool find_unlocked_machine(HomeStore& store, const std::string& name_or_uuid, MachineConfig& machine,
+                                         int& status, const std::string& file);
 
 // An invalid option value: NS_ERROR_INVALID_ARG from the given interface.
 int report_invalid_argument(const Context& ctx, const std::string& message, const std::string& component,
