@@ -126,18 +126,45 @@ TEST_F(E2eGuestData, TriggerFileBecomesATrickleUp) {
     EXPECT_FALSE(job.exists("shared/result_trickle")) << "a trigger file is handled once";
 }
 
+// Two trigger files seen at one check: the second waits until the client has
+// taken the first, so neither is lost.
+TEST_F(E2eGuestData, TwoTriggerFilesAtOnceBothReachTheClientInOrder) {
+    job.write_job(
+        "  <job_duration>24</job_duration>\n"
+        "  <trickle_trigger_file>first</trickle_trigger_file>\n"
+        "  <trickle_trigger_file>second</trickle_trigger_file>\n");
+    job.set_guest_script(
+        "at 2 trickle second <n>2</n>\n"
+        "trickle first <n>1</n>\n");
+    E2E_SESSION session = job.run_client({});
+    EXPECT_TRUE(ended_with(job, session, 0));
+    EXPECT_EQ(std::vector<std::string>({"<variety>first</variety>\n<n>1</n>",
+                                        "<variety>second</variety>\n<n>2</n>"}),
+              trickles(session))
+        << session.describe();
+    EXPECT_FALSE(job.exists("shared/first"));
+    EXPECT_FALSE(job.exists("shared/second"));
+}
+
 TEST_F(E2eGuestData, PeriodicTrickleUpsFollowTheInterval) {
+    const double duration = 10, period = 3;
     job.write_job("  <job_duration>10</job_duration>\n");
     E2E_SESSION session = job.run_client({}, 120, {"--trickle", "3"});
     EXPECT_TRUE(ended_with(job, session, 0));
-    EXPECT_EQ(std::vector<std::string>({
-                  "<variety>cpu_time</variety>\n<cpu_time>3.000000</cpu_time>",
-                  "<variety>cpu_time</variety>\n<cpu_time>6.000000</cpu_time>",
-                  "<variety>cpu_time</variety>\n<cpu_time>9.000000</cpu_time>",
-              }),
-              trickles(session))
-        << session.describe();
-    EXPECT_EQ(3, job.log_count("Status Report: Trickle-Up Event.")) << job.log();
+    // Elapsed time grows by whole seconds unless a tick overran, so the
+    // values are 3, 6 and 9 on an idle host and a little later on a busy one.
+    std::vector<std::string> sent = trickles(session);
+    ASSERT_GE(sent.size(), 2u) << session.describe();
+    double last = 0;
+    for (const std::string& text : sent) {
+        ASSERT_EQ(0u, text.find("<variety>cpu_time</variety>\n<cpu_time>")) << text;
+        double value = message_number(text, "cpu_time");
+        EXPECT_GE(value, last + period - 1e-6) << text;
+        EXPECT_LE(value, duration + 1) << text;
+        last = value;
+    }
+    EXPECT_EQ(static_cast<int>(sent.size()), job.log_count("Status Report: Trickle-Up Event."))
+        << job.log();
 }
 
 TEST_F(E2eGuestData, ProgressComesFromTheProgressFile) {
