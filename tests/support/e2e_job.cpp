@@ -88,6 +88,11 @@ std::string read_whole(const std::string& path) {
     return text;
 }
 
+// True while `pid` is still a wrapper process (and not a reused id).
+bool is_wrapper_process(pid_t pid) {
+    return read_whole("/proc/" + std::to_string(pid) + "/comm") == "vmcradle\n";
+}
+
 // The values of the lines "Location: ..." (media listings).
 void collect_locations(const std::string& listing, std::vector<std::string>& out) {
     std::istringstream lines(listing);
@@ -197,7 +202,7 @@ void E2E_JOB::kill_session() {
     // The emulator could no longer stop its job; the wrapper goes too (its
     // machine is powered off by VBOX_SIM_ENV).
     pid_t wrapper = wrapper_pid();
-    if (wrapper > 0) ::kill(wrapper, SIGKILL);
+    if (wrapper > 0 && is_wrapper_process(wrapper)) ::kill(wrapper, SIGKILL);
 }
 
 bool E2E_JOB::wait_until(const std::function<bool()>& condition, double timeout) {
