@@ -100,7 +100,8 @@ TEST_F(E2eSupervision, PreferenceChangeReappliesTheThrottles) {
     const std::string name = E2E_JOB::machine_name();
     const std::string limit =
         "bandwidthctl \"" + name + "\" set \"" + name + "_net\" --limit 195K";
-    EXPECT_NE("", lines_with(job.read("vbox_replay.txt"), limit)) << job.read("vbox_replay.txt");
+    EXPECT_TRUE(job.wait_until([&] { return !lines_with(job.read("vbox_replay.txt"), limit).empty(); }))
+        << job.read("vbox_replay.txt");
     ASSERT_TRUE(job.send_action("abort"));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_with(job, session, 194));
