@@ -86,7 +86,7 @@ void FloppyIO::write_byte(int offset, char value) {
     stream.flush();
 }
 
-int FloppyIO::send(std::string data) {
+int FloppyIO::send(const std::string& data) {
     std::string area(static_cast<size_t>(out_size), '\0');
     if (!ready()) return setError(-4, not_ready_text);
     const size_t count = std::min(data.size(), static_cast<size_t>(out_size - 1));

@@ -64,7 +64,7 @@ public:
     void reset();
     // Writes at most 14334 bytes of `data` into the output area and marks it
     // unread: the count written, or a negative error code.
-    int send(std::string data);
+    int send(const std::string& data);
     // Takes the input area's text (up to its first NUL) and marks it read:
     // its length, or a negative error code.
     int receive(std::string* text);

@@ -58,7 +58,7 @@ void expect_equal(const APP_INIT_DATA& expected, const APP_INIT_DATA& actual, co
 void set_text(char* field, size_t size, const char* value) {
     std::snprintf(field, size, "%s", value);
 }
-#define SET(field, value) set_text(field, sizeof field, value)
+#define SET(field, value) set_text(field, sizeof(field), value)
 
 void expect_full_host(const HOST_INFO& actual, HOST_INFO& expected) {
     expected.timezone = 3600;
