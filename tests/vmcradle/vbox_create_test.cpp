@@ -136,112 +136,117 @@ protected:
     std::string log;
 };
 
+// A job configuration and the commands its creation runs after the machine
+// steps.
+struct JOB_CONFIGURATION_CASE {
+    const char* name;
+    std::function<void(VBOX_VM&)> configure;
+    bool extpack;
+    std::vector<std::string> after_machine_steps;
+};
+
+const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
+    {"plain disk on ide", [](VBOX_VM&) {}, false,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+    {"ISO with cache disk, SATA ports on 4.3.12",
+     [](VBOX_VM& vm) {
+         vm.enable_isocontextualization = true;
+         vm.enable_cache_disk = true;
+     },
+     false,
+     {std::string(SATA_CONTROLLER) + "--portcount 3", ISO_IMAGE, GUEST_ADDITIONS, CACHE_DISK,
+      BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+    {"ISO without cache disk on 4.3.0",
+     [](VBOX_VM& vm) {
+         vm.enable_isocontextualization = true;
+         vm.vbox_version = "4.3.0r91118";
+     },
+     false,
+     {std::string(SATA_CONTROLLER) + "--sataportcount 3", ISO_IMAGE, GUEST_ADDITIONS,
+      BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+    {"cache disk without ISO has no effect",
+     [](VBOX_VM& vm) { vm.enable_cache_disk = true; }, false,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+    {"ISO keeps a configured controller model",
+     [](VBOX_VM& vm) {
+         vm.enable_isocontextualization = true;
+         vm.vm_disk_controller_model = "ICH6";
+     },
+     false,
+     {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"ide\" --controller "
+      "\"ICH6\" --hostiocache off ",
+      ISO_IMAGE, GUEST_ADDITIONS, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+    {"upper-case SATA on 4.2.0: old port option, no bandwidth group",
+     [](VBOX_VM& vm) {
+         vm.vm_disk_controller_type = "SATA";
+         vm.vm_disk_controller_model = "IntelAhci";
+         vm.vbox_version = "4.2.0";
+     },
+     false,
+     {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"SATA\" --controller "
+      "\"IntelAhci\" --hostiocache off --sataportcount 3",
+      FIXED_DISK}},
+    {"4.2.1 gets the bandwidth group", [](VBOX_VM& vm) { vm.vbox_version = "4.2.1"; }, false,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+    {"floppy channel", [](VBOX_VM& vm) { vm.enable_floppyio = true; }, false,
+     {IDE_CONTROLLER, FLOPPY_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN,
+      FLOPPY_DISK}},
+    {"network: job rules first, then the guest port on a chosen host port",
+     [](VBOX_VM& vm) {
+         vm.enable_network = true;
+         vm.pf_guest_port = 80;
+         vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
+         vm.port_forwards.push_back(PORT_FORWARD{6000, 23, false});
+     },
+     false,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
+      "modifyvm \"<vm_name>\" --natpf1 \",tcp,,5900,,22\" ",
+      "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,6000,,23\" ",
+      "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" "}},
+    {"network with a saved host port",
+     [](VBOX_VM& vm) {
+         vm.enable_network = true;
+         vm.pf_guest_port = 80;
+         vm.pf_host_port = 8080;
+     },
+     false,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
+      "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,8080,,80\" "}},
+    {"no network: rules of the job are not installed",
+     [](VBOX_VM& vm) {
+         vm.pf_guest_port = 80;
+         vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
+     },
+     false,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+    {"remote desktop with the extension pack",
+     [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, true,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS,
+      REMOTE_DESKTOP}},
+    {"remote desktop without the extension pack",
+     [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, false,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS}},
+    {"shared directory", [](VBOX_VM& vm) { vm.enable_shared_directory = true; }, false,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, SHARED_DIRECTORY}},
+    {"everything",
+     [](VBOX_VM& vm) {
+         vm.enable_isocontextualization = true;
+         vm.enable_cache_disk = true;
+         vm.enable_floppyio = true;
+         vm.enable_network = true;
+         vm.pf_guest_port = 80;
+         vm.enable_remotedesktop = true;
+         vm.enable_shared_directory = true;
+     },
+     true,
+     {std::string(SATA_CONTROLLER) + "--portcount 3", FLOPPY_CONTROLLER, ISO_IMAGE,
+      GUEST_ADDITIONS, CACHE_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, FLOPPY_DISK, CABLE_ON,
+      "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" ", EXTPACKS,
+      REMOTE_DESKTOP, SHARED_DIRECTORY}},
+};
+
 TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
-    const struct {
-        const char* name;
-        std::function<void(VBOX_VM&)> configure;
-        bool extpack;
-        std::vector<std::string> after_machine_steps;
-    } cases[] = {
-        {"plain disk on ide", [](VBOX_VM&) {}, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
-        {"ISO with cache disk, SATA ports on 4.3.12",
-         [](VBOX_VM& vm) {
-             vm.enable_isocontextualization = true;
-             vm.enable_cache_disk = true;
-         },
-         false,
-         {std::string(SATA_CONTROLLER) + "--portcount 3", ISO_IMAGE, GUEST_ADDITIONS, CACHE_DISK,
-          BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
-        {"ISO without cache disk on 4.3.0",
-         [](VBOX_VM& vm) {
-             vm.enable_isocontextualization = true;
-             vm.vbox_version = "4.3.0r91118";
-         },
-         false,
-         {std::string(SATA_CONTROLLER) + "--sataportcount 3", ISO_IMAGE, GUEST_ADDITIONS,
-          BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
-        {"cache disk without ISO has no effect",
-         [](VBOX_VM& vm) { vm.enable_cache_disk = true; }, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
-        {"ISO keeps a configured controller model",
-         [](VBOX_VM& vm) {
-             vm.enable_isocontextualization = true;
-             vm.vm_disk_controller_model = "ICH6";
-         },
-         false,
-         {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"ide\" --controller "
-          "\"ICH6\" --hostiocache off ",
-          ISO_IMAGE, GUEST_ADDITIONS, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
-        {"upper-case SATA on 4.2.0: old port option, no bandwidth group",
-         [](VBOX_VM& vm) {
-             vm.vm_disk_controller_type = "SATA";
-             vm.vm_disk_controller_model = "IntelAhci";
-             vm.vbox_version = "4.2.0";
-         },
-         false,
-         {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"SATA\" --controller "
-          "\"IntelAhci\" --hostiocache off --sataportcount 3",
-          FIXED_DISK}},
-        {"4.2.1 gets the bandwidth group", [](VBOX_VM& vm) { vm.vbox_version = "4.2.1"; }, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
-        {"floppy channel", [](VBOX_VM& vm) { vm.enable_floppyio = true; }, false,
-         {IDE_CONTROLLER, FLOPPY_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN,
-          FLOPPY_DISK}},
-        {"network: job rules first, then the guest port on a chosen host port",
-         [](VBOX_VM& vm) {
-             vm.enable_network = true;
-             vm.pf_guest_port = 80;
-             vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
-             vm.port_forwards.push_back(PORT_FORWARD{6000, 23, false});
-         },
-         false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
-          "modifyvm \"<vm_name>\" --natpf1 \",tcp,,5900,,22\" ",
-          "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,6000,,23\" ",
-          "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" "}},
-        {"network with a saved host port",
-         [](VBOX_VM& vm) {
-             vm.enable_network = true;
-             vm.pf_guest_port = 80;
-             vm.pf_host_port = 8080;
-         },
-         false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
-          "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,8080,,80\" "}},
-        {"no network: rules of the job are not installed",
-         [](VBOX_VM& vm) {
-             vm.pf_guest_port = 80;
-             vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
-         },
-         false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
-        {"remote desktop with the extension pack",
-         [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, true,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS,
-          REMOTE_DESKTOP}},
-        {"remote desktop without the extension pack",
-         [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS}},
-        {"shared directory", [](VBOX_VM& vm) { vm.enable_shared_directory = true; }, false,
-         {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, SHARED_DIRECTORY}},
-        {"everything",
-         [](VBOX_VM& vm) {
-             vm.enable_isocontextualization = true;
-             vm.enable_cache_disk = true;
-             vm.enable_floppyio = true;
-             vm.enable_network = true;
-             vm.pf_guest_port = 80;
-             vm.enable_remotedesktop = true;
-             vm.enable_shared_directory = true;
-         },
-         true,
-         {std::string(SATA_CONTROLLER) + "--portcount 3", FLOPPY_CONTROLLER, ISO_IMAGE,
-          GUEST_ADDITIONS, CACHE_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, FLOPPY_DISK, CABLE_ON,
-          "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" ", EXTPACKS,
-          REMOTE_DESKTOP, SHARED_DIRECTORY}},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : JOB_CONFIGURATIONS) {
         reset();
         if (c.extpack) runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
         c.configure(vm);

@@ -136,104 +136,110 @@ public:
     std::string log_text;
 };
 
+// A starting state of the machine, whether run() restores the snapshot, and
+// the commands and result that follow.
+struct STARTING_STATE_CASE {
+    const char* name;
+    std::function<void(VboxRegisterTest&)> arrange;
+    bool restore;
+    std::vector<std::string> expected;
+    int result;
+};
+
+const STARTING_STATE_CASE STARTING_STATES[] = {
+    {"registered and stopped",
+     [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); },
+     false,
+     {QUERY, QUERY, STARTVM},
+     0},
+    {"registered and running: powered off, then started",
+     [](VboxRegisterTest& t) {
+         t.answer(QUERY,
+                  {machine_info("running"), machine_info("running"), machine_info("poweroff")});
+     },
+     false,
+     {QUERY, QUERY, POWEROFF, QUERY, STARTVM},
+     0},
+    {"registered and running, power-off fails",
+     [](VboxRegisterTest& t) {
+         t.answer(QUERY, {machine_info("running")});
+         t.answer(POWEROFF, {VBOX_E_FAIL_OUTPUT});
+     },
+     false,
+     {QUERY, QUERY, POWEROFF},
+     -149},
+    {"registered, restored from its snapshot",
+     [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); },
+     true,
+     {QUERY, QUERY, RESTORE, STARTVM},
+     0},
+    {"restore fails: its code, not started",
+     [](VboxRegisterTest& t) {
+         t.answer(QUERY, {machine_info("poweroff")});
+         t.answer(RESTORE, {VBOX_E_FAIL_OUTPUT});
+     },
+     true,
+     {QUERY, QUERY, RESTORE},
+     VBOX_E_FAIL_CODE},
+    {"settings file only: registered from it",
+     [](VboxRegisterTest& t) {
+         t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
+         t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
+     },
+     false,
+     {QUERY, REGISTER, QUERY, STARTVM},
+     0},
+    {"disk unknown: created directly",
+     [](VboxRegisterTest& t) {
+         t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
+         t.answer(HDINFO, {DISK_FILE_ERROR});
+     },
+     false,
+     {QUERY, HDINFO, CREATE, QUERY, STARTVM},
+     0},
+    {"disk record does not match the image: created directly",
+     [](VboxRegisterTest& t) {
+         t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
+         t.answer(HDINFO, {DISK_UUID_MISMATCH});
+     },
+     false,
+     {QUERY, HDINFO, CREATE, QUERY, STARTVM},
+     0},
+    {"registration query timed out",
+     [](VboxRegisterTest& t) { t.answer(QUERY, {TIMEOUT_OUTPUT}); },
+     false,
+     {QUERY},
+     -1000},
+    {"register only, settings file present",
+     [](VboxRegisterTest& t) {
+         t.vm.register_only = true;
+         t.answer(QUERY, {NOT_FOUND_OUTPUT});
+         t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
+     },
+     false,
+     {QUERY, REGISTER},
+     -108},
+    {"register only, machine created",
+     [](VboxRegisterTest& t) {
+         t.vm.register_only = true;
+         t.answer(QUERY, {NOT_FOUND_OUTPUT});
+         t.answer(HDINFO, {DISK_FILE_ERROR});
+     },
+     false,
+     {QUERY, HDINFO, CREATE},
+     -108},
+    {"register only, already registered: nothing but the query",
+     [](VboxRegisterTest& t) {
+         t.vm.register_only = true;
+         t.answer(QUERY, {machine_info("running")});
+     },
+     false,
+     {QUERY},
+     -108},
+};
+
 TEST_F(VboxRegisterTest, RunFromEachStartingState) {
-    const struct {
-        const char* name;
-        std::function<void(VboxRegisterTest&)> arrange;
-        bool restore;
-        std::vector<std::string> expected;
-        int result;
-    } cases[] = {
-        {"registered and stopped",
-         [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); },
-         false,
-         {QUERY, QUERY, STARTVM},
-         0},
-        {"registered and running: powered off, then started",
-         [](VboxRegisterTest& t) {
-             t.answer(QUERY,
-                      {machine_info("running"), machine_info("running"), machine_info("poweroff")});
-         },
-         false,
-         {QUERY, QUERY, POWEROFF, QUERY, STARTVM},
-         0},
-        {"registered and running, power-off fails",
-         [](VboxRegisterTest& t) {
-             t.answer(QUERY, {machine_info("running")});
-             t.answer(POWEROFF, {VBOX_E_FAIL_OUTPUT});
-         },
-         false,
-         {QUERY, QUERY, POWEROFF},
-         -149},
-        {"registered, restored from its snapshot",
-         [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); },
-         true,
-         {QUERY, QUERY, RESTORE, STARTVM},
-         0},
-        {"restore fails: its code, not started",
-         [](VboxRegisterTest& t) {
-             t.answer(QUERY, {machine_info("poweroff")});
-             t.answer(RESTORE, {VBOX_E_FAIL_OUTPUT});
-         },
-         true,
-         {QUERY, QUERY, RESTORE},
-         VBOX_E_FAIL_CODE},
-        {"settings file only: registered from it",
-         [](VboxRegisterTest& t) {
-             t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
-             t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
-         },
-         false,
-         {QUERY, REGISTER, QUERY, STARTVM},
-         0},
-        {"disk unknown: created directly",
-         [](VboxRegisterTest& t) {
-             t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
-             t.answer(HDINFO, {DISK_FILE_ERROR});
-         },
-         false,
-         {QUERY, HDINFO, CREATE, QUERY, STARTVM},
-         0},
-        {"disk record does not match the image: created directly",
-         [](VboxRegisterTest& t) {
-             t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
-             t.answer(HDINFO, {DISK_UUID_MISMATCH});
-         },
-         false,
-         {QUERY, HDINFO, CREATE, QUERY, STARTVM},
-         0},
-        {"registration query timed out",
-         [](VboxRegisterTest& t) { t.answer(QUERY, {TIMEOUT_OUTPUT}); },
-         false,
-         {QUERY},
-         -1000},
-        {"register only, settings file present",
-         [](VboxRegisterTest& t) {
-             t.vm.register_only = true;
-             t.answer(QUERY, {NOT_FOUND_OUTPUT});
-             t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
-         },
-         false,
-         {QUERY, REGISTER},
-         -108},
-        {"register only, machine created",
-         [](VboxRegisterTest& t) {
-             t.vm.register_only = true;
-             t.answer(QUERY, {NOT_FOUND_OUTPUT});
-             t.answer(HDINFO, {DISK_FILE_ERROR});
-         },
-         false,
-         {QUERY, HDINFO, CREATE},
-         -108},
-        {"register only, already registered: nothing but the query",
-         [](VboxRegisterTest& t) {
-             t.vm.register_only = true;
-             t.answer(QUERY, {machine_info("running")});
-         },
-         false,
-         {QUERY},
-         -108},
-    };
+    const auto& cases = STARTING_STATES;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
