@@ -179,7 +179,8 @@ TEST_F(E2eFault, ClientStopsSendingHeartbeats) {
     job.write_job("");
     E2E_SESSION session = job.run_client({"--stop-heartbeat-at", "2"});
     EXPECT_TRUE(ended_temporarily(job, session, nullptr));
-    EXPECT_EQ(1, job.log_count("No heartbeat from client for 30 sec - exiting")) << job.log();
+    // Repeated each second until the machine is off.
+    EXPECT_LE(1, job.log_count("No heartbeat from client for 30 sec - exiting")) << job.log();
     EXPECT_TRUE(machine_kept(job, "poweroff"));
 }
 
@@ -187,7 +188,7 @@ TEST_F(E2eFault, ClientProcessVanishes) {
     job.write_job("");
     E2E_SESSION session = job.run_client({"--client-pid", "--vanish-at", "3"});
     EXPECT_TRUE(ended_temporarily(job, session, nullptr));
-    EXPECT_EQ(1, job.log_count("GANTO client no longer exists - exiting")) << job.log();
+    EXPECT_LE(1, job.log_count("GANTO client no longer exists - exiting")) << job.log();
     EXPECT_TRUE(machine_kept(job, "poweroff"));
 }
 
