@@ -22,6 +22,11 @@ int configure_sim_job(const VBOX_SIM_ENV& env, VBOX_VM& vm) {
     return vm.initialize();
 }
 
+int create_sim_job(const VBOX_SIM_ENV& env, VBOX_VM& vm) {
+    int retval = configure_sim_job(env, vm);
+    return retval ? retval : vm.create_vm();
+}
+
 std::string sim_query(VBOX_VM& vm, const std::string& args) {
     std::string command = args;
     std::string output;

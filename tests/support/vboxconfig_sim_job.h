@@ -3,9 +3,13 @@
 // untraced VBoxManage query tests against the stand-in check it with.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
+#include "lib/time_util.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
 // Writes the disk image into the slot, configures `vm` as the job
@@ -13,5 +17,22 @@
 // VirtualBox. Returns the result of VBOX_VM::initialize.
 [[nodiscard]] int configure_sim_job(const VBOX_SIM_ENV& env, VBOX_VM& vm);
 
+// configure_sim_job, then the creation of the machine: 0 or the first
+// failure.
+[[nodiscard]] int create_sim_job(const VBOX_SIM_ENV& env, VBOX_VM& vm);
+
 // VBoxManage `args` for the test itself: untraced, errors not reported.
 std::string sim_query(VBOX_VM& vm, const std::string& args);
+
+#ifdef VMCRADLE_SIM_DIR
+// The job's machine in a private slot and VirtualBox home, on a fake clock,
+// for a current client in slot 5.
+class VboxConfigSimTest : public testing::Test {
+protected:
+    CURRENT_CLIENT_INIT_DATA init_data{5};
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_VM vm;
+};
+#endif

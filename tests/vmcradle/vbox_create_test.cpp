@@ -495,20 +495,12 @@ TEST(VboxClientVersionTest, NewerComparesMajorMinorReleaseInTurn) {
     }
 }
 
-class VboxCreateSimTest : public testing::Test {
-protected:
-    CURRENT_CLIENT_INIT_DATA init_data{5};
-    VBOX_SIM_ENV env;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock{clock};
-    VBOX_VM vm;
-};
+using VboxCreateSimTest = VboxConfigSimTest;
 
 TEST_F(VboxCreateSimTest, StandInHoldsTheConfigurationAsCreated) {
     ASSERT_TRUE(env.sim_available()) << "the VirtualBox stand-in has not been built";
     testing::internal::CaptureStderr();
-    int result = configure_sim_job(env, vm);
-    if (result == 0) result = vm.create_vm();
+    int result = create_sim_job(env, vm);
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(result, 0) << log;
 

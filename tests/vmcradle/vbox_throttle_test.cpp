@@ -221,14 +221,7 @@ TEST_F(VboxThrottleTest, CpuTimeKeepsTheHighestMeasurement) {
     EXPECT_EQ(vm.max_cpu_time, 120);
 }
 
-class VboxThrottleSimTest : public testing::Test {
-protected:
-    CURRENT_CLIENT_INIT_DATA init_data{5};
-    VBOX_SIM_ENV env;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock{clock};
-    VBOX_VM vm;
-};
+using VboxThrottleSimTest = VboxConfigSimTest;
 
 // Waits (a bounded number of real pauses) until the running machine has
 // received some bytes, as its counters report them.
@@ -244,8 +237,7 @@ double wait_for_received_bytes(VBOX_VM& vm) {
 TEST_F(VboxThrottleSimTest, ThrottlesAndCableApplyToTheRunningMachine) {
     ASSERT_TRUE(env.sim_available()) << "the VirtualBox stand-in has not been built";
     testing::internal::CaptureStderr();
-    int result = configure_sim_job(env, vm);
-    if (result == 0) result = vm.create_vm();
+    int result = create_sim_job(env, vm);
     if (result == 0) result = vm.start();
     if (result == 0) vm.poll(false);
     std::string log = testing::internal::GetCapturedStderr();
