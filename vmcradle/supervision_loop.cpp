@@ -303,20 +303,26 @@ void report_network_traffic(SUPERVISION& job) {
     }
 }
 
+// A tick's work in its order; pacing and elapsed time follow it.
 const STEP TICK_STEPS[] = {
-    poll_machine,     handle_quit_or_lost_client, handle_abort,
-    handle_stopped_machine, run_or_hold,          switch_network_access,
+    poll_machine,           handle_quit_or_lost_client, handle_abort,
+    handle_stopped_machine, run_or_hold,                switch_network_access,
     account_network_traffic, report_network_traffic,
 };
 
-// Sleeps the rest of the second and counts the tick into elapsed time
-// unless the job or the machine was paused.
-void pace_and_count(SUPERVISION& job, double tick_start) {
+// Sleeps the rest of the second; returns the seconds the tick counts for:
+// 1 when it slept, otherwise the time its work took.
+double pace_tick(double tick_start) {
     double took = dtime() - tick_start;
     if (took < 0 || took > LONGEST_COUNTED_TICK) took = 0;
-    bool slept = 1 - took > 0;
-    if (slept) ganto_sleep(1 - took);
-    if (!ganto_status.suspended && !job.vm.suspended) elapsed_time += slept ? 1 : took;
+    if (1 - took <= 0) return took;
+    ganto_sleep(1 - took);
+    return 1;
+}
+
+// Counts the tick into elapsed time unless the job or the machine was paused.
+void count_elapsed_time(SUPERVISION& job, double counted) {
+    if (!ganto_status.suspended && !job.vm.suspended) elapsed_time += counted;
     ++job.tick;
 }
 
@@ -336,7 +342,8 @@ int premature_exit_status(unsigned long wait_status) {
 bool supervision_tick(SUPERVISION& job) {
     const double tick_start = dtime();
     if (!run_steps(job, TICK_STEPS, sizeof(TICK_STEPS) / sizeof(TICK_STEPS[0]))) return false;
-    pace_and_count(job, tick_start);
+    const double counted = pace_tick(tick_start);
+    count_elapsed_time(job, counted);
     return true;
 }
 
