@@ -51,7 +51,13 @@ TRIGGER_READ read_trigger(int parent, const std::string& leaf, std::string& text
     SCOPED_FD fd(retry_on_eintr([&] {
         return ::openat(parent, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }));
-    if (!fd.valid()) return errno == ENOENT ? TRIGGER_READ::ABSENT : TRIGGER_READ::NOT_REGULAR;
+    if (!fd.valid()) {
+        if (errno == ENOENT) return TRIGGER_READ::ABSENT;
+        // A link is refused with ELOOP, a socket with ENXIO; anything else
+        // (no permission, no descriptor left) is a file that cannot be read.
+        return errno == ELOOP || errno == ENXIO ? TRIGGER_READ::NOT_REGULAR
+                                                : TRIGGER_READ::UNREADABLE;
+    }
     struct stat info;
     if (::fstat(fd.get(), &info) != 0) return TRIGGER_READ::UNREADABLE;
     if (!S_ISREG(info.st_mode)) return TRIGGER_READ::NOT_REGULAR;

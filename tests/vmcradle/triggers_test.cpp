@@ -172,6 +172,27 @@ TEST_F(TriggersTest, TriggerThatIsNoRegularFileOfItsOwnIsRemovedUnread) {
     EXPECT_EQ("secret", slot_.read("host_secret").value_or(""));
 }
 
+TEST_F(TriggersTest, TriggerThatCannotBeOpenedIsLoggedAsUnreadableAndRemoved) {
+    slot_.write("shared/trigger.xml", "body");
+    ASSERT_EQ(0, chmod("shared/trigger.xml", 0));
+    vm.trickle_trigger_files = {"trigger.xml"};
+    std::string log;
+    if (geteuid() == 0) {
+        // Root may open any file; look at it as an ordinary user does.
+        ASSERT_EQ(0, chmod(slot_.path().c_str(), 0755));
+        ASSERT_EQ(0, chmod("shared", 0777));
+        ASSERT_EQ(0, seteuid(65534));
+        log = check_triggers();
+        ASSERT_EQ(0, seteuid(0));
+    } else {
+        log = check_triggers();
+    }
+    EXPECT_THAT(log, HasSubstr("can't read trickle trigger file trigger.xml"));
+    EXPECT_THAT(log, Not(HasSubstr("is not a regular file")));
+    EXPECT_FALSE(present("shared/trigger.xml"));
+    EXPECT_FALSE(slot_.exists("trickle_up.xml"));
+}
+
 TEST_F(TriggersTest, TriggerOfTheLargestSizeIsSentWhole) {
     slot_.write("shared/big.xml", std::string(TRICKLE_BODY_MAX, 'b'));
     vm.trickle_trigger_files = {"big.xml"};
