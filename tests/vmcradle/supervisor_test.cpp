@@ -68,6 +68,40 @@ TEST(SupervisorStartTest, FirstRunStartsTheMachineReportsItsPidAndRunsToItsDurat
     EXPECT_EQ("0.000000 0.000000 0 0\n", job.read("vbox_checkpoint.txt").value_or(""));
 }
 
+TEST(SupervisorStartTest, ClientSettingsAreLoggedAndAWindowTurnsHeadlessOff) {
+    const struct {
+        const char* what;
+        const char* init_data;
+        bool app_info;
+        const char* logged;
+        bool headless;
+    } cases[] = {
+        {"plain", "", false, "Detected: VirtualBox 7.0.14r161095\n", true},
+        {"window", "<vbox_window>1</vbox_window>\n", false, "Detected: Headless Mode Disabled\n",
+         false},
+        {"sandbox", "<using_sandbox>1</using_sandbox>\n", false,
+         "Detected: Sandbox Configuration Enabled\n", true},
+        {"anonymous platform", "", true, "Detected: Anonymous Platform Enabled\n", true},
+    };
+    for (const auto& row : cases) {
+        SUPERVISOR_HARNESS job;
+        job.write_job("<job_duration>2</job_duration>");
+        job.write_init_data(std::string(row.init_data) + "<project_dir>" + job.slot() +
+                            "/project</project_dir>\n");
+        if (row.app_info) job.write("project/app_info.xml", "<app_info/>");
+        trickle_period = 3600;
+        job.run();
+        EXPECT_EQ(0, job.exit_status()) << row.what;
+        EXPECT_THAT(job.log(), HasSubstr(row.logged)) << row.what;
+        EXPECT_THAT(job.log(), HasSubstr("Feature: Enabling trickle-ups (Interval: 3600.000000)\n"))
+            << row.what;
+        EXPECT_THAT(job.log(), HasSubstr("Detected: Minimum checkpoint interval (600.000000 seconds)\n"))
+            << row.what;
+        EXPECT_EQ(row.headless, job.ran("startvm " + VM + " --type headless")) << row.what;
+        EXPECT_TRUE(job.ran("startvm " + VM)) << row.what;
+    }
+}
+
 TEST(SupervisorStartTest, NamesAndCpuCountAreDerivedFromTheClientsData) {
     const std::string digest = md5_string(std::string("wu_42_0")).substr(0, 16);
     const struct {
@@ -424,6 +458,18 @@ TEST(SupervisorLoopTest, NetworkCountersAreReadEvery600TicksAndReported) {
         }
     }
     EXPECT_TRUE(reported);
+}
+
+TEST(SupervisorLoopTest, WithoutADailyTransferLimitNoCounterIsReadOrReported) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("<enable_network/>");
+    job.model.failures["TransmitBytes"] = "<Counter c=\"4000\" unit=\"bytes\"/>\n";
+    job.at_elapsed(650, [&] { job.send_control(ABORT); });
+    job.run();
+    EXPECT_FALSE(job.ran("debugvm"));
+    for (const STATUS_SEEN& seen : job.statuses) {
+        EXPECT_THAT(seen.text, Not(HasSubstr("<bytes_sent>")));
+    }
 }
 
 TEST(SupervisorLoopTest, PreferenceChangeReappliesTheThrottles) {
