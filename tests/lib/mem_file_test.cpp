@@ -8,28 +8,18 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 #include "lib/xml_parser.h"
+#include "tests/support/util_temp_dir.h"
 
 namespace {
 
 // Each test writes into its own temporary directory.
 class MemFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/xml-memfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const std::string& f : created_) unlink(f.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string path(const std::string& name) {
-        created_.push_back(dir_ + "/" + name);
-        return created_.back();
-    }
+    void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    // The file's bytes, "<missing>" when there is no such file.
     static std::string content(const std::string& path) {
         std::string text;
         FILE* f = fopen(path.c_str(), "rb");
@@ -40,8 +30,7 @@ protected:
     }
 
 private:
-    std::string dir_;
-    std::vector<std::string> created_;
+    UTIL_TEMP_DIR dir_;
 };
 
 TEST_F(MemFileTest, AppendsThenFlushesInOnePiece) {
