@@ -8,6 +8,7 @@
 #include "lib/network.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_creation_mark.h"
 #include "vmcradle/vmcradle.h"
 
 namespace {
@@ -36,6 +37,9 @@ int define_machine(VBOX_VM& vm, const std::string& slot) {
                          vbm_quote(slot) + " --ostype " + vbm_quote(vm.os_name) + " --register";
     int retval = run_required(vm, create, "create");
     if (retval) return retval;
+    // Until creation ends, a wrapper killed now leaves a machine lacking part
+    // of its configuration; the next run must know to make it again.
+    mark_creation_unfinished(slot, vm.vm_name);
 
     run_optional(vm, modifyvm(vm, "--description " + vbm_quote(vm.vm_description)),
                  "modifydescription");
@@ -353,9 +357,13 @@ int VBOX_VM::create_vm() {
     }
 
     int retval = define_machine(*this, slot);
-    if (retval) return retval;
-    disable_host_devices(*this);
-    retval = apply_acceleration_decision(*this, init_data);
-    if (retval) return retval;
-    return add_devices(*this, slot);
+    if (retval == 0) {
+        disable_host_devices(*this);
+        retval = apply_acceleration_decision(*this, init_data);
+    }
+    if (retval == 0) retval = add_devices(*this, slot);
+    // A failure is the caller's to handle; only a wrapper that died here
+    // leaves the mark behind.
+    clear_creation_mark(slot, vm_name);
+    return retval;
 }

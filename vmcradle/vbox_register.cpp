@@ -8,6 +8,7 @@
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_creation_mark.h"
 #include "vmcradle/vbox_listing.h"
 #include "vmcradle/vmcradle.h"
 
@@ -94,6 +95,29 @@ void close_attached_media(VBOX_VM& vm, const std::string& slot, bool remove_medi
     }
 }
 
+bool left_half_created(VBOX_VM& vm) {
+    std::string slot;
+    vm.get_slot_directory(slot);
+    return creation_unfinished(slot, vm.job_vm_name);
+}
+
+// A wrapper died while creating the machine: it lacks some of its disks,
+// devices or shared folder and never ran, so it is removed (its disk files
+// kept) and made again rather than started as it is.
+int recreate_half_created_vm(VBOX_VM& vm) {
+    fprintf(stderr, "%s VM creation was interrupted; creating it again.\n", MSG_PREFIX().text);
+    vm.vm_name = vm.job_vm_name;
+    (void)vm.deregister_vm(false);
+    std::string slot;
+    vm.get_slot_directory(slot);
+    // Unregistering keeps the settings file, which would refuse the new
+    // machine of the same name; a half-made machine's settings are worthless.
+    const std::string settings = slot + "/" + vm.job_vm_name + "/" + vm.job_vm_name + ".vbox";
+    (void)ganto_delete_file(settings.c_str());
+    clear_creation_mark(slot, vm.job_vm_name);
+    return vm.create_vm();
+}
+
 }  // namespace
 
 int VBOX_VM::run(bool restore_from_snapshot) {
@@ -111,6 +135,9 @@ int VBOX_VM::run(bool restore_from_snapshot) {
             }
             retval = create_vm();
         }
+        if (retval) return retval;
+    } else if (retval == 0 && left_half_created(*this)) {
+        retval = recreate_half_created_vm(*this);
         if (retval) return retval;
     }
     // Named before the register-only return as well: the entry point then

@@ -16,6 +16,7 @@
 namespace {
 
 const char SUPERVISING[] = "Preference change detected";
+const char RECREATED[] = "VM creation was interrupted; creating it again.";
 // Long enough that a held call outlasts the test; the call is killed anyway.
 const char HOLD_SECONDS[] = "120";
 
@@ -86,6 +87,19 @@ protected:
         }
         return count;
     }
+    // How often `text` occurs in the trace after the last createvm: what the
+    // machine that finally ran was given.
+    int count_after_last_creation(const std::string& text) const {
+        std::string trace = job.read("vbox_trace.txt");
+        std::string::size_type from = trace.rfind("createvm ");
+        if (from == std::string::npos) return -1;
+        int count = 0;
+        for (auto at = trace.find(text, from); at != std::string::npos;
+             at = trace.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
     // The last run in the slot, without faults, must end the job with 0 and
     // leave nothing registered.
     void expect_completes() {
@@ -121,8 +135,8 @@ class E2eFaultPhaseBeforeStart : public E2eFaultPhase,
                                  public ::testing::WithParamInterface<HELD_CALL> {};
 
 // Expected: whatever the killed run left (nothing, or a machine half made),
-// the next run creates or re-registers the machine, starts it and completes
-// with 0; nothing stays registered.
+// the next run makes the whole machine (a half-made one removed first),
+// starts it and completes with 0; nothing stays registered.
 TEST_P(E2eFaultPhaseBeforeStart, NextRunRecoversAndCompletes) {
     const HELD_CALL& c = GetParam();
     job.write_job("  <job_duration>6</job_duration>\n");
@@ -138,6 +152,11 @@ TEST_P(E2eFaultPhaseBeforeStart, NextRunRecoversAndCompletes) {
     EXPECT_EQ(c.machine_left, !job.registered_machines().empty());
     expect_completes();
     EXPECT_EQ(1, trace_count("startvm ")) << job.read("vbox_trace.txt");
+    // A half-made machine is made again, not started without its devices.
+    EXPECT_EQ(c.machine_left ? 1 : 0, job.log_count(RECREATED)) << job.log();
+    EXPECT_EQ(1, count_after_last_creation("sharedfolder add ")) << job.read("vbox_trace.txt");
+    EXPECT_EQ(1, count_after_last_creation("--medium \"" + job.slot_file("vm_image.vdi") + "\""))
+        << job.read("vbox_trace.txt");
 }
 
 const HELD_CALL HELD_CALLS[] = {
