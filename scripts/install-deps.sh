@@ -8,6 +8,7 @@ command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+[ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
 command -v addr2line >/dev/null 2>&1 || need="$need binutils"
 command -v ps >/dev/null 2>&1 || need="$need procps"
 if [ -n "$need" ]; then

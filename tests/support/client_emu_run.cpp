@@ -97,17 +97,17 @@ CLIENT_EMU_RESULT run_client_emu(const std::string& program, const std::vector<s
     return result;
 }
 
-std::vector<std::string> client_emu_channels(const CLIENT_EMU_JSON& run) {
+std::vector<std::string> client_emu_channels(const JSON_VALUE& run) {
     std::vector<std::string> channels;
-    const CLIENT_EMU_JSON& messages = run["messages"];
-    for (std::size_t i = 0; i < messages.size(); ++i) channels.push_back(messages[i]["channel"].text);
+    const JSON_VALUE& messages = run["messages"];
+    for (std::size_t i = 0; i < messages.size(); ++i) channels.push_back(messages[i]["channel"].str());
     return channels;
 }
 
-bool client_emu_has_event(const CLIENT_EMU_JSON& run, const std::string& text) {
-    const CLIENT_EMU_JSON& events = run["events"];
+bool client_emu_has_event(const JSON_VALUE& run, const std::string& text) {
+    const JSON_VALUE& events = run["events"];
     for (std::size_t i = 0; i < events.size(); ++i) {
-        if (events[i]["text"].text.find(text) != std::string::npos) return true;
+        if (events[i]["text"].str().find(text) != std::string::npos) return true;
     }
     return false;
 }

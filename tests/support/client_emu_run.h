@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/client_emu_child.h"
-#include "tests/support/client_emu_json.h"
+#include "tests/support/e2e_json.h"
 #include "tests/support/util_temp_dir.h"
 
 struct CLIENT_EMU_RESULT {
@@ -25,9 +25,9 @@ CLIENT_EMU_RESULT run_client_emu(const std::string& program, const std::vector<s
                                  double limit);
 
 // The `channel` of every message of a run, in order.
-std::vector<std::string> client_emu_channels(const CLIENT_EMU_JSON& run);
+std::vector<std::string> client_emu_channels(const JSON_VALUE& run);
 // Whether some event text of a run contains `text`.
-bool client_emu_has_event(const CLIENT_EMU_JSON& run, const std::string& text);
+bool client_emu_has_event(const JSON_VALUE& run, const std::string& text);
 
 #ifdef VMCRADLE_BIN_DIR
 class ClientEmuTest : public ::testing::Test {
@@ -57,7 +57,7 @@ protected:
 
     void load_report() {
         std::string error;
-        report_ok_ = parse_client_emu_json(dir_.read("report.json"), report_, error);
+        report_ok_ = parse_json(dir_.read("report.json"), report_, error);
         if (!report_ok_) ADD_FAILURE() << "report: " << error;
     }
 
@@ -72,7 +72,7 @@ protected:
     }
 
     UTIL_TEMP_DIR dir_;
-    CLIENT_EMU_JSON report_;
+    JSON_VALUE report_;
     bool report_ok_ = false;
 };
 #endif

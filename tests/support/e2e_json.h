@@ -1,35 +1,41 @@
-// A small JSON reader for the client emulator's session report: objects,
-// arrays, strings, numbers, booleans and null.
+// The client emulator's session report as tests read it. Looking up a member
+// or an item that is not there gives a null value, so that a test reading a
+// short report fails its expectations instead of stopping.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 class JSON_VALUE {
 public:
-    enum class TYPE { null, boolean, number, string, array, object };
+    JSON_VALUE() = default;  // null
 
-    TYPE type = TYPE::null;
-    bool flag = false;
-    double number = 0;
-    std::string text;
-    std::vector<JSON_VALUE> items;                             // array
-    std::vector<std::pair<std::string, JSON_VALUE>> members;  // object, in file order
-
-    bool is_null() const { return type == TYPE::null; }
+    bool is_null() const;
     // The member `key` of an object, or a null value when there is none.
-    const JSON_VALUE& operator[](const std::string& key) const;
+    JSON_VALUE operator[](const std::string& key) const;
     // The element `index` of an array, or a null value past its end.
-    const JSON_VALUE& operator[](std::size_t index) const;
-    std::size_t size() const { return type == TYPE::object ? members.size() : items.size(); }
+    JSON_VALUE operator[](std::size_t index) const;
+    // Members of an object, elements of an array; 0 for anything else.
+    std::size_t size() const;
+    bool has(const std::string& key) const;
     // The string, or "" for anything else.
     const std::string& str() const;
     // The number, or `fallback` for anything else (null included).
-    double num(double fallback = 0) const { return type == TYPE::number ? number : fallback; }
-    int integer(int fallback = 0) const {
-        return type == TYPE::number ? static_cast<int>(number) : fallback;
-    }
+    double num(double fallback = 0) const;
+    int integer(int fallback = 0) const;
+    // The boolean, or `fallback` for anything else.
+    bool boolean(bool fallback = false) const;
+
+private:
+    friend bool parse_json(const std::string& text, JSON_VALUE& out, std::string& error);
+    JSON_VALUE(std::shared_ptr<const nlohmann::json> document, const nlohmann::json* node)
+        : document_(std::move(document)), node_(node) {}
+
+    std::shared_ptr<const nlohmann::json> document_;  // keeps `node_` alive
+    const nlohmann::json* node_ = nullptr;            // null: a null value
 };
 
 // Parses the whole of `text`; false with `error` on malformed input.

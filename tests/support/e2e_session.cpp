@@ -5,17 +5,18 @@
 
 namespace {
 
-const JSON_VALUE* find_control(const JSON_VALUE& run, const std::string& request) {
-    const JSON_VALUE& controls = run["controls"];
+// The first control of `run` for `request`; a null value when there is none.
+JSON_VALUE find_control(const JSON_VALUE& run, const std::string& request) {
+    JSON_VALUE controls = run["controls"];
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        if (controls[i]["request"].str() == request) return &controls[i];
+        if (controls[i]["request"].str() == request) return controls[i];
     }
-    return nullptr;
+    return JSON_VALUE();
 }
 
 }  // namespace
 
-const JSON_VALUE& E2E_SESSION::last_run() const {
+JSON_VALUE E2E_SESSION::last_run() const {
     std::size_t count = run_count();
     return run(count == 0 ? 0 : count - 1);
 }
@@ -44,13 +45,11 @@ std::vector<E2E_MESSAGE> E2E_SESSION::messages(std::size_t index,
 }
 
 double E2E_SESSION::control_taken(std::size_t index, const std::string& request) const {
-    const JSON_VALUE* control = find_control(run(index), request);
-    return control ? (*control)["taken"].num(-1) : -1;
+    return find_control(run(index), request)["taken"].num(-1);
 }
 
 double E2E_SESSION::control_sent(std::size_t index, const std::string& request) const {
-    const JSON_VALUE* control = find_control(run(index), request);
-    return control ? (*control)["sent"].num(-1) : -1;
+    return find_control(run(index), request)["sent"].num(-1);
 }
 
 std::string E2E_SESSION::describe() const {

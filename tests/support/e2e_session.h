@@ -22,8 +22,8 @@ struct E2E_SESSION {
     std::string report_error;
 
     std::size_t run_count() const { return report["runs"].size(); }
-    const JSON_VALUE& run(std::size_t index) const { return report["runs"][index]; }
-    const JSON_VALUE& last_run() const;
+    JSON_VALUE run(std::size_t index) const { return report["runs"][index]; }
+    JSON_VALUE last_run() const;
     // The wrapper's exit status in run `index` (-1 when it ended by a signal).
     int exit_status(std::size_t index) const;
     int last_exit_status() const;

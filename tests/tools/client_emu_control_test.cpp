@@ -11,9 +11,9 @@ namespace {
 class ClientEmuControlTest : public ClientEmuTest {
 protected:
     // The request names of the run's controls, in order.
-    std::vector<std::string> requests(const CLIENT_EMU_JSON& run) const {
+    std::vector<std::string> requests(const JSON_VALUE& run) const {
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < run["controls"].size(); ++i) names.push_back(run["controls"][i]["request"].text);
+        for (std::size_t i = 0; i < run["controls"].size(); ++i) names.push_back(run["controls"][i]["request"].str());
         return names;
     }
 };
@@ -29,20 +29,20 @@ TEST_F(ClientEmuControlTest, TimedScriptIsDeliveredInOrderAtItsTimes) {
                                          "reread cpu_usage_limit=50", "quit"};
     EXPECT_EQ(child_seen(), expected);
 
-    const CLIENT_EMU_JSON& run = report_["runs"][0];
+    const JSON_VALUE& run = report_["runs"][0];
     std::vector<std::string> names = {"suspend", "resume", "reread", "quit"};
     EXPECT_EQ(requests(run), names);
     const double times[] = {0.5, 1, 3, 3.5};
     for (std::size_t i = 0; i < 4; ++i) {
-        const CLIENT_EMU_JSON& c = run["controls"][i];
-        EXPECT_GE(c["sent"].number, times[i]) << "control " << i;
+        const JSON_VALUE& c = run["controls"][i];
+        EXPECT_GE(c["sent"].num(), times[i]) << "control " << i;
         EXPECT_FALSE(c["taken"].is_null()) << "control " << i;
-        EXPECT_EQ(c["origin"].text, "script") << "control " << i;
+        EXPECT_EQ(c["origin"].str(), "script") << "control " << i;
     }
-    EXPECT_EQ(run["controls"][3]["text"].text, "<quit/>");
+    EXPECT_EQ(run["controls"][3]["text"].str(), "<quit/>");
     EXPECT_EQ(run["actions"].size(), 6u);
-    EXPECT_EQ(run["actions"][4]["action"].text, "reread:cpu_usage_limit=50");
-    EXPECT_EQ(run["outcome"].text, "temporary_exit");
+    EXPECT_EQ(run["actions"][4]["action"].str(), "reread:cpu_usage_limit=50");
+    EXPECT_EQ(run["outcome"].str(), "temporary_exit");
     EXPECT_EQ(run["temporary_exit"]["delay"].integer(), 86400);
     EXPECT_TRUE(run["temporary_exit"]["reason"].is_null());
 }
@@ -52,19 +52,19 @@ TEST_F(ClientEmuControlTest, ScriptFileAbortEndsTheJobWithItsStatus) {
     CLIENT_EMU_RESULT result = run_job("controls", {"--quiet", "--script", script});
     EXPECT_EQ(result.exit_code, 4) << result.err;
     EXPECT_EQ(child_seen(), (std::vector<std::string>{"suspended", "resumed", "abort"}));
-    const CLIENT_EMU_JSON& run = report_["runs"][0];
-    EXPECT_EQ(run["outcome"].text, "error");
+    const JSON_VALUE& run = report_["runs"][0];
+    EXPECT_EQ(run["outcome"].str(), "error");
     EXPECT_EQ(run["exit_status"].integer(), 194);
-    EXPECT_NE(run["meaning"].text.find("aborted"), std::string::npos) << run["meaning"].text;
+    EXPECT_NE(run["meaning"].str().find("aborted"), std::string::npos) << run["meaning"].str();
 }
 
 TEST_F(ClientEmuControlTest, TypedActionsAreSentInOrderAndUnknownOnesExplained) {
     CLIENT_EMU_RESULT result = run_job("controls", {"--plain", "--stdin"}, {}, "suspend\ndance\nresume\n\nquit\n");
     EXPECT_EQ(result.exit_code, 3) << result.err;
     EXPECT_EQ(child_seen(), (std::vector<std::string>{"suspended", "resumed", "quit"}));
-    const CLIENT_EMU_JSON& run = report_["runs"][0];
+    const JSON_VALUE& run = report_["runs"][0];
     EXPECT_EQ(requests(run), (std::vector<std::string>{"suspend", "resume", "quit"}));
-    EXPECT_EQ(run["controls"][0]["origin"].text, "stdin");
+    EXPECT_EQ(run["controls"][0]["origin"].str(), "stdin");
     EXPECT_TRUE(client_emu_has_event(run, "unknown action 'dance'"));
     EXPECT_NE(result.out.find("unknown action 'dance'"), std::string::npos);
 }
@@ -87,7 +87,7 @@ TEST_F(ClientEmuControlTest, LostClientIsNoticedByTheJob) {
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), "heartbeat_lost");
         EXPECT_NE(dir_.read("slot/stderr.txt").find(cases[i].runtime_message), std::string::npos);
-        EXPECT_EQ(report_["runs"][0]["outcome"].text, "temporary_exit");
+        EXPECT_EQ(report_["runs"][0]["outcome"].str(), "temporary_exit");
         std::remove((slot() + "/" + CLIENT_EMU_CHILD_LOG).c_str());
     }
 }
@@ -103,12 +103,12 @@ TEST_F(ClientEmuControlTest, InterruptAsksTheJobToQuitAndASecondOneKillsIt) {
         CLIENT_EMU_RESULT result = run_job("interrupt", {"--quiet"},
                                            {std::string(CLIENT_EMU_CHILD_ARG_ENV) + "=" + cases[i].count});
         EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
-        const CLIENT_EMU_JSON& run = report_["runs"][0];
-        EXPECT_EQ(run["outcome"].text, cases[i].outcome);
-        EXPECT_TRUE(report_["interrupted"].flag);
-        EXPECT_EQ(run["actions"][0]["origin"].text, "signal");
+        const JSON_VALUE& run = report_["runs"][0];
+        EXPECT_EQ(run["outcome"].str(), cases[i].outcome);
+        EXPECT_TRUE(report_["interrupted"].boolean());
+        EXPECT_EQ(run["actions"][0]["origin"].str(), "signal");
     }
-    EXPECT_EQ(report_["runs"][0]["killed_by"].text, "interrupt");
+    EXPECT_EQ(report_["runs"][0]["killed_by"].str(), "interrupt");
 }
 
 }  // namespace

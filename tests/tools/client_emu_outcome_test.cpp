@@ -39,11 +39,11 @@ TEST_F(ClientEmuOutcomeTest, EndOfTheJobIsReadAsTheClientReadsIt) {
         SCOPED_TRACE(std::string("case ") + std::to_string(i) + " " + cases[i].how);
         CLIENT_EMU_RESULT result = run_exit(cases[i].how);
         EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
-        const CLIENT_EMU_JSON& run = report_["runs"][0];
-        EXPECT_EQ(run["outcome"].text, cases[i].outcome);
+        const JSON_VALUE& run = report_["runs"][0];
+        EXPECT_EQ(run["outcome"].str(), cases[i].outcome);
         EXPECT_EQ(run["exit_status"].is_null() ? -1 : run["exit_status"].integer(), cases[i].exit_status);
         EXPECT_EQ(run["signal"].is_null() ? 0 : run["signal"].integer(), cases[i].signal);
-        EXPECT_NE(run["meaning"].text.find(cases[i].meaning), std::string::npos) << run["meaning"].text;
+        EXPECT_NE(run["meaning"].str().find(cases[i].meaning), std::string::npos) << run["meaning"].str();
         EXPECT_EQ(run["exit_files"].has("ganto_finish_called"), std::string(cases[i].how) == "finish:0");
     }
 }
@@ -51,11 +51,11 @@ TEST_F(ClientEmuOutcomeTest, EndOfTheJobIsReadAsTheClientReadsIt) {
 TEST_F(ClientEmuOutcomeTest, TemporaryExitRecordsTheFileAndItsParts) {
     CLIENT_EMU_RESULT result = run_exit("temporary:600:Waiting for memory:notice");
     EXPECT_EQ(result.exit_code, 3);
-    const CLIENT_EMU_JSON& run = report_["runs"][0];
-    EXPECT_EQ(run["exit_files"]["ganto_temporary_exit"].text, "600\nWaiting for memory\nnotice\n");
+    const JSON_VALUE& run = report_["runs"][0];
+    EXPECT_EQ(run["exit_files"]["ganto_temporary_exit"].str(), "600\nWaiting for memory\nnotice\n");
     EXPECT_EQ(run["temporary_exit"]["delay"].integer(), 600);
-    EXPECT_EQ(run["temporary_exit"]["reason"].text, "Waiting for memory");
-    EXPECT_TRUE(run["temporary_exit"]["notice"].flag);
+    EXPECT_EQ(run["temporary_exit"]["reason"].str(), "Waiting for memory");
+    EXPECT_TRUE(run["temporary_exit"]["notice"].boolean());
 }
 
 TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
@@ -76,14 +76,14 @@ TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
         CLIENT_EMU_RESULT result = run_job("restart", args);
         EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
         ASSERT_EQ(report_["runs"].size(), cases[i].runs);
-        const CLIENT_EMU_JSON& first = report_["runs"][0];
-        EXPECT_EQ(first["temporary_exit"]["reason"].text, "try later");
+        const JSON_VALUE& first = report_["runs"][0];
+        EXPECT_EQ(first["temporary_exit"]["reason"].str(), "try later");
         if (cases[i].runs < 2) continue;
         EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s (it asked for 86400 s)"));
-        const CLIENT_EMU_JSON& second = report_["runs"][1];
+        const JSON_VALUE& second = report_["runs"][1];
         EXPECT_EQ(second["number"].integer(), 2);
-        EXPECT_GE(second["started"].number, first["ended"].number + 0.2);
-        EXPECT_EQ(second["outcome"].text, "success");
+        EXPECT_GE(second["started"].num(), first["ended"].num() + 0.2);
+        EXPECT_EQ(second["outcome"].str(), "success");
         EXPECT_TRUE(second["exit_files"]["ganto_temporary_exit"].is_null())
             << "the first run's exit file must not be read again";
     }
@@ -105,11 +105,11 @@ TEST_F(ClientEmuOutcomeTest, HangingJobIsKilledByTimeoutOrScript) {
         args.push_back("--quiet");
         CLIENT_EMU_RESULT result = run_job("hang", args);
         EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
-        const CLIENT_EMU_JSON& run = report_["runs"][0];
-        EXPECT_EQ(run["outcome"].text, "killed");
-        EXPECT_EQ(run["killed_by"].text, cases[i].killed_by);
+        const JSON_VALUE& run = report_["runs"][0];
+        EXPECT_EQ(run["outcome"].str(), "killed");
+        EXPECT_EQ(run["killed_by"].str(), cases[i].killed_by);
         EXPECT_EQ(run["signal"].integer(), 9);
-        EXPECT_EQ(report_["timed_out"].flag, cases[i].timed_out);
+        EXPECT_EQ(report_["timed_out"].boolean(), cases[i].timed_out);
     }
 }
 
@@ -120,9 +120,9 @@ TEST_F(ClientEmuOutcomeTest, UploadRequestsAreAnsweredWhenAsked) {
         CLIENT_EMU_RESULT result = run_job("upload", {"--quiet", "--answer-uploads", std::to_string(status)});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(child_seen(), std::vector<std::string>{"upload_status=" + std::to_string(status)});
-        const CLIENT_EMU_JSON& uploads = report_["runs"][0]["uploads"];
+        const JSON_VALUE& uploads = report_["runs"][0]["uploads"];
         ASSERT_EQ(uploads.size(), 1u);
-        EXPECT_EQ(uploads[0]["name"].text, "result.dat");
+        EXPECT_EQ(uploads[0]["name"].str(), "result.dat");
         EXPECT_EQ(uploads[0]["status"].integer(), status);
     }
 }

@@ -18,38 +18,38 @@ TEST_F(ClientEmuReportTest, MessagesOfTheJobArriveInOrderWithTheOutcome) {
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     ASSERT_TRUE(report_ok_);
     ASSERT_EQ(report_["runs"].size(), 1u);
-    const CLIENT_EMU_JSON& run = report_["runs"][0];
+    const JSON_VALUE& run = report_["runs"][0];
 
     std::vector<std::string> expected = {"status_out", "trickle_out", "gfx_out", "gfx_out",
                                          "status_out", "trickle_out"};
     EXPECT_EQ(client_emu_channels(run), expected);
-    const CLIENT_EMU_JSON& m = run["messages"];
-    EXPECT_NE(m[0]["text"].text.find("<fraction_done>2.500000e-01</fraction_done>"), std::string::npos);
-    EXPECT_NE(m[0]["text"].text.find("<other_pid>4321</other_pid>"), std::string::npos);
-    EXPECT_EQ(m[1]["text"].text, "<have_new_trickle_up/>\n");
-    EXPECT_EQ(m[2]["text"].text, "<web_graphics_url>http://localhost:8080</web_graphics_url>");
-    EXPECT_EQ(m[3]["text"].text, "<remote_desktop_addr>localhost:5901</remote_desktop_addr>");
-    EXPECT_NE(m[4]["text"].text.find("<bytes_received>2000.000000</bytes_received>"), std::string::npos);
+    const JSON_VALUE& m = run["messages"];
+    EXPECT_NE(m[0]["text"].str().find("<fraction_done>2.500000e-01</fraction_done>"), std::string::npos);
+    EXPECT_NE(m[0]["text"].str().find("<other_pid>4321</other_pid>"), std::string::npos);
+    EXPECT_EQ(m[1]["text"].str(), "<have_new_trickle_up/>\n");
+    EXPECT_EQ(m[2]["text"].str(), "<web_graphics_url>http://localhost:8080</web_graphics_url>");
+    EXPECT_EQ(m[3]["text"].str(), "<remote_desktop_addr>localhost:5901</remote_desktop_addr>");
+    EXPECT_NE(m[4]["text"].str().find("<bytes_received>2000.000000</bytes_received>"), std::string::npos);
     for (std::size_t i = 1; i < m.size(); ++i) {
-        EXPECT_LE(m[i - 1]["time"].number, m[i]["time"].number) << "message " << i;
+        EXPECT_LE(m[i - 1]["time"].num(), m[i]["time"].num()) << "message " << i;
     }
 
-    const CLIENT_EMU_JSON& trickles = run["trickles"];
+    const JSON_VALUE& trickles = run["trickles"];
     ASSERT_EQ(trickles.size(), 2u);
-    EXPECT_EQ(trickles[0]["file"].text, "outbox/trickle_up_001.xml");
-    EXPECT_EQ(trickles[0]["content"].text, "<variety>progress</variety>\n<step>1</step>\n");
-    EXPECT_EQ(trickles[1]["content"].text, "<variety>final</variety>\n<result>ok</result>\n");
-    EXPECT_EQ(dir_.read("slot/outbox/trickle_up_002.xml"), trickles[1]["content"].text);
+    EXPECT_EQ(trickles[0]["file"].str(), "outbox/trickle_up_001.xml");
+    EXPECT_EQ(trickles[0]["content"].str(), "<variety>progress</variety>\n<step>1</step>\n");
+    EXPECT_EQ(trickles[1]["content"].str(), "<variety>final</variety>\n<result>ok</result>\n");
+    EXPECT_EQ(dir_.read("slot/outbox/trickle_up_002.xml"), trickles[1]["content"].str());
 
-    EXPECT_EQ(run["web_graphics_url"].text, "http://localhost:8080");
-    EXPECT_EQ(run["remote_desktop_addr"].text, "localhost:5901");
-    EXPECT_EQ(run["last_status"]["fraction_done"].number, 0.5);
+    EXPECT_EQ(run["web_graphics_url"].str(), "http://localhost:8080");
+    EXPECT_EQ(run["remote_desktop_addr"].str(), "localhost:5901");
+    EXPECT_EQ(run["last_status"]["fraction_done"].num(), 0.5);
     EXPECT_EQ(run["last_status"]["other_pid"].integer(), 4321);
     EXPECT_GE(run["heartbeats"].integer(), 1);
-    EXPECT_EQ(run["outcome"].text, "success");
+    EXPECT_EQ(run["outcome"].str(), "success");
     EXPECT_EQ(run["exit_status"].integer(), 0);
     EXPECT_TRUE(run["exit_files"].has("ganto_finish_called"));
-    EXPECT_EQ(report_["outcome"].text, "success");
+    EXPECT_EQ(report_["outcome"].str(), "success");
     EXPECT_EQ(report_["exit_code"].integer(), 0);
 
     // What a person sees: the events as lines, then a summary with the logs.

@@ -108,7 +108,7 @@ TEST_F(ClientEmuSetupTest, ExitFilesOfAnEarlierRunAreNotTakenForThisOne) {
                                         "--wrapper", "/bin/true"});
     EXPECT_EQ(result.exit_code, 4);
     load_report();
-    EXPECT_EQ(report_["runs"][0]["outcome"].text, "unfinished");
+    EXPECT_EQ(report_["runs"][0]["outcome"].str(), "unfinished");
     EXPECT_EQ(report_["runs"][0]["exit_files"].size(), 0u);
 }
 

@@ -2,178 +2,135 @@
 #include "tools/client-emu/emu_report.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/filesys_handles.h"
-#include "tools/client-emu/emu_json.h"
 #include "tools/client-emu/emu_outcome.h"
 
 namespace {
 
-void write_messages(JSON_WRITER& w, const RUN_RECORD& run) {
-    w.key("messages");
-    w.begin_array();
-    for (const JOB_MESSAGE& m : run.messages) {
-        w.begin_object();
-        w.time_field("time", m.time);
-        w.field("channel", m.channel);
-        w.field("text", m.text);
-        w.end_object();
-    }
-    w.end_array();
+// Members keep the order they are set in, which is the order README.md gives.
+using JSON = nlohmann::ordered_json;
+
+// A time in seconds, to the millisecond; a negative time (it never happened) is null.
+JSON report_time(double seconds) {
+    if (seconds < 0) return nullptr;
+    return std::round(seconds * 1000) / 1000;
 }
 
-void write_controls(JSON_WRITER& w, const RUN_RECORD& run) {
-    w.key("controls");
-    w.begin_array();
-    for (const CONTROL_RECORD& c : run.controls) {
-        w.begin_object();
-        w.field("request", c.request);
-        w.field("text", c.text);
-        w.field("origin", c.origin);
-        w.time_field("queued", c.queued);
-        w.time_field("sent", c.sent);
-        w.time_field("taken", c.taken);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("actions");
-    w.begin_array();
-    for (const ACTION_RECORD& a : run.actions) {
-        w.begin_object();
-        w.time_field("time", a.time);
-        w.field("action", a.action);
-        w.field("origin", a.origin);
-        w.end_object();
-    }
-    w.end_array();
-}
-
-void write_files(JSON_WRITER& w, const RUN_RECORD& run) {
-    w.key("trickles");
-    w.begin_array();
-    for (const TRICKLE_RECORD& t : run.trickles) {
-        w.begin_object();
-        w.time_field("time", t.time);
-        w.field("file", t.file);
-        w.field("content", t.content);
-        w.end_object();
-    }
-    w.end_array();
-    w.key("uploads");
-    w.begin_array();
-    for (const UPLOAD_RECORD& u : run.uploads) {
-        w.begin_object();
-        w.time_field("time", u.time);
-        w.field("name", u.name);
-        w.key("status");
-        if (u.status) w.value(*u.status); else w.null();
-        w.end_object();
-    }
-    w.end_array();
-}
-
-void write_events(JSON_WRITER& w, const RUN_RECORD& run) {
-    w.key("events");
-    w.begin_array();
-    for (const EVENT_RECORD& e : run.events) {
-        w.begin_object();
-        w.time_field("time", e.time);
-        w.field("text", e.text);
-        w.end_object();
-    }
-    w.end_array();
-}
-
-void write_last_status(JSON_WRITER& w, const STATUS_FIGURES& f) {
-    w.key("last_status");
-    if (!f.seen) return w.null();
-    w.begin_object();
-    w.field("current_cpu_time", f.current_cpu_time);
-    w.field("checkpoint_cpu_time", f.checkpoint_cpu_time);
-    w.field("fraction_done", f.fraction_done);
-    w.field("other_pid", f.other_pid);
-    w.field("bytes_sent", f.bytes_sent);
-    w.field("bytes_received", f.bytes_received);
-    w.field("want_network", f.want_network);
-    w.end_object();
-}
-
-void write_optional_int(JSON_WRITER& w, const char* name, bool present, int value) {
-    w.key(name);
-    if (present) w.value(value); else w.null();
-}
-
-void write_outcome(JSON_WRITER& w, const RUN_OUTCOME& o) {
-    w.field("outcome", run_end_name(o.kind));
-    write_optional_int(w, "exit_status", o.exit_status >= 0, o.exit_status);
-    write_optional_int(w, "signal", o.signal != 0, o.signal);
-    w.key("killed_by");
-    if (o.killed_by.empty()) w.null(); else w.value(o.killed_by);
-    w.field("meaning", o.meaning);
-    w.key("exit_files");
-    w.begin_object();
-    if (o.finish_called) w.field("ganto_finish_called", *o.finish_called);
-    if (o.temporary_exit) w.field("ganto_temporary_exit", *o.temporary_exit);
-    w.end_object();
-    w.key("temporary_exit");
-    if (!o.temporary_exit) return w.null();
-    w.begin_object();
-    w.field("delay", o.delay);
-    w.key("reason");
-    if (o.reason.empty()) w.null(); else w.value(o.reason);
-    w.field("notice", o.notice);
-    w.end_object();
-}
-
-void write_run(JSON_WRITER& w, const RUN_RECORD& run) {
-    w.begin_object();
-    w.field("number", run.number);
-    w.field("pid", run.pid);
-    w.time_field("started", run.started);
-    w.time_field("ended", run.ended);
-    w.field("heartbeats", run.heartbeats);
-    write_messages(w, run);
-    write_controls(w, run);
-    write_files(w, run);
-    write_events(w, run);
-    write_last_status(w, run.last_status);
-    w.field("web_graphics_url", run.web_graphics_url);
-    w.field("remote_desktop_addr", run.remote_desktop_addr);
-    write_outcome(w, run.outcome);
-    w.end_object();
-}
-
-void write_strings(JSON_WRITER& w, const char* name, const std::vector<std::string>& items) {
-    w.key(name);
-    w.begin_array();
-    for (const std::string& s : items) w.value(s);
-    w.end_array();
+// `value`, or null when it is not `present`.
+template <typename T>
+JSON optional_value(bool present, const T& value) {
+    return present ? JSON(value) : JSON(nullptr);
 }
 
 }  // namespace
 
+// How each record is written; a list of records becomes an array of these
+// (found by the JSON library through the record's type).
+static void to_json(JSON& out, const JOB_MESSAGE& m) {
+    out["time"] = report_time(m.time);
+    out["channel"] = m.channel;
+    out["text"] = m.text;
+}
+
+static void to_json(JSON& out, const CONTROL_RECORD& c) {
+    out["request"] = c.request;
+    out["text"] = c.text;
+    out["origin"] = c.origin;
+    out["queued"] = report_time(c.queued);
+    out["sent"] = report_time(c.sent);
+    out["taken"] = report_time(c.taken);
+}
+
+static void to_json(JSON& out, const ACTION_RECORD& a) {
+    out["time"] = report_time(a.time);
+    out["action"] = a.action;
+    out["origin"] = a.origin;
+}
+
+static void to_json(JSON& out, const TRICKLE_RECORD& t) {
+    out["time"] = report_time(t.time);
+    out["file"] = t.file;
+    out["content"] = t.content;
+}
+
+static void to_json(JSON& out, const UPLOAD_RECORD& u) {
+    out["time"] = report_time(u.time);
+    out["name"] = u.name;
+    out["status"] = optional_value(u.status.has_value(), u.status.value_or(0));
+}
+
+static void to_json(JSON& out, const EVENT_RECORD& e) {
+    out["time"] = report_time(e.time);
+    out["text"] = e.text;
+}
+
+static void to_json(JSON& out, const STATUS_FIGURES& f) {
+    if (!f.seen) return;  // null
+    out["current_cpu_time"] = f.current_cpu_time;
+    out["checkpoint_cpu_time"] = f.checkpoint_cpu_time;
+    out["fraction_done"] = f.fraction_done;
+    out["other_pid"] = f.other_pid;
+    out["bytes_sent"] = f.bytes_sent;
+    out["bytes_received"] = f.bytes_received;
+    out["want_network"] = f.want_network;
+}
+
+// The outcome's members stand in the run's own object.
+static void write_outcome(JSON& out, const RUN_OUTCOME& o) {
+    out["outcome"] = run_end_name(o.kind);
+    out["exit_status"] = optional_value(o.exit_status >= 0, o.exit_status);
+    out["signal"] = optional_value(o.signal != 0, o.signal);
+    out["killed_by"] = optional_value(!o.killed_by.empty(), o.killed_by);
+    out["meaning"] = o.meaning;
+    JSON& files = out["exit_files"] = JSON::object();
+    if (o.finish_called) files["ganto_finish_called"] = *o.finish_called;
+    if (o.temporary_exit) files["ganto_temporary_exit"] = *o.temporary_exit;
+    JSON& temporary = out["temporary_exit"];
+    if (!o.temporary_exit) return;
+    temporary["delay"] = o.delay;
+    temporary["reason"] = optional_value(!o.reason.empty(), o.reason);
+    temporary["notice"] = o.notice;
+}
+
+static void to_json(JSON& out, const RUN_RECORD& run) {
+    out["number"] = run.number;
+    out["pid"] = run.pid;
+    out["started"] = report_time(run.started);
+    out["ended"] = report_time(run.ended);
+    out["heartbeats"] = run.heartbeats;
+    out["messages"] = run.messages;
+    out["controls"] = run.controls;
+    out["actions"] = run.actions;
+    out["trickles"] = run.trickles;
+    out["uploads"] = run.uploads;
+    out["events"] = run.events;
+    out["last_status"] = run.last_status;
+    out["web_graphics_url"] = run.web_graphics_url;
+    out["remote_desktop_addr"] = run.remote_desktop_addr;
+    write_outcome(out, run.outcome);
+}
+
 std::string report_json(const SESSION_RECORD& s) {
-    std::string out;
-    JSON_WRITER w(out);
-    w.begin_object();
-    w.field("format", "client-emu report 1");
-    w.field("slot", s.slot);
-    w.field("wrapper", s.wrapper);
-    write_strings(w, "arguments", s.arguments);
-    w.field("exit_code", s.exit_code);
-    w.field("outcome", s.runs.empty() ? "not_started" : run_end_name(s.runs.back().outcome.kind));
-    w.field("timed_out", s.timed_out);
-    w.field("interrupted", s.interrupted);
-    w.time_field("duration", s.ended);
-    write_strings(w, "logs", s.logs);
-    w.key("runs");
-    w.begin_array();
-    for (const RUN_RECORD& run : s.runs) write_run(w, run);
-    w.end_array();
-    w.end_object();
-    return out;
+    JSON out;
+    out["format"] = "client-emu report 1";
+    out["slot"] = s.slot;
+    out["wrapper"] = s.wrapper;
+    out["arguments"] = s.arguments;
+    out["exit_code"] = s.exit_code;
+    out["outcome"] = s.runs.empty() ? "not_started" : run_end_name(s.runs.back().outcome.kind);
+    out["timed_out"] = s.timed_out;
+    out["interrupted"] = s.interrupted;
+    out["duration"] = report_time(s.ended);
+    out["logs"] = s.logs;
+    out["runs"] = s.runs;
+    // Bytes that are not UTF-8 (a job may send anything) become U+FFFD.
+    return out.dump(2, ' ', false, JSON::error_handler_t::replace) + "\n";
 }
 
 int write_report(const SESSION_RECORD& session, const std::string& path, std::string& error) {
