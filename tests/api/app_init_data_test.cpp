@@ -258,6 +258,18 @@ TEST(InitDataWrite, WrittenDocumentReadsBackEqual) {
     expect_equal(*minimal.data, *minimal_back.data, written(*minimal.data));
 }
 
+TEST(InitDataWrite, WritesTheDocumentByteForByte) {
+    // written_init_data.xml is what the writer makes of the client's
+    // document; written again once read back, it stays the same.
+    PARSED original = parse_document(fixture("full_init_data.xml"));
+    ASSERT_EQ(original.result, 0) << original.log;
+    std::string expected = fixture("written_init_data.xml");
+    EXPECT_EQ(written(*original.data), expected);
+    PARSED back = parse_document(expected);
+    ASSERT_EQ(back.result, 0) << back.log;
+    EXPECT_EQ(written(*back.data), expected);
+}
+
 TEST(InitDataWrite, UsesTheDocumentLayout) {
     auto data = std::make_unique<APP_INIT_DATA>();
     SET(data->user_name, "Smith & Daughters");
