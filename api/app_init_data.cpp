@@ -26,64 +26,45 @@ constexpr double STANDALONE_CHECKPOINT_PERIOD = 300;
 // Serialises replacing `aid` against copying it.
 std::mutex aid_mutex;
 
-bool parse_text_fields(XML_PARSER& xp, APP_INIT_DATA& a) {
-    return parse_text_field(xp, "app_name", a.app_name) ||
-           parse_text_field(xp, "symstore", a.symstore) ||
-           parse_text_field(xp, "acct_mgr_url", a.acct_mgr_url);
+// Emptying and reading one plain field, chosen by its type.
+template <typename T, typename V>
+void set_empty(T& field, const V& empty) {
+    field = empty;
 }
 
-bool parse_identity(XML_PARSER& xp, APP_INIT_DATA& a) {
-    return xp.parse_int("userid", a.userid) ||
-           xp.parse_int("teamid", a.teamid) ||
-           xp.parse_int("hostid", a.hostid) ||
-           parse_text_field(xp, "user_name", a.user_name) ||
-           parse_text_field(xp, "team_name", a.team_name) ||
-           parse_text_field(xp, "project_dir", a.project_dir) ||
-           parse_text_field(xp, "ganto_dir", a.ganto_dir) ||
-           parse_text_field(xp, "authenticator", a.authenticator) ||
-           parse_text_field(xp, "wu_name", a.wu_name) ||
-           parse_text_field(xp, "result_name", a.result_name) ||
-           xp.parse_int("shm_key", a.shm_key) ||
-           xp.parse_int("slot", a.slot) ||
-           xp.parse_int("client_pid", a.client_pid);
+template <std::size_t N>
+void set_empty(char (&field)[N], const char*) {
+    field[0] = '\0';
 }
 
-bool parse_job_figures(XML_PARSER& xp, APP_INIT_DATA& a) {
-    return xp.parse_double("user_total_credit", a.user_total_credit) ||
-           xp.parse_double("user_expavg_credit", a.user_expavg_credit) ||
-           xp.parse_double("host_total_credit", a.host_total_credit) ||
-           xp.parse_double("host_expavg_credit", a.host_expavg_credit) ||
-           xp.parse_double("resource_share_fraction", a.resource_share_fraction) ||
-           xp.parse_double("rsc_fpops_est", a.rsc_fpops_est) ||
-           xp.parse_double("rsc_fpops_bound", a.rsc_fpops_bound) ||
-           xp.parse_double("rsc_memory_bound", a.rsc_memory_bound) ||
-           xp.parse_double("rsc_disk_bound", a.rsc_disk_bound) ||
-           xp.parse_double("computation_deadline", a.computation_deadline) ||
-           xp.parse_double("wu_cpu_time", a.wu_cpu_time) ||
-           xp.parse_double("starting_elapsed_time", a.starting_elapsed_time) ||
-           xp.parse_bool("using_sandbox", a.using_sandbox) ||
-           xp.parse_bool("vm_extensions_disabled", a.vm_extensions_disabled) ||
-           xp.parse_double("checkpoint_period", a.checkpoint_period);
+bool parse_field(XML_PARSER& xp, const char* name, int& field) {
+    return xp.parse_int(name, field);
 }
 
-bool parse_resources(XML_PARSER& xp, APP_INIT_DATA& a) {
-    return parse_text_field(xp, "gpu_type", a.gpu_type) ||
-           xp.parse_int("gpu_device_num", a.gpu_device_num) ||
-           xp.parse_int("gpu_opencl_dev_index", a.gpu_opencl_dev_index) ||
-           xp.parse_double("gpu_usage", a.gpu_usage) ||
-           xp.parse_double("ncpus", a.ncpus) ||
-           xp.parse_double("fraction_done_start", a.fraction_done_start) ||
-           xp.parse_double("fraction_done_end", a.fraction_done_end) ||
-           xp.parse_bool("vbox_window", a.vbox_window);
+bool parse_field(XML_PARSER& xp, const char* name, double& field) {
+    return xp.parse_double(name, field);
+}
+
+bool parse_field(XML_PARSER& xp, const char* name, bool& field) {
+    return xp.parse_bool(name, field);
+}
+
+template <std::size_t N>
+bool parse_field(XML_PARSER& xp, const char* name, char (&field)[N]) {
+    return parse_text_field(xp, name, field);
+}
+
+// The project preferences are a nested element (parse_nested).
+bool parse_field(XML_PARSER&, const char*, std::optional<std::string>&) {
+    return false;
 }
 
 bool parse_scalar(XML_PARSER& xp, APP_INIT_DATA& a) {
-    return xp.parse_int("major_version", a.major_version) ||
-           xp.parse_int("minor_version", a.minor_version) ||
-           xp.parse_int("release", a.release) ||
-           xp.parse_int("app_version", a.app_version) ||
-           parse_text_fields(xp, a) || parse_identity(xp, a) ||
-           parse_job_figures(xp, a) || parse_resources(xp, a);
+#define INIT_DATA_FIELD(how, field, empty) \
+    if (parse_field(xp, #field, a.field)) return true;
+#include "api/app_init_data_fields.def"
+#undef INIT_DATA_FIELD
+    return false;
 }
 
 int read_project_preferences(FILE* in, APP_INIT_DATA& a) {
@@ -133,15 +114,9 @@ APP_INIT_DATA::APP_INIT_DATA() {
 }
 
 void APP_INIT_DATA::clear() {
-    major_version = minor_version = release = app_version = 0;
-    app_name[0] = symstore[0] = acct_mgr_url[0] = '\0';
-    project_preferences.reset();
-    userid = teamid = hostid = 0;
-    user_name[0] = team_name[0] = project_dir[0] = ganto_dir[0] = '\0';
-    wu_name[0] = result_name[0] = authenticator[0] = '\0';
-    slot = client_pid = 0;
-    user_total_credit = user_expavg_credit = host_total_credit = host_expavg_credit = 0;
-    resource_share_fraction = 0;
+#define INIT_DATA_FIELD(how, field, empty) set_empty(field, empty);
+#include "api/app_init_data_fields.def"
+#undef INIT_DATA_FIELD
     // Nested records are emptied completely, so that nothing of an earlier
     // document survives a re-read.
     host_info.clear_host_info();
@@ -149,18 +124,6 @@ void APP_INIT_DATA::clear() {
     for (OPENCL_CPU_PROP& prop : host_info.opencl_cpu_prop) prop.clear();
     proxy_info.clear();
     global_prefs = GLOBAL_PREFS();
-    starting_elapsed_time = 0;
-    using_sandbox = vm_extensions_disabled = false;
-    rsc_fpops_est = rsc_fpops_bound = rsc_memory_bound = rsc_disk_bound = 0;
-    computation_deadline = 0;
-    fraction_done_start = fraction_done_end = 0;
-    gpu_type[0] = '\0';
-    gpu_device_num = gpu_opencl_dev_index = -1;
-    gpu_usage = ncpus = 0;
-    vbox_window = false;
-    checkpoint_period = 0;
-    shm_key = 0;
-    wu_cpu_time = 0;
 }
 
 void APP_INIT_DATA::copy(const APP_INIT_DATA& other) {
