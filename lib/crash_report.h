@@ -2,7 +2,8 @@
 // fatal signal: executable, system, time, a symbolised backtrace, the
 // crashed thread's registers and the loaded images. Everything that runs at
 // crash time avoids the heap and stdio, so a crash inside malloc cannot hang it.
-#pragma once
+#ifndef LIB_CRASH_REPORT_H
+#define LIB_CRASH_REPORT_H
 
 #include <cstddef>
 #include <cstdio>
@@ -45,3 +46,5 @@ void crash_report_write_thread_state(int fd, std::size_t thread_index,
                                      const ucontext_t& context);
 // "Binary Images Description:" and one line per executable segment.
 void crash_report_write_images(int fd);
+
+#endif

@@ -1,6 +1,7 @@
 // A fixed-size text buffer for code that runs inside a signal handler: no
 // heap, no stdio, no locale; text past the capacity is dropped.
-#pragma once
+#ifndef LIB_CRASH_TEXT_H
+#define LIB_CRASH_TEXT_H
 
 #include <cstddef>
 #include <cstring>
@@ -98,3 +99,5 @@ private:
     char buf_[CAPACITY];
     std::size_t len_ = 0;
 };
+
+#endif

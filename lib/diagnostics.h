@@ -1,7 +1,8 @@
 // Standard-stream logs and fatal-signal handling: points standard error (and
 // on request standard output) at log files in the slot, installs the handlers
 // that print the crash report, and keeps the init data's directory and proxy.
-#pragma once
+#ifndef LIB_DIAGNOSTICS_H
+#define LIB_DIAGNOSTICS_H
 
 #include <string>
 
@@ -85,3 +86,5 @@ int ganto_set_signal_handler_force(int sig, DIAG_SIGNAL_HANDLER handler);
 // at once with the signal exit code (193).
 void ganto_catch_signal(int sig);
 void set_signal_exit_code(int code);
+
+#endif

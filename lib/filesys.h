@@ -2,7 +2,8 @@
 // and copying with bounded retries, directories, the slot's advisory lock,
 // whole-file reads and the resolution of a job's logical file names.
 // Results are 0 or a negative platform code (see gantoerror).
-#pragma once
+#ifndef LIB_FILESYS_H
+#define LIB_FILESYS_H
 
 #include <cstddef>
 #include <cstdio>
@@ -87,3 +88,5 @@ private:
 // -116 for a null name (out unchanged); otherwise always 0.
 int ganto_resolve_filename(const char* logical_name, char* out, int size);
 int ganto_resolve_filename_s(const char* logical_name, std::string& out);
+
+#endif

@@ -1,6 +1,7 @@
 // Move-only owners of descriptors and stdio streams, and the one helper that
 // repeats a system call interrupted by a signal.
-#pragma once
+#ifndef LIB_FILESYS_HANDLES_H
+#define LIB_FILESYS_HANDLES_H
 
 #include <cerrno>
 #include <cstdio>
@@ -47,3 +48,5 @@ struct STDIO_CLOSER {
 
 // Owns one stdio stream; fclose when destroyed.
 using SCOPED_FILE = std::unique_ptr<std::FILE, STDIO_CLOSER>;
+
+#endif

@@ -1,5 +1,6 @@
 // MD5 message digest (RFC 1321) and its hexadecimal text form.
-#pragma once
+#ifndef LIB_MD5_H
+#define LIB_MD5_H
 
 #include <cstddef>
 #include <cstdint>
@@ -23,3 +24,5 @@ int md5_block(const void* data, std::size_t n, char* out);
 // The same 32-digit text as a string.
 std::string md5_string(const void* data, std::size_t n);
 std::string md5_string(const std::string& text);
+
+#endif

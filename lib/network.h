@@ -1,5 +1,6 @@
 // Socket helpers: choosing a free local TCP port.
-#pragma once
+#ifndef LIB_NETWORK_H
+#define LIB_NETWORK_H
 
 // A close-on-exec stream socket of `family` into `fd`: 0, or -153 (after
 // printing the system's error) when none can be created.
@@ -9,3 +10,5 @@
 // `is_remote`, on 127.0.0.1 otherwise: 0, -153 or -180 ("bind() failed").
 // Not reserved: another process may take it before the caller uses it.
 [[nodiscard]] int ganto_get_port(bool is_remote, int& port);
+
+#endif

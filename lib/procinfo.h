@@ -1,7 +1,8 @@
 // The host's process table as seen from the job: a snapshot of all processes
 // with their parent links, the CPU time of a process tree, and signalling of
 // a process or of the job's descendants.
-#pragma once
+#ifndef LIB_PROCINFO_H
+#define LIB_PROCINFO_H
 
 #include <map>
 #include <string>
@@ -100,3 +101,5 @@ void kill_all(std::vector<int>& pids);
 [[nodiscard]] int ganto_calling_thread_cpu_time(double& cpu);
 // CPU seconds of one process from its "/proc/<pid>/stat"; 0 if unreadable.
 double linux_cpu_time(int pid);
+
+#endif

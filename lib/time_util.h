@@ -1,6 +1,7 @@
 // Wall-clock time and sleeping, behind a replaceable clock so that code which
 // waits for seconds or minutes can be tested in milliseconds.
-#pragma once
+#ifndef LIB_TIME_UTIL_H
+#define LIB_TIME_UTIL_H
 
 #include <functional>
 #include <mutex>
@@ -67,3 +68,5 @@ double dtime();
 void ganto_sleep(double seconds);
 // Start of the current day (UTC): dtime() less its remainder modulo 86400.
 double dday();
+
+#endif

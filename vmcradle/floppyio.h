@@ -1,7 +1,8 @@
 // The floppy-image data channel between host and guest: a 28672-byte file
 // split into a host-to-guest and a guest-to-host area, each with a control
 // byte that is 1 while the area holds data its reader has not taken.
-#pragma once
+#ifndef VMCRADLE_FLOPPYIO_H
+#define VMCRADLE_FLOPPYIO_H
 
 #include <exception>
 #include <fstream>
@@ -87,3 +88,5 @@ private:
     std::fstream stream;
     std::string ansBuffer;
 };
+
+#endif

@@ -2,7 +2,8 @@
 // the emulator with CLIENT_EMU_CHILD naming what it does. It uses the client
 // runtime as a job does, stepping the runtime's timer by itself so that what
 // it sees does not depend on thread timing.
-#pragma once
+#ifndef TESTS_SUPPORT_CLIENT_EMU_CHILD_H
+#define TESTS_SUPPORT_CLIENT_EMU_CHILD_H
 
 #include <string>
 
@@ -17,3 +18,5 @@ constexpr const char* CLIENT_EMU_CHILD_LOG = "child_seen.txt";
 
 // The path of the running test binary, to give the emulator as the job.
 std::string client_emu_child_program();
+
+#endif

@@ -1,7 +1,8 @@
 // Running the client emulator in tests: the program with its arguments,
 // environment and standard input, its output and its parsed report, and a
 // fixture with a private slot that uses the test binary as the job.
-#pragma once
+#ifndef TESTS_SUPPORT_CLIENT_EMU_RUN_H
+#define TESTS_SUPPORT_CLIENT_EMU_RUN_H
 
 #include <string>
 #include <vector>
@@ -75,4 +76,6 @@ protected:
     JSON_VALUE report_;
     bool report_ok_ = false;
 };
+#endif
+
 #endif

@@ -1,6 +1,7 @@
 // Runs a piece of a test in a forked child process, for code that changes
 // process-wide state (standard streams, signal handlers) or ends the process.
-#pragma once
+#ifndef TESTS_SUPPORT_DIAG_CHILD_H
+#define TESTS_SUPPORT_DIAG_CHILD_H
 
 #include <functional>
 #include <string>
@@ -17,3 +18,5 @@ DIAG_CHILD_RESULT diag_run_child(const std::string& dir, const std::function<int
 // "exited with N", "killed by signal N": for failure messages.
 std::string diag_describe_status(int status);
 bool diag_exited_with(int status, int code);
+
+#endif

@@ -1,6 +1,7 @@
 // Checks shared by the end-to-end tests: how a run ended as the client sees
 // it (exit status and exit files) and what it left in VirtualBox.
-#pragma once
+#ifndef TESTS_SUPPORT_E2E_EXPECT_H
+#define TESTS_SUPPORT_E2E_EXPECT_H
 
 #include <gtest/gtest.h>
 #include <string>
@@ -23,3 +24,5 @@ int process_status(int code);
 ::testing::AssertionResult machine_removed(const E2E_JOB& job);
 // The job's machine is still registered and in `state` ("poweroff", ...).
 ::testing::AssertionResult machine_kept(const E2E_JOB& job, const std::string& state);
+
+#endif

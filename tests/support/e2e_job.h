@@ -2,7 +2,8 @@
 // job's files, sessions of the real wrapper under the client emulator on the
 // VirtualBox stand-in, and what the slot, the log and the stand-in's home
 // show afterwards.
-#pragma once
+#ifndef TESTS_SUPPORT_E2E_JOB_H
+#define TESTS_SUPPORT_E2E_JOB_H
 
 #include <functional>
 #include <string>
@@ -107,3 +108,5 @@ private:
 
 // The lines of `text` that contain `needle`, for failure messages.
 std::string lines_with(const std::string& text, const std::string& needle);
+
+#endif

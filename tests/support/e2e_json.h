@@ -1,7 +1,8 @@
 // The client emulator's session report as tests read it. Looking up a member
 // or an item that is not there gives a null value, so that a test reading a
 // short report fails its expectations instead of stopping.
-#pragma once
+#ifndef TESTS_SUPPORT_E2E_JSON_H
+#define TESTS_SUPPORT_E2E_JSON_H
 
 #include <cstddef>
 #include <memory>
@@ -40,3 +41,5 @@ private:
 
 // Parses the whole of `text`; false with `error` on malformed input.
 [[nodiscard]] bool parse_json(const std::string& text, JSON_VALUE& out, std::string& error);
+
+#endif

@@ -1,7 +1,8 @@
 // What one client-emulator session of an end-to-end test produced: the
 // emulator's exit status and output, and its JSON report read into runs,
 // messages and outcomes.
-#pragma once
+#ifndef TESTS_SUPPORT_E2E_SESSION_H
+#define TESTS_SUPPORT_E2E_SESSION_H
 
 #include <string>
 #include <vector>
@@ -43,3 +44,5 @@ struct E2E_SESSION {
 double message_number(const std::string& text, const std::string& element, double fallback = -1);
 // True when the message has the element (<element/> or <element>...).
 bool message_has(const std::string& text, const std::string& element);
+
+#endif

@@ -1,5 +1,6 @@
 // A private temporary directory for one test, removed with its contents.
-#pragma once
+#ifndef TESTS_SUPPORT_UTIL_TEMP_DIR_H
+#define TESTS_SUPPORT_UTIL_TEMP_DIR_H
 
 #include <string>
 
@@ -21,3 +22,5 @@ public:
 private:
     std::string path_;
 };
+
+#endif

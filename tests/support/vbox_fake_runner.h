@@ -1,6 +1,7 @@
 // A VBoxManage runner for tests: records every command line it is given and
 // answers canned outputs for exact command lines, without running anything.
-#pragma once
+#ifndef TESTS_SUPPORT_VBOX_FAKE_RUNNER_H
+#define TESTS_SUPPORT_VBOX_FAKE_RUNNER_H
 
 #include <deque>
 #include <functional>
@@ -52,3 +53,5 @@ private:
     std::function<bool(const std::string&, std::string&)> responder_;
     std::vector<std::string> commands_;
 };
+
+#endif

@@ -3,7 +3,8 @@
 // home and puts the VirtualBox stand-in first on PATH. Both undo everything
 // (directory, environment, files) when destroyed, as SAVED_ENV_VAR does for
 // one environment variable.
-#pragma once
+#ifndef TESTS_SUPPORT_VBOX_SIM_ENV_H
+#define TESTS_SUPPORT_VBOX_SIM_ENV_H
 
 #include <string>
 
@@ -83,3 +84,5 @@ private:
     std::string vbox_home_;
     bool sim_available_ = false;
 };
+
+#endif

@@ -1,7 +1,8 @@
 // What the VBOX_VM unit tests share: a fixture on canned VBoxManage answers,
 // one on a machine registered with the VirtualBox stand-in, the small job and
 // client init data most of them configure, and the canned E_FAIL failure.
-#pragma once
+#ifndef TESTS_SUPPORT_VBOX_TEST_FIXTURE_H
+#define TESTS_SUPPORT_VBOX_TEST_FIXTURE_H
 
 #include <gtest/gtest.h>
 
@@ -94,4 +95,6 @@ protected:
     SCOPED_CLOCK scoped_clock{clock};
     VBOX_VM vm;
 };
+#endif
+
 #endif

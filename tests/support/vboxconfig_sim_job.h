@@ -1,7 +1,8 @@
 // A small job with network, port forwarding, floppy channel, remote desktop
 // and shared directory, set up against the VirtualBox stand-in; and the
 // untraced VBoxManage query tests against the stand-in check it with.
-#pragma once
+#ifndef TESTS_SUPPORT_VBOXCONFIG_SIM_JOB_H
+#define TESTS_SUPPORT_VBOXCONFIG_SIM_JOB_H
 
 #include <gtest/gtest.h>
 
@@ -35,4 +36,6 @@ protected:
     SCOPED_CLOCK scoped_clock{clock};
     VBOX_VM vm;
 };
+#endif
+
 #endif

@@ -1,7 +1,8 @@
 // Runs the VirtualBox stand-in (build/sim/VBoxManage) as a child process in
 // a private VirtualBox home and slot, for the stand-in's own tests and its
 // benchmark. Machine processes left running are killed on destruction.
-#pragma once
+#ifndef TESTS_SUPPORT_VBOXSIM_HARNESS_H
+#define TESTS_SUPPORT_VBOXSIM_HARNESS_H
 
 #include <functional>
 #include <string>
@@ -68,3 +69,5 @@ private:
 std::string sim_value(const std::string& machine_readable, const std::string& key);
 // CPU seconds (user + system) the process `pid` has used so far; -1 when gone.
 double sim_process_cpu_seconds(int pid);
+
+#endif

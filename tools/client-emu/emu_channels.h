@@ -1,7 +1,8 @@
 // The client's traffic on the shared-memory channels during one run:
 // heartbeats, control requests, the job's status, trickle and graphics
 // messages, trickle-up pick-up and answers to upload requests.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_CHANNELS_H
+#define TOOLS_CLIENT_EMU_EMU_CHANNELS_H
 
 #include <deque>
 #include <functional>
@@ -63,3 +64,5 @@ private:
     double next_heartbeat_ = 0;
     bool upload_notice_pending_ = false;
 };
+
+#endif

@@ -2,7 +2,8 @@
 // line (progress bar, CPU and elapsed time, machine process id, traffic)
 // with each event printed above it; otherwise plain timestamped lines; at
 // the end a summary of every run and where the logs are.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_DISPLAY_H
+#define TOOLS_CLIENT_EMU_EMU_DISPLAY_H
 
 #include <cstdio>
 #include <string>
@@ -37,3 +38,5 @@ private:
 std::string format_duration(double seconds);
 // "512 B", "1.5 kB", "2.0 MB", ...
 std::string format_bytes(double bytes);
+
+#endif

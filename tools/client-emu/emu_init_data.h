@@ -1,7 +1,8 @@
 // The init data the emulated client gives the job: built from an optional
 // init data file, a description of this host and the command line, and
 // written into the slot as "init_data.xml".
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_INIT_DATA_H
+#define TOOLS_CLIENT_EMU_EMU_INIT_DATA_H
 
 #include <string>
 #include <vector>
@@ -23,3 +24,5 @@ void apply_pref_changes(APP_INIT_DATA& aid, const std::vector<PREF_CHANGE>& chan
 // This host as the client describes it: CPU features, CPU count, memory and
 // operating system, from /proc and uname.
 void describe_host(HOST_INFO& host);
+
+#endif

@@ -1,6 +1,7 @@
 // The emulator's command line: the slot and the job's files, the init data,
 // the shared memory, the control script, restarts, limits and the display.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_OPTIONS_H
+#define TOOLS_CLIENT_EMU_EMU_OPTIONS_H
 
 #include <array>
 #include <cstdio>
@@ -65,3 +66,5 @@ enum class PARSE_RESULT { run, help, error };
 [[nodiscard]] PARSE_RESULT parse_emu_options(int argc, char** argv, EMU_OPTIONS& out,
                                              std::string& error);
 void print_emu_help(std::FILE* out);
+
+#endif

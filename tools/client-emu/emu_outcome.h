@@ -1,6 +1,7 @@
 // How a run of the job ended, as the client reads it: the exit status or
 // signal and the exit files left in the slot, put in words for a person.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_OUTCOME_H
+#define TOOLS_CLIENT_EMU_EMU_OUTCOME_H
 
 #include <string>
 
@@ -14,3 +15,5 @@ RUN_OUTCOME interpret_run_end(const std::string& slot, const PROCESS_END& end,
 // What an exit status means to the client, e.g. "job done" for 0.
 std::string exit_status_meaning(int status);
 const char* run_end_name(RUN_END kind);
+
+#endif

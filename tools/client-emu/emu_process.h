@@ -1,7 +1,8 @@
 // The job's process as the client runs it: started in the slot with its
 // output appended to the slot's log files, watched without blocking, killed
 // with SIGKILL. Also the stand-in client process named in the init data.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_PROCESS_H
+#define TOOLS_CLIENT_EMU_EMU_PROCESS_H
 
 #include <string>
 #include <sys/types.h>
@@ -54,3 +55,5 @@ private:
 // The program to run: `name` made absolute, or found on PATH when it has no
 // '/'. Empty when it is not an executable file.
 std::string find_program(const std::string& name);
+
+#endif

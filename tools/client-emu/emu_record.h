@@ -1,6 +1,7 @@
 // What one emulated client session saw and did: the runs of the job, the
 // messages taken from the job, the requests sent to it and how each run ended.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_RECORD_H
+#define TOOLS_CLIENT_EMU_EMU_RECORD_H
 
 #include <optional>
 #include <string>
@@ -114,3 +115,5 @@ struct SESSION_RECORD {
     double ended = 0;
     int exit_code = 0;
 };
+
+#endif

@@ -1,6 +1,7 @@
 // The session written as JSON for tests and scripts (--report FILE); the
 // field names are documented in README.md and kept stable.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_REPORT_H
+#define TOOLS_CLIENT_EMU_EMU_REPORT_H
 
 #include <string>
 
@@ -10,3 +11,5 @@ std::string report_json(const SESSION_RECORD& session);
 // Writes the report to `path` in one step (a temporary file renamed): 0 or -1.
 [[nodiscard]] int write_report(const SESSION_RECORD& session, const std::string& path,
                                std::string& error);
+
+#endif

@@ -1,6 +1,7 @@
 // The control script: what the emulated client does to the job and when,
 // from --at options, a script file or lines typed on standard input.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_SCRIPT_H
+#define TOOLS_CLIENT_EMU_EMU_SCRIPT_H
 
 #include <string>
 #include <vector>
@@ -51,3 +52,5 @@ const char* reread_pref_names();
 
 // A finite decimal number filling the whole text.
 [[nodiscard]] bool parse_number(const std::string& text, double& out);
+
+#endif

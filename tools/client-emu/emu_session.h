@@ -1,7 +1,8 @@
 // One session of the emulated client: sets up the slot, the init data and
 // the shared memory, runs the job (again after a temporary exit when asked),
 // carries out the control script and records everything.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_SESSION_H
+#define TOOLS_CLIENT_EMU_EMU_SESSION_H
 
 #include <csignal>
 #include <memory>
@@ -74,3 +75,5 @@ private:
     bool suspended_ = false;  // as last asked of the job
     std::string killed_by_;
 };
+
+#endif

@@ -1,6 +1,7 @@
 // The client's side of the shared memory: creates the 8192-byte block as the
 // slot's mapped file or as a System V segment, and removes the segment again.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_SHMEM_H
+#define TOOLS_CLIENT_EMU_EMU_SHMEM_H
 
 #include <string>
 
@@ -26,3 +27,5 @@ private:
     SHMEM_REGION region_;
     int system_v_key_ = -1;  // the segment to remove at the end; -1: none
 };
+
+#endif

@@ -1,6 +1,7 @@
 // The slot directory: made absolute and created, the job's files placed in
 // it, the exit files of an earlier run removed and log files found.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_SLOT_H
+#define TOOLS_CLIENT_EMU_EMU_SLOT_H
 
 #include <string>
 #include <vector>
@@ -20,3 +21,5 @@ std::vector<std::string> slot_logs(const std::string& slot);
 // Moves `slot`/trickle_up.xml into the slot's outbox as the next numbered
 // file; `moved_to` is its path relative to the slot. 0, or -1.
 [[nodiscard]] int move_to_outbox(const std::string& slot, int number, std::string& moved_to);
+
+#endif

@@ -1,6 +1,7 @@
 // Actions typed on standard input while the job runs, read without ever
 // blocking the emulator's loop.
-#pragma once
+#ifndef TOOLS_CLIENT_EMU_EMU_STDIN_H
+#define TOOLS_CLIENT_EMU_EMU_STDIN_H
 
 #include <string>
 #include <vector>
@@ -22,3 +23,5 @@ private:
     bool active_ = false;
     std::string partial_;
 };
+
+#endif

@@ -1,7 +1,7 @@
 // The sub-commands of the VirtualBox stand-in. Each takes the arguments
 // after its name and returns the exit status.
-#ifndef VBOXSIM_COMMANDS_H
-#define VBOXSIM_COMMANDS_H
+#ifndef TOOLS_VBOXSIM_COMMANDS_H
+#define TOOLS_VBOXSIM_COMMANDS_H
 
 #include "tools/vboxsim/sim_args.h"
 #include "tools/vboxsim/sim_context.h"

@@ -1,7 +1,7 @@
 // What the scripted guest touches on the host: files in the shared folder
 // (never outside it) and the two areas of the floppy image.
-#ifndef VBOXSIM_GUEST_IO_H
-#define VBOXSIM_GUEST_IO_H
+#ifndef TOOLS_VBOXSIM_GUEST_IO_H
+#define TOOLS_VBOXSIM_GUEST_IO_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The scripted guest: a small line-oriented program whose steps run on
 // guest time (see tools/vboxsim/README.md for the language).
-#ifndef VBOXSIM_GUEST_SCRIPT_H
-#define VBOXSIM_GUEST_SCRIPT_H
+#ifndef TOOLS_VBOXSIM_GUEST_SCRIPT_H
+#define TOOLS_VBOXSIM_GUEST_SCRIPT_H
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // It writes VBox.log, follows the state changes commands make in its
 // run-time record, runs the guest script on guest time, burns CPU at the
 // guest's rate (within the execution cap) and counts network traffic.
-#ifndef VBOXSIM_MACHINE_PROCESS_H
-#define VBOXSIM_MACHINE_PROCESS_H
+#ifndef TOOLS_VBOXSIM_MACHINE_PROCESS_H
+#define TOOLS_VBOXSIM_MACHINE_PROCESS_H
 
 #include "tools/vboxsim/guest_script.h"
 #include "tools/vboxsim/sim_context.h"

@@ -1,7 +1,7 @@
 // Reading a sub-command's arguments: "--option value" and "--option=value"
 // forms, and the checked conversions of option values.
-#ifndef VBOXSIM_SIM_ARGS_H
-#define VBOXSIM_SIM_ARGS_H
+#ifndef TOOLS_VBOXSIM_SIM_ARGS_H
+#define TOOLS_VBOXSIM_SIM_ARGS_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // Checks shared by the commands that change a machine: the session must be
 // free (VirtualBox's write lock), and helpers for their error reports.
-#ifndef VBOXSIM_SIM_CHECKS_H
-#define VBOXSIM_SIM_CHECKS_H
+#ifndef TOOLS_VBOXSIM_SIM_CHECKS_H
+#define TOOLS_VBOXSIM_SIM_CHECKS_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // What every command of the VirtualBox stand-in knows about its call: the
 // VirtualBox home, the release it imitates and the simulation settings.
-#ifndef VBOXSIM_SIM_CONTEXT_H
-#define VBOXSIM_SIM_CONTEXT_H
+#ifndef TOOLS_VBOXSIM_SIM_CONTEXT_H
+#define TOOLS_VBOXSIM_SIM_CONTEXT_H
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // How the stand-in reports failures: VirtualBox's error lines with their
 // parenthesised result codes, progress lines and exit statuses.
-#ifndef VBOXSIM_SIM_ERRORS_H
-#define VBOXSIM_SIM_ERRORS_H
+#ifndef TOOLS_VBOXSIM_SIM_ERRORS_H
+#define TOOLS_VBOXSIM_SIM_ERRORS_H
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 // The control file <home>/vboxsim-faults: simulation settings and injected
 // faults (failing or hanging calls, odd versions, broken start-ups), as
 // documented in tools/vboxsim/README.md.
-#ifndef VBOXSIM_SIM_FAULTS_H
-#define VBOXSIM_SIM_FAULTS_H
+#ifndef TOOLS_VBOXSIM_SIM_FAULTS_H
+#define TOOLS_VBOXSIM_SIM_FAULTS_H
 
 #include <cstdint>
 #include <string>

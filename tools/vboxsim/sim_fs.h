@@ -1,7 +1,7 @@
 // File and path helpers of the VirtualBox stand-in: an owning descriptor,
 // the one EINTR retry helper, whole-file reads and atomic replacement.
-#ifndef VBOXSIM_SIM_FS_H
-#define VBOXSIM_SIM_FS_H
+#ifndef TOOLS_VBOXSIM_SIM_FS_H
+#define TOOLS_VBOXSIM_SIM_FS_H
 
 #include <cerrno>
 #include <string>

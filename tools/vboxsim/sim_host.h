@@ -1,7 +1,7 @@
 // Facts about the real host that the stand-in reports as VirtualBox would:
 // processors, memory and the kernel.
-#ifndef VBOXSIM_SIM_HOST_H
-#define VBOXSIM_SIM_HOST_H
+#ifndef TOOLS_VBOXSIM_SIM_HOST_H
+#define TOOLS_VBOXSIM_SIM_HOST_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The lock that serialises every change to one VirtualBox home, so that
 // several wrappers (and the machine processes) sharing it stay consistent.
-#ifndef VBOXSIM_SIM_LOCK_H
-#define VBOXSIM_SIM_LOCK_H
+#ifndef TOOLS_VBOXSIM_SIM_LOCK_H
+#define TOOLS_VBOXSIM_SIM_LOCK_H
 
 #include <string>
 

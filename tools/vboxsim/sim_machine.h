@@ -1,8 +1,8 @@
 // A machine's settings as its settings file <folder>/<name>.vbox keeps them:
 // identity, modifyvm settings, storage, bandwidth groups, shared folders,
 // NAT rules, snapshots and the stored (powered-off, saved, aborted) state.
-#ifndef VBOXSIM_SIM_MACHINE_H
-#define VBOXSIM_SIM_MACHINE_H
+#ifndef TOOLS_VBOXSIM_SIM_MACHINE_H
+#define TOOLS_VBOXSIM_SIM_MACHINE_H
 
 #include <map>
 #include <string>

@@ -1,7 +1,7 @@
 // Opening media as VirtualBox does: by UUID or path, registering an image
 // file on first use, and the errors of missing or unknown media.
-#ifndef VBOXSIM_SIM_MEDIA_H
-#define VBOXSIM_SIM_MEDIA_H
+#ifndef TOOLS_VBOXSIM_SIM_MEDIA_H
+#define TOOLS_VBOXSIM_SIM_MEDIA_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Guest OS types: the identifiers createvm accepts and the descriptions
 // showvminfo prints for them.
-#ifndef VBOXSIM_SIM_OSTYPES_H
-#define VBOXSIM_SIM_OSTYPES_H
+#ifndef TOOLS_VBOXSIM_SIM_OSTYPES_H
+#define TOOLS_VBOXSIM_SIM_OSTYPES_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The line format of the stand-in's state files: one record per line, fields
 // separated by single blanks, each field percent-escaped so that any text
 // (blanks, line feeds, quotes) survives a round trip unchanged.
-#ifndef VBOXSIM_SIM_RECORD_H
-#define VBOXSIM_SIM_RECORD_H
+#ifndef TOOLS_VBOXSIM_SIM_RECORD_H
+#define TOOLS_VBOXSIM_SIM_RECORD_H
 
 #include <string>
 #include <vector>

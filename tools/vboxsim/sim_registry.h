@@ -1,7 +1,7 @@
 // The global registry of one VirtualBox home: which machines are registered
 // (and where their settings files are) and which media are open.
-#ifndef VBOXSIM_SIM_REGISTRY_H
-#define VBOXSIM_SIM_REGISTRY_H
+#ifndef TOOLS_VBOXSIM_SIM_REGISTRY_H
+#define TOOLS_VBOXSIM_SIM_REGISTRY_H
 
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // is starting or running): state, process, guest clock, counters, throttles.
 // It lives in <home>/vboxsim/run/<uuid> and is changed only under the home
 // lock, by commands and by the machine process alike.
-#ifndef VBOXSIM_SIM_RUNTIME_H
-#define VBOXSIM_SIM_RUNTIME_H
+#ifndef TOOLS_VBOXSIM_SIM_RUNTIME_H
+#define TOOLS_VBOXSIM_SIM_RUNTIME_H
 
 #include <string>
 

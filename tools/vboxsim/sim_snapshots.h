@@ -1,7 +1,7 @@
 // A machine's snapshot tree as VirtualBox prints it: the indented listing
 // with the current snapshot marked "*", and the machine-readable keys.
-#ifndef VBOXSIM_SIM_SNAPSHOTS_H
-#define VBOXSIM_SIM_SNAPSHOTS_H
+#ifndef TOOLS_VBOXSIM_SIM_SNAPSHOTS_H
+#define TOOLS_VBOXSIM_SIM_SNAPSHOTS_H
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
 // What a command holds while it works on a VirtualBox home: the home lock
 // and the registry; plus the machine and medium look-ups every command uses,
 // which print VirtualBox's own "not found" errors.
-#ifndef VBOXSIM_SIM_STORE_H
-#define VBOXSIM_SIM_STORE_H
+#ifndef TOOLS_VBOXSIM_SIM_STORE_H
+#define TOOLS_VBOXSIM_SIM_STORE_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // Clock, sleep and time-stamp texts of the VirtualBox stand-in. Guest time
 // may run faster than the host clock (VBOXSIM_TIME_SCALE) so that tests of
 // long guest runs finish in milliseconds.
-#ifndef VBOXSIM_SIM_TIME_H
-#define VBOXSIM_SIM_TIME_H
+#ifndef TOOLS_VBOXSIM_SIM_TIME_H
+#define TOOLS_VBOXSIM_SIM_TIME_H
 
 #include <string>
 

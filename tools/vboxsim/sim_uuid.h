@@ -1,6 +1,6 @@
 // Machine, medium and snapshot identifiers of the VirtualBox stand-in.
-#ifndef VBOXSIM_SIM_UUID_H
-#define VBOXSIM_SIM_UUID_H
+#ifndef TOOLS_VBOXSIM_SIM_UUID_H
+#define TOOLS_VBOXSIM_SIM_UUID_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The VirtualBox version the stand-in reports, and the comparisons that
 // shape its output after that release.
-#ifndef VBOXSIM_SIM_VERSION_H
-#define VBOXSIM_SIM_VERSION_H
+#ifndef TOOLS_VBOXSIM_SIM_VERSION_H
+#define TOOLS_VBOXSIM_SIM_VERSION_H
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The machine process's execution log <machine folder>/Logs/VBox.log:
 // rotation, the header with "Process ID:", state changes and guest lines,
 // each stamped with the time since the process started.
-#ifndef VBOXSIM_VM_LOG_H
-#define VBOXSIM_VM_LOG_H
+#ifndef TOOLS_VBOXSIM_VM_LOG_H
+#define TOOLS_VBOXSIM_VM_LOG_H
 
 #include <string>
 
