@@ -209,6 +209,7 @@ TEST_F(E2eFault, FreshMachineNeverLeavesStarting) {
 // 300-second online wait the machine is powered off and kept, and the job
 // leaves with a temporary exit.
 TEST_F(E2eFault, LongRestoredMachineNeverComesOnline) {
+    job.set_time_scale(10);
     job.write_job("  <minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"});
     ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed(job) > 0; })) << job.log();
