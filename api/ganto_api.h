@@ -46,7 +46,8 @@ extern const char api_version[];
 char* ganto_msg_prefix(char* buf, std::size_t size);
 
 // Start-up: logs, slot lock, init data, shared memory or standalone mode,
-// timer thread and the 0.1-second interval timer. 0 on success.
+// timer thread and (with runtime_acts) the 0.1-second interval timer. 0 on
+// success.
 int ganto_init_options(GANTO_OPTIONS* opts);
 // Start-up with owns_slot, watch_client, accept_control, auto_status and
 // runtime_acts on; the parallel form also with forked_worker.

@@ -1,6 +1,6 @@
 // The timer thread's ticks, the heartbeat and control requests from the
 // client, checkpoint timing with critical sections, and the main thread's
-// 0.1-second timer signal.
+// 0.1-second timer signal (when the runtime acts itself).
 #include "api/timer_thread.h"
 
 #include <cerrno>
@@ -291,6 +291,10 @@ int start_timer_thread() {
         perror("ganto start_timer_thread() sigaction");
         return rc;
     }
+    // The signal's handler only works when the runtime acts itself; without
+    // that the timer would only wake the main thread ten times a second and
+    // cut its sleeps short.
+    if (!options.runtime_acts) return 0;
     rc = set_interval_timer(100000);
     if (rc != 0) {
         perror("ganto start_timer_thread() setitimer");

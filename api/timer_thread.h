@@ -8,7 +8,8 @@
 #include "api/ganto_api.h"
 
 // Starts the timer thread (SIGALRM blocked in it), installs
-// worker_signal_handler for SIGALRM and starts the 0.1-second interval timer.
+// worker_signal_handler for SIGALRM and, with runtime_acts (the only case in
+// which the handler has work), starts the 0.1-second interval timer.
 // 0, or the error of the call that failed.
 int start_timer_thread();
 // Ends the tick loop, joins the thread and stops the interval timer. The
@@ -19,8 +20,8 @@ void stop_timer_thread();
 // False when the thread must end (exit_from_timer_thread was called).
 [[nodiscard]] bool timer_thread_tick();
 
-// SIGALRM on the main thread: ends the process once the timer thread decided
-// so, and with runtime_acts holds the main thread while suspended.
+// SIGALRM on the main thread (runtime_acts only): ends the process once the
+// timer thread decided so, and holds the main thread while suspended.
 void worker_signal_handler(int signal_number);
 
 // Reads one heartbeat from heartbeat_in, if there is one.

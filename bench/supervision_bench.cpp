@@ -19,6 +19,7 @@
 #include <limits.h>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -435,17 +436,24 @@ void print_scale(int wrappers, const SCALE& s) {
            quantile(s.intervals, 0.99),
            s.intervals.empty() ? NAN : *std::max_element(s.intervals.begin(), s.intervals.end()),
            late, s.intervals.size());
+    // Each tick counts one second of elapsed time; the polls mark the ticks.
+    double span = std::accumulate(s.intervals.begin(), s.intervals.end(), 0.0);
+    printf("  %2d wrapper(s): elapsed time against the wall clock: %zu ticks counted in %.2f s = "
+           "%.4f (1: the wall clock)\n",
+           wrappers, s.intervals.size(), span, s.intervals.size() / span);
 }
 
 void measure_scale(BENCH_ENV& env, const OPTIONS& o) {
     SCALE one, many;
-    bool ok = scale_run(env, 1, o.scale_ticks, one) && scale_run(env, o.wrappers, o.scale_ticks, many);
+    bool ok = scale_run(env, 1, o.scale_ticks, one) &&
+              (o.wrappers == 1 || scale_run(env, o.wrappers, o.scale_ticks, many));
     printf("scale (%d ticks, one shared VirtualBox home, calls logged)\n", o.scale_ticks);
     if (!ok) {
         printf("  failed\n");
         return;
     }
     print_scale(1, one);
+    if (o.wrappers == 1) return;
     print_scale(o.wrappers, many);
     printf("  CPU per wrapper with %d against one alone: %.3f x (linear: 1)\n", o.wrappers,
            many.total_ms / o.wrappers / one.total_ms);

@@ -4,14 +4,38 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include <sys/time.h>
 
+const char TEST_TIME_SCALE_ENV[] = "VMCRADLE_TEST_TIME_SCALE";
+
 namespace {
 
-REAL_CLOCK real_clock;
-std::atomic<CLOCK_SOURCE*> current_clock{&real_clock};
+// nullptr: the default clock.
+std::atomic<CLOCK_SOURCE*> current_clock{nullptr};
+
+double scale_from_environment() {
+    const char* text = std::getenv(TEST_TIME_SCALE_ENV);
+    if (!text || !*text) return 1;
+    char* end = nullptr;
+    double scale = std::strtod(text, &end);
+    if (*end != '\0' || !(scale > 0) || !std::isfinite(scale)) return 1;
+    return scale;
+}
+
+// Made once and never destroyed: a thread may still read the clock while
+// the process ends.
+CLOCK_SOURCE* make_default_clock() {
+    if (test_time_scale() == 1) return new REAL_CLOCK;
+    return new SCALED_CLOCK(test_time_scale());
+}
+
+CLOCK_SOURCE& default_clock() {
+    static CLOCK_SOURCE* const clock = make_default_clock();
+    return *clock;
+}
 
 // One uninterrupted-or-not pause of `seconds`; whole seconds and the
 // fraction are both handed to nanosleep, which an incoming signal may cut
@@ -45,11 +69,23 @@ void REAL_CLOCK::sleep(double seconds) {
     }
 }
 
-CLOCK_SOURCE& clock_source() { return *current_clock.load(); }
+SCALED_CLOCK::SCALED_CLOCK(double scale) : scale_(scale), origin_(real_.now()) {}
 
-void set_clock_source(CLOCK_SOURCE* clock) {
-    current_clock.store(clock ? clock : &real_clock);
+double SCALED_CLOCK::now() { return origin_ + (real_.now() - origin_) * scale_; }
+
+void SCALED_CLOCK::sleep(double seconds) { real_.sleep(seconds / scale_); }
+
+double test_time_scale() {
+    static const double scale = scale_from_environment();
+    return scale;
 }
+
+CLOCK_SOURCE& clock_source() {
+    CLOCK_SOURCE* installed = current_clock.load();
+    return installed ? *installed : default_clock();
+}
+
+void set_clock_source(CLOCK_SOURCE* clock) { current_clock.store(clock); }
 
 FAKE_CLOCK::FAKE_CLOCK(double start) : now_(start) {}
 

@@ -23,10 +23,34 @@ struct REAL_CLOCK : CLOCK_SOURCE {
     void sleep(double seconds) override;
 };
 
-// The clock in use; the real clock unless a test installed another.
+// For end-to-end tests only: the real clock run `scale` times faster, so
+// that a program waiting out minutes does so in seconds. now() starts at the
+// real time and then gains; sleep(s) waits s / scale real seconds.
+class SCALED_CLOCK : public CLOCK_SOURCE {
+public:
+    explicit SCALED_CLOCK(double scale);
+    double now() override;
+    void sleep(double seconds) override;
+
+private:
+    REAL_CLOCK real_;
+    double scale_;
+    double origin_;
+};
+
+// The test-only environment variable that speeds up the clock of the
+// wrapper, the client emulator and the VirtualBox stand-in alike: clock
+// seconds per real second. Unset (or not a number above 0) means real time,
+// and the programs behave exactly as without it.
+extern const char TEST_TIME_SCALE_ENV[];
+// Its value as read once at the first use of the clock; 1 without it.
+double test_time_scale();
+
+// The clock in use: the real clock (sped up by TEST_TIME_SCALE_ENV when a
+// test set it) unless a test installed another.
 CLOCK_SOURCE& clock_source();
 // Installs `clock` (not owned; it must outlive its use). nullptr restores the
-// real clock. Safe to call while another thread reads the clock.
+// default clock. Safe to call while another thread reads the clock.
 void set_clock_source(CLOCK_SOURCE* clock);
 
 // A clock for tests: sleep() advances now() at once instead of waiting.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
 #include "lib/filesys.h"
+#include "lib/time_util.h"
 #include "tests/support/runtime_fixture.h"
 
 namespace {
@@ -399,6 +401,37 @@ TEST_F(TimerThreadTest, RealTimerThreadServesTheClient) {
     EXPECT_TRUE(eventually([] { return ganto_status.quit_requested == 1; }));
     stop_timer_thread();
     EXPECT_EQ(exit_count(), 0);
+}
+
+// The interval timer's first expiry and interval, in microseconds.
+long interval_timer_microseconds() {
+    struct itimerval value;
+    if (getitimer(ITIMER_REAL, &value) != 0) return -1;
+    return value.it_interval.tv_sec * 1000000L + value.it_interval.tv_usec;
+}
+
+// The timer signal is there for the runtime's own acting only: with the
+// wrapper's options nothing arms it, so no signal wakes the main thread and
+// a pause lasts all of its time instead of ending up to 10 ms early.
+TEST_F(TimerThreadTest, WrapperOptionsArmNoTimerSignal) {
+    slot_.write("init_data.xml", runtime_init_data());
+    GANTO_OPTIONS opts = runtime_wrapper_options();
+    ASSERT_EQ(ganto_init_options(&opts), 0);
+    EXPECT_EQ(interval_timer_microseconds(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    ganto_sleep(0.3);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    stop_timer_thread();
+}
+
+TEST_F(TimerThreadTest, RuntimeThatActsGetsTheTimerSignalTenTimesASecond) {
+    slot_.write("init_data.xml", runtime_init_data());
+    GANTO_OPTIONS opts = runtime_wrapper_options();
+    opts.runtime_acts = 1;
+    ASSERT_EQ(ganto_init_options(&opts), 0);
+    EXPECT_EQ(interval_timer_microseconds(), 100000);
+    stop_timer_thread();
+    EXPECT_EQ(interval_timer_microseconds(), 0);
 }
 
 }  // namespace

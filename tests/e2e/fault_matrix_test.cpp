@@ -176,6 +176,7 @@ TEST_F(E2eFault, ResumeLockedForTwoCalls) {
 // The client goes away. Expected: the machine is powered off and kept, and
 // the job leaves with a temporary exit without a reason.
 TEST_F(E2eFault, ClientStopsSendingHeartbeats) {
+    job.set_time_scale(5);  // the 30-second give-up
     job.write_job("");
     E2E_SESSION session = job.run_client({"--stop-heartbeat-at", "2"});
     EXPECT_TRUE(ended_temporarily(job, session, nullptr));
@@ -209,6 +210,7 @@ TEST_F(E2eFault, FreshMachineNeverLeavesStarting) {
 // 300-second online wait the machine is powered off and kept, and the job
 // leaves with a temporary exit.
 TEST_F(E2eFault, LongRestoredMachineNeverComesOnline) {
+    job.set_time_scale(10);  // the 300-second online wait
     job.write_job("  <minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"});
     ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed(job) > 0; })) << job.log();

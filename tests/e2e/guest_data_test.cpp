@@ -186,6 +186,7 @@ TEST_F(E2eGuestData, ProgressComesFromTheProgressFile) {
 
 // The job ends a little over a minute after the guest declared it complete.
 TEST_F(E2eGuestData, LongCompletionTriggerEndsTheJob) {
+    job.set_time_scale(10);  // the 60-second completion delay
     job.write_job(
         "  <completion_trigger_file>finished</completion_trigger_file>\n"
         "  <enable_cern_dataformat/>\n");

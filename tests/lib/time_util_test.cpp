@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include <signal.h>
@@ -112,6 +113,28 @@ TEST(ClockSource, NullRestoresTheRealClock) {
     EXPECT_EQ(&clock_source(), &clock);
     set_clock_source(nullptr);
     EXPECT_GT(dtime(), 1.0e9);
+}
+
+// The end-to-end tests' sped-up clock: it starts at the real time, and a
+// sleep of two clock seconds at scale 100 takes 20 ms and moves the clock on
+// by those two seconds.
+TEST(ScaledClock, RunsScaleTimesFasterFromTheRealTime) {
+    SCALED_CLOCK scaled(100);
+    REAL_CLOCK real;
+    EXPECT_NEAR(scaled.now(), real.now(), 1.0);
+    const double clock_start = scaled.now();
+    const double real_start = real.now();
+    scaled.sleep(2);
+    EXPECT_GE(real.now() - real_start, 0.02 - 1e-4);
+    EXPECT_GE(scaled.now() - clock_start, 2 - 1e-2);
+}
+
+// Without the test-only variable (as in every product run) the default
+// clock is the real one.
+TEST(ClockSource, DefaultIsRealTimeWithoutTheTestScale) {
+    ASSERT_EQ(std::getenv(TEST_TIME_SCALE_ENV), nullptr);
+    EXPECT_EQ(test_time_scale(), 1.0);
+    EXPECT_NE(dynamic_cast<REAL_CLOCK*>(&clock_source()), nullptr);
 }
 
 TEST(Dday, IsTheStartOfTheUtcDay) {

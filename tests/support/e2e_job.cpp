@@ -14,6 +14,7 @@
 #include <utime.h>
 
 #include "lib/md5.h"
+#include "lib/time_util.h"
 
 const char E2E_BASE_JOB[] =
     "  <os_name>Linux26</os_name>\n"
@@ -36,12 +37,29 @@ std::string format_seconds(double seconds) {
     return text.str();
 }
 
-// Starts `argv` with both output streams appended to `output` and standard
-// input from a pipe whose write end goes to `input`; -1 on failure.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& output, int& input) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+// This process's environment with `extra` ("NAME=value") in front, so that
+// an entry of `extra` wins over one inherited.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> entries = extra;
+    for (char** e = environ; *e; ++e) entries.push_back(*e);
+    return entries;
+}
+
+std::vector<char*> c_strings(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (const std::string& t : texts) pointers.push_back(const_cast<char*>(t.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts `argv` with `extra_env` added to the environment, both output
+// streams appended to `output` and standard input from a pipe whose write
+// end goes to `input`; -1 on failure.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+            const std::string& output, int& input) {
+    std::vector<char*> args = c_strings(argv);
+    const std::vector<std::string> env_entries = environment_with(extra_env);
+    std::vector<char*> env = c_strings(env_entries);
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
     int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -50,7 +68,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& output, int
         dup2(pipe_ends[0], 0);
         dup2(out, 1);
         dup2(out, 2);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), env.data());
         _exit(127);
     }
     if (out >= 0) ::close(out);
@@ -152,7 +170,10 @@ void E2E_JOB::start_client(const std::vector<std::string>& args, double timeout,
                            const std::vector<std::string>& wrapper_args) {
     kill_session();
     client_timeout_ = timeout;
-    client_pid_ = spawn(client_command(args, timeout, wrapper_args), output_path_, client_input_);
+    std::vector<std::string> env;
+    if (time_scale_ != 1) env.push_back(std::string(TEST_TIME_SCALE_ENV) + "=" + format_seconds(time_scale_));
+    client_pid_ = spawn(client_command(args, timeout, wrapper_args), env, output_path_,
+                        client_input_);
 }
 
 bool E2E_JOB::send_action(const std::string& action) {

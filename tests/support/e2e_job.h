@@ -43,6 +43,12 @@ public:
     // on every run (18 seconds with the C library here).
     void write_disk_image(const std::string& name = "vm_image.vdi") const;
 
+    // Speeds up the clocks of the sessions started from now on (wrapper,
+    // emulator and stand-in alike) `scale` times, for rows that would
+    // otherwise wait out minutes: every time the job, the emulator's options
+    // and its report speak of is then in sped-up seconds. 1 is real time.
+    void set_time_scale(double scale) { time_scale_ = scale; }
+
     // Runs one client-emulator session to its end. `args` follow the
     // fixture's own (--slot, --wrapper, --report, --plain, --stdin,
     // --timeout); `wrapper_args` go to the wrapper. The emulator kills the
@@ -104,6 +110,7 @@ private:
     int session_number_ = 0;
     std::string report_path_, output_path_;
     double client_timeout_ = 0;
+    double time_scale_ = 1;
 };
 
 // The lines of `text` that contain `needle`, for failure messages.

@@ -19,7 +19,9 @@ void STDIN_COMMANDS::wait(double seconds, std::vector<std::string>& lines) {
         return;
     }
     struct pollfd fd = {0, POLLIN, 0};
-    int ready = retry_on_eintr([&] { return ::poll(&fd, 1, static_cast<int>(seconds * 1000)); });
+    // The wait is in clock seconds, which a test may have sped up.
+    const int milliseconds = static_cast<int>(seconds / test_time_scale() * 1000);
+    int ready = retry_on_eintr([&] { return ::poll(&fd, 1, milliseconds); });
     if (ready <= 0) return;
     char buf[1024];
     ssize_t n = retry_on_eintr([&] { return read(0, buf, sizeof buf); });

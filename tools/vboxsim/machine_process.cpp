@@ -304,7 +304,8 @@ void MachineProcess::finish(const std::string& final_state) {
 
 void MachineProcess::burn_cpu(double seconds) {
     if (seconds <= 0) return;
-    double until = thread_cpu_seconds() + seconds;
+    // A sped-up clock keeps the machine's share of a real processor.
+    double until = thread_cpu_seconds() + seconds / test_time_scale();
     double deadline = monotonic_seconds() + kTickSeconds;
     volatile unsigned long work = 0;
     while (thread_cpu_seconds() < until && monotonic_seconds() < deadline && !g_terminate) {

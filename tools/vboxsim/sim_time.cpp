@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/vboxsim/sim_fs.h"
 
@@ -41,17 +42,27 @@ std::string utc_date_time(double wall, long long fraction, const char* fraction_
 
 }  // namespace
 
-double monotonic_seconds() { return clock_seconds(CLOCK_MONOTONIC); }
+double test_time_scale() {
+    static const double scale = [] {
+        const char* text = std::getenv("VMCRADLE_TEST_TIME_SCALE");
+        char* end = nullptr;
+        double value = text && *text ? std::strtod(text, &end) : 1;
+        return end && *end == '\0' && value > 0 && std::isfinite(value) ? value : 1.0;
+    }();
+    return scale;
+}
+
+double monotonic_seconds() { return clock_seconds(CLOCK_MONOTONIC) * test_time_scale(); }
 
 double wall_seconds() { return clock_seconds(CLOCK_REALTIME); }
 
 void sleep_seconds(double seconds) {
-    struct timespec remaining = to_timespec(seconds);
+    struct timespec remaining = to_timespec(seconds / test_time_scale());
     retry_eintr([&] { return nanosleep(&remaining, &remaining); });
 }
 
 void sleep_interruptible(double seconds) {
-    struct timespec duration = to_timespec(seconds);
+    struct timespec duration = to_timespec(seconds / test_time_scale());
     nanosleep(&duration, nullptr);
 }
 

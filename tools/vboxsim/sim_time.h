@@ -1,6 +1,8 @@
 // Clock, sleep and time-stamp texts of the VirtualBox stand-in. Guest time
 // may run faster than the host clock (VBOXSIM_TIME_SCALE) so that tests of
-// long guest runs finish in milliseconds.
+// long guest runs finish in milliseconds. The test-only VMCRADLE_TEST_TIME_SCALE
+// speeds up the stand-in's own waits and monotonic clock as it does the
+// wrapper's and the client emulator's (wall-clock stamps stay real).
 #ifndef TOOLS_VBOXSIM_SIM_TIME_H
 #define TOOLS_VBOXSIM_SIM_TIME_H
 
@@ -8,6 +10,9 @@
 
 namespace vboxsim {
 
+// Seconds of the stand-in per real second: the test-only time scale shared
+// with the wrapper and the client emulator; 1 (real time) without it.
+double test_time_scale();
 double monotonic_seconds();
 double wall_seconds();
 // Sleeps the whole duration, resuming after signals.
