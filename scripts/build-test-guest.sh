@@ -76,8 +76,11 @@ kernel_deb() {
         exit 1
     fi
     say "downloading $package" >&2
-    # apt's download sandbox user may not write here; a root download warns only.
-    (cd "$DOWNLOADS" && apt-get download "$package" >&2)
+    # As root, apt would hand the download to its sandbox user, who may not
+    # write into OUTDIR.
+    sandbox=""
+    [ "$(id -u)" -ne 0 ] || sandbox="-o APT::Sandbox::User=root"
+    (cd "$DOWNLOADS" && apt-get download $sandbox "$package" >&2)
     ls "$DOWNLOADS"/"$package"_*.deb | sort -V | tail -n 1
 }
 
