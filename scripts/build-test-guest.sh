@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/bin/bash
 # Builds the test guest's disk OUTDIR/vm_image.vdi from Debian packages: the
 # generic kernel, an initramfs of busybox, a few modules and the guest's
 # scripts (tools/qemu/guest/), on a FAT partition booted by SYSLINUX.
