@@ -20,8 +20,8 @@ void VBOX_FAKE_RUNNER::fail_to_start(const std::string& command_line) {
     add(command_line, ANSWER{"", RUNNER_CANNOT_START, 0, false});
 }
 
-void VBOX_FAKE_RUNNER::time_out(const std::string& command_line) {
-    add(command_line, ANSWER{"", RUNNER_TIMED_OUT, 0, false});
+void VBOX_FAKE_RUNNER::time_out(const std::string& command_line, int times) {
+    timeouts_left_[command_line] += times;
 }
 
 int VBOX_FAKE_RUNNER::count(const std::string& command_line) const {
@@ -34,6 +34,11 @@ int VBOX_FAKE_RUNNER::run(const std::string& command_line, unsigned int timeout,
     timeouts_.push_back(timeout);
     exit_status = 0;
     if (hook_) hook_(command_line);
+    auto hung = timeouts_left_.find(command_line);
+    if (hung != timeouts_left_.end() && hung->second > 0) {
+        --hung->second;
+        return RUNNER_TIMED_OUT;
+    }
     if (responder_ && responder_(command_line, output)) return 0;
     auto found = answers_.find(command_line);
     if (found == answers_.end() || found->second.empty()) {

@@ -22,8 +22,9 @@ public:
     void on(const std::string& command_line, const std::string& output, int exit_status = 0);
     // The command line cannot be started: run() gives -108 with errno EAGAIN.
     void fail_to_start(const std::string& command_line);
-    // The command is still running at its time limit: run() gives -182.
-    void time_out(const std::string& command_line);
+    // The next `times` runs of the command are still running at their time
+    // limit: run() gives -182, before any canned answer or responder.
+    void time_out(const std::string& command_line, int times = 1);
     // The output for command lines with no canned answer (empty at first).
     void set_default_output(const std::string& output) { default_output_ = output; }
     // Runs before each answer; may change files or canned answers "while the
@@ -60,4 +61,5 @@ private:
     std::function<bool(const std::string&, std::string&)> responder_;
     std::vector<std::string> commands_;
     std::vector<unsigned int> timeouts_;
+    std::map<std::string, int> timeouts_left_;
 };
