@@ -132,7 +132,13 @@ void handle_start_failure(SUPERVISION& job, int retval) {
     (void)vm.get_vm_log(vm.vm_log, true);
     const WAY_OUT way = choose_way_out(vm, retval);
     if (way.final) {
-        if (way.cleanup) vm.cleanup();
+        if (way.cleanup) {
+            // The state last polled is from before the start: a machine that
+            // came up without showing its process id is running all the same
+            // and must be powered off before it can be removed.
+            vm.poll(false);
+            vm.cleanup();
+        }
         write_checkpoint(elapsed_time, job.starting_cpu_time, vm);
         log_note(way.note);
         if (way.dump_logs) vm.dump_hypervisor_logs(true);

@@ -8,6 +8,7 @@
 #include "api/app_init_data.h"
 #include "api/ganto_api.h"
 #include "api/reporting.h"
+#include "api/stop_signals.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
@@ -28,12 +29,20 @@ constexpr double NETWORK_COUNTER_TICKS = 600;
 constexpr double LONGEST_COUNTED_TICK = 60;
 const char UNMANAGEABLE_REASON[] = "VM job unmanageable, restarting later.";
 
+const char UNANSWERED_REASON[] = "VirtualBox does not answer; restarting later.";
+
 using STEP = void (*)(SUPERVISION&);
 
-// Runs `steps` in order until one ends the job.
+void act_on_requests(SUPERVISION& job);
+
+// Runs `steps` in order until one ends the job. A step may have waited long
+// on VirtualBox: what the client (or a signal) asked meanwhile is acted on
+// right after it, not a whole tick later.
 bool run_steps(SUPERVISION& job, const STEP* steps, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         steps[i](job);
+        if (job_has_ended()) return false;
+        act_on_requests(job);
         if (job_has_ended()) return false;
     }
     return true;
@@ -53,8 +62,14 @@ double daily_transfer_limit(const SUPERVISION& job) {
 
 void poll_machine(SUPERVISION& job) { job.vm.poll(true); }
 
+// A stop signal (SIGTERM, SIGINT) asks what the client's quit asks.
 void handle_quit_or_lost_client(SUPERVISION& job) {
-    if (!ganto_status.heartbeat_lost && !ganto_status.quit_requested) return;
+    const int stop_signal = ganto_stop_signal();
+    if (!ganto_status.heartbeat_lost && !ganto_status.quit_requested && !stop_signal) return;
+    if (stop_signal) {
+        fprintf(stderr, "%s Stop signal %d received; the job will be restarted later.\n",
+                MSG_PREFIX().text, stop_signal);
+    }
     job.vm.reset_vm_process_priority();
     (void)job.vm.poweroff();
     temporary_exit_job(RETRY_DELAY, nullptr, false);
@@ -66,6 +81,27 @@ void handle_abort(SUPERVISION& job) {
     job.vm.cleanup();
     job.vm.dump_hypervisor_logs(true);
     finish_job(STATUS_ABORTED);
+}
+
+void act_on_requests(SUPERVISION& job) {
+    handle_quit_or_lost_client(job);
+    if (!job_has_ended()) handle_abort(job);
+}
+
+// VirtualBox that leaves state query after state query unanswered (each one
+// timed out, or VBoxManage could not even be run) cannot be supervised; the
+// machine is stopped, killed through its process id when VirtualBox does not
+// answer that either.
+void handle_unanswered_polls(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (vm.unanswered_polls < UNANSWERED_POLL_LIMIT) return;
+    fprintf(stderr,
+            "%s ERROR: VirtualBox did not answer %d state queries in a row, rescheduling task "
+            "for a later time.\n",
+            MSG_PREFIX().text, vm.unanswered_polls);
+    vm.reset_vm_process_priority();
+    (void)vm.poweroff();
+    temporary_exit_job(RETRY_DELAY, UNANSWERED_REASON, false);
 }
 
 void end_stopped_machine(SUPERVISION& job) {
@@ -306,8 +342,8 @@ void report_network_traffic(SUPERVISION& job) {
 // A tick's work in its order; pacing and elapsed time follow it.
 const STEP TICK_STEPS[] = {
     poll_machine,           handle_quit_or_lost_client, handle_abort,
-    handle_stopped_machine, run_or_hold,                switch_network_access,
-    account_network_traffic, report_network_traffic,
+    handle_unanswered_polls, handle_stopped_machine,    run_or_hold,
+    switch_network_access,  account_network_traffic,    report_network_traffic,
 };
 
 // Sleeps the rest of the second; returns the seconds the tick counts for:

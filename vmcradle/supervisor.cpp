@@ -7,6 +7,7 @@
 
 #include "api/ganto_api.h"
 #include "api/reporting.h"
+#include "api/stop_signals.h"
 #include "lib/time_util.h"
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/guest_data.h"
@@ -92,6 +93,9 @@ void hand_over(SUPERVISION& job) {
 
 int supervise_job(VBOX_VM& vm, const VMCRADLE_ARGS& args) {
     SUPERVISION job(vm);
+    // The client's quit is the model: the loop powers the machine off and
+    // leaves it registered for the next run.
+    (void)ganto_install_stop_signal_handlers();
     ganto_get_init_data_p(&job.aid);
     log_start(job);
     if (!check_hypervisor(job) || !configure_job(job, args)) return job_exit_status();

@@ -20,6 +20,12 @@ struct APP_INIT_DATA;
 constexpr int VBOX_E_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
 constexpr int VBOX_E_COMMUNICATION = static_cast<int>(0x80080005u);
 constexpr int VBOX_E_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
+// VirtualBox's unspecified failure (E_FAIL): what a VBoxManage that exits
+// with a failure status but prints no code of its own has done.
+constexpr int VBOX_E_FAIL = static_cast<int>(0x80004005u);
+// State queries in a row that VirtualBox left unanswered before the job
+// gives up on it for now.
+constexpr int UNANSWERED_POLL_LIMIT = 3;
 
 struct PORT_FORWARD {
     int host_port = 0;
@@ -91,6 +97,9 @@ public:
     bool crashed = false;
     int vm_pid = 0;
     bool network_suspended = false;
+    // State queries in a row that timed out or could not run VBoxManage;
+    // 0 after every answer.
+    int unanswered_polls = 0;
 
     // Accounting.
     double max_cpu_time = 0;

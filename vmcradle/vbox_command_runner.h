@@ -5,25 +5,41 @@
 
 #include <string>
 
+// Results of run() besides 0.
+constexpr int RUNNER_CANNOT_START = -108;  // "fopen() failed": errno tells why
+constexpr int RUNNER_TIMED_OUT = -182;     // "timeout"
+
 class VBOX_COMMAND_RUNNER {
 public:
     virtual ~VBOX_COMMAND_RUNNER() = default;
 
     // Runs `command_line` (complete, program name included) and fills
     // `output` with everything it wrote to standard output and standard
-    // error. Returns 0 once the command has ended, whatever its exit status,
-    // or -108 when it could not be started (errno tells why).
-    [[nodiscard]] virtual int run(const std::string& command_line, std::string& output) = 0;
+    // error, waiting at most `timeout` seconds (0: as long as it takes).
+    // Returns 0 once the command has ended, with its exit status in
+    // `exit_status` (the shell's: 128 plus the signal for a command killed
+    // by one); RUNNER_CANNOT_START when it could not be started; or
+    // RUNNER_TIMED_OUT when it was still running at the time limit and was
+    // killed, with everything it had started, and reaped.
+    [[nodiscard]] virtual int run(const std::string& command_line, unsigned int timeout,
+                                  std::string& output, int& exit_status) = 0;
 };
 
-// Runs the command line through /bin/sh with popen, standard error joined
-// to standard output with " 2>&1".
+// Runs the command line through /bin/sh -c in a process group of its own,
+// standard error joined to standard output, with VirtualBox's messages in
+// English (LC_ALL=C, no LANGUAGE) so that the texts the wrapper looks for
+// are the ones it finds.
 class SHELL_COMMAND_RUNNER : public VBOX_COMMAND_RUNNER {
 public:
-    [[nodiscard]] int run(const std::string& command_line, std::string& output) override;
+    [[nodiscard]] int run(const std::string& command_line, unsigned int timeout,
+                          std::string& output, int& exit_status) override;
 };
 
 // The process-wide shell runner every VBOX_VM starts with.
 VBOX_COMMAND_RUNNER& shell_command_runner();
+
+// The environment variable with which end-to-end tests shorten every
+// time limit that is not 0 to its value in seconds; never set in use.
+extern const char TEST_COMMAND_TIMEOUT_VARIABLE[];
 
 #endif

@@ -64,8 +64,13 @@ void VBOX_VM::poll(bool report_changes) {
     std::string command = "showvminfo " + vbm_quote(vm_name) + " --machinereadable ";
     std::string output;
     std::string state_name;
-    if (vbm_popen(command, output, "VM state", false, false, 45, false) == 0 &&
-        read_vm_state(output, state_name)) {
+    int retval = vbm_popen(command, output, "VM state", false, false, 45, false);
+    if (retval == RUNNER_TIMED_OUT || retval == RUNNER_CANNOT_START) {
+        ++unanswered_polls;
+    } else {
+        unanswered_polls = 0;
+    }
+    if (retval == 0 && read_vm_state(output, state_name)) {
         const STATE_FLAGS* state = find_state(state_name);
         online = state && state->online;
         suspended = state && state->suspended;

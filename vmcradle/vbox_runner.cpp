@@ -33,6 +33,40 @@ int result_code_in_output(const std::string& output) {
     return static_cast<int>(static_cast<unsigned int>(value));
 }
 
+// VBoxManage answers this with a failure status although it is an answer:
+// the machine simply has no snapshots.
+const char NO_SNAPSHOTS_ANSWER[] = "This machine does not have any snapshots";
+
+// The shell's statuses for a command it could not find or not execute.
+constexpr int SHELL_NOT_FOUND = 127;
+constexpr int SHELL_NOT_EXECUTABLE = 126;
+
+bool is_no_snapshots_answer(const std::string& output) {
+    std::string text = output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text == NO_SNAPSHOTS_ANSWER;
+}
+
+void log_unrunnable(int exit_status) {
+    const char* path = getenv("PATH");
+    fprintf(stderr,
+            exit_status == SHELL_NOT_FOUND
+                ? "%s VBoxManage was not found on the search path (PATH=%s).\n"
+                : "%s VBoxManage was found but could not be executed (PATH=%s).\n",
+            MSG_PREFIX().text, path ? path : "");
+}
+
+// The result of a command that ended with `exit_status` and `output`.
+int result_of_ended_command(int exit_status, const std::string& output) {
+    if (exit_status == SHELL_NOT_FOUND || exit_status == SHELL_NOT_EXECUTABLE) {
+        log_unrunnable(exit_status);
+        return -108;
+    }
+    int result = result_code_in_output(output);
+    if (result == 0 && exit_status != 0 && !is_no_snapshots_answer(output)) result = VBOX_E_FAIL;
+    return result;
+}
+
 void add_note_once(std::string& notes, const char* key, const char* note) {
     if (notes.find(key) == std::string::npos) notes += note;
 }
@@ -59,8 +93,11 @@ int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* la
     int result;
     for (;;) {
         result = vbm_popen_raw(command, output, timeout);
-        if (trace) vbm_trace(command, output, result);
+        // A command that ran out of time is traced even where others are
+        // not, and not tried again: VirtualBox is not answering.
+        if (trace || result == RUNNER_TIMED_OUT) vbm_trace(command, output, result);
         if (result == 0) return 0;
+        if (result == RUNNER_TIMED_OUT) break;
         bool well_known = false;
         if (result == VBOX_E_SESSION_LOCKED) {
             add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
@@ -82,14 +119,20 @@ int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* la
     return result;
 }
 
-int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned int) {
+int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned int timeout) {
     output.clear();
-    int result;
-    if (command_runner->run(command, output) != 0) {
+    int exit_status = 0;
+    int result = command_runner->run(command, timeout, output, exit_status);
+    if (result == RUNNER_TIMED_OUT) {
+        fprintf(stderr, "%s VBoxManage did not answer in time and was stopped.\n",
+                MSG_PREFIX().text);
+        return RUNNER_TIMED_OUT;
+    }
+    if (result != 0) {
         fprintf(stderr, "%s vbm_popen popen failed! errno = %d\n", MSG_PREFIX().text, errno);
         result = -108;
     } else {
-        result = result_code_in_output(output);
+        result = result_of_ended_command(exit_status, output);
     }
     if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
         result = VBOX_E_RPC_SERVER_UNAVAILABLE;

@@ -11,21 +11,34 @@ void VBOX_FAKE_RUNNER::add(const std::string& command_line, const ANSWER& answer
     queue.push_back(answer);
 }
 
-void VBOX_FAKE_RUNNER::on(const std::string& command_line, const std::string& output) {
-    add(command_line, ANSWER{output, false, false});
+void VBOX_FAKE_RUNNER::on(const std::string& command_line, const std::string& output,
+                          int exit_status) {
+    add(command_line, ANSWER{output, 0, exit_status, false});
 }
 
 void VBOX_FAKE_RUNNER::fail_to_start(const std::string& command_line) {
-    add(command_line, ANSWER{"", true, false});
+    add(command_line, ANSWER{"", RUNNER_CANNOT_START, 0, false});
+}
+
+void VBOX_FAKE_RUNNER::time_out(const std::string& command_line, int times) {
+    timeouts_left_[command_line] += times;
 }
 
 int VBOX_FAKE_RUNNER::count(const std::string& command_line) const {
     return static_cast<int>(std::count(commands_.begin(), commands_.end(), command_line));
 }
 
-int VBOX_FAKE_RUNNER::run(const std::string& command_line, std::string& output) {
+int VBOX_FAKE_RUNNER::run(const std::string& command_line, unsigned int timeout,
+                          std::string& output, int& exit_status) {
     commands_.push_back(command_line);
+    timeouts_.push_back(timeout);
+    exit_status = 0;
     if (hook_) hook_(command_line);
+    auto hung = timeouts_left_.find(command_line);
+    if (hung != timeouts_left_.end() && hung->second > 0) {
+        --hung->second;
+        return RUNNER_TIMED_OUT;
+    }
     if (responder_ && responder_(command_line, output)) return 0;
     auto found = answers_.find(command_line);
     if (found == answers_.end() || found->second.empty()) {
@@ -35,10 +48,9 @@ int VBOX_FAKE_RUNNER::run(const std::string& command_line, std::string& output) 
     found->second.front().used = true;
     ANSWER answer = found->second.front();
     if (found->second.size() > 1) found->second.pop_front();
-    if (answer.start_fails) {
-        errno = EAGAIN;
-        return -108;
-    }
+    if (answer.result == RUNNER_CANNOT_START) errno = EAGAIN;
+    if (answer.result != 0) return answer.result;
     output += answer.output;
+    exit_status = answer.exit_status;
     return 0;
 }

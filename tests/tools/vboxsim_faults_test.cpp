@@ -63,6 +63,16 @@ TEST_F(SimFaults, AlwaysEntriesStayAndHangsWaitFirst) {
     EXPECT_EQ(sim.read("home/vboxsim-faults"), "fail list:extpacks always no-service\n");
 }
 
+// A hang "forever" lasts until the caller's own time limit kills the call;
+// its count is taken all the same, so the next call answers.
+TEST_F(SimFaults, HangForeverLastsUntilTheCallIsKilled) {
+    sim.set_faults("hang --version forever 1\n");
+    SIM_RESULT hung = sim.run_shell("timeout 0.5 VBoxManage --version");
+    EXPECT_EQ(hung.status, 124) << hung.all();
+    EXPECT_EQ(sim.read("home/vboxsim-faults"), "");
+    EXPECT_EQ(vbm({"--version"}).status, 0);
+}
+
 TEST_F(SimFaults, HostAnswersCanBeBroken) {
     struct Case {
         const char* entry;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <deque>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
+#include "api/stop_signals.h"
 #include "lib/md5.h"
 #include "tests/support/supervisor_harness.h"
 #include "vmcradle/supervisor.h"
@@ -295,6 +297,24 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
         EXPECT_EQ(cases[i].logs_dumped, job.log().find("VM Execution Log:") != std::string::npos)
             << cases[i].what;
     }
+}
+
+// The machine came up but its process id never showed in its log: it is
+// powered off before it is removed, not left running under a removal that
+// VirtualBox refuses.
+TEST(SupervisorStartTest, MachineWhoseProcessIdNeverShowsIsPoweredOffBeforeRemoval) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("");
+    job.model.pid = 0;
+    job.run();
+    EXPECT_EQ(-182, job.exit_status());
+    EXPECT_FALSE(job.temporary_exit_text());
+    int poweroff = position(job.commands(), "controlvm " + VM + " poweroff");
+    int removal = position(job.commands(), "unregistervm " + VM);
+    EXPECT_GE(poweroff, 0);
+    EXPECT_GT(removal, poweroff);
+    EXPECT_EQ("poweroff", job.model.state);
+    EXPECT_FALSE(job.model.registered);
 }
 
 TEST(SupervisorStartTest, RegisterOnlyLeavesTheRegisteredMachineInPlace) {
@@ -629,6 +649,95 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
         EXPECT_EQ(row.status == 0 && !row.temporary_exit, job.exists("ganto_finish_called"))
             << row.what;
     }
+}
+
+const std::string STATE_QUERY = vbm_line("showvminfo " + VM + " --machinereadable ");
+
+TEST(SupervisorLoopTest, VirtualBoxThatLeavesThreeQueriesInARowUnansweredEndsTheRun) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("");
+    job.at_elapsed(5, [&] { job.runner.time_out(STATE_QUERY, 3); });
+    job.run();
+    EXPECT_EQ(1, job.exit_count());
+    EXPECT_EQ("86400\nVirtualBox does not answer; restarting later.\n",
+              job.temporary_exit_text().value_or(""));
+    EXPECT_THAT(job.log(), HasSubstr(" ERROR: VirtualBox did not answer 3 state queries in a "
+                                     "row, rescheduling task for a later time.\n"));
+    EXPECT_TRUE(job.ran("controlvm " + VM + " poweroff"));
+    EXPECT_FALSE(job.ran("unregistervm"));
+}
+
+TEST(SupervisorLoopTest, AnAnswerBetweenTimeoutsKeepsTheJobRunning) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("<job_duration>30</job_duration>");
+    job.at_elapsed(5, [&] { job.runner.time_out(STATE_QUERY, 2); });
+    job.at_elapsed(15, [&] { job.runner.time_out(STATE_QUERY, 2); });
+    job.run();
+    EXPECT_EQ(0, job.exit_status());
+    EXPECT_TRUE(job.exists("ganto_finish_called"));
+    std::size_t timeouts = 0;
+    for (std::size_t at = job.log().find("did not answer in time"); at != std::string::npos;
+         at = job.log().find("did not answer in time", at + 1)) {
+        ++timeouts;
+    }
+    EXPECT_EQ(4u, timeouts);
+}
+
+// The client's quit arrives while a pause hangs: once the pause has timed
+// out the machine is powered off at once, without another tick's poll.
+TEST(SupervisorLoopTest, QuitDuringAHungCallIsActedOnWhenItTimesOut) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("");
+    const std::string pause = vbm_line("controlvm " + VM + " pause");
+    job.at_elapsed(5, [&] {
+        job.runner.time_out(pause, 1);
+        job.send_control("<suspend/>");
+    });
+    job.runner.set_hook([&](const std::string& line) {
+        if (line == pause) ganto_status.quit_requested = 1;
+    });
+    job.run();
+    EXPECT_EQ(TEMPORARY, job.temporary_exit_text().value_or(""));
+    const std::vector<std::string>& lines = job.runner.commands();
+    int at = position(lines, "controlvm " + VM + " pause");
+    ASSERT_GE(at, 0);
+    ASSERT_LT(static_cast<std::size_t>(at + 1), lines.size());
+    EXPECT_EQ(vbm_line("controlvm " + VM + " poweroff"), lines[at + 1]);
+    EXPECT_EQ(1, job.runner.count(pause)) << "a timed-out call is not retried";
+    EXPECT_FALSE(job.ran("unregistervm"));
+}
+
+// SIGTERM and SIGINT stop the job as the client's quit does; SIGHUP leaves
+// only its line.
+TEST(SupervisorLoopTest, StopSignalsEndTheRunLikeAQuitAndAHangupIsIgnored) {
+    const struct {
+        int sig;
+        const char* line;
+    } cases[] = {
+        {SIGTERM, "SIGTERM: software termination signal\n"},
+        {SIGINT, "SIGINT: interrupt program\n"},
+    };
+    for (const auto& c : cases) {
+        ganto_reset_stop_signal();
+        SUPERVISOR_HARNESS job;
+        job.write_job("");
+        job.at_elapsed(3, [] { ::raise(SIGHUP); });
+        job.at_elapsed(6, [&] { ::raise(c.sig); });
+        job.run();
+        ganto_reset_stop_signal();
+        EXPECT_EQ(1, job.exit_count()) << c.line;
+        EXPECT_EQ(TEMPORARY, job.temporary_exit_text().value_or("")) << c.line;
+        EXPECT_THAT(job.log(), HasSubstr("SIGHUP: terminal line hangup\n"));
+        EXPECT_THAT(job.log(), HasSubstr(c.line));
+        EXPECT_THAT(job.log(), HasSubstr(" Stop signal " + std::to_string(c.sig) +
+                                         " received; the job will be restarted later.\n"));
+        EXPECT_TRUE(job.ran("controlvm " + VM + " poweroff")) << c.line;
+        EXPECT_FALSE(job.ran("unregistervm")) << c.line;
+        EXPECT_GE(elapsed_time, 6) << "the hangup did not stop the job";
+    }
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 TEST(SupervisorLoopTest, CompletionByDurationWritesTheOutputMarker) {

@@ -2,10 +2,16 @@
 // report, the trace and replay files, and the quoting of values on the
 // shell command line.
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
@@ -234,11 +240,161 @@ TEST_F(ShellInjectionTest, HostileValuesArriveAsOneLiteralArgumentEach) {
     }
 }
 
-TEST(ShellRunnerTest, CapturesStandardOutputAndStandardError) {
+TEST_F(RunnerTest, ExitStatusDecidesWhenTheOutputCarriesNoCode) {
+    const struct {
+        const char* output;
+        int exit_status;
+        int expected;
+    } cases[] = {
+        {"", 0, 0},
+        {"fine\n", 0, 0},
+        {"", 1, VBOX_E_FAIL},
+        {"VBoxManage: error: Machine 'm' is not currently running.\n", 1, VBOX_E_FAIL},
+        {"Syntax error\n", 2, VBOX_E_FAIL},
+        {"", 137, VBOX_E_FAIL},
+        {LOCKED, 1, VBOX_E_SESSION_LOCKED},
+        {"This machine does not have any snapshots\n", 1, 0},
+        {"This machine does not have any snapshots\nand more\n", 1, VBOX_E_FAIL},
+    };
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        std::string args = "status " + std::to_string(i);
+        runner.on(args, cases[i].output, cases[i].exit_status);
+        std::string out;
+        EXPECT_EQ(cases[i].expected, vm.vbm_popen_raw(args, out, 45)) << "case " << i;
+        EXPECT_EQ(cases[i].output, out) << "case " << i;
+    }
+}
+
+TEST_F(RunnerTest, VBoxManageThatCannotBeRunGivesMinus108NamingThePath) {
+    SAVED_ENV_VAR saved_path("PATH");
+    setenv("PATH", "/nowhere:/also/not", 1);
+    const struct {
+        int exit_status;
+        const char* line;
+    } cases[] = {
+        {127, " VBoxManage was not found on the search path (PATH=/nowhere:/also/not).\n"},
+        {126, " VBoxManage was found but could not be executed (PATH=/nowhere:/also/not).\n"},
+    };
+    for (const auto& c : cases) {
+        runner.on(vbm_line("list vms"), "sh: 1: VBoxManage: not found\n", c.exit_status);
+        EXPECT_EQ(-108, run("list vms", false, false)) << c.exit_status;
+        EXPECT_THAT(log, EndsWith(c.line));
+        EXPECT_THAT(slot.read("vbox_trace.txt"), HasSubstr("Exit Code: -108\n"));
+    }
+}
+
+TEST_F(RunnerTest, TimedOutCommandIsTracedAndNotRetried) {
+    runner.time_out(vbm_line("showvminfo \"m\" --machinereadable "));
+    EXPECT_EQ(-182, run("showvminfo \"m\" --machinereadable ", true, true, false));
+    EXPECT_EQ(1, runner.count(vbm_line("showvminfo \"m\" --machinereadable ")));
+    EXPECT_THAT(clock.sleeps(), IsEmpty());
+    EXPECT_THAT(log, HasSubstr(" VBoxManage did not answer in time and was stopped.\n"));
+    EXPECT_THAT(log, HasSubstr(" Error in test label for VM: -182\n"));
+    EXPECT_THAT(slot.read("vbox_trace.txt"),
+                HasSubstr("Command: VBoxManage -q showvminfo \"m\" --machinereadable \n"
+                          "Exit Code: -182\n"));
+    EXPECT_EQ(std::vector<unsigned int>{45}, runner.timeouts());
+}
+
+// The shell runner itself, with real processes and short time limits.
+class ShellRunnerTest : public testing::Test {
+protected:
+    int run(const std::string& command, unsigned int timeout = 45) {
+        output.clear();
+        return runner.run(command, timeout, output, exit_status);
+    }
+    static bool process_gone(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        std::string::size_type state = line.rfind(')');
+        return state != std::string::npos && line.compare(state + 1, 3, " Z ") == 0;
+    }
+    static bool eventually(const std::function<bool()>& condition) {
+        for (int i = 0; i < 200; ++i) {
+            if (condition()) return true;
+            ::usleep(10000);
+        }
+        return condition();
+    }
+
+    VBOX_TEMP_SLOT slot;
     SHELL_COMMAND_RUNNER runner;
     std::string output;
-    ASSERT_EQ(0, runner.run("sh -c 'echo out; echo err >&2; exit 3'", output));
-    EXPECT_EQ("out\nerr\n", output);
+    int exit_status = -1;
+};
+
+TEST_F(ShellRunnerTest, CapturesBothStreamsAndTheExitStatus) {
+    const struct {
+        const char* command;
+        const char* output;
+        int exit_status;
+    } cases[] = {
+        {"sh -c 'echo out; echo err >&2'", "out\nerr\n", 0},
+        {"sh -c 'echo out; echo err >&2; exit 1'", "out\nerr\n", 1},
+        {"sh -c 'exit 3'", "", 3},
+        {"sh -c 'kill -KILL $$'", nullptr, 128 + SIGKILL},
+        {"no-such-program-anywhere", nullptr, 127},
+        {"./not-executable", nullptr, 126},
+    };
+    slot.write("not-executable", "#!/bin/sh\necho never\n");
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, run(c.command)) << c.command;
+        EXPECT_EQ(c.exit_status, exit_status) << c.command;
+        if (c.output) {
+            EXPECT_EQ(c.output, output) << c.command;
+        }
+    }
+    EXPECT_THAT(output, HasSubstr("not-executable"));
+}
+
+TEST_F(ShellRunnerTest, TimeLimitKillsTheWholeGroupAndReapsIt) {
+    const std::string pid_file = slot.slot_file("pid");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-182, run("sh -c 'sleep 60 & echo $! > " + pid_file + "; echo started; wait'", 1));
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 10);
+    EXPECT_EQ("started\n", output);
+    pid_t grandchild = static_cast<pid_t>(std::atol(slot.read("pid").c_str()));
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(eventually([&] { return process_gone(grandchild); })) << grandchild;
+    errno = 0;
+    EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG)) << "a child was left unreaped";
+    EXPECT_EQ(ECHILD, errno);
+}
+
+TEST_F(ShellRunnerTest, NoTimeLimitWaitsForTheEnd) {
+    ASSERT_EQ(0, run("sh -c 'sleep 1.2; echo late'", 0));
+    EXPECT_EQ("late\n", output);
+}
+
+TEST_F(ShellRunnerTest, EndsWithTheShellEvenWhenSomethingItStartedKeepsTheOutput) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, run("sh -c '(sleep 3 &); echo done'", 45));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              2.5);
+    EXPECT_EQ("done\n", output);
+}
+
+TEST_F(ShellRunnerTest, RunsWithCLocaleAndNoLanguage) {
+    SAVED_ENV_VAR saved_all("LC_ALL"), saved_language("LANGUAGE"), saved_lang("LANG");
+    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    setenv("LANGUAGE", "de:fr", 1);
+    setenv("LANG", "de_DE.UTF-8", 1);
+    ASSERT_EQ(0, run("echo \"$LC_ALL|${LANGUAGE-unset}|$LANG\""));
+    EXPECT_EQ("C|unset|de_DE.UTF-8\n", output);
+    EXPECT_STREQ("de_DE.UTF-8", getenv("LC_ALL")) << "the wrapper's own environment is kept";
+}
+
+TEST_F(ShellRunnerTest, TestSettingShortensEveryLimitButNone) {
+    SAVED_ENV_VAR saved(TEST_COMMAND_TIMEOUT_VARIABLE);
+    setenv(TEST_COMMAND_TIMEOUT_VARIABLE, "1", 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-182, run("sleep 30", 45));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
+    EXPECT_EQ(0, run("sleep 1.2", 0));
 }
 
 }  // namespace

@@ -63,10 +63,21 @@ bool target_matches(const std::string& target, const std::string& command, const
     return command_ok && (wanted_action.empty() || wanted_action == action);
 }
 
+// A hang of "forever" lasts until the caller kills the call (a year).
+constexpr double kForever = 365.0 * 86400;
+
+bool parse_hang_seconds(const std::string& text, double& value);
+
 bool parse_double(const std::string& text, double& value) {
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
     return !text.empty() && end && *end == '\0';
+}
+
+bool parse_hang_seconds(const std::string& text, double& value) {
+    if (text != "forever") return parse_double(text, value);
+    value = kForever;
+    return true;
 }
 
 // A count field: "always" (-1) or a positive number; 0 when unreadable.
@@ -197,7 +208,7 @@ std::string ControlFileReader::handle_counted(const std::string& line, const Par
     InjectedFailure failure;
     double seconds = 0;
     bool well_formed = is_fail ? (p.words.size() >= 4 && parse_count(p.words[2]) != 0 && read_failure(p.words[3], failure))
-                               : (p.words.size() >= 3 && parse_double(p.words[2], seconds) && seconds >= 0 &&
+                               : (p.words.size() >= 3 && parse_hang_seconds(p.words[2], seconds) && seconds >= 0 &&
                                   (p.words.size() < 4 || parse_count(p.words[3]) != 0));
     if (!well_formed) {
         warn(number, "malformed '" + p.words[0] + "' entry");

@@ -1,0 +1,55 @@
+// The handlers of the stop signals: they only write their line and note the
+// signal; the job's main loop acts on it at its next look.
+#include "api/stop_signals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <initializer_list>
+#include <unistd.h>
+
+#include "lib/crash_text.h"
+
+namespace {
+
+constexpr int ERR_SIGNAL_OP = -179;
+
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the flag is set inside a signal handler");
+
+const char* signal_line(int sig) {
+    switch (sig) {
+        case SIGTERM: return "SIGTERM: software termination signal\n";
+        case SIGINT: return "SIGINT: interrupt program\n";
+        default: return "SIGHUP: terminal line hangup\n";
+    }
+}
+
+void note_stop_signal(int sig) {
+    const int saved_errno = errno;
+    crash_write_str(STDERR_FILENO, signal_line(sig));
+    if (sig != SIGHUP) stop_signal.store(sig);
+    errno = saved_errno;
+}
+
+int install(int sig) {
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(sig, &action, nullptr) == 0 ? 0 : ERR_SIGNAL_OP;
+}
+
+}  // namespace
+
+int ganto_install_stop_signal_handlers() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        int retval = install(sig);
+        if (retval) return retval;
+    }
+    return 0;
+}
+
+int ganto_stop_signal() { return stop_signal.load(); }
+
+void ganto_reset_stop_signal() { stop_signal.store(0); }
