@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,9 +31,10 @@ namespace {
 constexpr int RUNTIME_DIAGNOSTICS_FLAGS = 551;
 constexpr int LOCK_RETRY_WAIT = 35;
 constexpr int LOCK_TEMPORARY_EXIT_DELAY = 600;
-constexpr int ERR_FOPEN = -108;
 constexpr int ERR_NULL = -116;
 constexpr const char* LOCK_FILE = "ganto_lockfile";
+constexpr const char* FINISH_FILE = "ganto_finish_called";
+constexpr const char* TEMPORARY_EXIT_FILE = "ganto_temporary_exit";
 
 [[noreturn]] void flush_and_exit(int status) {
     std::fflush(nullptr);
@@ -89,6 +91,29 @@ void start_counters() {
 }
 
 void touch_file(const char* path) { SCOPED_FILE f(ganto_fopen(path, "w")); }
+
+// The lines of "ganto_temporary_exit": the delay, then the reason and the
+// notice flag when there is a reason.
+std::string temporary_exit_text(int delay, const char* reason, bool notice) {
+    std::string text = std::to_string(delay) + "\n";
+    if (reason) {
+        text += std::string(reason) + "\n";
+        if (notice) text += "notice\n";
+    }
+    return text;
+}
+
+// Written beside the exit file under a name of this process alone, so that a
+// second job process of the slot writing its own exit cannot mix the two.
+std::string temporary_exit_temp_name() {
+    return std::string(TEMPORARY_EXIT_FILE) + "." + std::to_string(getpid()) + ".new";
+}
+
+// The job holding the slot lock leaves exactly one exit file: a job process
+// that waited for the lock in vain may have left its temporary exit here.
+void remove_other_exit_file(const char* other) {
+    if (options.owns_slot && file_lock().locked) (void)ganto_delete_file(other);
+}
 
 // An ordinary job owns its slot, watches the client and obeys its control
 // messages; the runtime reports status and carries requests out itself.
@@ -205,21 +230,20 @@ int ganto_finish(int status) {
     finishing = true;
     ganto_sleep(2);
     ganto_disable_timer_thread = true;
-    if (options.owns_slot && status == 0) touch_file("ganto_finish_called");
+    remove_other_exit_file(TEMPORARY_EXIT_FILE);
+    if (options.owns_slot && status == 0) touch_file(FINISH_FILE);
     ganto_exit(status);
     return 0;
 }
 
 int ganto_temporary_exit(int delay, const char* reason, bool notice) {
-    {
-        SCOPED_FILE f(ganto_fopen("ganto_temporary_exit", "w"));
-        if (!f) return ERR_FOPEN;
-        std::fprintf(f.get(), "%d\n", delay);
-        if (reason) {
-            std::fprintf(f.get(), "%s\n", reason);
-            if (notice) std::fputs("notice\n", f.get());
-        }
-    }
+    // Whole or not at all: an empty or cut file would read as "start again
+    // at once".
+    const std::string temp_name = temporary_exit_temp_name();
+    int retval = replace_file_whole(TEMPORARY_EXIT_FILE, temp_name.c_str(),
+                                    temporary_exit_text(delay, reason, notice));
+    if (retval) return retval;
+    remove_other_exit_file(FINISH_FILE);
     ganto_exit(0);
     return 0;
 }

@@ -67,10 +67,76 @@ TEST_F(GantoApiTest, TemporaryExitFiles) {
     }
 }
 
+// The file is written beside "ganto_temporary_exit" and renamed over it; when
+// either step is refused the call returns, the process goes on and no exit
+// file (empty or otherwise) is left.
 TEST_F(GantoApiTest, TemporaryExitWithoutItsFileReturnsAndStays) {
-    ASSERT_EQ(mkdir("ganto_temporary_exit", 0755), 0);
-    EXPECT_EQ(ganto_temporary_exit(600, "x", false), -108);
-    EXPECT_EQ(exit_count(), 0);
+    const std::string temp_name = "ganto_temporary_exit." + std::to_string(getpid()) + ".new";
+    const struct {
+        const char* blocked;  // a directory made under this name
+        int expected;
+    } cases[] = {
+        {"ganto_temporary_exit", -109},  // the rename is refused
+        {temp_name.c_str(), -108},       // the file beside it cannot be created
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        ASSERT_EQ(mkdir(cases[i].blocked, 0755), 0) << "row " << i;
+        EXPECT_EQ(ganto_temporary_exit(600, "x", false), cases[i].expected) << "row " << i;
+        EXPECT_EQ(exit_count(), 0) << "row " << i;
+        EXPECT_FALSE(is_file("ganto_temporary_exit")) << "row " << i;
+        EXPECT_FALSE(ganto_file_or_symlink_exists(i == 0 ? temp_name.c_str()
+                                                          : "ganto_temporary_exit"))
+            << "row " << i;
+        ASSERT_EQ(rmdir(cases[i].blocked), 0) << "row " << i;
+    }
+}
+
+// A job process that waited for the lock in vain leaves its temporary exit in
+// the slot; the job holding the lock ends with exactly its own exit file,
+// while a process without the lock touches no other exit file.
+TEST_F(GantoApiTest, FinalExitLeavesOnlyItsOwnExitFile) {
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK use(clock);
+    const char* const LOSER_EXIT = "600\nWaiting to acquire lock\n";
+    const struct {
+        int owns_slot;
+        const char* planted;   // exit file left by another process
+        int finish_status;     // -1: a temporary exit instead
+        const char* expected;  // exit files afterwards
+    } cases[] = {
+        {1, "ganto_temporary_exit", 0, "ganto_finish_called"},
+        {1, "ganto_temporary_exit", 194, ""},
+        {1, "ganto_finish_called", -1, "ganto_temporary_exit"},
+        {0, "ganto_temporary_exit", 0, "ganto_temporary_exit"},
+        {0, "ganto_finish_called", -1, "ganto_finish_called ganto_temporary_exit"},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        reset_runtime_state();
+        (void)ganto_delete_file("ganto_finish_called");
+        (void)ganto_delete_file("ganto_temporary_exit");
+        slot_.write(cases[i].planted, std::string(cases[i].planted) == "ganto_finish_called"
+                                          ? ""
+                                          : LOSER_EXIT);
+        GANTO_OPTIONS opts = runtime_wrapper_options();
+        opts.owns_slot = cases[i].owns_slot;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(start(opts), 0) << "row " << i;
+        if (cases[i].finish_status >= 0) {
+            ganto_finish(cases[i].finish_status);
+        } else {
+            EXPECT_EQ(ganto_temporary_exit(86400, nullptr, false), 0) << "row " << i;
+        }
+        testing::internal::GetCapturedStderr();
+        std::string left;
+        for (const char* name : {"ganto_finish_called", "ganto_temporary_exit"}) {
+            if (slot_.exists(name)) left += std::string(left.empty() ? "" : " ") + name;
+        }
+        EXPECT_EQ(left, cases[i].expected) << "row " << i;
+        if (cases[i].finish_status < 0) {
+            EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"), "86400\n")
+                << "row " << i;
+        }
+    }
 }
 
 TEST_F(GantoApiTest, FinishWithSuccessLeavesMarkerAndReleasesLock) {
