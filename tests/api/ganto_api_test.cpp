@@ -232,6 +232,10 @@ TEST_F(GantoApiTest, CheckpointPeriodFromInitData) {
         {"<checkpoint_period>0</checkpoint_period>\n", 0, 300},
         {"", 0, 300},
         {"<checkpoint_period>60</checkpoint_period>\n", 90, 90},
+        // No int holds these: clamped, and no number counts as none.
+        {"<checkpoint_period>1e300</checkpoint_period>\n", 0, 2147483647},
+        {"<checkpoint_period>nan</checkpoint_period>\n", 0, 300},
+        {"<checkpoint_period>-1e300</checkpoint_period>\n", 0, 300},
     };
     RUNTIME_TEST_CLIENT client;
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {

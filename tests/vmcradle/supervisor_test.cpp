@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <cstring>
 #include <functional>
@@ -116,6 +117,13 @@ TEST(SupervisorStartTest, NamesAndCpuCountAreDerivedFromTheClientsData) {
         {false, 0, 4, 1, "", "vm_image.vdi", "vm_floppy_2.img", "4"},
         {false, 0, 2.5, 1, "", "vm_image.vdi", "vm_floppy_2.img", "3"},
         {false, 0, 0.5, 4, "", "vm_image.vdi", "vm_floppy_2.img", "1"},
+        // Values no int holds are clamped; values that are no number ignored.
+        {false, 0, 1e300, 1, "", "vm_image.vdi", "vm_floppy_2.img", "2147483647"},
+        {false, 0, 0, 1e300, "", "vm_image.vdi", "vm_floppy_2.img", "2147483647"},
+        {false, 0, NAN, 4, "", "vm_image.vdi", "vm_floppy_2.img", "4"},
+        {false, 0, 0, NAN, "", "vm_image.vdi", "vm_floppy_2.img", "1"},
+        {false, 0, INFINITY, 2, "", "vm_image.vdi", "vm_floppy_2.img", "2"},
+        {false, 0, -5, 4, "", "vm_image.vdi", "vm_floppy_2.img", "1"},
         {true, 3, 0, 1, "ganto_standalone", "vm_image.vdi", "vm_floppy.img", "1"},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
