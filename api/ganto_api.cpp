@@ -32,7 +32,9 @@ constexpr int RUNTIME_DIAGNOSTICS_FLAGS = 551;
 constexpr int LOCK_RETRY_WAIT = 35;
 constexpr int LOCK_TEMPORARY_EXIT_DELAY = 600;
 constexpr int ERR_NULL = -116;
+constexpr int INIT_DATA_TEMPORARY_EXIT_DELAY = 600;
 constexpr const char* LOCK_FILE = "ganto_lockfile";
+constexpr const char* INIT_DATA_FILE = "init_data.xml";
 constexpr const char* FINISH_FILE = "ganto_finish_called";
 constexpr const char* TEMPORARY_EXIT_FILE = "ganto_temporary_exit";
 
@@ -49,6 +51,12 @@ void print_prefixed(const char* format, int value) {
     std::fprintf(stderr, format, prefix, value);
 }
 
+// A temporary exit from start-up; a job that cannot even record it ends with
+// `rc` rather than run on.
+void leave_for_later(int delay, const char* reason, int rc) {
+    if (ganto_temporary_exit(delay, reason, false) != 0) ganto_exit(rc);
+}
+
 // Takes the slot lock, with one retry after 35 seconds; a job that still
 // cannot get it leaves with a temporary exit. Returns only with the lock held
 // (or when a test's exit function returned).
@@ -62,21 +70,29 @@ int acquire_slot_lock() {
     rc = file_lock().lock(LOCK_FILE);
     if (rc == 0) return 0;
     print_prefixed("%s Can't acquire lockfile (%d) - exiting\n", rc);
-    if (ganto_temporary_exit(LOCK_TEMPORARY_EXIT_DELAY, "Waiting to acquire lock", false) != 0) {
-        // Without the exit file there is still another job in this slot:
-        // running beside it would share its machine and files.
-        ganto_exit(rc);
-    }
+    // Without the exit file there is still another job in this slot: running
+    // beside it would share its machine and files.
+    leave_for_later(LOCK_TEMPORARY_EXIT_DELAY, "Waiting to acquire lock", rc);
     return rc;
 }
 
-// Init data, then the shared memory; either failing means standalone.
-void join_client() {
-    if (ganto_parse_init_data_file() != 0) {
+// Init data, then the shared memory; no init data, or a failed attach, means
+// standalone. An init data file that is there but cannot be read is the
+// client's, for this job: running standalone instead would name the machine
+// as every other slot's and ignore the client's requests.
+int join_client() {
+    int rc = ganto_parse_init_data_file();
+    if (rc != 0 && ganto_file_or_symlink_exists(INIT_DATA_FILE)) {
+        print_prefixed("%s Can't read init_data.xml (%d) - exiting\n", rc);
+        leave_for_later(INIT_DATA_TEMPORARY_EXIT_DELAY, "Can't parse init_data.xml", rc);
+        return rc;
+    }
+    if (rc != 0) {
         standalone = true;
-        return;
+        return 0;
     }
     standalone = !attach_client_shm(aid.shm_key);
+    return 0;
 }
 
 void start_counters() {
@@ -174,7 +190,8 @@ int runtime_general_init(const GANTO_OPTIONS& opts) {
         int rc = acquire_slot_lock();
         if (rc != 0) return rc;
     }
-    join_client();
+    int join_rc = join_client();
+    if (join_rc != 0) return join_rc;
     start_counters();
     if (standalone) options.watch_client = 0;
     heartbeat_giveup_count = interrupt_count + HEARTBEAT_GIVEUP_TICKS;

@@ -1,5 +1,6 @@
 // Runtime start-up, standalone mode, the exit files and the slot lock.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include "api/ganto_api.h"
 #include "api/reporting.h"
 #include "api/runtime_state.h"
+#include "lib/diagnostics.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "tests/support/runtime_fixture.h"
@@ -187,6 +189,42 @@ TEST_F(GantoApiTest, WithoutInitDataTheJobRunsStandalone) {
     EXPECT_EQ(options.accept_control, 1);
     EXPECT_EQ(time_until_checkpoint, 300);
     EXPECT_EQ(fraction_done, -1);
+}
+
+// An init data file that is there but cannot be read is no standalone run
+// (which would name the machine as every other slot's and ignore the client):
+// the job leaves with a temporary exit naming the file.
+TEST_F(GantoApiTest, InitDataThatCannotBeParsedIsATemporaryExit) {
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"cut short", [this] { slot_.write("init_data.xml", "<app_init_data>\n<slot>3</sl"); }},
+        {"without its root", [this] { slot_.write("init_data.xml", "<other/>\n"); }},
+        {"empty", [this] { slot_.write("init_data.xml", ""); }},
+        {"a directory", [] { ASSERT_EQ(mkdir("init_data.xml", 0755), 0); }},
+        {"a dangling link", [] { ASSERT_EQ(symlink("missing.xml", "init_data.xml"), 0); }},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        reset_runtime_state();
+        // The exit finished the diagnostics; keep stderr on the runner.
+        if (!diagnostics_is_initialized()) (void)diagnostics_init(0, "stdout", "stderr");
+        (void)ganto_delete_file("ganto_temporary_exit");
+        cases[i].plant();
+        int exits_before = exit_count();
+        testing::internal::CaptureStderr();
+        EXPECT_NE(start(runtime_wrapper_options()), 0) << cases[i].what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exit_count(), exits_before + 1) << cases[i].what;
+        EXPECT_EQ(exit_status(), 0) << cases[i].what;
+        EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"),
+                  "600\nCan't parse init_data.xml\n")
+            << cases[i].what;
+        EXPECT_NE(err.find("Can't read init_data.xml ("), std::string::npos) << err;
+        EXPECT_FALSE(slot_.exists("ganto_lockfile")) << cases[i].what;
+        (void)rmdir("init_data.xml");
+        (void)unlink("init_data.xml");
+    }
 }
 
 TEST_F(GantoApiTest, WithoutSharedMemoryTheJobRunsStandalone) {
