@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
 
@@ -93,6 +97,39 @@ TEST_F(E2eRestartInSlot, NormalRunsCleanUpLeavesNoErrorInTheTrace) {
     EXPECT_NE(std::string::npos, trace.find("bandwidthctl", cleanup)) << trace;
     EXPECT_EQ("", lines_with(trace.substr(cleanup), "error")) << trace;
     EXPECT_EQ("", lines_with(trace, "in use")) << trace;
+}
+
+// A second wrapper started in the slot of a running job waits for the lock
+// (35 seconds) and leaves its temporary exit; the job's own finish then
+// leaves exactly its own exit file, so the client does not read the finished
+// job as a temporary exit.
+TEST_F(E2eRestartInSlot, LongLockLoserLeavesNoExitFileBesideTheWinnersFinish) {
+    job.write_job("  <job_duration>45</job_duration>\n");
+    job.start_client({}, 150);
+    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    pid_t loser = fork();
+    ASSERT_GE(loser, 0);
+    if (loser == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        const std::string wrapper = std::string(VMCRADLE_BIN_DIR) + "/vmcradle";
+        execl(wrapper.c_str(), wrapper.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(loser, waitpid(loser, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("600\nWaiting to acquire lock\n", job.read("ganto_temporary_exit"));
+    EXPECT_EQ(1, job.log_count("Can't acquire lockfile (-154) - exiting")) << job.log();
+    EXPECT_EQ("running", job.machine_state()) << "the loser touched no machine";
+
+    E2E_SESSION session = job.finish_client();
+    EXPECT_TRUE(ended_with(job, session, 0)) << job.log();
+    EXPECT_FALSE(job.exists("ganto_temporary_exit"));
+    EXPECT_TRUE(machine_removed(job));
 }
 
 }  // namespace
