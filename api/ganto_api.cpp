@@ -33,6 +33,7 @@ constexpr int LOCK_RETRY_WAIT = 35;
 constexpr int LOCK_TEMPORARY_EXIT_DELAY = 600;
 constexpr int ERR_NULL = -116;
 constexpr int INIT_DATA_TEMPORARY_EXIT_DELAY = 600;
+constexpr int ERR_FOPEN = -108;
 constexpr const char* LOCK_FILE = "ganto_lockfile";
 constexpr const char* INIT_DATA_FILE = "init_data.xml";
 constexpr const char* FINISH_FILE = "ganto_finish_called";
@@ -257,9 +258,10 @@ int ganto_temporary_exit(int delay, const char* reason, bool notice) {
     // Whole or not at all: an empty or cut file would read as "start again
     // at once".
     const std::string temp_name = temporary_exit_temp_name();
-    int retval = replace_file_whole(TEMPORARY_EXIT_FILE, temp_name.c_str(),
-                                    temporary_exit_text(delay, reason, notice));
-    if (retval) return retval;
+    if (replace_file_whole(TEMPORARY_EXIT_FILE, temp_name.c_str(),
+                           temporary_exit_text(delay, reason, notice)) != 0) {
+        return ERR_FOPEN;
+    }
     remove_other_exit_file(FINISH_FILE);
     ganto_exit(0);
     return 0;

@@ -64,10 +64,10 @@ int ganto_finish(int status);
 // Exit after which the client starts the job again in `delay` seconds,
 // showing `reason` (may be null). The file "ganto_temporary_exit" is written
 // whole or not at all (written beside it, flushed, renamed over it). Returns
-// without exiting when it cannot be: -108 (cannot be created), -103 (cannot
-// be written whole, as on a full disk) or -109 (not renamed); otherwise does
-// not return (unless a test replaced the exit). With the slot lock held a
-// stale "ganto_finish_called" is removed.
+// -108 without exiting when it cannot be (not created, not written whole as
+// on a full disk, not renamed); otherwise does not return (unless a test
+// replaced the exit). With the slot lock held a stale "ganto_finish_called"
+// is removed.
 int ganto_temporary_exit(int delay, const char* reason, bool notice);
 
 // Checkpoint timing. ganto_time_to_checkpoint is true once the checkpoint

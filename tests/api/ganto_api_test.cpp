@@ -78,7 +78,7 @@ TEST_F(GantoApiTest, TemporaryExitWithoutItsFileReturnsAndStays) {
         const char* blocked;  // a directory made under this name
         int expected;
     } cases[] = {
-        {"ganto_temporary_exit", -109},  // the rename is refused
+        {"ganto_temporary_exit", -108},  // the rename is refused
         {temp_name.c_str(), -108},       // the file beside it cannot be created
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
