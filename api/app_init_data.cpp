@@ -172,8 +172,8 @@ int ganto_parse_init_data_file() {
     } else {
         retval = parse_init_data_file(file.get(), *fresh);
         if (retval) {
-            std::fprintf(stderr, "%s Can't parse init data file - running in standalone mode\n",
-                         ganto_msg_prefix(prefix, sizeof prefix));
+            std::fprintf(stderr, "%s Can't parse init data file init_data.xml (%d)\n",
+                         ganto_msg_prefix(prefix, sizeof prefix), retval);
         }
     }
     std::lock_guard<std::mutex> lock(aid_mutex);

@@ -31,7 +31,9 @@ struct APP_INIT_DATA {
     char project_dir[256];
     char ganto_dir[256];
     char wu_name[256];
-    char result_name[256];
+    // As long as a text item of the document can be: the machine's name is
+    // derived from the whole result name, so none may be cut or refused.
+    char result_name[4096];
     char authenticator[256];  // the user's account credential: never log it
     int slot;
     int client_pid;  // 0: unknown

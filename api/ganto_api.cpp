@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,9 +31,13 @@ namespace {
 constexpr int RUNTIME_DIAGNOSTICS_FLAGS = 551;
 constexpr int LOCK_RETRY_WAIT = 35;
 constexpr int LOCK_TEMPORARY_EXIT_DELAY = 600;
-constexpr int ERR_FOPEN = -108;
 constexpr int ERR_NULL = -116;
+constexpr int INIT_DATA_TEMPORARY_EXIT_DELAY = 600;
+constexpr int ERR_FOPEN = -108;
 constexpr const char* LOCK_FILE = "ganto_lockfile";
+constexpr const char* INIT_DATA_FILE = "init_data.xml";
+constexpr const char* FINISH_FILE = "ganto_finish_called";
+constexpr const char* TEMPORARY_EXIT_FILE = "ganto_temporary_exit";
 
 [[noreturn]] void flush_and_exit(int status) {
     std::fflush(nullptr);
@@ -45,6 +50,12 @@ void print_prefixed(const char* format, int value) {
     char prefix[256];
     ganto_msg_prefix(prefix, sizeof(prefix));
     std::fprintf(stderr, format, prefix, value);
+}
+
+// A temporary exit from start-up; a job that cannot even record it ends with
+// `rc` rather than run on.
+void leave_for_later(int delay, const char* reason, int rc) {
+    if (ganto_temporary_exit(delay, reason, false) != 0) ganto_exit(rc);
 }
 
 // Takes the slot lock, with one retry after 35 seconds; a job that still
@@ -60,21 +71,29 @@ int acquire_slot_lock() {
     rc = file_lock().lock(LOCK_FILE);
     if (rc == 0) return 0;
     print_prefixed("%s Can't acquire lockfile (%d) - exiting\n", rc);
-    if (ganto_temporary_exit(LOCK_TEMPORARY_EXIT_DELAY, "Waiting to acquire lock", false) != 0) {
-        // Without the exit file there is still another job in this slot:
-        // running beside it would share its machine and files.
-        ganto_exit(rc);
-    }
+    // Without the exit file there is still another job in this slot: running
+    // beside it would share its machine and files.
+    leave_for_later(LOCK_TEMPORARY_EXIT_DELAY, "Waiting to acquire lock", rc);
     return rc;
 }
 
-// Init data, then the shared memory; either failing means standalone.
-void join_client() {
-    if (ganto_parse_init_data_file() != 0) {
+// Init data, then the shared memory; no init data, or a failed attach, means
+// standalone. An init data file that is there but cannot be read is the
+// client's, for this job: running standalone instead would name the machine
+// as every other slot's and ignore the client's requests.
+int join_client() {
+    int rc = ganto_parse_init_data_file();
+    if (rc != 0 && ganto_file_or_symlink_exists(INIT_DATA_FILE)) {
+        print_prefixed("%s Can't read init_data.xml (%d) - exiting\n", rc);
+        leave_for_later(INIT_DATA_TEMPORARY_EXIT_DELAY, "Can't parse init_data.xml", rc);
+        return rc;
+    }
+    if (rc != 0) {
         standalone = true;
-        return;
+        return 0;
     }
     standalone = !attach_client_shm(aid.shm_key);
+    return 0;
 }
 
 void start_counters() {
@@ -89,6 +108,29 @@ void start_counters() {
 }
 
 void touch_file(const char* path) { SCOPED_FILE f(ganto_fopen(path, "w")); }
+
+// The lines of "ganto_temporary_exit": the delay, then the reason and the
+// notice flag when there is a reason.
+std::string temporary_exit_text(int delay, const char* reason, bool notice) {
+    std::string text = std::to_string(delay) + "\n";
+    if (reason) {
+        text += std::string(reason) + "\n";
+        if (notice) text += "notice\n";
+    }
+    return text;
+}
+
+// Written beside the exit file under a name of this process alone, so that a
+// second job process of the slot writing its own exit cannot mix the two.
+std::string temporary_exit_temp_name() {
+    return std::string(TEMPORARY_EXIT_FILE) + "." + std::to_string(getpid()) + ".new";
+}
+
+// The job holding the slot lock leaves exactly one exit file: a job process
+// that waited for the lock in vain may have left its temporary exit here.
+void remove_other_exit_file(const char* other) {
+    if (options.owns_slot && file_lock().locked) (void)ganto_delete_file(other);
+}
 
 // An ordinary job owns its slot, watches the client and obeys its control
 // messages; the runtime reports status and carries requests out itself.
@@ -149,7 +191,8 @@ int runtime_general_init(const GANTO_OPTIONS& opts) {
         int rc = acquire_slot_lock();
         if (rc != 0) return rc;
     }
-    join_client();
+    int join_rc = join_client();
+    if (join_rc != 0) return join_rc;
     start_counters();
     if (standalone) options.watch_client = 0;
     heartbeat_giveup_count = interrupt_count + HEARTBEAT_GIVEUP_TICKS;
@@ -205,21 +248,21 @@ int ganto_finish(int status) {
     finishing = true;
     ganto_sleep(2);
     ganto_disable_timer_thread = true;
-    if (options.owns_slot && status == 0) touch_file("ganto_finish_called");
+    remove_other_exit_file(TEMPORARY_EXIT_FILE);
+    if (options.owns_slot && status == 0) touch_file(FINISH_FILE);
     ganto_exit(status);
     return 0;
 }
 
 int ganto_temporary_exit(int delay, const char* reason, bool notice) {
-    {
-        SCOPED_FILE f(ganto_fopen("ganto_temporary_exit", "w"));
-        if (!f) return ERR_FOPEN;
-        std::fprintf(f.get(), "%d\n", delay);
-        if (reason) {
-            std::fprintf(f.get(), "%s\n", reason);
-            if (notice) std::fputs("notice\n", f.get());
-        }
+    // Whole or not at all: an empty or cut file would read as "start again
+    // at once".
+    const std::string temp_name = temporary_exit_temp_name();
+    if (replace_file_whole(TEMPORARY_EXIT_FILE, temp_name.c_str(),
+                           temporary_exit_text(delay, reason, notice)) != 0) {
+        return ERR_FOPEN;
     }
+    remove_other_exit_file(FINISH_FILE);
     ganto_exit(0);
     return 0;
 }

@@ -59,11 +59,16 @@ int ganto_get_status(RUNTIME_STATUS* status);
 
 // Final exit with status; leaves "ganto_finish_called" for status 0 when the
 // job owns its slot. Does not return (unless a test replaced the exit).
+// A job holding the slot lock leaves only its own exit file: a
+// "ganto_temporary_exit" of another job process in the slot is removed.
 int ganto_finish(int status);
 // Exit after which the client starts the job again in `delay` seconds,
-// showing `reason` (may be null). Returns -108 without exiting when the file
-// "ganto_temporary_exit" cannot be written; otherwise does not return (unless
-// a test replaced the exit).
+// showing `reason` (may be null). The file "ganto_temporary_exit" is written
+// whole or not at all (written beside it, flushed, renamed over it). Returns
+// -108 without exiting when it cannot be (not created, not written whole as
+// on a full disk, not renamed); otherwise does not return (unless a test
+// replaced the exit). With the slot lock held a stale "ganto_finish_called"
+// is removed.
 int ganto_temporary_exit(int delay, const char* reason, bool notice);
 
 // Checkpoint timing. ganto_time_to_checkpoint is true once the checkpoint

@@ -5,6 +5,7 @@
 
 #include "api/reporting.h"
 #include "lib/filesys.h"
+#include "lib/number_convert.h"
 
 namespace ganto_runtime {
 
@@ -47,7 +48,7 @@ FILE_LOCK& file_lock() {
 }
 
 int checkpoint_period_seconds(double client_period) {
-    int period = std::max(app_min_checkpoint_period.load(), static_cast<int>(client_period));
+    int period = std::max(app_min_checkpoint_period.load(), truncate_to_int(client_period));
     return period == 0 ? DEFAULT_CHECKPOINT_PERIOD : period;
 }
 

@@ -34,6 +34,14 @@ int ganto_delete_file(const char* path);
 // of the file copied. -108 when either cannot be opened, -105 on a short write.
 int ganto_copy(const char* src, const char* dst);
 
+// Replaces `path` with `text` whole or not at all: the text is written to
+// `temp_path` (in the same directory), flushed to disk and renamed over
+// `path`; on any failure the temporary file is removed and `path` stays as it
+// was. 0, -108 when the temporary file cannot be created, -103 when it cannot
+// be written completely, -109 when the rename fails.
+[[nodiscard]] int replace_file_whole(const char* path, const char* temp_path,
+                                     const std::string& text);
+
 // Creates a directory with mode exactly 0771; 0 if it already is a directory,
 // -192 otherwise.
 int ganto_mkdir(const char* path);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "vmcradle/vbox.h"
 
@@ -29,22 +30,6 @@ std::string checkpoint_text(double elapsed, double cpu, const VBOX_VM& vm) {
     return text;
 }
 
-[[nodiscard]] bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = retry_on_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Makes the rename itself survive a crash; a failure only weakens that.
-void sync_current_directory() {
-    SCOPED_FD dir(retry_on_eintr([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (dir.valid()) (void)::fsync(dir.get());
-}
-
 // The last piece of `tail` (pieces end after a line feed, the last one
 // possibly without) that begins with a number; `value` keeps its value when
 // none does.
@@ -60,22 +45,35 @@ void last_number_of_lines(const std::string& tail, double& value) {
     }
 }
 
+// Opens the progress file without blocking on a pipe planted under its
+// name and without following a link at any component of a name relative to
+// the slot: the guest could point one at any host file.
+SCOPED_FD open_progress_file(const std::string& name) {
+    const int file_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+    const int dir_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (name.empty()) return SCOPED_FD();
+    if (name[0] == '/') {
+        return SCOPED_FD(retry_on_eintr([&] { return ::open(name.c_str(), file_flags); }));
+    }
+    SCOPED_FD dir(retry_on_eintr([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    std::string::size_type start = 0, slash;
+    while (dir.valid() && (slash = name.find('/', start)) != std::string::npos) {
+        std::string part = name.substr(start, slash - start);
+        start = slash + 1;
+        if (part.empty() || part == ".") continue;
+        dir.reset(retry_on_eintr([&] { return ::openat(dir.get(), part.c_str(), dir_flags); }));
+    }
+    if (!dir.valid()) return SCOPED_FD();
+    return SCOPED_FD(retry_on_eintr(
+        [&] { return ::openat(dir.get(), name.c_str() + start, file_flags); }));
+}
+
 }  // namespace
 
 void write_checkpoint(double elapsed, double cpu, VBOX_VM& vm) {
     std::string text = checkpoint_text(elapsed, cpu, vm);
-    SCOPED_FD fd(retry_on_eintr([] {
-        return ::open(CHECKPOINT_TEMP_FILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                      0644);
-    }));
-    if (!fd.valid()) return;
-    bool written = !text.empty() && write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
-    int close_result = ::close(fd.release());
-    if (!written || close_result != 0 || ::rename(CHECKPOINT_TEMP_FILE, CHECKPOINT_FILE) != 0) {
-        (void)::unlink(CHECKPOINT_TEMP_FILE);
-        return;
-    }
-    sync_current_directory();
+    if (text.empty()) return;
+    (void)replace_file_whole(CHECKPOINT_FILE, CHECKPOINT_TEMP_FILE, text);
 }
 
 void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm) {
@@ -97,10 +95,7 @@ void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm) {
 }
 
 void read_fraction_done(double& fraction, VBOX_VM& vm) {
-    // Non-blocking so that a pipe planted under the name cannot hold the loop.
-    SCOPED_FD fd(retry_on_eintr([&] {
-        return ::open(vm.fraction_done_filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    }));
+    SCOPED_FD fd = open_progress_file(vm.fraction_done_filename);
     if (!fd.valid()) return;
     struct stat info;
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;

@@ -20,7 +20,9 @@ void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm);
 // Updates `fraction` from the last line within the final 32 bytes of the
 // progress file that begins with a number, clamped to 0..1 (0 when no line
 // does). Leaves it unchanged when the file cannot be opened or is not a
-// regular file (a pipe or a device would block or never end).
+// regular file (a pipe or a device would block or never end), and when the
+// name, relative to the slot, passes through a link at any component (the
+// guest could point one at any host file).
 void read_fraction_done(double& fraction, VBOX_VM& vm);
 
 #endif

@@ -54,11 +54,24 @@ void set_floppy_image(APP_INIT_DATA& aid, VBOX_VM& vm) {
     (void)vm.write_floppy(text);
 }
 
+namespace {
+
+int report_web_graphics_port(int host_port) {
+    std::string url = std::string("http://") + LOOPBACK_HOST + ":" + std::to_string(host_port);
+    return ganto_web_graphics_url(url.c_str());
+}
+
+}  // namespace
+
+// The rules of the job description come first. The rule for the guest port
+// is added at creation; on a later run of the same machine its host port
+// comes from the checkpoint.
 int VBOX_VM::set_web_graphics_url() {
     for (const PORT_FORWARD& rule : port_forwards) {
-        if (rule.guest_port != pf_guest_port) continue;
-        std::string url = std::string("http://") + LOOPBACK_HOST + ":" + std::to_string(rule.host_port);
-        return ganto_web_graphics_url(url.c_str());
+        if (rule.guest_port == pf_guest_port) return report_web_graphics_port(rule.host_port);
+    }
+    if (enable_network && pf_guest_port != 0 && pf_host_port != 0) {
+        return report_web_graphics_port(pf_host_port);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Reading the job description "vbox_job.xml" into the machine's
 // configuration, and its port-forwarding rules.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -49,11 +50,26 @@ bool parse_file_name_field(XML_PARSER& xp, VBOX_VM& vm) {
     return false;
 }
 
+// A real number that must be finite: "nan" or "inf" would end the job at
+// once or never take a snapshot, so such a value is refused and the field
+// keeps its value.
+bool parse_finite_field(XML_PARSER& xp, const char* name, double& value) {
+    double parsed = 0;
+    if (!xp.parse_double(name, parsed)) return false;
+    if (std::isfinite(parsed)) {
+        value = parsed;
+    } else {
+        fprintf(stderr, "%s parse_job_file(): %s is not a finite number (%f); ignored\n",
+                MSG_PREFIX().text, name, parsed);
+    }
+    return true;
+}
+
 // Offers the current tag to every field of the job description, in order.
 bool parse_job_field(XML_PARSER& xp, VBOX_VM& vm) {
     return parse_text_field(xp, vm) ||
-           xp.parse_double("job_duration", vm.job_duration) ||
-           xp.parse_double("minimum_checkpoint_interval", vm.minimum_checkpoint_interval) ||
+           parse_finite_field(xp, "job_duration", vm.job_duration) ||
+           parse_finite_field(xp, "minimum_checkpoint_interval", vm.minimum_checkpoint_interval) ||
            xp.parse_string("fraction_done_filename", vm.fraction_done_filename) ||
            parse_flag_field(xp, vm) ||
            xp.parse_int("pf_guest_port", vm.pf_guest_port) ||

@@ -11,6 +11,7 @@
 #include "api/stop_signals.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
+#include "lib/number_convert.h"
 #include "lib/time_util.h"
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/job_exit.h"
@@ -255,7 +256,7 @@ void apply_preference_change(SUPERVISION& job) {
     ganto_get_init_data_p(&job.aid);
     set_throttles(job.aid, job.vm);
     fprintf(stderr, "%s Checkpoint Interval is now %d seconds.\n", MSG_PREFIX().text,
-            static_cast<int>(job.aid.checkpoint_period));
+            truncate_to_int(job.aid.checkpoint_period));
 }
 
 void write_output_marker() {

@@ -1,6 +1,7 @@
 // Start-up of the job before its machine is touched: the checkpoint offset,
 // the VirtualBox checks, the job description, the shared directory and the
 // names of the machine and its files.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "lib/error_text.h"
 #include "lib/filesys.h"
 #include "lib/md5.h"
+#include "lib/number_convert.h"
 #include "lib/time_util.h"
 #include "vmcradle/job_exit.h"
 #include "vmcradle/shared_dir.h"
@@ -76,10 +78,14 @@ std::string numbered_name(const char* base, int number, const char* extension) {
     return std::string(base) + "_" + std::to_string(number) + "." + extension;
 }
 
+// A value that is not a finite number counts as not given; the count is a
+// whole number of at least one that fits an int.
 std::string derive_cpu_count(double nthreads, double ncpus) {
+    if (!std::isfinite(nthreads)) nthreads = 0;
+    if (!std::isfinite(ncpus)) ncpus = 0;
     if (ncpus > 1 || nthreads > 1) {
         double count = nthreads != 0 ? nthreads : ncpus;
-        return std::to_string(static_cast<int>(std::ceil(count)));
+        return std::to_string(std::max(1, truncate_to_int(std::ceil(count))));
     }
     return "1";
 }

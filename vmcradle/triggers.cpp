@@ -72,19 +72,25 @@ void remove_trigger(int parent, const std::string& leaf) {
     (void)::unlinkat(parent, leaf.c_str(), is_directory ? AT_REMOVEDIR : 0);
 }
 
-void send_trickle(const std::string& name, const std::string& text) {
+// True when the client has the message; a message that could not be handed
+// over (the disk is full, say) leaves its trigger file for the next check.
+bool send_trickle(const std::string& name, const std::string& text) {
     int retval = ganto_send_trickle_up(name.c_str(), text.c_str());
     if (retval) {
         fprintf(stderr, "%s ganto_send_trickle_up() failed: %s\n", MSG_PREFIX().text,
                 gantoerror(retval));
-    } else {
-        fprintf(stderr, "%s sent trickle-up of variety %s\n", MSG_PREFIX().text, name.c_str());
+        fprintf(stderr, "%s trickle trigger file %s kept for the next check\n", MSG_PREFIX().text,
+                name.c_str());
+        return false;
     }
+    fprintf(stderr, "%s sent trickle-up of variety %s\n", MSG_PREFIX().text, name.c_str());
+    return true;
 }
 
-// Handles shared/<name> once: sent when it can be, removed in every case,
-// except that a readable trigger waits in place while the client has still to
-// take the previous trickle-up, which sending now would overwrite.
+// Handles shared/<name> once: removed when sent or when it cannot be read;
+// a readable trigger waits in place while the client has still to take the
+// previous trickle-up, which sending now would overwrite, and when the
+// message could not be handed over.
 void handle_trickle_trigger(const std::string& name) {
     std::string leaf;
     SCOPED_FD parent = open_shared_parent(name, leaf);
@@ -94,8 +100,7 @@ void handle_trickle_trigger(const std::string& name) {
     case TRIGGER_READ::ABSENT:
         return;
     case TRIGGER_READ::READ:
-        if (ganto_trickle_up_pending()) return;
-        send_trickle(name, text);
+        if (ganto_trickle_up_pending() || !send_trickle(name, text)) return;
         break;
     case TRIGGER_READ::UNREADABLE:
         fprintf(stderr, "%s can't read trickle trigger file %s\n", MSG_PREFIX().text,

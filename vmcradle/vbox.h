@@ -110,6 +110,12 @@ public:
     std::string vm_log;
     std::array<int, 4> guest_log_time{};
     VM_LOG_COPY_STATE vm_log_copy;
+    // The execution log (device and inode) whose guest lines the echo
+    // follows: VirtualBox starts a new log, stamped from zero, with every
+    // machine run.
+    bool guest_log_known = false;
+    dev_t guest_log_device = 0;
+    ino_t guest_log_inode = 0;
 
     // The state name seen by the last poll that reported changes; one for
     // the process, "poweroff" at start.

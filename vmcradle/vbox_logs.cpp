@@ -84,15 +84,18 @@ int VBOX_VM::get_trace_log(std::string& log, bool last_part_only) {
     return 0;
 }
 
-// Echoes each complete "Guest Log:" line newer than the last one echoed. A
-// line without a time stamp at its start cannot be ordered against those and
-// is never echoed, so that it is not repeated on every poll.
-void VBOX_VM::dump_vmguestlog_entries() {
+namespace {
+
+// Takes each complete "Guest Log:" line of `log` newer than `last`,
+// printing it when `print`. A line without a time stamp at its start cannot
+// be ordered against those and is never taken, so that it is not repeated on
+// every poll.
+void take_guest_lines(const std::string& log, std::array<int, 4>& last, bool print) {
     std::string::size_type line_start = 0;
     for (;;) {
-        std::string::size_type line_end = vm_log.find('\n', line_start);
+        std::string::size_type line_end = log.find('\n', line_start);
         if (line_end == std::string::npos) break;
-        std::string line = vm_log.substr(line_start, line_end - line_start);
+        std::string line = log.substr(line_start, line_end - line_start);
         line_start = line_end + 1;
         std::string::size_type guest = line.find("Guest Log:");
         if (guest == std::string::npos) continue;
@@ -100,10 +103,31 @@ void VBOX_VM::dump_vmguestlog_entries() {
         if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp[0], &stamp[1], &stamp[2], &stamp[3]) != 4) {
             continue;
         }
-        if (stamp <= guest_log_time) continue;
-        guest_log_time = stamp;
-        fprintf(stderr, "%s %s\n", MSG_PREFIX().text, line.c_str() + guest);
+        if (stamp <= last) continue;
+        last = stamp;
+        if (print) fprintf(stderr, "%s %s\n", MSG_PREFIX().text, line.c_str() + guest);
     }
+}
+
+}  // namespace
+
+// Echoes the guest lines of the current machine run. A new execution log
+// is a new run, echoed from its start; a log already there before this
+// process started the machine (no process id yet) belongs to an earlier run,
+// whose lines are taken as echoed. Without a current copy of the log
+// nothing is echoed: what is read then is a stale copy.
+void VBOX_VM::dump_vmguestlog_entries() {
+    if (!vm_log_copy.valid) return;
+    bool print = true;
+    if (!guest_log_known || vm_log_copy.device != guest_log_device ||
+        vm_log_copy.inode != guest_log_inode) {
+        print = guest_log_known || vm_pid != 0;
+        guest_log_known = true;
+        guest_log_device = vm_log_copy.device;
+        guest_log_inode = vm_log_copy.inode;
+        guest_log_time = {};
+    }
+    take_guest_lines(vm_log, guest_log_time, print);
 }
 
 void VBOX_VM::dump_hypervisor_logs(bool with_logs) {

@@ -240,6 +240,10 @@ int VBOX_VM::deregister_vm(bool remove_media) {
     if (is_virtualbox_version_newer(4, 2, 0)) {
         fprintf(stderr, "%s Removing network bandwidth throttle group from VM.\n",
                 MSG_PREFIX().text);
+        // VirtualBox refuses to remove a group that a network card still
+        // uses ("in use"), so the card leaves it first.
+        (void)run_quiet(*this, "modifyvm " + vbm_quote(vm_name) + " --nicbandwidthgroup1 none ",
+                        "network throttle group (detach)");
         (void)run_quiet(
             *this,
             "bandwidthctl " + vbm_quote(vm_name) + " remove " + vbm_quote(vm_name + "_net") + " ",

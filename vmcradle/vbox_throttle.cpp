@@ -1,26 +1,16 @@
 // The machine's CPU cap, network bandwidth limit and network cable, and the
 // measurements of its network traffic and its process tree's CPU time.
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "api/app_init_data.h"
+#include "lib/number_convert.h"
 #include "lib/procinfo.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 
 namespace {
-
-// Truncates toward zero; values beyond the int range (and NaN, as 0) are
-// clamped so that no preference value converts with undefined behaviour.
-int truncate_to_int(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(value);
-}
 
 // Every throttle and counter command: errors reported, failures retried,
 // traced.
@@ -135,5 +125,9 @@ void set_throttles(APP_INIT_DATA& aid, VBOX_VM& vm) {
     double bandwidth = smaller_bandwidth_limit(aid.global_prefs.max_bytes_sec_down,
                                                aid.global_prefs.max_bytes_sec_up);
     if (bandwidth == 0) return;
-    (void)vm.set_network_usage(truncate_to_int(bandwidth / 1024));
+    // 0 kilobytes would mean no limit at all: a limit under 1 KB/s is the
+    // smallest one that can be set.
+    int kilobytes = truncate_to_int(bandwidth / 1024);
+    if (bandwidth > 0 && kilobytes == 0) kilobytes = 1;
+    (void)vm.set_network_usage(kilobytes);
 }

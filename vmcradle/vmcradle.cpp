@@ -1,6 +1,7 @@
 // The wrapper's entry point and its command line.
 #include "vmcradle/vmcradle.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,14 +22,26 @@ const char* option_value(int argc, char** argv, int& i) {
     return argv[++i];
 }
 
+// A real option value; one that is not a finite number counts as 0, as if
+// the option were not given.
+double finite_option_value(int argc, char** argv, int& i) {
+    const char* option = argv[i];
+    const char* text = option_value(argc, argv, i);
+    double value = atof(text);
+    if (std::isfinite(value)) return value;
+    fprintf(stderr, "%s %s: '%s' is not a finite number; ignored\n", MSG_PREFIX().text, option,
+            text);
+    return 0;
+}
+
 }  // namespace
 
 void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args) {
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--trickle")) {
-            trickle_period = atof(option_value(argc, argv, i));
+            trickle_period = finite_option_value(argc, argv, i);
         } else if (!strcmp(argv[i], "--nthreads")) {
-            args.nthreads = atof(option_value(argc, argv, i));
+            args.nthreads = finite_option_value(argc, argv, i);
         } else if (!strcmp(argv[i], "--vmimage")) {
             args.vmimage = atoi(option_value(argc, argv, i));
         } else if (!strcmp(argv[i], "--register_only")) {

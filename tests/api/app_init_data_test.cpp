@@ -417,7 +417,7 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(ganto_parse_init_data_file(), -112);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Can't parse init data file - running in standalone mode"), std::string::npos) << log;
+    EXPECT_NE(log.find("Can't parse init data file init_data.xml (-112)"), std::string::npos) << log;
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 

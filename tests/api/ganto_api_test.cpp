@@ -1,5 +1,6 @@
 // Runtime start-up, standalone mode, the exit files and the slot lock.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include "api/ganto_api.h"
 #include "api/reporting.h"
 #include "api/runtime_state.h"
+#include "lib/diagnostics.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "tests/support/runtime_fixture.h"
@@ -67,10 +69,76 @@ TEST_F(GantoApiTest, TemporaryExitFiles) {
     }
 }
 
+// The file is written beside "ganto_temporary_exit" and renamed over it; when
+// either step is refused the call returns, the process goes on and no exit
+// file (empty or otherwise) is left.
 TEST_F(GantoApiTest, TemporaryExitWithoutItsFileReturnsAndStays) {
-    ASSERT_EQ(mkdir("ganto_temporary_exit", 0755), 0);
-    EXPECT_EQ(ganto_temporary_exit(600, "x", false), -108);
-    EXPECT_EQ(exit_count(), 0);
+    const std::string temp_name = "ganto_temporary_exit." + std::to_string(getpid()) + ".new";
+    const struct {
+        const char* blocked;  // a directory made under this name
+        int expected;
+    } cases[] = {
+        {"ganto_temporary_exit", -108},  // the rename is refused
+        {temp_name.c_str(), -108},       // the file beside it cannot be created
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        ASSERT_EQ(mkdir(cases[i].blocked, 0755), 0) << "row " << i;
+        EXPECT_EQ(ganto_temporary_exit(600, "x", false), cases[i].expected) << "row " << i;
+        EXPECT_EQ(exit_count(), 0) << "row " << i;
+        EXPECT_FALSE(is_file("ganto_temporary_exit")) << "row " << i;
+        EXPECT_FALSE(ganto_file_or_symlink_exists(i == 0 ? temp_name.c_str()
+                                                          : "ganto_temporary_exit"))
+            << "row " << i;
+        ASSERT_EQ(rmdir(cases[i].blocked), 0) << "row " << i;
+    }
+}
+
+// A job process that waited for the lock in vain leaves its temporary exit in
+// the slot; the job holding the lock ends with exactly its own exit file,
+// while a process without the lock touches no other exit file.
+TEST_F(GantoApiTest, FinalExitLeavesOnlyItsOwnExitFile) {
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK use(clock);
+    const char* const LOSER_EXIT = "600\nWaiting to acquire lock\n";
+    const struct {
+        int owns_slot;
+        const char* planted;   // exit file left by another process
+        int finish_status;     // -1: a temporary exit instead
+        const char* expected;  // exit files afterwards
+    } cases[] = {
+        {1, "ganto_temporary_exit", 0, "ganto_finish_called"},
+        {1, "ganto_temporary_exit", 194, ""},
+        {1, "ganto_finish_called", -1, "ganto_temporary_exit"},
+        {0, "ganto_temporary_exit", 0, "ganto_temporary_exit"},
+        {0, "ganto_finish_called", -1, "ganto_finish_called ganto_temporary_exit"},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        reset_runtime_state();
+        (void)ganto_delete_file("ganto_finish_called");
+        (void)ganto_delete_file("ganto_temporary_exit");
+        slot_.write(cases[i].planted, std::string(cases[i].planted) == "ganto_finish_called"
+                                          ? ""
+                                          : LOSER_EXIT);
+        GANTO_OPTIONS opts = runtime_wrapper_options();
+        opts.owns_slot = cases[i].owns_slot;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(start(opts), 0) << "row " << i;
+        if (cases[i].finish_status >= 0) {
+            ganto_finish(cases[i].finish_status);
+        } else {
+            EXPECT_EQ(ganto_temporary_exit(86400, nullptr, false), 0) << "row " << i;
+        }
+        testing::internal::GetCapturedStderr();
+        std::string left;
+        for (const char* name : {"ganto_finish_called", "ganto_temporary_exit"}) {
+            if (slot_.exists(name)) left += std::string(left.empty() ? "" : " ") + name;
+        }
+        EXPECT_EQ(left, cases[i].expected) << "row " << i;
+        if (cases[i].finish_status < 0) {
+            EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"), "86400\n")
+                << "row " << i;
+        }
+    }
 }
 
 TEST_F(GantoApiTest, FinishWithSuccessLeavesMarkerAndReleasesLock) {
@@ -123,6 +191,42 @@ TEST_F(GantoApiTest, WithoutInitDataTheJobRunsStandalone) {
     EXPECT_EQ(fraction_done, -1);
 }
 
+// An init data file that is there but cannot be read is no standalone run
+// (which would name the machine as every other slot's and ignore the client):
+// the job leaves with a temporary exit naming the file.
+TEST_F(GantoApiTest, InitDataThatCannotBeParsedIsATemporaryExit) {
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"cut short", [this] { slot_.write("init_data.xml", "<app_init_data>\n<slot>3</sl"); }},
+        {"without its root", [this] { slot_.write("init_data.xml", "<other/>\n"); }},
+        {"empty", [this] { slot_.write("init_data.xml", ""); }},
+        {"a directory", [] { ASSERT_EQ(mkdir("init_data.xml", 0755), 0); }},
+        {"a dangling link", [] { ASSERT_EQ(symlink("missing.xml", "init_data.xml"), 0); }},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        reset_runtime_state();
+        // The exit finished the diagnostics; keep stderr on the runner.
+        if (!diagnostics_is_initialized()) (void)diagnostics_init(0, "stdout", "stderr");
+        (void)ganto_delete_file("ganto_temporary_exit");
+        cases[i].plant();
+        int exits_before = exit_count();
+        testing::internal::CaptureStderr();
+        EXPECT_NE(start(runtime_wrapper_options()), 0) << cases[i].what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(exit_count(), exits_before + 1) << cases[i].what;
+        EXPECT_EQ(exit_status(), 0) << cases[i].what;
+        EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"),
+                  "600\nCan't parse init_data.xml\n")
+            << cases[i].what;
+        EXPECT_NE(err.find("Can't read init_data.xml ("), std::string::npos) << err;
+        EXPECT_FALSE(slot_.exists("ganto_lockfile")) << cases[i].what;
+        (void)rmdir("init_data.xml");
+        (void)unlink("init_data.xml");
+    }
+}
+
 TEST_F(GantoApiTest, WithoutSharedMemoryTheJobRunsStandalone) {
     slot_.write("init_data.xml", runtime_init_data());
     testing::internal::CaptureStderr();
@@ -166,6 +270,10 @@ TEST_F(GantoApiTest, CheckpointPeriodFromInitData) {
         {"<checkpoint_period>0</checkpoint_period>\n", 0, 300},
         {"", 0, 300},
         {"<checkpoint_period>60</checkpoint_period>\n", 90, 90},
+        // No int holds these: clamped, and no number counts as none.
+        {"<checkpoint_period>1e300</checkpoint_period>\n", 0, 2147483647},
+        {"<checkpoint_period>nan</checkpoint_period>\n", 0, 300},
+        {"<checkpoint_period>-1e300</checkpoint_period>\n", 0, 300},
     };
     RUNTIME_TEST_CLIENT client;
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {

@@ -32,16 +32,6 @@ void write_next() {
     write_checkpoint(200, 150, vm);
 }
 
-std::string read_text(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    std::string text;
-    char buf[256];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
 // What read_checkpoint restores, as the checkpoint line it would write.
 std::string restored() {
     VBOX_VM vm;
@@ -60,42 +50,24 @@ std::string full_disk_scenario(const std::string& dir, const std::string& option
     if (!why.empty()) return "skip: " + why;
     if (chdir(dir.c_str()) != 0) return "cannot enter the tmpfs";
     write_previous();
-    if (read_text("vbox_checkpoint.txt") != PREVIOUS) return "the first checkpoint was not written";
+    if (read_whole_file("vbox_checkpoint.txt") != PREVIOUS) return "the first checkpoint was not written";
     if (fill_file_system(dir, "filler") <= 0) return "the tmpfs could not be filled";
     write_next();
-    std::string after_failure = read_text("vbox_checkpoint.txt");
+    std::string after_failure = read_whole_file("vbox_checkpoint.txt");
     if (after_failure != PREVIOUS) return "a failed write changed the checkpoint to: " + after_failure;
     if (restored() != PREVIOUS) return "the previous checkpoint does not read back";
     std::string listing = directory_listing(dir);
     if (listing != "filler vbox_checkpoint.txt") return "left behind: " + listing;
     if (unlink("filler") != 0) return "cannot free the tmpfs";
     write_next();
-    if (read_text("vbox_checkpoint.txt") != NEXT) return "no checkpoint once space was free again";
+    if (read_whole_file("vbox_checkpoint.txt") != NEXT) return "no checkpoint once space was free again";
     return "ok";
 }
 
 TEST(CheckpointAtomicTest, FullFileSystemKeepsThePreviousCheckpoint) {
-    // A disk without free blocks, and one without free inodes.
-    const struct {
-        const char* what;
-        const char* options;
-    } cases[] = {
-        {"no free blocks", "size=64k"},
-        {"no free inodes", "size=64k,nr_inodes=3"},
-    };
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        UTIL_TEMP_DIR mount_point;
-        ASSERT_FALSE(mount_point.path().empty());
-        const std::string dir = mount_point.path();
-        CHILD_OUTCOME outcome =
-            run_in_child([&] { return full_disk_scenario(dir, cases[i].options); });
-        if (outcome.report.rfind("skip: ", 0) == 0) {
-            GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << outcome.report.substr(6)
-                         << "); the full-disk checkpoint test needs it";
-        }
-        EXPECT_TRUE(outcome.exited) << cases[i].what << ": signal " << outcome.signal_number;
-        EXPECT_EQ("ok", outcome.report) << "row " << i << " (" << cases[i].what << ")";
-    }
+    // Without free inodes once the checkpoint and the filler are there.
+    expect_ok_on_each_tmpfs(full_tmpfs_cases(2), full_disk_scenario,
+                            "the full-disk checkpoint test");
 }
 
 // The child may write 10 bytes to any file; the 32-byte checkpoint line

@@ -1,6 +1,9 @@
 // Forked scenarios and a private tiny tmpfs for the robustness tests.
 #include "tests/support/reliability_child.h"
 
+#include <gtest/gtest.h>
+#include "tests/support/util_temp_dir.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -108,4 +111,38 @@ std::string directory_listing(const std::string& dir) {
     std::string listing;
     for (const std::string& name : names) listing += (listing.empty() ? "" : " ") + name;
     return listing;
+}
+
+std::string read_whole_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string text;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+std::vector<FULL_TMPFS_CASE> full_tmpfs_cases(int files) {
+    // The root directory takes one inode.
+    return {{"no free blocks", "size=64k"},
+            {"no free inodes", "size=64k,nr_inodes=" + std::to_string(files + 1)}};
+}
+
+void expect_ok_on_each_tmpfs(
+    const std::vector<FULL_TMPFS_CASE>& cases,
+    const std::function<std::string(const std::string&, const std::string&)>& scenario,
+    const char* needed_by) {
+    for (size_t i = 0; i < cases.size(); ++i) {
+        UTIL_TEMP_DIR mount_point;
+        ASSERT_FALSE(mount_point.path().empty());
+        const std::string dir = mount_point.path();
+        CHILD_OUTCOME outcome = run_in_child([&] { return scenario(dir, cases[i].options); });
+        if (outcome.report.rfind("skip: ", 0) == 0) {
+            GTEST_SKIP() << "mounting a tmpfs is not allowed here (" << outcome.report.substr(6)
+                         << "); " << needed_by << " needs it";
+        }
+        EXPECT_TRUE(outcome.exited) << cases[i].what << ": signal " << outcome.signal_number;
+        EXPECT_EQ("ok", outcome.report) << "row " << i << " (" << cases[i].what << ")";
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct CHILD_OUTCOME {
     std::string report;       // what the scenario returned (empty if it died first)
@@ -31,5 +32,24 @@ long long fill_file_system(const std::string& dir, const std::string& name);
 
 // The names in `dir`, sorted, without "." and "..".
 std::string directory_listing(const std::string& dir);
+
+// The whole file, or "<missing>".
+std::string read_whole_file(const std::string& path);
+
+// A full disk: a 64 KiB tmpfs without free blocks, and one without free
+// inodes once `files` files are in it.
+struct FULL_TMPFS_CASE {
+    const char* what;
+    std::string options;
+};
+std::vector<FULL_TMPFS_CASE> full_tmpfs_cases(int files);
+
+// Runs `scenario(dir, options)` in a child for each case over a fresh
+// directory, expecting the report "ok"; skips the test (naming `needed_by`)
+// where no tmpfs can be mounted.
+void expect_ok_on_each_tmpfs(
+    const std::vector<FULL_TMPFS_CASE>& cases,
+    const std::function<std::string(const std::string&, const std::string&)>& scenario,
+    const char* needed_by);
 
 #endif

@@ -142,7 +142,7 @@ TEST_F(ClientEmuSetupTest, BadOptionsAndInputsGiveAClearError) {
         {{"--init-data", missing}, true, 1, "cannot read init data file"},
         {{"--init-data", garbage}, true, 1, "cannot parse init data file"},
         {{"--authenticator-file", missing}, true, 1, "cannot read authenticator file"},
-        {{"--result-name", std::string(256, 'r')}, true, 1, "--result-name: at most 255 characters"},
+        {{"--result-name", std::string(4096, 'r')}, true, 1, "--result-name: at most 4095 characters"},
         {{"--file", missing}, true, 1, "cannot read"},
         {{"--wrapper", missing}, true, 1, "cannot find an executable program"},
     };

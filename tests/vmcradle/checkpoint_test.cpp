@@ -98,4 +98,29 @@ TEST_F(CheckpointTest, ProgressFileThatCannotBeReadLeavesTheFraction) {
     }
 }
 
+// The guest writes into "shared": a link it plants there, as the file or as a
+// directory on its path, must not make a host file's number the progress.
+TEST_F(CheckpointTest, ProgressFileIsNeverReadThroughALink) {
+    const std::string host_file = slot.write("host/secret", "0.42\n");
+    slot.write("host/progress", "0.42\n");
+    slot.write("shared/real/progress", "0.8\n");
+    ASSERT_EQ(0, symlink(host_file.c_str(), slot.slot_file("shared/progress").c_str()));
+    ASSERT_EQ(0, symlink((slot.slot() + "/host").c_str(), slot.slot_file("shared/sub").c_str()));
+    const struct {
+        const char* name;
+        double expected;
+    } cases[] = {
+        {"shared/progress", 0.6},       // a link to a host file
+        {"shared/sub/progress", 0.6},   // a link to a host directory on the way
+        {"shared/real/progress", 0.8},  // a real directory on the way
+        {"./shared//real/progress", 0.8},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        vm.fraction_done_filename = cases[i].name;
+        double fraction = 0.6;
+        read_fraction_done(fraction, vm);
+        EXPECT_EQ(cases[i].expected, fraction) << "row " << i << ": " << cases[i].name;
+    }
+}
+
 }  // namespace

@@ -126,6 +126,40 @@ TEST_F(GuestAddressTest, NoRuleForTheGuestPortReportsNothing) {
     EXPECT_FALSE(client_receives());
 }
 
+// A run that did not create the machine holds only the job description's
+// rules; the guest port's host port then comes from the checkpoint.
+TEST_F(GuestAddressTest, WebGraphicsAddressOnARunThatDidNotCreateTheMachine) {
+    const struct {
+        bool network;
+        int guest_port, host_port;  // pf_guest_port, pf_host_port from the checkpoint
+        std::vector<PORT_FORWARD> rules;
+        const char* announced;
+    } cases[] = {
+        {true, 80, 7001, {}, "<web_graphics_url>http://localhost:7001</web_graphics_url>"},
+        {true, 80, 7001, {{8000, 22, false}},
+         "<web_graphics_url>http://localhost:7001</web_graphics_url>"},
+        {true, 80, 7001, {{8001, 80, false}},
+         "<web_graphics_url>http://localhost:8001</web_graphics_url>"},
+        {true, 80, 0, {}, nullptr},   // no checkpoint: nothing known
+        {false, 80, 7001, {}, nullptr},  // no network, no rule was ever added
+        {true, 0, 7001, {}, nullptr},
+    };
+    for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        VBOX_VM restarted;
+        restarted.enable_network = cases[i].network;
+        restarted.pf_guest_port = cases[i].guest_port;
+        restarted.pf_host_port = cases[i].host_port;
+        restarted.port_forwards = cases[i].rules;
+        (void)restarted.set_web_graphics_url();
+        std::optional<std::string> received = client_receives();
+        if (cases[i].announced) {
+            EXPECT_EQ(cases[i].announced, received.value_or("<none>")) << "case " << i;
+        } else {
+            EXPECT_FALSE(received) << "case " << i << ": " << received.value_or("");
+        }
+    }
+}
+
 TEST_F(GuestAddressTest, RemoteDesktopFileAndAddress) {
     vm.remote_desktop_port = 5901;
     set_remote_desktop_info(aid, vm);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+
 #include "tests/support/vbox_sim_env.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
@@ -150,6 +152,32 @@ TEST_F(JobFileTest, UnknownElementWithTextLogsThreeLines) {
                          "[0-9-]+ [0-9:]+" + prefix_pid + "unexpected tag /foo\n"));
 }
 
+// "nan" or "inf" as the duration would end the job at its first tick, or
+// never; such a value is refused, logged with its element, and reading
+// goes on.
+TEST_F(JobFileTest, NonFiniteDurationsAreRefusedByName) {
+    const char* const values[] = {"nan", "inf", "-inf", "NAN", "infinity"};
+    for (const char* value : values) {
+        for (const char* element : {"job_duration", "minimum_checkpoint_interval"}) {
+            VBOX_VM fresh;
+            vm.job_duration = fresh.job_duration;
+            vm.minimum_checkpoint_interval = fresh.minimum_checkpoint_interval;
+            const std::string tag = element;
+            ASSERT_EQ(0, parse("<vbox_job><" + tag + ">" + value + "</" + tag +
+                               "><os_name>Linux</os_name></vbox_job>"))
+                << element << " " << value;
+            EXPECT_EQ(fresh.job_duration, vm.job_duration) << element << " " << value;
+            EXPECT_EQ(fresh.minimum_checkpoint_interval, vm.minimum_checkpoint_interval)
+                << element << " " << value;
+            EXPECT_EQ("Linux", vm.os_name) << element << " " << value;
+            EXPECT_THAT(log, HasSubstr("parse_job_file(): " + tag + " is not a finite number"))
+                << value;
+        }
+    }
+    ASSERT_EQ(0, parse("<vbox_job><job_duration>1e300</job_duration></vbox_job>"));
+    EXPECT_EQ(1e300, vm.job_duration);
+}
+
 TEST_F(JobFileTest, BrokenFilesGiveTheirCodes) {
     const struct {
         const char* xml;
@@ -183,6 +211,7 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         double trickle, nthreads;
         int vmimage;
         bool register_only;
+        std::size_t refused = 0;  // values logged as no finite number
     } cases[] = {
         {{}, 0, 0, 0, false},
         {{"--trickle", "3600", "--nthreads", "2.5", "--vmimage", "3", "--register_only"},
@@ -192,6 +221,9 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         {{"--trickle"}, 0, 0, 0, false},
         {{"--nthreads", "2", "--nthreads"}, 0, 0, 0, false},
         {{"--vmimage"}, 0, 0, 0, false},
+        {{"--nthreads", "nan", "--trickle", "inf"}, 0, 0, 0, false, 2},
+        {{"--nthreads", "-inf", "--trickle", "NaN"}, 0, 0, 0, false, 2},
+        {{"--nthreads", "1e300"}, 0, 1e300, 0, false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         std::vector<char*> argv{const_cast<char*>("vmcradle")};
@@ -200,7 +232,16 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         trickle_period = 0;
         VBOX_VM vm;
         VMCRADLE_ARGS args;
+        CaptureStderr();
         scan_command_line(static_cast<int>(argv.size()) - 1, argv.data(), vm, args);
+        std::string err = GetCapturedStderr();
+        std::size_t refused = 0;
+        for (std::size_t at = 0; (at = err.find("is not a finite number; ignored", at)) !=
+                                 std::string::npos;
+             ++at) {
+            ++refused;
+        }
+        EXPECT_EQ(cases[i].refused, refused) << "case " << i << ": " << err;
         EXPECT_EQ(cases[i].trickle, trickle_period) << "case " << i;
         EXPECT_EQ(cases[i].nthreads, args.nthreads) << "case " << i;
         EXPECT_EQ(cases[i].vmimage, args.vmimage) << "case " << i;

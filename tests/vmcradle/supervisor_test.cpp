@@ -4,13 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <deque>
+#include <memory>
+#include <set>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "api/app_init_data.h"
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
 #include "api/stop_signals.h"
@@ -118,6 +122,13 @@ TEST(SupervisorStartTest, NamesAndCpuCountAreDerivedFromTheClientsData) {
         {false, 0, 4, 1, "", "vm_image.vdi", "vm_floppy_2.img", "4"},
         {false, 0, 2.5, 1, "", "vm_image.vdi", "vm_floppy_2.img", "3"},
         {false, 0, 0.5, 4, "", "vm_image.vdi", "vm_floppy_2.img", "1"},
+        // Values no int holds are clamped; values that are no number ignored.
+        {false, 0, 1e300, 1, "", "vm_image.vdi", "vm_floppy_2.img", "2147483647"},
+        {false, 0, 0, 1e300, "", "vm_image.vdi", "vm_floppy_2.img", "2147483647"},
+        {false, 0, NAN, 4, "", "vm_image.vdi", "vm_floppy_2.img", "4"},
+        {false, 0, 0, NAN, "", "vm_image.vdi", "vm_floppy_2.img", "1"},
+        {false, 0, INFINITY, 2, "", "vm_image.vdi", "vm_floppy_2.img", "2"},
+        {false, 0, -5, 4, "", "vm_image.vdi", "vm_floppy_2.img", "1"},
         {true, 3, 0, 1, "ganto_standalone", "vm_image.vdi", "vm_floppy.img", "1"},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -138,6 +149,33 @@ TEST(SupervisorStartTest, NamesAndCpuCountAreDerivedFromTheClientsData) {
         EXPECT_EQ(cases[i].floppy, vm.floppy_image_name) << "case " << i;
         EXPECT_EQ(cases[i].cpus, vm.cpu_count) << "case " << i;
     }
+}
+
+// The machine's name comes from the whole result name as read from the init
+// data: long names differing only at their end give machines of their own
+// (a name too long for its field once gave the digest of an empty text).
+TEST(SupervisorStartTest, ResultNameOfAnyLengthGivesAMachineNameOfItsOwn) {
+    const std::string empty_digest_name = "ganto_" + md5_string(std::string()).substr(0, 16);
+    std::set<std::string> machine_names;
+    for (std::size_t length : {255, 256, 300, 4000}) {
+        for (char last : {'a', 'b'}) {
+            const std::string name = std::string(length - 1, 'r') + last;
+            const std::string document =
+                "<app_init_data>\n<result_name>" + name + "</result_name>\n</app_init_data>\n";
+            std::unique_ptr<FILE, int (*)(FILE*)> in(
+                fmemopen(const_cast<char*>(document.data()), document.size(), "r"), fclose);
+            ASSERT_TRUE(in);
+            VBOX_VM vm;
+            SUPERVISION job(vm);
+            ASSERT_EQ(0, parse_init_data_file(in.get(), job.aid)) << length;
+            derive_names(job, VMCRADLE_ARGS(), false);
+            EXPECT_EQ("ganto_" + md5_string(name).substr(0, 16), vm.job_vm_name) << length;
+            EXPECT_EQ(name, vm.vm_description) << length;
+            EXPECT_NE(empty_digest_name, vm.job_vm_name) << length;
+            machine_names.insert(vm.job_vm_name);
+        }
+    }
+    EXPECT_EQ(8u, machine_names.size());
 }
 
 TEST(SupervisorStartTest, CheckpointBeyondTheDurationReturns197BeforeAnyMachineIsTouched) {

@@ -84,6 +84,24 @@ TEST_F(TriggersTest, PresentTrickleTriggersAreSentInOrderAndDeleted) {
     EXPECT_EQ("<variety>second.xml</variety>\n<b>2</b>", slot_.read("trickle_up.xml").value_or(""));
 }
 
+// A message that cannot be handed over (here "trickle_up.xml" cannot be
+// written) is not lost: its trigger stays and is sent at a later check.
+TEST_F(TriggersTest, TriggerWhoseMessageCannotBeHandedOverStaysForTheNextCheck) {
+    vm.trickle_trigger_files = {"result.xml"};
+    slot_.write("shared/result.xml", "<r>7</r>");
+    ASSERT_EQ(0, mkdir("trickle_up.xml", 0755));
+    std::string log = check_triggers();
+    EXPECT_THAT(log, HasSubstr("ganto_send_trickle_up() failed: fopen() failed"));
+    EXPECT_THAT(log, HasSubstr("trickle trigger file result.xml kept for the next check"));
+    EXPECT_EQ("<r>7</r>", slot_.read("shared/result.xml").value_or("<removed>"));
+
+    ASSERT_EQ(0, rmdir("trickle_up.xml"));
+    log = check_triggers();
+    EXPECT_THAT(log, HasSubstr("sent trickle-up of variety result.xml"));
+    EXPECT_FALSE(present("shared/result.xml"));
+    EXPECT_EQ("<variety>result.xml</variety>\n<r>7</r>", slot_.read("trickle_up.xml").value_or(""));
+}
+
 // With a client attached, "trickle_up.xml" holds one message until the client
 // has been told of it; a second trigger must wait rather than replace it.
 class AttachedTriggersTest : public TriggersTest {

@@ -46,9 +46,24 @@ protected:
         return retval;
     }
 
-    // The guest lines echoed by one poll's echo of `tail`.
-    std::string echo(const std::string& tail) {
+    // The guest lines echoed by one poll's echo of `tail`, read from the
+    // log of inode `log_inode` of the machine this process started (or
+    // before it started one, when `started` is false).
+    std::string echo(const std::string& tail, ino_t log_inode = 1, bool started = true) {
         vm.vm_log = tail;
+        vm.vm_log_copy.valid = true;
+        vm.vm_log_copy.device = 1;
+        vm.vm_log_copy.inode = log_inode;
+        vm.vm_pid = started ? 4242 : 0;
+        CaptureStderr();
+        vm.dump_vmguestlog_entries();
+        return GetCapturedStderr();
+    }
+
+    // The echo of `tail` when the log could not be brought up to date.
+    std::string echo_without_current_log(const std::string& tail) {
+        vm.vm_log = tail;
+        vm.vm_log_copy.valid = false;
         CaptureStderr();
         vm.dump_vmguestlog_entries();
         return GetCapturedStderr();
@@ -169,6 +184,44 @@ TEST_F(LogsTest, GuestLinesAreEchoedOnceInOrder) {
         EXPECT_EQ(polls[i].echoed.size(), lines) << "poll " << i << ": " << log;
         for (const char* line : polls[i].echoed) {
             EXPECT_THAT(log, HasSubstr(std::string("): ") + line)) << "poll " << i;
+        }
+    }
+}
+
+// Each machine run writes a new log stamped from zero. The echo follows the
+// current run's log from its start; a log found before this process started
+// its machine is an earlier run's, already echoed by its wrapper; a stale
+// copy (no current log) echoes nothing.
+TEST_F(LogsTest, GuestEchoStartsAfreshWithEachMachineRun) {
+    const std::string late = "00:09:00.000000 VMMDev: Guest Log: first run, late\n";
+    const std::string early = "00:00:03.000000 VMMDev: Guest Log: second run, early\n";
+    const std::string next = "00:00:04.000000 VMMDev: Guest Log: second run, next\n";
+    const struct {
+        const char* what;
+        std::string tail;
+        ino_t inode;
+        bool started;
+        bool current;
+        std::vector<const char*> echoed;
+    } polls[] = {
+        {"the earlier run's log before the start", late, 1, false, true, {}},
+        {"the same log again", late, 1, false, true, {}},
+        {"the new run's log", early, 2, true, true, {"second run, early"}},
+        {"the new log grown", early + next, 2, true, true, {"second run, next"}},
+        {"a stale copy", early + next + "00:00:05.000000 VMMDev: Guest Log: stale\n", 2, true,
+         false, {}},
+        {"a third log", late, 3, true, true, {"first run, late"}},
+    };
+    for (size_t i = 0; i < sizeof(polls) / sizeof(polls[0]); ++i) {
+        std::string log = polls[i].current
+                              ? echo(polls[i].tail, polls[i].inode, polls[i].started)
+                              : echo_without_current_log(polls[i].tail);
+        size_t lines = std::count(log.begin(), log.end(), '\n');
+        EXPECT_EQ(polls[i].echoed.size(), lines) << "poll " << i << " (" << polls[i].what
+                                                 << "): " << log;
+        for (const char* line : polls[i].echoed) {
+            EXPECT_THAT(log, HasSubstr(std::string("): Guest Log: ") + line + "\n"))
+                << "poll " << i << " (" << polls[i].what << ")";
         }
     }
 }

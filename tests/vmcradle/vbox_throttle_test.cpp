@@ -93,9 +93,13 @@ TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
         {"4.3.12", 100, 51200, 20480, {cap + "100 ", limit + "20K "}},
         {"4.3.12", 100, 51200, 0, {cap + "100 ", limit + "50K "}},
         {"4.3.12", 100, 0, 20480, {cap + "100 ", limit + "20K "}},
-        {"4.3.12", 100, 1000, 0, {cap + "100 ", limit + "1024G "}},
+        // Under 1024 bytes per second is the smallest limit, not none.
+        {"4.3.12", 100, 1000, 0, {cap + "100 ", limit + "1K "}},
+        {"4.3.12", 100, 0, 1, {cap + "100 ", limit + "1K "}},
+        {"4.3.12", 100, 2047, 0, {cap + "100 ", limit + "1K "}},
         {"4.2.0", 100, 1000, 0,
-         {cap + "100 ", "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 0 "}},
+         {cap + "100 ", "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 1 "}},
+        {"4.3.12", 100, 1e300, 0, {cap + "100 ", limit + "2147483647K "}},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];

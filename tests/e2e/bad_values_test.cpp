@@ -1,0 +1,55 @@
+// End to end: values that are no number, and a progress file the guest links
+// to a file of the host. Each run ends as it would without the bad value.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tests/support/e2e_expect.h"
+#include "tests/support/e2e_job.h"
+
+namespace {
+
+class E2eBadValues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+    }
+    // The distinct fractions the client was told of, in order.
+    static std::vector<double> fractions(const E2E_SESSION& session) {
+        std::vector<double> seen;
+        for (const E2E_MESSAGE& m : session.messages(0, "status_out")) {
+            double fraction = message_number(m.text, "fraction_done");
+            if (seen.empty() || seen.back() != fraction) seen.push_back(fraction);
+        }
+        return seen;
+    }
+    E2E_JOB job;
+};
+
+// "nan" as the duration once ended the job as done at its first tick.
+TEST_F(E2eBadValues, DurationThatIsNoNumberIsRefusedAndTheJobRunsOn) {
+    job.write_job("  <job_duration>nan</job_duration>\n");
+    job.set_guest_script("at 4 poweroff\n");
+    E2E_SESSION session = job.run_client({});
+    EXPECT_TRUE(ended_with(job, session, 0));
+    EXPECT_EQ(1, job.log_count("parse_job_file(): job_duration is not a finite number")) << job.log();
+    EXPECT_EQ(1, job.log_count("Virtual machine exited.")) << job.log();
+    EXPECT_TRUE(machine_removed(job));
+}
+
+// A link planted at the progress file's name is not read through.
+TEST_F(E2eBadValues, ProgressFileLinkedToAHostFileIsNotRead) {
+    job.write("host_progress", "0.42\n");
+    job.write_job("  <fraction_done_filename>shared/progress.txt</fraction_done_filename>\n");
+    job.write("shared/.keep", "");
+    ASSERT_EQ(0, symlink((job.slot() + "/host_progress").c_str(),
+                         (job.slot() + "/shared/progress.txt").c_str()));
+    job.set_guest_script("at 4 poweroff\n");
+    E2E_SESSION session = job.run_client({});
+    EXPECT_TRUE(ended_with(job, session, 0));
+    EXPECT_EQ(std::vector<double>({0}), fractions(session)) << session.describe();
+    EXPECT_EQ("0.42\n", job.read("host_progress"));
+    EXPECT_TRUE(machine_removed(job));
+}
+
+}  // namespace
