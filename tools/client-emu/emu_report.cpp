@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "tools/client-emu/emu_json.h"
 #include "tools/client-emu/emu_outcome.h"
@@ -105,13 +106,20 @@ void write_optional_int(JSON_WRITER& w, const char* name, bool present, int valu
     if (present) w.value(value); else w.null();
 }
 
+// Empty text is written as null.
+void write_optional_text(JSON_WRITER& w, const char* name, const std::string& text) {
+    w.key(name);
+    if (text.empty()) w.null(); else w.value(text);
+}
+
 void write_outcome(JSON_WRITER& w, const RUN_OUTCOME& o) {
     w.field("outcome", run_end_name(o.kind));
     write_optional_int(w, "exit_status", o.exit_status >= 0, o.exit_status);
     write_optional_int(w, "signal", o.signal != 0, o.signal);
-    w.key("killed_by");
-    if (o.killed_by.empty()) w.null(); else w.value(o.killed_by);
+    write_optional_text(w, "killed_by", o.killed_by);
     w.field("meaning", o.meaning);
+    write_optional_text(w, "error_line", o.error_line);
+    write_optional_text(w, "failed_command", o.failed_command);
     w.key("exit_files");
     w.begin_object();
     if (o.finish_called) w.field("ganto_finish_called", *o.finish_called);
@@ -187,5 +195,22 @@ int write_report(const SESSION_RECORD& session, const std::string& path, std::st
         (void)std::remove(temp.c_str());
         return -1;
     }
+    return 0;
+}
+
+int check_report_writable(const std::string& path, std::string& error) {
+    if (is_dir_follow_symlinks(path.c_str())) {
+        error = "cannot write report " + path + ": it is a directory";
+        return -1;
+    }
+    // The report is written through this temporary file at the end.
+    std::string temp = path + ".new";
+    SCOPED_FILE out(std::fopen(temp.c_str(), "w"));
+    if (!out) {
+        error = "cannot write report " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    out.reset();
+    (void)std::remove(temp.c_str());
     return 0;
 }
