@@ -56,7 +56,7 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 bool is_error_text(const std::string& text) {
     if (text.compare(0, 14, "WARNING: Stale") == 0) return false;
     for (const char* marker : {"Error", "ERROR", "error", "can't", "Can't", "Could not", "failed",
-                               "Invalid", "Refusing", "unable"}) {
+                               "Invalid", "Refusing", "unable", "not found", "could not"}) {
         if (contains(text, marker)) return true;
     }
     return false;
