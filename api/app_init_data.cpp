@@ -12,6 +12,7 @@
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/record_xml_fields.h"
+#include "lib/stream_line.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
 
@@ -105,6 +106,14 @@ void report_stray_text(const char* text) {
                  std::strlen(text));
 }
 
+// Where reading stopped, by line and element name only (never a value):
+// "init_data.xml, line 12, after <slot>: the file ends before </app_init_data>".
+void report_stop(FILE* in, const std::string& last_tag, const char* why) {
+    std::string after = last_tag.empty() ? "" : ", after <" + last_tag + ">";
+    std::fprintf(stderr, "%s, line %d%s: %s\n", INIT_DATA_FILE, stream_line_number(in),
+                 after.c_str(), why);
+}
+
 }  // namespace
 
 APP_INIT_DATA aid;
@@ -136,8 +145,10 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
     XML_PARSER xp(&mf);
     if (!xp.parse_start("app_init_data")) {
         std::fprintf(stderr, "no start tag in app init data\n");
+        report_stop(in, "", "the document does not begin with <app_init_data>");
         return XML_SYNTAX_ERROR;
     }
+    std::string last_tag = "app_init_data";
     a.clear();
     a.fraction_done_start = 0;
     a.fraction_done_end = 1;
@@ -147,13 +158,20 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
             continue;
         }
         if (std::strcmp(xp.current_item, "/app_init_data") == 0) return 0;
+        last_tag = xp.current_item;
         bool handled = false;
         int retval = parse_nested(xp, in, a, handled);
-        if (retval) return retval;
+        if (retval) {
+            report_stop(in, last_tag, "the element cannot be read");
+            return retval;
+        }
         if (handled || parse_scalar(xp, a)) continue;
         xp.skip_unexpected(xp.current_item, false, "parse_init_data_file");
     }
     std::fprintf(stderr, "parse_init_data_file: no end tag\n");
+    report_stop(in, last_tag,
+                std::feof(in) ? "the file ends before </app_init_data>"
+                              : "an item is too long to read (over 4095 characters)");
     return XML_SYNTAX_ERROR;
 }
 

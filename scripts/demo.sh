@@ -1,22 +1,45 @@
 #!/bin/sh
 # Runs the demo job of examples/ the way the client would, with the client
-# emulator on the VirtualBox stand-in: builds what is needed first, then shows
-# the job's progress live and ends with its outcome and where its logs are.
+# emulator on the VirtualBox stand-in: builds what is needed first (one line
+# per stage; the build's own output only when a stage fails), then shows the
+# job's progress live and ends with its outcome and where its logs are.
 # Takes about a minute. The slot and the VirtualBox home are made afresh in a
 # temporary directory, which is kept for a look afterwards.
 set -e
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target vmcradle client-emu VBoxManage
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vmcradle-demo-XXXXXX")
+build_log="$demo/build.log"
+
+# Runs a preparation stage quietly; on failure shows what it printed.
+stage() {
+  title=$1
+  shift
+  printf '%s ... ' "$title"
+  if "$@" >>"$build_log" 2>&1; then
+    echo "done"
+  else
+    echo "failed"
+    echo
+    cat "$build_log"
+    echo
+    echo "The demo needs this stage; its output is also in $build_log"
+    exit 1
+  fi
+}
+
+stage "Checking the build tools" scripts/install-deps.sh
+stage "Configuring the build" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "Building vmcradle, client-emu and the VirtualBox stand-in" \
+  cmake --build build -j "$(nproc)" --target vmcradle client-emu VBoxManage
+
 mkdir "$demo/slot" "$demo/virtualbox"
 # The stand-in keeps its machines in this home, never in the user's own.
 VBOX_USER_HOME="$demo/virtualbox"
 PATH="$(pwd)/build/sim:$PATH"
 export VBOX_USER_HOME PATH
 
+echo
 echo "Running the demo job in $demo/slot"
 status=0
 build/bin/client-emu --slot "$demo/slot" --wrapper "$(pwd)/build/bin/vmcradle" \

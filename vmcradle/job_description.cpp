@@ -1,11 +1,15 @@
 // Reading the job description "vbox_job.xml" into the machine's
 // configuration, and its port-forwarding rules.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
+#include "lib/stream_line.h"
 #include "lib/xml_parser.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
@@ -77,20 +81,68 @@ bool parse_job_field(XML_PARSER& xp, VBOX_VM& vm) {
            parse_file_name_field(xp, vm);
 }
 
+// The path as a person can find it: relative names are given with the
+// directory they are relative to.
+std::string absolute_path(const char* path) {
+    if (path[0] == '/') return path;
+    char cwd[1024];
+    if (!getcwd(cwd, sizeof(cwd))) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+// Why a job description that was found cannot be opened.
+std::string open_problem(const char* path, int open_errno) {
+    std::string where = absolute_path(path);
+    if (open_errno == ENOENT) {
+        size_t slash = where.rfind('/');
+        return "no job description " + where.substr(slash + 1) + " in " +
+               where.substr(0, slash == 0 ? 1 : slash) + "; vmcradle runs in a job's slot directory";
+    }
+    return "can't open the job description " + where + ": " + strerror(open_errno);
+}
+
+// Where reading stopped and why, logged and kept for the caller:
+// "/slot/vbox_job.xml, line 3, after <os_name>: the file ends before </vbox_job>".
+void report_stop(const char* path, FILE* file, const std::string& last_tag, const char* why,
+                 std::string& problem) {
+    problem = "can't parse the job description " + absolute_path(path) + ", line " +
+              std::to_string(stream_line_number(file)) +
+              (last_tag.empty() ? "" : ", after <" + last_tag + ">") + ": " + why;
+    fprintf(stderr, "%s parse_job_file(): %s\n", MSG_PREFIX().text, problem.c_str());
+}
+
+const char* stop_reason(FILE* file) {
+    return feof(file) ? "the file ends before </vbox_job>"
+                      : "an item is too long to read (over 4095 characters)";
+}
+
 }  // namespace
 
 int parse_job_file(VBOX_VM& vm) {
+    std::string problem;
+    return parse_job_file(vm, problem);
+}
+
+int parse_job_file(VBOX_VM& vm, std::string& problem) {
     char path[1024];
     if (ganto_resolve_filename("vbox_job.xml", path, sizeof(path)) != 0) path[0] = '\0';
-    SCOPED_FILE file(ganto_fopen(path, "r"));
+    errno = 0;
+    // A directory opens but reads nothing; it is named for what it is.
+    SCOPED_FILE file(is_dir_follow_symlinks(path) ? nullptr : ganto_fopen(path, "r"));
     if (!file) {
+        int open_errno = is_dir_follow_symlinks(path) ? EISDIR : errno ? errno : ENOENT;
+        problem = open_problem(path[0] ? path : "vbox_job.xml", open_errno);
         fprintf(stderr, "%s can't open job file %s\n", MSG_PREFIX().text, path);
         return -108;
     }
     MIOFILE mf;
     mf.init_file(file.get());
     XML_PARSER xp(&mf);
-    if (!xp.parse_start("vbox_job")) return -112;
+    if (!xp.parse_start("vbox_job")) {
+        report_stop(path, file.get(), "", "the document does not begin with <vbox_job>", problem);
+        return -112;
+    }
+    std::string last_tag = "vbox_job";
     while (!xp.read_tag()) {
         if (!xp.item_is_tag) {
             fprintf(stderr, "%s parse_job_file(): unexpected text %s\n", MSG_PREFIX().text,
@@ -98,6 +150,7 @@ int parse_job_file(VBOX_VM& vm) {
             continue;
         }
         if (!strcmp(xp.current_item, "/vbox_job")) return 0;
+        last_tag = xp.current_item;
         if (parse_job_field(xp, vm)) continue;
         if (!strcmp(xp.current_item, "port_forward")) {
             (void)vm.parse_port_forward(xp);
@@ -106,6 +159,7 @@ int parse_job_file(VBOX_VM& vm) {
         fprintf(stderr, "%s parse_job_file(): unexpected tag %s\n", MSG_PREFIX().text,
                 xp.current_item);
     }
+    report_stop(path, file.get(), last_tag, stop_reason(file.get()), problem);
     return -112;
 }
 

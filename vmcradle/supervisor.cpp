@@ -20,7 +20,7 @@ namespace {
 constexpr double ONLINE_TIMEOUT = 300;
 
 void log_start(SUPERVISION& job) {
-    fprintf(stderr, "%s vmcradle (%d.%d.%d): starting\n", MSG_PREFIX().text, 7, 5, 26099);
+    fprintf(stderr, "%s vmcradle (%s): starting\n", MSG_PREFIX().text, VMCRADLE_VERSION);
     job.checkpoint_offset = draw_checkpoint_offset();
     fprintf(stderr, "%s Feature: Checkpoint interval offset (%d seconds)\n", MSG_PREFIX().text,
             static_cast<int>(job.checkpoint_offset));

@@ -17,6 +17,7 @@
 #include "vmcradle/job_exit.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/supervisor.h"
+#include "vmcradle/terminal_notice.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 
@@ -164,9 +165,11 @@ void derive_names(SUPERVISION& job, const VMCRADLE_ARGS& args, bool standalone) 
 
 bool configure_job(SUPERVISION& job, const VMCRADLE_ARGS& args) {
     VBOX_VM& vm = job.vm;
-    int retval = parse_job_file(vm);
+    std::string problem;
+    int retval = parse_job_file(vm, problem);
     if (retval) {
         fprintf(stderr, "%s can't parse job file: %d\n", MSG_PREFIX().text, retval);
+        notify_terminal((problem + " (see vmcradle --help)").c_str());
         finish_job(retval);
         return false;
     }

@@ -165,6 +165,17 @@ int VBOX_VM::is_registered() {
     if (retval == ERR_TIMEOUT) return ERR_TIMEOUT;
     if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
     if (retval == 0 && contains(output, "name=\"" + job_vm_name + "\"")) return 0;
+    // A machine whose settings file is gone (left by another slot that was
+    // removed) can be neither started nor cleaned up through its name; the
+    // job's own machine is made afresh beside it, and nothing of this slot
+    // is removed on its account.
+    if (retval == 0 && contains(output, "name=\"<inaccessible>\"")) {
+        fprintf(stderr,
+                "%s The registered machine %s is inaccessible (its settings file is gone); "
+                "creating the job's machine afresh.\n",
+                MSG_PREFIX().text, job_vm_name.c_str());
+        return ERR_NOT_FOUND;
+    }
 
     fprintf(stderr, "%s Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s\n",
             MSG_PREFIX().text, retval, command.c_str(), output.c_str());

@@ -9,6 +9,7 @@
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
 #include "vmcradle/supervisor.h"
+#include "vmcradle/terminal_notice.h"
 #include "vmcradle/vbox.h"
 
 double trickle_period = 0;
@@ -46,6 +47,10 @@ void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args) 
             args.vmimage = atoi(option_value(argc, argv, i));
         } else if (!strcmp(argv[i], "--register_only")) {
             vm.register_only = true;
+        } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+            args.show_help = true;
+        } else if (!strcmp(argv[i], "--version")) {
+            args.show_version = true;
         }
     }
 }
@@ -54,6 +59,14 @@ int vmcradle_main(int argc, char** argv) {
     VBOX_VM vm;
     VMCRADLE_ARGS args;
     scan_command_line(argc, argv, vm, args);
+    // Asked by a person, not by the client: answered before the runtime
+    // takes the slot, so nothing is written to the current directory.
+    if (args.show_help || args.show_version) {
+        if (args.show_help) print_usage(stdout);
+        else print_version(stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    keep_terminal_for_notices();
     GANTO_OPTIONS options;
     options.owns_slot = 1;
     options.watch_client = 1;

@@ -3,7 +3,13 @@
 #ifndef VMCRADLE_VMCRADLE_H
 #define VMCRADLE_VMCRADLE_H
 
+#include <cstdio>
+#include <string>
+
 class VBOX_VM;
+
+// The wrapper's version, as logged at start and printed by --version.
+constexpr const char* VMCRADLE_VERSION = "7.5.26099";
 
 // Seconds of elapsed time between periodic trickle-up messages; 0 for none.
 extern double trickle_period;
@@ -15,16 +21,23 @@ extern double elapsed_time;
 struct VMCRADLE_ARGS {
     double nthreads = 0;
     int vmimage = 0;
+    // --help (-h) and --version: print and leave before anything is done.
+    bool show_help = false;
+    bool show_version = false;
 };
 
 // Scans the wrapper's arguments. An option that needs a value but comes last
 // takes 0; unknown arguments are ignored; a repeated option takes the later
-// value.
+// value. A value is never read as an option ("--trickle --help" sets the
+// period only).
 void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args);
 
 // Reads "vbox_job.xml" into the configuration of `vm`: 0, -108 when the
 // file cannot be opened, -112 when it is malformed or ends too early.
 [[nodiscard]] int parse_job_file(VBOX_VM& vm);
+// The same; on failure `problem` says in one line what is wrong, naming the
+// file (and the line and element where reading stopped).
+[[nodiscard]] int parse_job_file(VBOX_VM& vm, std::string& problem);
 
 // Writes the prefix of a log line ("2024-05-14 09:41:07 (1234):") into
 // `buf` of `size` bytes and returns `buf`.
@@ -36,6 +49,10 @@ struct MSG_PREFIX {
     char text[256];
     MSG_PREFIX() { vmcradle_msg_prefix(text, sizeof(text)); }
 };
+
+// The texts of --help and --version.
+void print_usage(FILE* out);
+void print_version(FILE* out);
 
 int vmcradle_main(int argc, char** argv);
 

@@ -342,19 +342,31 @@ TEST(InitDataRead, EdgeCases) {
     }
 }
 
-TEST(InitDataRead, Failures) {
+TEST(InitDataRead, FailuresNameTheLineAndElementWhereReadingStopped) {
+    const std::string not_begun =
+        "no start tag in app init data\ninit_data.xml, line 1: the document does not begin with <app_init_data>\n";
     const struct {
         std::string document;
         int result;
-        const char* log;
+        std::string log;
         bool untouched;
     } cases[] = {
-        {"<other_root/>", -112, "no start tag in app init data\n", true},
-        {"", -112, "no start tag in app init data\n", true},
-        {"stray<app_init_data>", -112, "no start tag in app init data\n", true},
-        {"<app_init_data><slot>3</slot>", -112, "parse_init_data_file: no end tag\n", false},
-        {"<app_init_data><global_preferences><cpu_usage_limit>5</cpu_usage_limit></app_init_data>", -112, "", false},
-        {"<app_init_data>\n<project_preferences>\n<a>1</a>\n", -112, "", false},
+        {"<other_root/>", -112, not_begun, true},
+        {"", -112, not_begun, true},
+        {"stray<app_init_data>", -112, not_begun, true},
+        {"<app_init_data>\n<slot>3</slot>\n", -112,
+         "parse_init_data_file: no end tag\n"
+         "init_data.xml, line 2, after <slot>: the file ends before </app_init_data>\n",
+         false},
+        {"<app_init_data><global_preferences><cpu_usage_limit>5</cpu_usage_limit></app_init_data>", -112,
+         "init_data.xml, line 1, after <global_preferences>: the element cannot be read\n", false},
+        {"<app_init_data>\n<project_preferences>\n<a>1</a>\n", -112,
+         "init_data.xml, line 3, after <project_preferences>: the element cannot be read\n", false},
+        // The element named is the last one begun, never a value of the file.
+        {"<app_init_data>\n<authenticator>secret", -112,
+         "parse_init_data_file: no end tag\n"
+         "init_data.xml, line 2, after <authenticator>: the file ends before </app_init_data>\n",
+         false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PARSED r;

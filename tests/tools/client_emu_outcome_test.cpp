@@ -28,6 +28,8 @@ TEST_F(ClientEmuOutcomeTest, EndOfTheJobIsReadAsTheClientReadsIt) {
         {"finish:194", 4, "error", 194, 0, "aborted"},
         {"finish:205", 4, "error", 205, 0, "ran out of memory"},
         {"finish:-148", 4, "error", 108, 0, "error -148"},
+        // The job's log gives the whole code; the status keeps its low eight bits.
+        {"finish:-2147024809", 4, "error", 87, 0, "the low eight bits of VirtualBox's result code 0x80070057"},
         {"temporary:600:Waiting for memory:notice", 3, "temporary_exit", 0, 0,
          "start again in 600 s, reason: Waiting for memory (shown as a notice)"},
         {"temporary:86400", 3, "temporary_exit", 0, 0, "reason: none given"},

@@ -3,6 +3,7 @@
 // error codes, and names handled as data.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "tests/support/vboxsim_harness.h"
@@ -130,6 +131,10 @@ TEST_F(SimCommands, FailuresCarryVirtualBoxResultCodes) {
         {{"sharedfolder", "add", "vm", "--name", "shared", "--hostpath", "/tmp"}, 1, "(0x80bb000c)"},
         {{"bandwidthctl", "vm", "remove", "vm_net"}, 1, "(0x80bb0001)"},
         {{"snapshot", "vm", "delete", "nosnap"}, 1, "(0x80bb0001)"},
+        {{"createvm", "--name", "other", "--ostype", "Linux99", "--register"}, 1,
+         "Guest OS type 'Linux99' is invalid"},
+        {{"createvm", "--name", "other", "--ostype", "", "--register"}, 1, "(0x80070057)"},
+        {{"modifyvm", "vm", "--ostype", "NoSuchOS"}, 1, "Guest OS type 'NoSuchOS' is invalid"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         SIM_RESULT r = vbm(cases[i].args);
@@ -226,6 +231,38 @@ TEST_F(SimCommands, UnregisteredMachineComesBackFromItsSettingsFile) {
     EXPECT_FALSE(sim.exists(sim.slot() + "/vm"));
     EXPECT_TRUE(sim.exists(sim.slot() + "/vm_image.vdi"));
     EXPECT_NE(vbm({"registervm", settings}).err.find("(0x80004005)"), std::string::npos);
+}
+
+TEST_F(SimCommands, GuestOsTypesAreVirtualBoxsOwnInAnyCase) {
+    for (const char* type : {"Linux26", "linux26_64", "Ubuntu_64", "Windows10_64", "Other"}) {
+        std::string name = std::string("vm_") + type;
+        SIM_RESULT r = vbm({"createvm", "--name", name, "--basefolder", sim.slot(), "--ostype", type, "--register"});
+        EXPECT_EQ(r.status, 0) << type << r.all();
+    }
+    EXPECT_EQ(sim_value(info("vm_linux26_64"), "ostype"), "Linux 2.6 / 3.x / 4.x / 5.x (64-bit)");
+}
+
+// A machine whose settings file is gone is listed as inaccessible, found by
+// its UUID only, and a new machine of its name is made and found as usual.
+TEST_F(SimCommands, MachineWithoutItsSettingsFileIsInaccessible) {
+    sim.create_machine("vm");
+    std::string uuid = uuid_of("vm");
+    ASSERT_EQ(std::remove((sim.slot() + "/vm/vm.vbox").c_str()), 0);
+    EXPECT_TRUE(has_line(vbm({"list", "vms"}).out, "\"<inaccessible>\" {" + uuid + "}"));
+    SIM_RESULT by_name = vbm({"showvminfo", "vm", "--machinereadable"});
+    EXPECT_EQ(by_name.status, 1);
+    EXPECT_NE(by_name.err.find("Could not find a registered machine named 'vm'"), std::string::npos) << by_name.all();
+    EXPECT_EQ(info(uuid), "name=\"<inaccessible>\"\nUUID=\"" + uuid + "\"\n");
+    EXPECT_EQ(vbm({"modifyvm", "vm", "--memory", "64"}).status, 1);
+
+    std::string fresh = sim.root() + "/other-slot";
+    ASSERT_EQ(vbm({"createvm", "--name", "vm", "--basefolder", fresh, "--ostype", "Linux26", "--register"}).status, 0);
+    std::string fresh_uuid = uuid_of("vm");
+    EXPECT_NE(fresh_uuid, uuid);
+    EXPECT_EQ(vbm({"modifyvm", "vm", "--memory", "64"}).status, 0);
+    EXPECT_EQ(vbm({"unregistervm", uuid}).status, 0);
+    EXPECT_FALSE(has_line(vbm({"list", "vms"}).out, "\"<inaccessible>\" {" + uuid + "}"));
+    EXPECT_EQ(uuid_of("vm"), fresh_uuid);
 }
 
 TEST_F(SimCommands, OutputFollowsTheReportedRelease) {

@@ -2,6 +2,7 @@
 // log-line prefix.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -178,25 +179,77 @@ TEST_F(JobFileTest, NonFiniteDurationsAreRefusedByName) {
     EXPECT_EQ(1e300, vm.job_duration);
 }
 
-TEST_F(JobFileTest, BrokenFilesGiveTheirCodes) {
+// The problem names the file, the line and the element where reading
+// stopped; the same text is logged.
+TEST_F(JobFileTest, BrokenFilesGiveTheirCodesAndWhereReadingStopped) {
     const struct {
         const char* xml;
         int expected;
+        const char* where;
     } cases[] = {
-        {"<vbox_job><os_name>Linux</os_name>", -112},
-        {"<other_root></other_root>", -112},
-        {"", -112},
-        {"<vbox_job><port_forward><host_port>1</host_port>", -112},
+        {"<vbox_job>\n  <os_name>Linux</os_name>\n", -112,
+         "line 2, after <os_name>: the file ends before </vbox_job>"},
+        {"<other_root></other_root>", -112,
+         "line 1: the document does not begin with <vbox_job>"},
+        {"", -112, "line 1: the document does not begin with <vbox_job>"},
+        {"<vbox_job>\n<port_forward>\n<host_port>1</host_port>", -112,
+         "line 3, after <port_forward>: the file ends before </vbox_job>"},
+        {"<vbox_job>\n<enable_network/>\n<os_name>", -112,
+         "line 3, after <os_name>: the file ends before </vbox_job>"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        EXPECT_EQ(cases[i].expected, parse(cases[i].xml)) << "case " << i;
+        std::string problem;
+        slot.write("vbox_job.xml", cases[i].xml);
+        CaptureStderr();
+        EXPECT_EQ(cases[i].expected, parse_job_file(vm, problem)) << "case " << i;
+        log = GetCapturedStderr();
+        std::string expected = "can't parse the job description " + slot.slot_file("vbox_job.xml") +
+                               ", " + cases[i].where;
+        EXPECT_EQ(expected, problem) << "case " << i;
+        EXPECT_THAT(log, HasSubstr(" parse_job_file(): " + expected + "\n")) << "case " << i;
     }
 }
 
-TEST_F(JobFileTest, MissingFileIsReported) {
+TEST_F(JobFileTest, OverlongItemIsNamedAsSuch) {
+    std::string problem;
+    slot.write("vbox_job.xml", "<vbox_job>\n<os_name>Linux</os_name>\n\n" + std::string(5000, 'x') + "\n");
     CaptureStderr();
-    EXPECT_EQ(-108, parse_job_file(vm));
+    EXPECT_EQ(-112, parse_job_file(vm, problem));
+    log = GetCapturedStderr();
+    EXPECT_THAT(problem, HasSubstr("vbox_job.xml, line 4, after <os_name>: an item is too long to read"));
+}
+
+TEST_F(JobFileTest, MissingFileIsReported) {
+    std::string problem;
+    CaptureStderr();
+    EXPECT_EQ(-108, parse_job_file(vm, problem));
     EXPECT_THAT(GetCapturedStderr(), HasSubstr(" can't open job file vbox_job.xml\n"));
+    EXPECT_EQ("no job description vbox_job.xml in " + slot.slot() +
+                  "; vmcradle runs in a job's slot directory",
+              problem);
+}
+
+TEST_F(JobFileTest, DirectoryInPlaceOfTheFileIsNamedAsOne) {
+    ASSERT_EQ(0, mkdir(slot.slot_file("vbox_job.xml").c_str(), 0755));
+    std::string problem;
+    CaptureStderr();
+    EXPECT_EQ(-108, parse_job_file(vm, problem));
+    (void)GetCapturedStderr();
+    EXPECT_EQ("can't open the job description " + slot.slot_file("vbox_job.xml") + ": Is a directory",
+              problem);
+}
+
+TEST_F(JobFileTest, UnreadableFileIsReportedWithTheReason) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    slot.write("vbox_job.xml", "<vbox_job></vbox_job>\n");
+    ASSERT_EQ(0, chmod(slot.slot_file("vbox_job.xml").c_str(), 0));
+    std::string problem;
+    CaptureStderr();
+    EXPECT_EQ(-108, parse_job_file(vm, problem));
+    (void)GetCapturedStderr();
+    EXPECT_EQ("can't open the job description " + slot.slot_file("vbox_job.xml") +
+                  ": Permission denied",
+              problem);
 }
 
 TEST_F(JobFileTest, LinkFileIsFollowed) {
@@ -212,8 +265,14 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         int vmimage;
         bool register_only;
         std::size_t refused = 0;  // values logged as no finite number
+        bool help = false, version = false;
     } cases[] = {
         {{}, 0, 0, 0, false},
+        {{"--help"}, 0, 0, 0, false, 0, true},
+        {{"-h", "--trickle", "5"}, 5, 0, 0, false, 0, true},
+        {{"--version"}, 0, 0, 0, false, 0, false, true},
+        // A value is never taken for an option.
+        {{"--trickle", "--help", "--vmimage", "--version"}, 0, 0, 0, false},
         {{"--trickle", "3600", "--nthreads", "2.5", "--vmimage", "3", "--register_only"},
          3600, 2.5, 3, true},
         {{"--vmimage", "1", "--vmimage", "4"}, 0, 0, 4, false},
@@ -246,6 +305,8 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         EXPECT_EQ(cases[i].nthreads, args.nthreads) << "case " << i;
         EXPECT_EQ(cases[i].vmimage, args.vmimage) << "case " << i;
         EXPECT_EQ(cases[i].register_only, vm.register_only) << "case " << i;
+        EXPECT_EQ(cases[i].help, args.show_help) << "case " << i;
+        EXPECT_EQ(cases[i].version, args.show_version) << "case " << i;
     }
 }
 

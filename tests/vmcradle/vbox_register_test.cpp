@@ -398,6 +398,8 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
         {"VMState=\"poweroff\"\n", 0, true},
         {"name=\"ganto_0123456789abcdef_old\"\n", 0, true},
         {VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL_CODE, true},
+        // Sample E of VirtualBox: the settings file is gone.
+        {"name=\"<inaccessible>\"\nUUID=\"e8a2c4f1-6b39-4d07-a5e1-7c0b93d2f46a\"\n", -161, false},
     };
     log();  // each case captures its own log
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -412,6 +414,10 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
             EXPECT_THAT(logged, HasSubstr(" Error in registration for VM: " +
                                           std::to_string(cases[i].expected) + "\nArguments:\n" +
                                           expand(QUERY) + "\nOutput:\n" + cases[i].output + "\n"))
+                << "case " << i;
+        } else if (cases[i].expected == -161 && std::string(cases[i].output).find("<inaccessible>") != std::string::npos) {
+            EXPECT_THAT(logged, HasSubstr(" is inaccessible (its settings file is gone); creating the "
+                                          "job's machine afresh.\n"))
                 << "case " << i;
         } else {
             EXPECT_EQ("", logged) << "case " << i;

@@ -117,6 +117,12 @@ void EMU_DISPLAY::summary(const SESSION_RECORD& session, const std::string& repo
     for (const RUN_RECORD& run : session.runs) {
         std::fprintf(out_, "  run %d (pid %d, %.1f s): %s\n", run.number, run.pid,
                      run.ended - run.started, run.outcome.meaning.c_str());
+        if (!run.outcome.error_line.empty()) {
+            std::fprintf(out_, "    last error: %s\n", run.outcome.error_line.c_str());
+        }
+        if (!run.outcome.failed_command.empty()) {
+            std::fprintf(out_, "    failed command: %s\n", run.outcome.failed_command.c_str());
+        }
         if (run.last_status.seen) {
             std::fprintf(out_, "    last progress %.1f%%, CPU time %s\n",
                          run.last_status.fraction_done * 100,

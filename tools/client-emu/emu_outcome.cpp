@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/error_text.h"
 #include "lib/filesys.h"
+#include "tools/client-emu/emu_diagnosis.h"
 
 namespace {
 
@@ -58,6 +58,19 @@ void classify_exit(RUN_OUTCOME& o) {
     }
 }
 
+// A failed run is explained from what the job left: the full code it ended
+// with (its exit status keeps only the low eight bits), its last error line
+// and the VirtualBox command that failed.
+void explain_failure(const std::string& slot, RUN_OUTCOME& o) {
+    RUN_DIAGNOSIS d = diagnose_run(slot, o.exit_status);
+    if (d.code && *d.code != o.exit_status) {
+        o.meaning = "finished with status " + std::to_string(o.exit_status) + ": " +
+                    code_meaning(*d.code, slot);
+    }
+    o.error_line = d.error_line;
+    o.failed_command = d.failed_command;
+}
+
 }  // namespace
 
 std::string exit_status_meaning(int status) {
@@ -69,12 +82,10 @@ std::string exit_status_meaning(int status) {
         case 205: return "the guest ran out of memory";
         default: break;
     }
-    // Negative platform codes reach the client as their low eight bits.
-    int code = status - 256;
-    if (code <= -100 && code >= -237) {
-        return "error " + std::to_string(code) + " (" + gantoerror(code) + ")";
-    }
-    return "an error status of the job (a VirtualBox result code keeps only its low eight bits)";
+    // Without the job's own record of its code the status alone is
+    // ambiguous: a platform code (-169 gives 87) and a VirtualBox result
+    // code (0x80070057 gives 87) look the same.
+    return "the low eight bits of an error code of the job (stderr.txt names it)";
 }
 
 const char* run_end_name(RUN_END kind) {
@@ -107,6 +118,7 @@ RUN_OUTCOME interpret_run_end(const std::string& slot, const PROCESS_END& end,
         o.meaning = "crashed: ended by " + signal_text(end.signal);
     } else {
         classify_exit(o);
+        if (o.kind == RUN_END::error || o.kind == RUN_END::crashed) explain_failure(slot, o);
     }
     return o;
 }

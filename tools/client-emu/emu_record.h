@@ -84,6 +84,11 @@ struct RUN_OUTCOME {
     std::string reason;     // of a temporary exit; empty when none was given
     bool notice = false;
     std::string meaning;    // a sentence for a person
+    // For a run that failed: the wrapper's last error line and the
+    // VirtualBox command that failed with VirtualBox's message (empty when
+    // the slot tells none).
+    std::string error_line;
+    std::string failed_command;
 };
 
 struct RUN_RECORD {

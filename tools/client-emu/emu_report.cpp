@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "tools/client-emu/emu_outcome.h"
 
@@ -88,6 +89,8 @@ static void write_outcome(JSON& out, const RUN_OUTCOME& o) {
     out["signal"] = optional_value(o.signal != 0, o.signal);
     out["killed_by"] = optional_value(!o.killed_by.empty(), o.killed_by);
     out["meaning"] = o.meaning;
+    out["error_line"] = optional_value(!o.error_line.empty(), o.error_line);
+    out["failed_command"] = optional_value(!o.failed_command.empty(), o.failed_command);
     JSON& files = out["exit_files"] = JSON::object();
     if (o.finish_called) files["ganto_finish_called"] = *o.finish_called;
     if (o.temporary_exit) files["ganto_temporary_exit"] = *o.temporary_exit;
@@ -144,5 +147,22 @@ int write_report(const SESSION_RECORD& session, const std::string& path, std::st
         (void)std::remove(temp.c_str());
         return -1;
     }
+    return 0;
+}
+
+int check_report_writable(const std::string& path, std::string& error) {
+    if (is_dir_follow_symlinks(path.c_str())) {
+        error = "cannot write report " + path + ": it is a directory";
+        return -1;
+    }
+    // The report is written through this temporary file at the end.
+    std::string temp = path + ".new";
+    SCOPED_FILE out(std::fopen(temp.c_str(), "w"));
+    if (!out) {
+        error = "cannot write report " + path + ": " + std::strerror(errno);
+        return -1;
+    }
+    out.reset();
+    (void)std::remove(temp.c_str());
     return 0;
 }

@@ -11,5 +11,7 @@ std::string report_json(const SESSION_RECORD& session);
 // Writes the report to `path` in one step (a temporary file renamed): 0 or -1.
 [[nodiscard]] int write_report(const SESSION_RECORD& session, const std::string& path,
                                std::string& error);
+// Refuses, before the job starts, a report path that cannot be written.
+[[nodiscard]] int check_report_writable(const std::string& path, std::string& error);
 
 #endif

@@ -74,6 +74,9 @@ int EMU_SESSION::run() {
 }
 
 int EMU_SESSION::set_up(std::string& error) {
+    if (!options_.report_file.empty() && check_report_writable(options_.report_file, error) != 0) {
+        return -1;
+    }
     program_ = find_program(options_.wrapper);
     if (program_.empty()) {
         error = "cannot find an executable program " + options_.wrapper;

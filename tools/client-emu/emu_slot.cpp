@@ -32,6 +32,10 @@ int write_link_file(const std::string& source, const std::string& dest, std::str
 int place_file(const std::string& slot, const SLOT_FILE& file, std::string& error) {
     std::string source = absolute_path(file.source);
     if (access(source.c_str(), R_OK) != 0) return fail(error, "cannot read " + file.source);
+    if (is_dir_follow_symlinks(source.c_str())) {
+        error = "cannot place " + file.source + " as " + file.name + ": it is a directory, not a file";
+        return -1;
+    }
     std::string dest = slot + "/" + file.name;
     // A stale entry, a link among them, is replaced rather than written through.
     if (unlink(dest.c_str()) != 0 && errno != ENOENT) return fail(error, "cannot replace " + dest);
@@ -61,7 +65,17 @@ std::string absolute_path(const std::string& path) {
 }
 
 int prepare_slot(const std::string& slot, const std::vector<SLOT_FILE>& files, std::string& error) {
-    if (mkdir(slot.c_str(), 0775) != 0 && errno != EEXIST) return fail(error, "cannot create slot " + slot);
+    if (mkdir(slot.c_str(), 0775) != 0 && errno != EEXIST) {
+        // Only the slot itself is made, as the client makes it: a missing
+        // parent is more likely a mistyped path than a wish.
+        std::size_t slash = slot.find_last_of('/');
+        std::string parent = slash == std::string::npos ? "." : slot.substr(0, slash == 0 ? 1 : slash);
+        if (errno == ENOENT) {
+            error = "cannot create slot " + slot + ": its parent directory " + parent + " does not exist";
+            return -1;
+        }
+        return fail(error, "cannot create slot " + slot);
+    }
     if (!is_dir_follow_symlinks(slot.c_str())) {
         error = "slot " + slot + " is not a directory";
         return -1;

@@ -118,6 +118,16 @@ void delete_machine_files(const MachineConfig& machine) {
     remove_empty_directory(machine.folder());
 }
 
+// A machine without its settings file has nothing to delete; it only
+// leaves the registry.
+int unregister_inaccessible(Context& ctx, HomeStore& store, const RegisteredMachine& entry) {
+    const std::string uuid = entry.uuid;
+    store.registry.remove_machine(uuid);
+    if (!store.save_registry()) return kExitFailure;
+    service_log(ctx, "Unregistered inaccessible machine {" + uuid + "}");
+    return kExitSuccess;
+}
+
 }  // namespace
 
 int cmd_createvm(Context& ctx, const Args& args) {
@@ -191,6 +201,9 @@ int cmd_unregistervm(Context& ctx, const Args& args) {
     if (target.empty()) return report_syntax_error(ctx, "VM name required");
     HomeStore store(ctx);
     if (!store.open()) return kExitFailure;
+    if (RegisteredMachine* entry = store.registry.find_machine(target); entry && !is_regular_file(entry->settings_file)) {
+        return unregister_inaccessible(ctx, store, *entry);
+    }
     MachineConfig machine;
     int status = kExitSuccess;
     if (!store.find_machine(target, machine, status, "VBoxManageMisc.cpp")) return status;

@@ -9,7 +9,7 @@
 
 namespace vboxsim {
 
-// Identifiers are letters, digits and underscores, as VirtualBox's are.
+// Whether VirtualBox knows the type; like VirtualBox it ignores case.
 bool is_valid_os_type(const std::string& id);
 // "Ubuntu (64-bit)" for "Ubuntu_64" (4.x: "Ubuntu (64 bit)"); unknown
 // identifiers are described by themselves.

@@ -10,8 +10,10 @@ namespace vboxsim {
 RegisteredMachine* Registry::find_machine(const std::string& name_or_uuid) {
     std::string uuid;
     if (parse_uuid(name_or_uuid, uuid)) return find_machine_by_uuid(uuid);
+    // An inaccessible machine (its settings file gone) has no name VirtualBox
+    // could know it by; only its UUID finds it.
     for (RegisteredMachine& machine : machines) {
-        if (machine.name == name_or_uuid) return &machine;
+        if (machine.name == name_or_uuid && is_regular_file(machine.settings_file)) return &machine;
     }
     return nullptr;
 }

@@ -24,7 +24,8 @@ struct Registry {
     std::vector<RegisteredMachine> machines;
     std::vector<Medium> media;
 
-    // By UUID when `name_or_uuid` reads as one, otherwise by name.
+    // By UUID when `name_or_uuid` reads as one, otherwise by name among the
+    // machines whose settings file is there.
     RegisteredMachine* find_machine(const std::string& name_or_uuid);
     RegisteredMachine* find_machine_by_uuid(const std::string& uuid);
     bool remove_machine(const std::string& uuid);

@@ -1,0 +1,244 @@
+// End to end: what a person meets who starts the programs by hand: the
+// wrapper's --help and --version, the wrapper started on a terminal outside a
+// slot, the emulator's explanation of a failed job, its refusals of inputs
+// that cannot work, and a job whose machine name is held by an inaccessible
+// machine of a slot that is gone.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/client_emu_run.h"
+#include "tests/support/e2e_expect.h"
+#include "tests/support/e2e_job.h"
+#include "tests/support/util_temp_dir.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string WRAPPER = VMCRADLE_BIN_DIR "/vmcradle";
+const std::string EMULATOR = VMCRADLE_BIN_DIR "/client-emu";
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+}
+
+struct TERMINAL_RUN {
+    int status = -1;       // exit status; -1 when it did not exit in time
+    std::string terminal;  // everything written to the terminal
+};
+
+// Runs the wrapper in `dir` with a new terminal as its standard input,
+// output and error, the stand-in first on PATH.
+TERMINAL_RUN run_on_terminal(const std::string& dir, double limit = 60) {
+    TERMINAL_RUN run;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        std::string path = std::string(VMCRADLE_SIM_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
+        setenv("PATH", path.c_str(), 1);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(WRAPPER.c_str(), WRAPPER.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    char buf[4096];
+    for (int waited_ms = 0; waited_ms < limit * 1000;) {
+        pollfd p{master, POLLIN, 0};
+        int ready = poll(&p, 1, 100);
+        if (ready == 0) {
+            waited_ms += 100;
+            continue;
+        }
+        ssize_t n = read(master, buf, sizeof buf);
+        // EIO: the last holder of the terminal has closed it.
+        if (n <= 0) break;
+        run.terminal.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    close(master);
+    return run;
+}
+
+TEST(E2eNewcomer, WrapperHelpAndVersionAnswerAndLeaveTheDirectoryEmpty) {
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        UTIL_TEMP_DIR dir;
+        CLIENT_EMU_RESULT r = run_client_emu("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(),
+                                                         WRAPPER, option},
+                                             {}, "", 30);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const char* part : {"Usage: vmcradle", "slot directory", "vbox_job.xml", "vm_image.vdi",
+                                 "--trickle", "--nthreads", "--vmimage", "--register_only", "PATH",
+                                 "VBoxManage", "VBOX_USER_HOME", "Exit status", "194", "stderr.txt"}) {
+            EXPECT_THAT(r.out, HasSubstr(part));
+        }
+        EXPECT_THAT(entries(dir.path()), testing::IsEmpty());
+    }
+    UTIL_TEMP_DIR dir;
+    CLIENT_EMU_RESULT r = run_client_emu("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --version", dir.path(), WRAPPER},
+                                         {}, "", 30);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_THAT(r.out, testing::MatchesRegex("vmcradle [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+    EXPECT_THAT(entries(dir.path()), testing::IsEmpty());
+}
+
+// On a terminal the one line names the file and the directory (or where
+// reading stopped) and points to --help; the status is the client's.
+TEST(E2eNewcomer, WrapperOutsideASlotSaysWhyOnTheTerminal) {
+    const struct {
+        const char* name;
+        const char* job;  // null: none
+        int status;
+        std::string line;  // after "vmcradle: ", before " (see vmcradle --help)"
+    } cases[] = {
+        {"missing", nullptr, 148, "no job description vbox_job.xml in <dir>; vmcradle runs in a job's slot directory"},
+        {"cut short", "<vbox_job>\n  <os_name>Linux26</os_name>\n", 144,
+         "can't parse the job description <dir>/vbox_job.xml, line 2, after <os_name>: "
+         "the file ends before </vbox_job>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UTIL_TEMP_DIR dir;
+        if (c.job) dir.write("vbox_job.xml", c.job);
+        TERMINAL_RUN run = run_on_terminal(dir.path());
+        std::string line = c.line;
+        for (std::size_t at; (at = line.find("<dir>")) != std::string::npos;) line.replace(at, 5, dir.path());
+        EXPECT_EQ(run.status, c.status) << run.terminal;
+        EXPECT_EQ(run.terminal, "vmcradle: " + line + " (see vmcradle --help)\r\n");
+        EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("can't parse job file: " + std::to_string(c.status - 256)));
+    }
+}
+
+TEST(E2eNewcomer, WrapperWithoutATerminalKeepsItsMessagesInTheLog) {
+    UTIL_TEMP_DIR dir;
+    std::string path = std::string(VMCRADLE_SIM_DIR) + ":" + getenv("PATH");
+    CLIENT_EMU_RESULT r =
+        run_client_emu("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.path(), WRAPPER}, {"PATH=" + path}, "", 60);
+    EXPECT_EQ(r.exit_code, 148);
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("can't open job file vbox_job.xml"));
+}
+
+// The demo prints one line per preparation stage and the build's output only
+// when a stage fails; a cmake that talks and then fails stands in for a
+// broken build.
+TEST(E2eNewcomer, DemoShowsBuildOutputOnlyWhenAStageFails) {
+    UTIL_TEMP_DIR dir;
+    dir.write("cmake",
+              "#!/bin/sh\necho \"cmake noise $1\"\n[ \"$1\" = --build ] && { echo 'error: broken build'; exit 2; }\nexit 0\n");
+    ASSERT_EQ(chmod(dir.file("cmake").c_str(), 0755), 0);
+    std::string path = dir.path() + ":" + getenv("PATH");
+    CLIENT_EMU_RESULT r = run_client_emu("/bin/sh", {VMCRADLE_SOURCE_DIR "/scripts/demo.sh"},
+                                         {"PATH=" + path, "TMPDIR=" + dir.path()}, "", 120);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string stages =
+        "Checking the build tools ... done\n"
+        "Configuring the build ... done\n"
+        "Building vmcradle, client-emu and the VirtualBox stand-in ... failed\n\n";
+    EXPECT_EQ(r.out.compare(0, stages.size(), stages), 0) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("cmake noise -S\ncmake noise --build\nerror: broken build\n"));
+    EXPECT_THAT(r.out, HasSubstr("its output is also in " + dir.path() + "/vmcradle-demo-"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Running the demo job")));
+}
+
+class E2eNewcomerJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+    }
+    E2E_JOB job;
+};
+
+TEST_F(E2eNewcomerJob, EmulatorExplainsAFailedJobFromWhatItLeft) {
+    job.write(
+        "vbox_job.xml",
+        "<vbox_job>\n  <os_name>Linux26</os_name>\n  <memory_size_mb>lots</memory_size_mb>\n</vbox_job>\n");
+    job.write_disk_image();
+    E2E_SESSION session = job.run_client({});
+    ASSERT_EQ(session.last_exit_status(), 87) << session.describe();
+    const std::string meaning =
+        "finished with status 87: the low eight bits of VirtualBox's result code 0x80070057 (NS_ERROR_INVALID_ARG)";
+    const std::string command = "modifyvm \"" + E2E_JOB::machine_name() +
+                                "\" --memory lots: Invalid --memory argument 'lots'";
+    EXPECT_EQ(session.last_run()["meaning"].str(), meaning);
+    EXPECT_EQ(session.last_run()["error_line"].str(), "Error in modifymem for VM: -2147024809");
+    EXPECT_EQ(session.last_run()["failed_command"].str(), command);
+    EXPECT_THAT(session.emu_output, HasSubstr(meaning + "\n    last error: Error in modifymem for VM: -2147024809\n"
+                                              "    failed command: " + command + "\n"));
+}
+
+TEST_F(E2eNewcomerJob, EmulatorRefusesWhatCannotWorkBeforeTheJobStarts) {
+    const std::string missing_parent = job.outside("no/such/slot");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--slot", job.outside("s1"), "--job-file", job.outside("")},
+         "client-emu: cannot place " + job.outside("") + " as vbox_job.xml: it is a directory, not a file\n"},
+        {{"--slot", missing_parent},
+         "client-emu: cannot create slot " + missing_parent + ": its parent directory " + job.outside("no/such") +
+             " does not exist\n"},
+        {{"--slot", job.outside("s2"), "--report", job.outside("none/report.json")},
+         "client-emu: cannot write report " + job.outside("none/report.json") + ": No such file or directory\n"},
+        {{"--slot", job.outside("s3"), "--report", job.outside("")},
+         "client-emu: cannot write report " + job.outside("") + ": it is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--wrapper", WRAPPER, "--quiet"});
+        CLIENT_EMU_RESULT r = run_client_emu(EMULATOR, args, {}, "", 60);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(job.exists("../s2/stderr.txt")) << "the job was started before the report was refused";
+}
+
+// Another slot's machine of the same name, its folder removed with the
+// slot: the job makes its own machine and runs to its end.
+TEST_F(E2eNewcomerJob, InaccessibleMachineOfTheSameNameIsLeftAside) {
+    const std::string gone = job.outside("old-slot");
+    job.vboxmanage("createvm --name " + E2E_JOB::machine_name() + " --basefolder " + gone +
+                   " --ostype Linux26 --register");
+    ASSERT_EQ(system(("rm -rf '" + gone + "'").c_str()), 0);
+    ASSERT_THAT(job.vboxmanage("list vms"), HasSubstr("\"<inaccessible>\""));
+    job.write_job("");
+    job.write_disk_image();
+    job.set_guest_script("at 2 poweroff\n");
+    E2E_SESSION session = job.run_client({});
+    EXPECT_TRUE(ended_with(job, session, 0));
+    EXPECT_EQ(1, job.log_count("Create VM.")) << job.log();
+    EXPECT_EQ(1, job.log_count("Virtual machine exited.")) << job.log();
+    EXPECT_EQ(0, job.log_count("Error in")) << job.log();
+}
+
+}  // namespace

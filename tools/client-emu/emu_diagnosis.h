@@ -1,0 +1,24 @@
+// What the job left in its slot that explains a failed run: the full code
+// it ended with, the wrapper's last error line in stderr.txt and the
+// VirtualBox command that failed in vbox_trace.txt.
+#ifndef TOOLS_CLIENT_EMU_EMU_DIAGNOSIS_H
+#define TOOLS_CLIENT_EMU_EMU_DIAGNOSIS_H
+
+#include <optional>
+#include <string>
+
+struct RUN_DIAGNOSIS {
+    // The code given to ganto_finish when its low eight bits are the status.
+    std::optional<long long> code;
+    // The wrapper's last error line, without its time and process prefix.
+    std::string error_line;
+    // "modifyvm "vm" --memory lots: Invalid --memory argument 'lots'".
+    std::string failed_command;
+};
+
+RUN_DIAGNOSIS diagnose_run(const std::string& slot, int exit_status);
+// The code in words: "the low eight bits of VirtualBox's result code
+// 0x80070057 (NS_ERROR_INVALID_ARG)", "error -108 (fopen() failed)".
+std::string code_meaning(long long code, const std::string& slot);
+
+#endif
