@@ -47,9 +47,9 @@ TEST(ClientEmuReadme, RehearsalRunsAsDocumented) {
     ASSERT_THAT(commands, testing::HasSubstr("client-emu"));
     UTIL_TEMP_DIR dir;
     // A private TMPDIR keeps the rehearsal's slot, home and report apart
-    // from any other run.
+    // from any other run; the test-only time scale shortens its waits.
     CLIENT_EMU_RESULT r = run_client_emu("/bin/sh", {"-e", "-c", "cd \"$0\" && " + commands, source},
-                                         {"TMPDIR=" + dir.path()}, "", 300);
+                                         {"TMPDIR=" + dir.path(), "VMCRADLE_TEST_TIME_SCALE=4"}, "", 300);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     JSON_VALUE report;
     std::string error;
