@@ -187,6 +187,8 @@ bool MachineProcess::tick(double real_dt, int& cpu_cap) {
 
 void MachineProcess::follow_state(RuntimeRecord& r, double real_dt) {
     bool active = r.state == "running" || r.state == "paused";
+    // A simulated snapshot is all in the settings file: nothing to keep here.
+    if (r.request.compare(0, 9, "snapshot-") == 0) r.request.clear();
     if (r.request == "acpipowerbutton") {
         r.request.clear();
         guest_poweroff_ = true;
