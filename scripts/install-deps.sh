@@ -10,6 +10,7 @@ command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
 command -v addr2line >/dev/null 2>&1 || need="$need binutils"
 command -v ps >/dev/null 2>&1 || need="$need procps"
+need="$need$("$(dirname "$0")/test-guest-packages.sh")"
 if [ -n "$need" ]; then
   echo "installing:$need"
   SUDO=""
