@@ -73,6 +73,12 @@ const Attachment* missing_medium(const MachineConfig& m) {
     return nullptr;
 }
 
+bool is_overlay_name(const std::string& name) {
+    const std::string suffix = "}.qcow2";
+    return name.size() > suffix.size() + 1 && name[0] == '{' &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 class QemuEngine : public vboxsim::MachineEngine {
 public:
     int check_start(const Context& ctx, const MachineConfig& m) const override {
@@ -130,8 +136,9 @@ public:
     }
 
     void remove_machine_files(const Context& ctx, const MachineConfig& m) const override {
-        for (const Attachment& a : m.attachments) {
-            if (a.type == "hdd") vboxsim::remove_file(overlay_path(m, a));
+        // Every overlay in the folder: the disks may have been detached before.
+        for (const std::string& name : vboxsim::list_directory(m.snapshot_folder())) {
+            if (is_overlay_name(name)) vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
         }
         RunFiles files = run_files(ctx.home, m.uuid);
         vboxsim::remove_empty_directory(files.directory);
