@@ -5,8 +5,16 @@
 # job's progress live and ends with its outcome and where its logs are.
 # Takes about a minute. The slot and the VirtualBox home are made afresh in a
 # temporary directory, which is kept for a look afterwards.
+#
+# With --qemu the same sample job runs on a real Linux guest under QEMU
+# (build/qemu's VBoxManage, the test guest of scripts/build-test-guest.sh),
+# suspended and resumed once and checkpointed by a disk snapshot; a few
+# minutes under TCG.
 set -e
 cd "$(dirname "$0")/.."
+if [ "$1" = "--qemu" ]; then
+  exec scripts/demo-qemu.sh
+fi
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vmcradle-demo-XXXXXX")
 build_log="$demo/build.log"

@@ -10,11 +10,18 @@ scripts/install-deps.sh
 jobs=$(nproc)
 parallel=$((jobs * 4))
 
+# The QEMU backend's tests boot a real guest (labelled "qemu"): they run in
+# the plain pass only, which builds the test guest once per build directory.
 run_suite() {
   dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900)
+  if [ "$dir" = build ]; then
+    [ -f "$dir/qemu-guest/vm_image.vdi" ] || cmake --build "$dir" --target test-guest
+    (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900)
+  else
+    (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900 -LE qemu)
+  fi
 }
 
 # Test executables whose tests run two threads: tests/api/*, tests/e2e/* and

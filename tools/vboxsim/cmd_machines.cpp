@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/machine_engine.h"
 #include "tools/vboxsim/sim_checks.h"
 #include "tools/vboxsim/sim_errors.h"
 #include "tools/vboxsim/sim_fs.h"
@@ -217,6 +218,7 @@ int cmd_unregistervm(Context& ctx, const Args& args) {
     }
     store.registry.remove_machine(machine.uuid);
     if (delete_files) {
+        engine_of(ctx).remove_machine_files(ctx, machine);
         delete_attached_disks(store, machine);
         delete_machine_files(machine);
     }

@@ -2,6 +2,7 @@
 // of a running (or saved) machine keeps the guest's clock, so that a machine
 // restored from it continues where the guest was.
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/machine_engine.h"
 #include "tools/vboxsim/sim_checks.h"
 #include "tools/vboxsim/sim_errors.h"
 #include "tools/vboxsim/sim_runtime.h"
@@ -40,6 +41,66 @@ void set_session_state(const Context& ctx, const std::string& uuid, RuntimeRecor
     if (save_runtime(ctx.home, uuid, record)) wake_machine_process(record);
 }
 
+const double kSnapshotTimeoutSeconds = 60;
+
+// Asks the machine process to take or delete the snapshot `uuid` of its
+// disks (and whatever else it keeps) through the run-time record; the
+// process clears the request when done or replaces it with "failed <why>".
+void ask_machine_process(const Context& ctx, const std::string& machine_uuid, RuntimeRecord& record,
+                         const std::string& request) {
+    record.request = request;
+    if (save_runtime(ctx.home, machine_uuid, record)) wake_machine_process(record);
+}
+
+// Waits (without the home lock) for the answer; true when done.
+bool wait_for_machine_process(const Context& ctx, const std::string& machine_uuid, const std::string& request,
+                              std::string& problem) {
+    double deadline = monotonic_seconds() + kSnapshotTimeoutSeconds;
+    while (monotonic_seconds() < deadline) {
+        HomeLock lock;
+        RuntimeRecord record;
+        if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, machine_uuid, record) || !session_process_alive(record)) {
+            problem = "the machine process ended";
+            return false;
+        }
+        if (record.request != request) {
+            if (record.request.compare(0, 7, "failed ") != 0) return true;
+            problem = record.request.substr(7);
+            record.request.clear();
+            if (!save_runtime(ctx.home, machine_uuid, record)) {
+                // The stale answer is overwritten by the next request.
+            }
+            return false;
+        }
+        lock.release();
+        sleep_seconds(0.002);
+    }
+    problem = "the machine process did not answer in time";
+    return false;
+}
+
+int report_snapshot_failure(const Context& ctx, const std::string& problem) {
+    print_progress_failure(ctx, 0, rc::kVmError);
+    return machine_error(ctx, "Failed to take the snapshot (" + problem + ")", rc::kVmError, "TakeSnapshot(...)");
+}
+
+// Forgets a snapshot that could not be taken.
+void drop_snapshot(Context& ctx, const std::string& machine_uuid, const Snapshot& s) {
+    HomeStore store(ctx);
+    MachineConfig m;
+    int status = kExitSuccess;
+    if (!store.open() || !store.find_machine(machine_uuid, m, status, kSourceFile)) return;
+    std::vector<Snapshot> kept;
+    for (const Snapshot& other : m.snapshots) {
+        if (other.uuid != s.uuid) kept.push_back(other);
+    }
+    m.snapshots = kept;
+    if (m.current_snapshot == s.uuid) m.current_snapshot = s.parent;
+    if (!store.save(m)) {
+        // The error is printed; the snapshot stays listed without contents.
+    }
+}
+
 // A running machine shows "livesnapshotting" while its snapshot is taken.
 void end_live_snapshot(const Context& ctx, const std::string& uuid) {
     HomeLock lock;
@@ -75,15 +136,26 @@ int take(Context& ctx, HomeStore& store, MachineConfig& m, const Args& args) {
     s.taken_at = wall_seconds();
     s.online = live || m.state == "saved";
     s.guest_time = live ? record.guest_time : (m.state == "saved" ? m.saved_guest_time : 0);
+    std::string problem;
+    if (!live && !engine_of(ctx).take_offline_snapshot(ctx, m, s, problem)) return report_snapshot_failure(ctx, problem);
     m.snapshots.push_back(s);
     m.current_snapshot = s.uuid;
     if (!store.save(m)) return kExitFailure;
     bool live_snapshot = live && record.state == "running";
-    if (live_snapshot) set_session_state(ctx, m.uuid, record, "livesnapshotting");
+    std::string request = "snapshot-take " + s.uuid;
+    if (live_snapshot) {
+        record.state = "livesnapshotting";
+        record.state_time = wall_seconds();
+    }
+    if (live) ask_machine_process(ctx, m.uuid, record, request);
     store.release();
-    if (live_snapshot) wait_until_observed(ctx, m.uuid, "livesnapshotting");
-    print_progress_success();
+    bool taken = !live || wait_for_machine_process(ctx, m.uuid, request, problem);
     if (live_snapshot) end_live_snapshot(ctx, m.uuid);
+    if (!taken) {
+        drop_snapshot(ctx, m.uuid, s);
+        return report_snapshot_failure(ctx, problem);
+    }
+    print_progress_success();
     if (ctx.version.at_least(5, 0)) print_out("Snapshot taken. UUID: " + s.uuid + "\n");
     return kExitSuccess;
 }
@@ -106,7 +178,16 @@ int remove_snapshot(Context& ctx, HomeStore& store, MachineConfig& m, const std:
     m.snapshots = kept;
     if (m.current_snapshot == removed.uuid) m.current_snapshot = removed.parent;
     if (!store.save(m)) return kExitFailure;
+    RuntimeRecord record;
+    std::string request = "snapshot-delete " + removed.uuid;
+    bool live = load_live_session(ctx, m, record);
+    if (live) ask_machine_process(ctx, m.uuid, record, request);
+    else engine_of(ctx).delete_offline_snapshot(ctx, m, removed);
     store.release();
+    std::string problem;
+    if (live && !wait_for_machine_process(ctx, m.uuid, request, problem)) {
+        // The snapshot is gone from the list; contents left behind only take space.
+    }
     if (ctx.version.at_least(5, 0)) print_out("Deleting snapshot '" + removed.name + "' (" + removed.uuid + ")\n");
     print_progress_success();
     return kExitSuccess;
@@ -123,6 +204,12 @@ int restore(Context& ctx, HomeStore& store, MachineConfig& m, const std::string&
                              rc::kInvalidVmState, "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
     }
     Snapshot restored = *s;
+    std::string problem;
+    if (!engine_of(ctx).restore_offline_snapshot(ctx, m, restored, problem)) {
+        print_progress_failure(ctx, 0, rc::kVmError);
+        return machine_error(ctx, "Failed to restore the snapshot '" + restored.name + "' (" + problem + ")", rc::kVmError,
+                             "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
+    }
     m.current_snapshot = restored.uuid;
     m.state = restored.online ? "saved" : "poweroff";
     m.saved_guest_time = restored.online ? restored.guest_time : 0;

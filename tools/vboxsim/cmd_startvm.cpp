@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/machine_engine.h"
 #include "tools/vboxsim/machine_process.h"
 #include "tools/vboxsim/sim_checks.h"
 #include "tools/vboxsim/sim_errors.h"
@@ -150,6 +151,7 @@ int cmd_startvm(Context& ctx, const Args& args) {
     RuntimeRecord record;
     if (load_live_session(ctx, m, record)) return report_already_locked(ctx, m.name);
     if (!load_script(ctx, m, launch.script, status)) return status;
+    if (int refused = engine_of(ctx).check_start(ctx, m)) return refused;
     print_out(ctx.version.at_least(4, 1) ? "Waiting for VM \"" + target + "\" to power on...\n"
                                          : "Waiting for the VM to power on...\n");
     record = new_session(m);
@@ -159,7 +161,7 @@ int cmd_startvm(Context& ctx, const Args& args) {
     if (!save_runtime(ctx.home, m.uuid, record)) return report_api_error(ctx, start_error("Cannot open a session for the machine"));
     store.release();
     flush_out();
-    int pid = launch_machine_process(launch);
+    int pid = engine_of(ctx).launch(launch);
     if (pid < 0) {
         close_failed_session(store, m);
         return report_api_error(ctx, start_error(std::string("Failed to launch the machine process (") + std::strerror(errno) + ")"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/vboxsim/guest_io.h"
+#include "tools/vboxsim/machine_signals.h"
 #include "tools/vboxsim/sim_fs.h"
 #include "tools/vboxsim/sim_lock.h"
 #include "tools/vboxsim/sim_runtime.h"
@@ -29,24 +30,6 @@ const double kTickSeconds = 0.1;
 const double kBootSeconds = 0.2;
 const double kStaleSnapshotSeconds = 30;
 
-volatile sig_atomic_t g_terminate = 0;
-volatile sig_atomic_t g_woken = 0;
-
-void on_terminate(int) { g_terminate = 1; }
-void on_wake(int) { g_woken = 1; }
-
-void install_signal_handlers() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = on_terminate;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    action.sa_handler = on_wake;
-    sigaction(SIGUSR1, &action, nullptr);
-    action.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &action, nullptr);
-}
 
 double thread_cpu_seconds() {
     struct timespec ts;
@@ -97,7 +80,7 @@ private:
 };
 
 void MachineProcess::run() {
-    install_signal_handlers();
+    install_machine_signal_handlers(false);
     if (!start_up()) finish("poweroff");
     double last = monotonic_seconds();
     for (;;) {
@@ -110,8 +93,8 @@ void MachineProcess::run() {
             burn_cpu(cpu_rate_ * cpu_cap / 100.0 * kTickSeconds);
         }
         double remaining = tick_start + kTickSeconds - monotonic_seconds();
-        if (remaining > 0 && !g_woken) sleep_interruptible(remaining);
-        g_woken = 0;
+        if (remaining > 0 && !g_machine_woken) sleep_interruptible(remaining);
+        g_machine_woken = 0;
     }
 }
 
@@ -187,11 +170,13 @@ bool MachineProcess::tick(double real_dt, int& cpu_cap) {
 
 void MachineProcess::follow_state(RuntimeRecord& r, double real_dt) {
     bool active = r.state == "running" || r.state == "paused";
+    // A simulated snapshot is all in the settings file: nothing to keep here.
+    if (r.request.compare(0, 9, "snapshot-") == 0) r.request.clear();
     if (r.request == "acpipowerbutton") {
         r.request.clear();
         guest_poweroff_ = true;
     }
-    if ((g_terminate || guest_poweroff_) && (active || r.state == "starting" || r.state == "restoring")) {
+    if ((g_machine_terminate || guest_poweroff_) && (active || r.state == "starting" || r.state == "restoring")) {
         r.state = "stopping";
         r.state_time = wall_seconds();
     }
@@ -308,7 +293,7 @@ void MachineProcess::burn_cpu(double seconds) {
     double until = thread_cpu_seconds() + seconds / test_time_scale();
     double deadline = monotonic_seconds() + kTickSeconds;
     volatile unsigned long work = 0;
-    while (thread_cpu_seconds() < until && monotonic_seconds() < deadline && !g_terminate) {
+    while (thread_cpu_seconds() < until && monotonic_seconds() < deadline && !g_machine_terminate) {
         for (int i = 0; i < 20000; ++i) work = work + static_cast<unsigned long>(i) * 2654435761UL;
     }
 }
@@ -341,6 +326,13 @@ void detach_standard_streams() {
 }  // namespace
 
 int launch_machine_process(const MachineLaunch& launch) {
+    return launch_detached("VBoxHeadless", [&launch] {
+        MachineProcess process(launch);
+        process.run();
+    });
+}
+
+int launch_detached(const char* name, const std::function<void()>& body) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();
@@ -356,9 +348,9 @@ int launch_machine_process(const MachineLaunch& launch) {
             detach_standard_streams();
             close_other_descriptors();
             if (::chdir("/") != 0) _exit(1);
-            ::prctl(PR_SET_NAME, "VBoxHeadless", 0, 0, 0);
-            MachineProcess process(launch);
-            process.run();
+            ::prctl(PR_SET_NAME, name, 0, 0, 0);
+            body();
+            _exit(0);
         }
         ssize_t written = ::write(pipe_fds[1], &machine, sizeof machine);
         _exit(written == static_cast<ssize_t>(sizeof machine) && machine > 0 ? 0 : 1);

@@ -5,6 +5,8 @@
 #ifndef TOOLS_VBOXSIM_MACHINE_PROCESS_H
 #define TOOLS_VBOXSIM_MACHINE_PROCESS_H
 
+#include <functional>
+
 #include "tools/vboxsim/guest_script.h"
 #include "tools/vboxsim/sim_context.h"
 #include "tools/vboxsim/sim_machine.h"
@@ -24,6 +26,10 @@ struct MachineLaunch {
 // reading VBoxManage's output through a pipe is not held up by it.
 // Returns its process id, or -1 with errno set.
 int launch_machine_process(const MachineLaunch& launch);
+
+// The same detachment for any machine process: `body` runs in it (named
+// `name`) and never returns. Returns its process id, or -1 with errno set.
+int launch_detached(const char* name, const std::function<void()>& body);
 
 }  // namespace vboxsim
 

@@ -10,6 +10,8 @@
 
 namespace vboxsim {
 
+class MachineEngine;
+
 // Switches and rates from the control file <home>/vboxsim-faults (and a
 // few environment variables); see tools/vboxsim/README.md.
 struct SimSettings {
@@ -35,6 +37,7 @@ struct Context {
     std::string home;
     SimVersion version;
     SimSettings settings;
+    const MachineEngine* engine = nullptr;  // the simulated one when unset
 };
 
 // VBOX_USER_HOME, else $HOME/.VirtualBox (the password database's home

@@ -1,0 +1,67 @@
+// Bad input to the QEMU backend gets VirtualBox's kind of error: QEMU
+// missing, a missing medium, an unknown option; a guest that panics shows
+// the machine stuck (gurumeditation).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/qemu_job.h"
+
+namespace {
+
+class QemuRefusals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VBOXQEMU_ACCEL", "tcg", 1);
+        if (!job.tools_available()) GTEST_SKIP() << "the QEMU backend's VBoxManage must be built";
+    }
+
+    // A machine "m" with the disk `disk` and the slot's "shared" folder.
+    void make_machine(const std::string& disk) {
+        ASSERT_EQ(0, job.vboxmanage("createvm --name m --basefolder " + job.slot() + "/vms --register"));
+        ASSERT_EQ(0, job.vboxmanage("modifyvm m --memory 256 --nic1 nat"));
+        ASSERT_EQ(0, job.vboxmanage("storagectl m --name SATA --add sata --controller IntelAhci"));
+        ASSERT_EQ(0, job.vboxmanage("storageattach m --storagectl SATA --port 0 --device 0 --type hdd --medium " + disk));
+        ASSERT_EQ(0, job.vboxmanage("sharedfolder add m --name shared --hostpath " + job.slot() + "/shared"));
+    }
+
+    QEMU_JOB job;
+};
+
+TEST_F(QemuRefusals, StartWithoutQemuOrMediumNamesWhatIsMissing) {
+    std::string disk = job.write("disk.vdi", std::string(4096, '\0'));
+    job.write("shared/.keep", "");
+    make_machine(disk);
+    std::string out;
+    setenv("VBOXQEMU_QEMU", "/nonexistent/qemu-system-x86_64", 1);
+    EXPECT_EQ(1, job.vboxmanage("startvm m --type headless", &out));
+    unsetenv("VBOXQEMU_QEMU");
+    EXPECT_NE(std::string::npos, out.find("VBoxManage: error: QEMU is not installed: qemu-system-x86_64")) << out;
+
+    std::remove(disk.c_str());
+    EXPECT_EQ(1, job.vboxmanage("startvm m --type headless", &out));
+    EXPECT_NE(std::string::npos, out.find("Could not find file for the medium '" + disk + "' (VERR_FILE_NOT_FOUND)")) << out;
+    EXPECT_NE(std::string::npos, out.find("0x80bb0004")) << out;
+    EXPECT_EQ("poweroff", job.machine_state("m"));
+
+    EXPECT_EQ(2, job.vboxmanage("startvm m --bogus", &out));
+    EXPECT_NE(std::string::npos, out.find("Invalid parameter '--bogus'")) << out;
+}
+
+TEST_F(QemuRefusals, PanickedGuestIsStuck) {
+    std::string why = job.missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    job.prepare("duration=600\n");
+    job.write("shared/guest_job.conf", "duration=600\n");
+    make_machine(job.slot() + "/vm_image.vdi");
+    ASSERT_EQ(0, job.vboxmanage("startvm m --type headless"));
+    ASSERT_TRUE(job.wait_until([&] { return job.read("shared/progress.txt") != ""; }, 120));
+    job.write("shared/guest_control", "panic\n");
+    EXPECT_TRUE(job.wait_until([&] { return job.machine_state("m") == "gurumeditation"; }, 60));
+    EXPECT_EQ(0, job.vboxmanage("controlvm m poweroff"));
+    EXPECT_EQ("poweroff", job.machine_state("m"));
+    EXPECT_EQ(0, job.vboxmanage("unregistervm m --delete"));
+    EXPECT_TRUE(job.qemu_processes().empty());
+}
+
+}  // namespace

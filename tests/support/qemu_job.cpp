@@ -1,0 +1,125 @@
+// End-to-end jobs on the QEMU backend.
+#include "tests/support/qemu_job.h"
+
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+int count_in(const std::string& text, const std::string& needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+std::string test_guest_image() {
+#ifdef VMCRADLE_TEST_GUEST_DIR
+    return std::string(VMCRADLE_TEST_GUEST_DIR) + "/vm_image.vdi";
+#else
+    return std::string();
+#endif
+}
+
+std::string QEMU_JOB::missing() const {
+    if (!tools_available()) return "vmcradle, client-emu and the QEMU backend's VBoxManage must be built";
+    if (!on_path("qemu-system-x86_64") || !on_path("qemu-img")) return "QEMU is not installed";
+    if (access(test_guest_image().c_str(), R_OK) != 0) return "the test guest is not built (target test-guest)";
+    return std::string();
+}
+
+void QEMU_JOB::prepare(const std::string& guest_settings, const std::string& elements) const {
+    write("vbox_job.xml", "<vbox_job>\n"
+                          "  <os_name>Linux26</os_name>\n"
+                          "  <memory_size_mb>256</memory_size_mb>\n"
+                          "  <enable_shared_directory/>\n"
+                          "  <enable_floppyio/>\n"
+                          "  <enable_network/>\n"
+                          "  <copy_to_shared>guest_job.conf</copy_to_shared>\n"
+                          "  <fraction_done_filename>shared/progress.txt</fraction_done_filename>\n"
+                          "  <trickle_trigger_file>result_trickle</trickle_trigger_file>\n" +
+                              elements + "</vbox_job>\n");
+    write("guest_job.conf", guest_settings);
+    // Dated at the epoch like the stand-in's disk, so that checkpoints come at the same times.
+    std::string path = write("vm_image.vdi", file_text(test_guest_image()));
+    struct utimbuf epoch = {0, 0};
+    (void)utime(path.c_str(), &epoch);
+}
+
+pid_t QEMU_JOB::qemu_pid() const {
+    std::string log = machine_log();
+    size_t at = log.rfind("QEMU: process ");
+    return at == std::string::npos ? 0 : static_cast<pid_t>(std::atoi(log.c_str() + at + 14));
+}
+
+std::vector<pid_t> QEMU_JOB::qemu_processes() const {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (struct dirent* entry = readdir(proc)) {
+        pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::string command = file_text("/proc/" + std::string(entry->d_name) + "/cmdline");
+        std::string stat = file_text("/proc/" + std::string(entry->d_name) + "/stat");
+        bool zombie = stat.find(") Z") != std::string::npos;
+        if (!zombie && command.find("qemu-system") != std::string::npos && command.find(vbox_home()) != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {
+    std::string command = std::string(VMCRADLE_QEMU_DIR) + "/VBoxManage " + args + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    int status = pclose(pipe);
+    if (out != nullptr) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int QEMU_JOB::machine_log_count(const std::string& text) const { return count_in(machine_log(), text); }
+
+double process_cpu_seconds(pid_t pid) {
+    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::atoll(field.c_str());
+        if (i == 15) system = std::atoll(field.c_str());
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}

@@ -1,0 +1,203 @@
+// Building QEMU's command line.
+#include "tools/qemu/qemu_command.h"
+
+#include <cstdlib>
+
+namespace vboxqemu {
+
+namespace {
+
+using vboxsim::Attachment;
+using vboxsim::MachineConfig;
+using Arguments = std::vector<std::string>;
+
+const int kVncBasePort = 5900;
+
+void add(Arguments& args, const std::string& option, const std::string& value) {
+    args.push_back(option);
+    args.push_back(value);
+}
+
+char boot_letter(const std::string& device) {
+    if (device == "floppy") return 'a';
+    if (device == "disk") return 'c';
+    if (device == "dvd") return 'd';
+    if (device == "net") return 'n';
+    return '\0';
+}
+
+std::string boot_order(const MachineConfig& m) {
+    std::string order;
+    for (int i = 1; i <= 4; ++i) {
+        char letter = boot_letter(m.setting("boot" + std::to_string(i)));
+        if (letter != '\0' && order.find(letter) == std::string::npos) order += letter;
+    }
+    return order.empty() ? "c" : order;
+}
+
+std::string nic_model(const std::string& type) {
+    if (type.compare(0, 2, "Am") == 0) return "pcnet";
+    if (type == "virtio") return "virtio-net-pci";
+    return "e1000";
+}
+
+const vboxsim::StorageController* controller_of(const MachineConfig& m, const Attachment& a) {
+    for (const vboxsim::StorageController& c : m.controllers) {
+        if (c.name == a.controller) return &c;
+    }
+    return nullptr;
+}
+
+// AHCI controllers get ids in the order of the machine's controllers.
+std::string ahci_id(const MachineConfig& m, const std::string& controller) {
+    int index = 0;
+    for (const vboxsim::StorageController& c : m.controllers) {
+        if (c.name == controller) break;
+        if (c.bus != "IDE" && c.bus != "Floppy") ++index;
+    }
+    return "ahci" + std::to_string(index);
+}
+
+void add_controllers(Arguments& args, const MachineConfig& m) {
+    for (const vboxsim::StorageController& c : m.controllers) {
+        if (c.bus != "IDE" && c.bus != "Floppy") add(args, "-device", "ahci,id=" + ahci_id(m, c.name));
+    }
+}
+
+// The device of a disk or DVD drive on the bus its controller provides.
+std::string drive_device(const MachineConfig& m, const Attachment& a, const std::string& drive_id) {
+    const vboxsim::StorageController* c = controller_of(m, a);
+    std::string kind = a.type == "dvddrive" ? "ide-cd" : "ide-hd";
+    std::string device = kind + ",drive=" + drive_id;
+    if (c != nullptr && c->bus == "IDE") {
+        return device + ",bus=ide." + std::to_string(a.port % 2) + ",unit=" + std::to_string(a.device % 2);
+    }
+    std::string bus = ahci_id(m, c != nullptr ? c->name : a.controller);
+    return device + ",bus=" + bus + "." + std::to_string(a.port);
+}
+
+void add_storage(Arguments& args, const MachineConfig& m) {
+    add_controllers(args, m);
+    std::vector<std::string> ids = disk_drive_ids(m);
+    size_t disk = 0;
+    int dvd = 0;
+    for (const Attachment& a : m.attachments) {
+        if (a.type == "hdd") {
+            const std::string& id = ids[disk++];
+            add(args, "-drive", "id=" + id + ",if=none,format=qcow2,file=" + qemu_option_value(overlay_path(m, a)));
+            add(args, "-device", drive_device(m, a, id));
+        } else if (a.type == "dvddrive" && !a.medium_path.empty()) {
+            std::string id = "cd" + std::to_string(dvd++);
+            add(args, "-drive", "id=" + id + ",if=none,media=cdrom,readonly=on,file=" + qemu_option_value(a.medium_path));
+            add(args, "-device", drive_device(m, a, id));
+        } else if (a.type == "fdd" && !a.medium_path.empty()) {
+            // The host writes the image while the guest runs: no lock.
+            add(args, "-drive", "if=floppy,index=" + std::to_string(a.device % 2) +
+                                    ",format=raw,file.locking=off,file=" + qemu_option_value(a.medium_path));
+        }
+    }
+}
+
+void add_shared_folders(Arguments& args, const MachineConfig& m) {
+    int index = 0;
+    for (const vboxsim::SharedFolder& f : m.shared_folders) {
+        std::string id = "fs" + std::to_string(index++);
+        add(args, "-fsdev", "local,id=" + id + ",path=" + qemu_option_value(f.host_path) + ",security_model=none" +
+                                (f.read_only ? ",readonly=on" : ""));
+        add(args, "-device", "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + qemu_option_value(f.name));
+    }
+}
+
+void add_network(Arguments& args, const MachineConfig& m, const RunFiles& files) {
+    if (m.setting("nic1") == "none") return;
+    std::string netdev = "user,id=n0";
+    for (const vboxsim::NatRule& rule : m.nat_rules) {
+        if (rule.nic == 1) netdev += "," + hostfwd_text(rule);
+    }
+    add(args, "-netdev", netdev);
+    std::string device = nic_model(m.setting("nictype1")) + ",netdev=n0,id=nic0";
+    std::string mac = m.setting("macaddress1");
+    if (mac.size() == 12) {
+        std::string colons;
+        for (size_t i = 0; i < 12; i += 2) colons += (i ? ":" : "") + mac.substr(i, 2);
+        device += ",mac=" + colons;
+    }
+    add(args, "-device", device);
+    add(args, "-object", "filter-dump,id=dump-rx,netdev=n0,queue=rx,maxlen=1,file=" + qemu_option_value(files.rx_dump));
+    add(args, "-object", "filter-dump,id=dump-tx,netdev=n0,queue=tx,maxlen=1,file=" + qemu_option_value(files.tx_dump));
+}
+
+void add_display(Arguments& args, const MachineConfig& m) {
+    add(args, "-display", "none");
+    add(args, "-vga", "std");
+    if (m.setting("vrde") != "on") return;
+    int display = vnc_display_for_port(std::atoi(m.setting("vrdeport").c_str()));
+    if (display >= 0) add(args, "-vnc", "127.0.0.1:" + std::to_string(display));
+}
+
+bool needs_quotes(const std::string& arg) {
+    if (arg.empty()) return true;
+    for (char c : arg) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     std::string("-_=,.:/+@%").find(c) != std::string::npos;
+        if (!plain) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> disk_drive_ids(const MachineConfig& machine) {
+    std::vector<std::string> ids;
+    for (const Attachment& a : machine.attachments) {
+        if (a.type == "hdd") ids.push_back("hd" + std::to_string(ids.size()));
+    }
+    return ids;
+}
+
+std::string hostfwd_text(const vboxsim::NatRule& rule) {
+    return "hostfwd=" + rule.protocol + ":" + rule.host_ip + ":" + std::to_string(rule.host_port) + "-" + rule.guest_ip +
+           ":" + std::to_string(rule.guest_port);
+}
+
+int vnc_display_for_port(int port) { return port >= kVncBasePort && port < kVncBasePort + 65536 ? port - kVncBasePort : -1; }
+
+std::vector<std::string> qemu_arguments(const MachineConfig& m, const RunFiles& files, const QemuLaunchOptions& options) {
+    Arguments args{options.program};
+    add(args, "-name", qemu_option_value(m.name));
+    args.push_back("-nodefaults");
+    args.push_back("-no-user-config");
+    args.push_back("-S");
+    add(args, "-machine", m.setting("chipset") == "ich9" ? "q35" : "pc");
+    add(args, "-accel", options.accel);
+    add(args, "-m", m.setting("memory"));
+    add(args, "-smp", m.setting("cpus"));
+    add(args, "-boot", "order=" + boot_order(m));
+    add(args, "-qmp", "unix:" + qemu_option_value(files.qmp_socket) + ",server=on,wait=off");
+    add(args, "-serial", "file:" + files.serial_log);
+    // A guest that panics stops where it is, for the machine to show it.
+    add(args, "-device", "pvpanic");
+    add(args, "-action", "panic=pause");
+    add_display(args, m);
+    add_storage(args, m);
+    add_shared_folders(args, m);
+    add_network(args, m, files);
+    return args;
+}
+
+std::string command_line_text(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& arg : arguments) {
+        if (!text.empty()) text += ' ';
+        if (!needs_quotes(arg)) {
+            text += arg;
+            continue;
+        }
+        text += '\'';
+        for (char c : arg) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += '\'';
+    }
+    return text;
+}
+
+}  // namespace vboxqemu

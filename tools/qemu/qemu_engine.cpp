@@ -1,0 +1,189 @@
+// Starting QEMU machines and keeping their disk overlays and snapshots.
+#include "tools/qemu/qemu_engine.h"
+
+#include <cerrno>
+
+#include "tools/qemu/qemu_paths.h"
+#include "tools/qemu/qemu_supervisor.h"
+#include "tools/qemu/qemu_tools.h"
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_fs.h"
+
+namespace vboxqemu {
+
+namespace {
+
+using vboxsim::Attachment;
+using vboxsim::Context;
+using vboxsim::MachineConfig;
+
+const double kImageToolSeconds = 60;
+
+int start_refused(const Context& ctx, const std::string& message, uint32_t code) {
+    vboxsim::ApiError error{message, code, "Console", "IConsole", "", "", 0};
+    error.callee = false;
+    error.context_line = false;
+    vboxsim::report_api_error(ctx, error);
+    return vboxsim::kExitFailure;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
+bool run_image_tool(const std::vector<std::string>& arguments, std::string& problem) {
+    ProgramResult r = run_program(arguments, kImageToolSeconds);
+    if (r.ran && r.exit_status == 0) return true;
+    std::string output = r.output;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    problem = r.ran ? (output.empty() ? "qemu-img failed" : output) : "qemu-img did not finish in time";
+    return false;
+}
+
+// Every hard disk gets a qcow2 overlay over its medium, made on first use:
+// the medium itself (a VDI, say) cannot hold snapshots.
+bool ensure_overlays(const MachineConfig& m, std::string& problem) {
+    std::string qemu_img = find_qemu_img();
+    for (const Attachment& a : m.attachments) {
+        if (a.type != "hdd") continue;
+        std::string overlay = overlay_path(m, a);
+        if (vboxsim::is_regular_file(overlay)) continue;
+        if (qemu_img.empty()) {
+            problem = "qemu-img";
+            return false;
+        }
+        if (!vboxsim::make_directories(m.snapshot_folder())) {
+            problem = "cannot make " + m.snapshot_folder();
+            return false;
+        }
+        if (!run_image_tool({qemu_img, "create", "-q", "-f", "qcow2", "-b", a.medium_path, "-F", image_format(a.medium_path),
+                             overlay},
+                            problem)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const Attachment* missing_medium(const MachineConfig& m) {
+    for (const Attachment& a : m.attachments) {
+        if (!a.medium_path.empty() && !vboxsim::is_regular_file(a.medium_path)) return &a;
+    }
+    return nullptr;
+}
+
+bool is_overlay_name(const std::string& name) {
+    const std::string suffix = "}.qcow2";
+    return name.size() > suffix.size() + 1 && name[0] == '{' &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+class QemuEngine : public vboxsim::MachineEngine {
+public:
+    int check_start(const Context& ctx, const MachineConfig& m) const override {
+        if (find_qemu_system().empty()) {
+            return start_refused(ctx, "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
+                                      "(install the qemu-system-x86 package)", vboxsim::rc::kFailure);
+        }
+        if (find_qemu_img().empty()) {
+            return start_refused(ctx, "QEMU is not installed: qemu-img was not found on PATH (install the qemu-utils package)",
+                                 vboxsim::rc::kFailure);
+        }
+        if (const Attachment* a = missing_medium(m)) {
+            return start_refused(ctx, "Could not find file for the medium '" + a->medium_path + "' (VERR_FILE_NOT_FOUND)",
+                                 vboxsim::rc::kFileError);
+        }
+        std::string problem;
+        if (!ensure_overlays(m, problem)) {
+            return start_refused(ctx, "Cannot prepare the disks of the machine '" + m.name + "': " + problem,
+                                 vboxsim::rc::kFileError);
+        }
+        return 0;
+    }
+
+    int launch(const vboxsim::MachineLaunch& launch) const override {
+        SupervisorLaunch s{launch, QemuLaunchOptions()};
+        s.qemu.program = find_qemu_system();
+        if (s.qemu.program.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        std::string cache = vboxsim::join_path(launch.ctx.home, "vboxsim/qemu/accelerator");
+        if (!vboxsim::make_directories(vboxsim::parent_directory(cache))) {
+            // Probed without a cache.
+        }
+        s.qemu.accel = choose_accelerator(s.qemu.program, cache);
+        return launch_supervisor(s);
+    }
+
+    bool take_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s,
+                               std::string& problem) const override {
+        if (!ensure_overlays(m, problem)) return false;
+        return for_each_overlay(m, {"snapshot", "-c", s.uuid}, problem);
+    }
+
+    bool restore_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s,
+                                  std::string& problem) const override {
+        return for_each_overlay(m, {"snapshot", "-a", s.uuid}, problem);
+    }
+
+    void delete_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s) const override {
+        std::string problem;
+        if (!for_each_overlay(m, {"snapshot", "-d", s.uuid}, problem)) {
+            // The snapshot is gone from the list; what is left only takes space.
+        }
+    }
+
+    void remove_machine_files(const Context& ctx, const MachineConfig& m) const override {
+        // Every overlay in the folder: the disks may have been detached before.
+        for (const std::string& name : vboxsim::list_directory(m.snapshot_folder())) {
+            if (is_overlay_name(name)) vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
+        }
+        RunFiles files = run_files(ctx.home, m.uuid);
+        vboxsim::remove_empty_directory(files.directory);
+    }
+
+private:
+    static bool for_each_overlay(const MachineConfig& m, const std::vector<std::string>& action, std::string& problem) {
+        std::string qemu_img = find_qemu_img();
+        for (const Attachment& a : m.attachments) {
+            if (a.type != "hdd") continue;
+            std::string overlay = overlay_path(m, a);
+            if (!vboxsim::is_regular_file(overlay)) {
+                problem = "no snapshot data for '" + a.medium_path + "'";
+                return false;
+            }
+            std::vector<std::string> arguments{qemu_img};
+            arguments.insert(arguments.end(), action.begin(), action.end());
+            arguments.push_back(overlay);
+            if (qemu_img.empty()) {
+                problem = "qemu-img was not found on PATH";
+                return false;
+            }
+            if (!run_image_tool(arguments, problem)) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+std::string image_format(const std::string& path) {
+    std::string name = lower(vboxsim::base_name(path));
+    auto ends_with = [&name](const std::string& suffix) {
+        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (ends_with(".vmdk")) return "vmdk";
+    if (ends_with(".vhd")) return "vpc";
+    if (ends_with(".qcow2")) return "qcow2";
+    if (ends_with(".img") || ends_with(".raw")) return "raw";
+    return "vdi";
+}
+
+const vboxsim::MachineEngine& qemu_engine() {
+    static const QemuEngine engine;
+    return engine;
+}
+
+}  // namespace vboxqemu

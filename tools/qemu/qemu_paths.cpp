@@ -1,0 +1,40 @@
+// Paths of the QEMU backend's files.
+#include "tools/qemu/qemu_paths.h"
+
+#include "tools/vboxsim/sim_fs.h"
+
+namespace vboxqemu {
+
+namespace {
+
+// sockaddr_un holds 108 bytes; a deep home gets its socket in /tmp.
+const size_t kSocketPathLimit = 100;
+
+}  // namespace
+
+RunFiles run_files(const std::string& home, const std::string& machine_uuid) {
+    RunFiles f;
+    f.directory = vboxsim::join_path(home, "vboxsim/qemu/" + machine_uuid);
+    f.qmp_socket = vboxsim::join_path(f.directory, "qmp.sock");
+    if (f.qmp_socket.size() > kSocketPathLimit) f.qmp_socket = "/tmp/vboxqemu-" + machine_uuid + ".qmp";
+    f.serial_log = vboxsim::join_path(f.directory, "serial.log");
+    f.rx_dump = vboxsim::join_path(f.directory, "net-rx.pcap");
+    f.tx_dump = vboxsim::join_path(f.directory, "net-tx.pcap");
+    f.qemu_output = vboxsim::join_path(f.directory, "qemu.out");
+    return f;
+}
+
+std::string overlay_path(const vboxsim::MachineConfig& machine, const vboxsim::Attachment& disk) {
+    return vboxsim::join_path(machine.snapshot_folder(), "{" + disk.medium_uuid + "}.qcow2");
+}
+
+std::string qemu_option_value(const std::string& value) {
+    std::string out;
+    for (char c : value) {
+        out += c;
+        if (c == ',') out += ',';
+    }
+    return out;
+}
+
+}  // namespace vboxqemu

@@ -1,0 +1,32 @@
+// Where the QEMU backend keeps a machine's files beside VirtualBox's own:
+// the supervisor's run files under the home, the disk overlays (which hold
+// the snapshots) in the machine's Snapshots folder.
+#ifndef TOOLS_QEMU_QEMU_PATHS_H
+#define TOOLS_QEMU_QEMU_PATHS_H
+
+#include <string>
+
+#include "tools/vboxsim/sim_machine.h"
+
+namespace vboxqemu {
+
+struct RunFiles {
+    std::string directory;  // <home>/vboxsim/qemu/<uuid>
+    std::string qmp_socket;
+    std::string serial_log;
+    std::string rx_dump;    // what the guest sends (the netdev's receive queue)
+    std::string tx_dump;    // what the guest receives
+    std::string qemu_output;
+};
+
+RunFiles run_files(const std::string& home, const std::string& machine_uuid);
+
+// The qcow2 overlay over a hard disk attachment's medium.
+std::string overlay_path(const vboxsim::MachineConfig& machine, const vboxsim::Attachment& disk);
+
+// A value for a QEMU option list: commas doubled.
+std::string qemu_option_value(const std::string& value);
+
+}  // namespace vboxqemu
+
+#endif

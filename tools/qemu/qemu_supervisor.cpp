@@ -1,0 +1,422 @@
+// The QEMU backend's machine process.
+#include "tools/qemu/qemu_supervisor.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tools/qemu/cpu_cap.h"
+#include "tools/qemu/pcap_count.h"
+#include "tools/qemu/qemu_state.h"
+#include "tools/qemu/serial_tail.h"
+#include "tools/vboxsim/machine_signals.h"
+#include "tools/vboxsim/sim_fs.h"
+#include "tools/vboxsim/sim_lock.h"
+#include "tools/vboxsim/sim_runtime.h"
+#include "tools/vboxsim/sim_time.h"
+#include "tools/vboxsim/vm_log.h"
+
+namespace vboxqemu {
+
+namespace {
+
+using vboxsim::RuntimeRecord;
+
+const double kTickSeconds = 0.1;
+const double kQmpConnectSeconds = 30;
+const double kQuitSeconds = 10;
+const char* const kPanicText = "Kernel panic - not syncing";
+
+
+class Supervisor {
+public:
+    explicit Supervisor(const SupervisorLaunch& launch)
+        : launch_(launch), files_(run_files(ctx().home, uuid())), serial_(files_.serial_log), rx_(files_.rx_dump),
+          tx_(files_.tx_dump), cap_(uuid(), std::atoi(launch.machine.machine.setting("cpus").c_str())),
+          guest_time_(launch.machine.start_guest_time) {}
+
+    [[noreturn]] void run();
+
+private:
+    const vboxsim::Context& ctx() const { return launch_.machine.ctx; }
+    const vboxsim::MachineConfig& machine() const { return launch_.machine.machine; }
+    const std::string& uuid() const { return launch_.machine.machine.uuid; }
+
+    void start_up();
+    bool spawn_qemu(const std::vector<std::string>& arguments);
+    void power_up();
+    void tick(double real_dt);
+    void read_events();
+    void read_serial();
+    void check_stop_reason();
+    void follow(RuntimeRecord& r, double real_dt);
+    void serve_request(RuntimeRecord& r);
+    std::string snapshot_disks(const std::string& command, const std::string& name);
+    void apply_throttles(RuntimeRecord& r);
+    bool qmp_ok(const std::string& command, const Json& arguments = Json());
+    void wait_between_ticks();
+    bool qemu_exited();
+    void stop_qemu();
+    [[noreturn]] void finish(const std::string& final_state);
+    void log_qemu_output();
+
+    SupervisorLaunch launch_;
+    RunFiles files_;
+    vboxsim::VmLog log_;
+    vboxsim::HomeLock lock_;
+    QmpClient qmp_;
+    SerialTail serial_;
+    PcapCounter rx_;
+    PcapCounter tx_;
+    CpuCap cap_;
+    int qemu_pid_ = -1;
+    int exit_status_ = -1;
+    double guest_time_;
+    bool qemu_paused_ = true;  // started with -S
+    bool shutdown_seen_ = false;
+    bool panicked_ = false;
+    bool cable_ = true;
+    int cap_percent_ = 100;
+    std::string logged_state_;
+};
+
+void Supervisor::run() {
+    vboxsim::install_machine_signal_handlers(true);
+    start_up();
+    power_up();
+    double last = vboxsim::monotonic_seconds();
+    for (;;) {
+        double now = vboxsim::monotonic_seconds();
+        tick(now - last);
+        last = now;
+        wait_between_ticks();
+    }
+}
+
+void Supervisor::start_up() {
+    if (!lock_.acquire(ctx().home)) _exit(1);
+    RuntimeRecord r;
+    if (!vboxsim::load_runtime(ctx().home, uuid(), r)) _exit(0);
+    if (!log_.open(ctx(), machine())) {
+        // Without its log the machine still runs; the wrapper then sees no process id.
+    }
+    log_.header(ctx(), !ctx().settings.no_pid);
+    for (const std::string& marker : ctx().settings.log_markers) log_.line(marker);
+    log_.state_changed(r.state);
+    logged_state_ = r.state;
+    r.observed = r.state;
+    r.pid = ::getpid();
+    r.pid_start = vboxsim::process_start_time(r.pid);
+    r.launched = true;
+    if (!vboxsim::save_runtime(ctx().home, uuid(), r)) _exit(1);
+    cable_ = r.cable;
+    cap_percent_ = r.cpu_cap;
+    lock_.release();
+    if (!vboxsim::make_directories(files_.directory)) log_.line("QEMU: cannot make " + files_.directory);
+    for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) vboxsim::remove_file(f);
+    std::vector<std::string> arguments = qemu_arguments(machine(), files_, launch_.qemu);
+    log_.line("QEMU: accelerator " + launch_.qemu.accel);
+    log_.line("QEMU: command line: " + command_line_text(arguments));
+    if (machine().setting("vrde") == "on" && vnc_display_for_port(std::atoi(machine().setting("vrdeport").c_str())) < 0) {
+        log_.line("QEMU: no remote display: VNC cannot listen on port " + machine().setting("vrdeport") + " (5900 and up only)");
+    }
+    std::string problem;
+    if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, kQmpConnectSeconds, problem)) {
+        log_.line("QEMU: failed to start: " + (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
+        stop_qemu();
+        log_qemu_output();
+        if (!lock_.acquire(ctx().home)) _exit(1);
+        finish("poweroff");
+    }
+    log_.line("QEMU: process " + std::to_string(qemu_pid_) + ", QMP on " + files_.qmp_socket);
+}
+
+bool Supervisor::spawn_qemu(const std::vector<std::string>& arguments) {
+    pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        // QEMU must not outlive its supervisor, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+        if (::getppid() == 1) _exit(1);
+        int out = ::open(files_.qemu_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    qemu_pid_ = child;
+    return true;
+}
+
+// Sets cable and cap while the CPUs are still stopped, then lets the guest run.
+void Supervisor::power_up() {
+    RuntimeRecord r;
+    r.cable = cable_;
+    r.cpu_cap = cap_percent_;
+    cable_ = true;
+    cap_percent_ = 100;
+    apply_throttles(r);
+    if (!qmp_ok("cont")) log_.line("QEMU: cannot start the CPUs");
+}
+
+void Supervisor::log_qemu_output() {
+    std::string text;
+    if (!vboxsim::read_file(files_.qemu_output, text)) return;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end - start);
+        if (!line.empty()) log_.line("QEMU: " + line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+bool Supervisor::qmp_ok(const std::string& command, const Json& arguments) {
+    QmpReply reply = qmp_.execute(command, arguments);
+    if (!reply.ok) log_.line("QEMU: " + command + " failed: " + reply.error);
+    return reply.ok;
+}
+
+bool Supervisor::qemu_exited() {
+    if (qemu_pid_ <= 0) return true;
+    int status = 0;
+    if (::waitpid(qemu_pid_, &status, WNOHANG) != qemu_pid_) return false;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    qemu_pid_ = -1;
+    return true;
+}
+
+// Asks QEMU to quit, and kills it when it does not in time.
+void Supervisor::stop_qemu() {
+    if (qemu_pid_ <= 0) return;
+    ::kill(qemu_pid_, SIGCONT);
+    if (qmp_.connected()) qmp_.execute("quit", Json(), 2);
+    double deadline = vboxsim::monotonic_seconds() + kQuitSeconds;
+    while (!qemu_exited() && vboxsim::monotonic_seconds() < deadline) vboxsim::sleep_seconds(0.01);
+    if (qemu_pid_ > 0) {
+        ::kill(qemu_pid_, SIGKILL);
+        int status = 0;
+        vboxsim::retry_eintr([&] { return ::waitpid(qemu_pid_, &status, 0); });
+        qemu_pid_ = -1;
+    }
+}
+
+void Supervisor::read_events() {
+    qmp_.poll();
+    Json event;
+    while (qmp_.next_event(event)) {
+        switch (classify_event(event)) {
+        case QemuEvent::kStopped:
+            qemu_paused_ = true;
+            check_stop_reason();
+            break;
+        case QemuEvent::kResumed: qemu_paused_ = false; break;
+        case QemuEvent::kGuestShutdown:
+        case QemuEvent::kHostShutdown: shutdown_seen_ = true; break;
+        case QemuEvent::kPanicked:
+            panicked_ = true;
+            log_.line("QEMU: the guest panicked");
+            break;
+        case QemuEvent::kReset: log_.line("QEMU: the guest reset"); break;
+        case QemuEvent::kNone: break;
+        }
+    }
+}
+
+// A stop nobody asked for may be an emulation failure (internal-error,
+// io-error, a panic): the machine then shows it as stuck.
+void Supervisor::check_stop_reason() {
+    QmpReply reply = qmp_.execute("query-status");
+    if (!reply.ok || !reply.value.is_object()) return;
+    std::string status = reply.value.value("status", std::string());
+    if (!panicked_ && machine_state_of_status(status) == "gurumeditation") {
+        panicked_ = true;
+        log_.line("QEMU: the machine stopped: " + status);
+    }
+}
+
+void Supervisor::read_serial() {
+    for (const std::string& line : serial_.new_lines()) {
+        log_.guest_line(line);
+        if (!panicked_ && line.find(kPanicText) != std::string::npos) {
+            panicked_ = true;
+            qmp_ok("stop");
+        }
+    }
+}
+
+void Supervisor::tick(double real_dt) {
+    if (qemu_pid_ > 0) ::kill(qemu_pid_, SIGCONT);
+    read_events();
+    read_serial();
+    bool exited = qemu_exited();
+    if (!lock_.acquire(ctx().home)) _exit(1);
+    RuntimeRecord r;
+    if (!vboxsim::load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) {
+        stop_qemu();
+        _exit(0);
+    }
+    if (exited) {
+        if (!shutdown_seen_) log_qemu_output();
+        if (!shutdown_seen_) log_.line("QEMU: the process ended without a shutdown (status " + std::to_string(exit_status_) + ")");
+        finish(final_state_after_exit(shutdown_seen_));
+    }
+    // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
+    if (!vboxsim::is_regular_file(machine().settings_file) || vboxsim::g_machine_terminate) r.state = "stopping";
+    follow(r, real_dt);
+    if (r.state != logged_state_) {
+        log_.state_changed(r.state);
+        logged_state_ = r.state;
+    }
+    r.guest_time = guest_time_;
+    r.observed = r.state;
+    r.rx_bytes = static_cast<double>(tx_.update());
+    r.tx_bytes = static_cast<double>(rx_.update());
+    if (!vboxsim::save_runtime(ctx().home, uuid(), r)) {
+        // The next pass tries again; readers keep the previous record meanwhile.
+    }
+    lock_.release();
+}
+
+void Supervisor::follow(RuntimeRecord& r, double real_dt) {
+    if (r.state == "stopping") {
+        stop_qemu();
+        finish("poweroff");
+    }
+    if (r.state == "saving") {
+        // The guest's memory cannot be kept beside a mounted 9p share; the
+        // disks are, and the next start boots from them.
+        stop_qemu();
+        finish("saved");
+    }
+    if (shutdown_seen_) {
+        r.state = "stopping";
+        r.state_time = vboxsim::wall_seconds();
+        return;
+    }
+    if (panicked_) {
+        if (r.state != "gurumeditation") r.state_time = vboxsim::wall_seconds();
+        r.state = "gurumeditation";
+        return;
+    }
+    if (r.state == "starting" || r.state == "restoring") {
+        r.state = "running";
+        r.state_time = vboxsim::wall_seconds();
+    }
+    serve_request(r);
+    if (r.state == "paused" && !qemu_paused_) qemu_paused_ = qmp_ok("stop");
+    if ((r.state == "running" || r.state == "livesnapshotting") && qemu_paused_) qemu_paused_ = !qmp_ok("cont");
+    apply_throttles(r);
+    if (!qemu_paused_) guest_time_ += real_dt;
+}
+
+void Supervisor::serve_request(RuntimeRecord& r) {
+    std::string& request = r.request;
+    if (request == "acpipowerbutton") {
+        qmp_ok("system_powerdown");
+        request.clear();
+    } else if (request.compare(0, 14, "snapshot-take ") == 0) {
+        std::string problem = snapshot_disks("blockdev-snapshot-internal-sync", request.substr(14));
+        request = problem.empty() ? std::string() : "failed " + problem;
+    } else if (request.compare(0, 16, "snapshot-delete ") == 0) {
+        snapshot_disks("blockdev-snapshot-delete-internal-sync", request.substr(16));
+        request.clear();
+    }
+}
+
+// Takes (or deletes) the internal snapshot `name` of every disk with the
+// guest paused; returns what failed, empty on success.
+std::string Supervisor::snapshot_disks(const std::string& command, const std::string& name) {
+    bool was_running = !qemu_paused_;
+    if (was_running && !qmp_ok("stop")) return "cannot pause the guest";
+    std::string problem;
+    double started = vboxsim::monotonic_seconds();
+    for (const std::string& drive : disk_drive_ids(machine())) {
+        QmpReply reply = qmp_.execute(command, Json{{"device", drive}, {"name", name}});
+        if (!reply.ok) problem = drive + ": " + reply.error;
+    }
+    if (was_running && qmp_ok("cont")) qemu_paused_ = false;
+    if (was_running) qemu_paused_ = false;
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f ms", (vboxsim::monotonic_seconds() - started) * 1000);
+    log_.line("QEMU: " + command + " " + name + (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
+    return problem;
+}
+
+void Supervisor::apply_throttles(RuntimeRecord& r) {
+    if (r.cable != cable_ && machine().setting("nic1") != "none") {
+        if (qmp_ok("set_link", Json{{"name", "nic0"}, {"up", r.cable}})) cable_ = r.cable;
+    }
+    if (r.cpu_cap != cap_percent_ && qemu_pid_ > 0) {
+        std::string how = cap_.apply(qemu_pid_, r.cpu_cap);
+        log_.line("QEMU: CPU execution cap " + std::to_string(r.cpu_cap) + "% (" + how + ")");
+        cap_percent_ = r.cpu_cap;
+    }
+}
+
+// A tick's wait; with a duty cycle QEMU runs for its share of it and is
+// stopped for the rest (the next tick continues it first).
+void Supervisor::wait_between_ticks() {
+    double share = cap_.run_share();
+    if (share < 1 && qemu_pid_ > 0 && !qemu_paused_) {
+        if (!vboxsim::g_machine_woken) vboxsim::sleep_interruptible(kTickSeconds * share);
+        if (!vboxsim::g_machine_woken && !vboxsim::g_machine_terminate) {
+            ::kill(qemu_pid_, SIGSTOP);
+            vboxsim::sleep_interruptible(kTickSeconds * (1 - share));
+        }
+    } else if (!vboxsim::g_machine_woken) {
+        vboxsim::sleep_interruptible(kTickSeconds);
+    }
+    vboxsim::g_machine_woken = 0;
+}
+
+// Ends the machine with the home lock held: stores the final state,
+// closes the session, removes the run files and leaves.
+void Supervisor::finish(const std::string& final_state) {
+    stop_qemu();
+    vboxsim::MachineConfig m;
+    if (vboxsim::load_machine(machine().settings_file, m)) {
+        m.state = final_state;
+        m.state_time = vboxsim::wall_seconds();
+        m.saved_guest_time = final_state == "saved" ? guest_time_ : 0;
+        if (!vboxsim::save_machine(m)) {
+            // The settings file went away (the slot was removed); nothing is left to record.
+        }
+    }
+    vboxsim::remove_runtime(ctx().home, uuid());
+    lock_.release();
+    read_serial();
+    if (final_state == "poweroff" && logged_state_ != "poweroff") {
+        if (logged_state_ != "stopping") log_.state_changed("stopping");
+        log_.state_changed("poweroff");
+    } else if (final_state != logged_state_) {
+        log_.state_changed(final_state);
+    }
+    cap_.release();
+    for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket, files_.qemu_output}) {
+        vboxsim::remove_file(f);
+    }
+    vboxsim::remove_empty_directory(files_.directory);
+    _exit(final_state == "aborted" ? 1 : 0);
+}
+
+}  // namespace
+
+int launch_supervisor(const SupervisorLaunch& launch) {
+    return vboxsim::launch_detached("VBoxHeadless", [&launch] {
+        Supervisor supervisor(launch);
+        supervisor.run();
+    });
+}
+
+}  // namespace vboxqemu

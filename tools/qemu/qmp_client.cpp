@@ -1,0 +1,148 @@
+// QMP over a Unix socket.
+#include "tools/qemu/qmp_client.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tools/vboxsim/sim_time.h"
+
+namespace vboxqemu {
+
+bool LineBuffer::next_line(std::string& line) {
+    size_t end = pending_.find('\n');
+    if (end == std::string::npos) return false;
+    line = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    return true;
+}
+
+QmpMessageKind classify_qmp_message(const Json& message) {
+    if (!message.is_object()) return QmpMessageKind::kInvalid;
+    if (message.contains("return")) return QmpMessageKind::kReturn;
+    if (message.contains("error")) return QmpMessageKind::kError;
+    if (message.contains("event")) return QmpMessageKind::kEvent;
+    if (message.contains("QMP")) return QmpMessageKind::kGreeting;
+    return QmpMessageKind::kInvalid;
+}
+
+bool QmpClient::connect(const std::string& socket_path, double timeout, std::string& problem) {
+    double deadline = vboxsim::monotonic_seconds() + timeout;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof address.sun_path) {
+        problem = "socket path too long: " + socket_path;
+        return false;
+    }
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    for (;;) {
+        vboxsim::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd.valid()) {
+            problem = std::string("socket: ") + std::strerror(errno);
+            return false;
+        }
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            fd_ = std::move(fd);
+            break;
+        }
+        if (vboxsim::monotonic_seconds() > deadline) {
+            problem = "cannot connect to " + socket_path + ": " + std::strerror(errno);
+            return false;
+        }
+        vboxsim::sleep_seconds(0.01);
+    }
+    QmpReply reply = execute("qmp_capabilities", Json(), timeout);
+    if (!reply.ok) problem = "QMP negotiation failed: " + reply.error;
+    return reply.ok;
+}
+
+bool QmpClient::send_line(const std::string& line) {
+    std::string text = line + "\n";
+    return vboxsim::write_all(fd_.get(), text);
+}
+
+bool QmpClient::read_some(double timeout) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    int ready = vboxsim::retry_eintr([&] { return ::poll(&p, 1, static_cast<int>(timeout * 1000)); });
+    if (ready <= 0) return ready == 0;
+    char data[8192];
+    ssize_t n = vboxsim::retry_eintr([&] { return ::read(fd_.get(), data, sizeof data); });
+    if (n <= 0) {
+        fd_.reset();
+        return false;
+    }
+    buffer_.append(data, static_cast<size_t>(n));
+    return true;
+}
+
+QmpReply QmpClient::execute(const std::string& command, const Json& arguments, double timeout) {
+    QmpReply reply;
+    if (!fd_.valid()) {
+        reply.error = "not connected";
+        return reply;
+    }
+    Json request = {{"execute", command}};
+    if (!arguments.is_null()) request["arguments"] = arguments;
+    if (!send_line(request.dump())) {
+        reply.error = std::string("cannot send: ") + std::strerror(errno);
+        return reply;
+    }
+    double deadline = vboxsim::monotonic_seconds() + timeout;
+    for (;;) {
+        std::string line;
+        while (buffer_.next_line(line)) {
+            Json message = Json::parse(line, nullptr, false);
+            QmpMessageKind kind = classify_qmp_message(message);
+            if (kind == QmpMessageKind::kEvent) events_.push_back(message);
+            if (kind == QmpMessageKind::kReturn) {
+                reply.ok = true;
+                reply.value = message["return"];
+                return reply;
+            }
+            if (kind == QmpMessageKind::kError) {
+                reply.error = message["error"].value("desc", std::string("unknown error"));
+                return reply;
+            }
+        }
+        double left = deadline - vboxsim::monotonic_seconds();
+        if (left <= 0 || !read_some(left) || !fd_.valid()) {
+            reply.error = fd_.valid() ? "no reply in time" : "QEMU closed the connection";
+            return reply;
+        }
+    }
+}
+
+QmpReply QmpClient::human(const std::string& command_line) {
+    QmpReply reply = execute("human-monitor-command", Json{{"command-line", command_line}});
+    // The monitor answers errors as text; an empty answer is success.
+    if (reply.ok && reply.value.is_string() && !reply.value.get<std::string>().empty()) {
+        reply.ok = false;
+        reply.error = reply.value.get<std::string>();
+    }
+    return reply;
+}
+
+void QmpClient::poll() {
+    while (fd_.valid() && read_some(0)) {
+        std::string line;
+        bool any = false;
+        while (buffer_.next_line(line)) {
+            any = true;
+            Json message = Json::parse(line, nullptr, false);
+            if (classify_qmp_message(message) == QmpMessageKind::kEvent) events_.push_back(message);
+        }
+        if (!any) break;
+    }
+}
+
+bool QmpClient::next_event(Json& event) {
+    if (events_.empty()) return false;
+    event = events_.front();
+    events_.pop_front();
+    return true;
+}
+
+}  // namespace vboxqemu
