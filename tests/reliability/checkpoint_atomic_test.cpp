@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/reliability_child.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/vbox.h"
 
@@ -84,7 +84,7 @@ TEST(CheckpointAtomicTest, FullFileSystemKeepsThePreviousCheckpoint) {
         {"no free inodes", "size=64k,nr_inodes=3"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        UTIL_TEMP_DIR mount_point;
+        TEMP_DIR mount_point;
         ASSERT_FALSE(mount_point.path().empty());
         const std::string dir = mount_point.path();
         CHILD_OUTCOME outcome =
@@ -109,7 +109,7 @@ std::string killed_mid_write_scenario() {
 }
 
 TEST(CheckpointAtomicTest, ProcessKilledWhileWritingKeepsThePreviousCheckpoint) {
-    UTIL_TEMP_DIR slot;
+    TEMP_DIR slot;
     ASSERT_FALSE(slot.path().empty());
     ASSERT_EQ(0, chdir(slot.path().c_str()));
     write_previous();

@@ -121,7 +121,7 @@ private:
     bool answer_snapshot(const std::string& args, std::string& output);
     void after_sleep(double seconds);
 
-    RUNTIME_SLOT slot_;
+    CURRENT_TEMP_DIR slot_;
     std::unique_ptr<RUNTIME_TEST_CLIENT> client_;
     std::unique_ptr<SCOPED_CLOCK> scoped_clock_;
     std::vector<ACTION> actions_;
