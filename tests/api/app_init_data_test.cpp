@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/record_diff.h"
+#include "tests/support/record_diff.h"
 #include "tests/support/records_xml.h"
 #include "tests/support/runtime_fixture.h"
 
