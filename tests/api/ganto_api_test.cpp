@@ -13,6 +13,7 @@
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "tests/support/child_run.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

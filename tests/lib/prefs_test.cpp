@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tests/support/fake_clock.h"
 #include "tests/support/record_diff.h"
 #include "lib/time_util.h"
 #include "tests/support/records_xml.h"

@@ -23,6 +23,7 @@
 
 #include "lib/time_util.h"
 #include "tests/support/diag_child.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "vmcradle/vbox.h"

@@ -1,6 +1,7 @@
 // The floppy data channel: the image layout byte for byte, host-to-guest and
 // guest-to-host transfers, the synchronised handshake and its timeout, the
 // open flags and exceptions. Waiting runs on a fake clock.
+#include "tests/support/fake_clock.h"
 #include "vmcradle/floppyio.h"
 
 #include <fstream>

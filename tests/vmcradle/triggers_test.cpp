@@ -14,6 +14,7 @@
 
 #include "api/ganto_api.h"
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vbox_fake_runner.h"
