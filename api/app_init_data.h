@@ -84,8 +84,6 @@ struct APP_INIT_DATA {
 // (reals keep six decimals): 0, or -105 when the stream reports an error.
 [[nodiscard]] int write_init_data_file(FILE* out, const APP_INIT_DATA& aid);
 
-void diff_fields(const APP_INIT_DATA& a, const APP_INIT_DATA& b, RECORD_DIFF& diff);
-bool operator==(const APP_INIT_DATA& a, const APP_INIT_DATA& b);
 
 // The running job's init data. Written only by ganto_parse_init_data_file on
 // the main thread; everyone else takes copies.

@@ -1,11 +1,9 @@
-// Writer of the init data document and field-by-field comparison of init
-// data records.
+// Writer of the init data document.
 #include "api/app_init_data.h"
 
 #include <cstring>
 #include <string>
 
-#include "lib/record_diff.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
 
@@ -67,22 +65,6 @@ void write_raw(FILE* out, const char*, const std::optional<std::string>& text) {
     if (text && !text->empty()) write_project_preferences(out, *text);
 }
 
-// Comparing one plain field, chosen by its type.
-template <typename T>
-void diff_field(RECORD_DIFF& d, const char* name, const T& a, const T& b) {
-    d.field(name, a, b);
-}
-
-template <std::size_t N>
-void diff_field(RECORD_DIFF& d, const char* name, const char (&a)[N], const char (&b)[N]) {
-    d.text(name, a, b);
-}
-
-void diff_field(RECORD_DIFF& d, const char* name, const std::optional<std::string>& a,
-                const std::optional<std::string>& b) {
-    if (a != b) d.text(name, "a", "b");
-}
-
 }  // namespace
 
 int write_init_data_file(FILE* out, const APP_INIT_DATA& a) {
@@ -101,26 +83,3 @@ int write_init_data_file(FILE* out, const APP_INIT_DATA& a) {
     return std::ferror(out) ? FWRITE_FAILED : 0;
 }
 
-void diff_fields(const APP_INIT_DATA& a, const APP_INIT_DATA& b, RECORD_DIFF& d) {
-#define INIT_DATA_FIELD(how, field, empty) diff_field(d, #field, a.field, b.field);
-#include "api/app_init_data_fields.def"
-#undef INIT_DATA_FIELD
-    {
-        RECORD_DIFF::SCOPE scope(d, "host_info");
-        diff_fields(a.host_info, b.host_info, d);
-    }
-    {
-        RECORD_DIFF::SCOPE scope(d, "proxy_info");
-        diff_fields(a.proxy_info, b.proxy_info, d);
-    }
-    {
-        RECORD_DIFF::SCOPE scope(d, "global_prefs");
-        diff_fields(a.global_prefs, b.global_prefs, d);
-    }
-}
-
-bool operator==(const APP_INIT_DATA& a, const APP_INIT_DATA& b) {
-    RECORD_DIFF d;
-    diff_fields(a, b, d);
-    return d.empty();
-}

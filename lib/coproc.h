@@ -155,12 +155,4 @@ struct COPROCS {
     void write_xml(MIOFILE& out) const;
 };
 
-void diff_fields(const PCI_INFO& a, const PCI_INFO& b, RECORD_DIFF& diff);
-void diff_fields(const COPROC& a, const COPROC& b, RECORD_DIFF& diff);
-void diff_fields(const COPROC_NVIDIA& a, const COPROC_NVIDIA& b, RECORD_DIFF& diff);
-void diff_fields(const COPROC_ATI& a, const COPROC_ATI& b, RECORD_DIFF& diff);
-void diff_fields(const COPROC_INTEL& a, const COPROC_INTEL& b, RECORD_DIFF& diff);
-void diff_fields(const COPROCS& a, const COPROCS& b, RECORD_DIFF& diff);
-bool operator==(const COPROCS& a, const COPROCS& b);
-
 #endif

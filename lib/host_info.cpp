@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "lib/record_diff.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
@@ -159,43 +158,3 @@ void HOST_INFO::write_cpu_benchmarks(FILE* out) const {
                  p_fpops, p_iops, p_membw, p_calculated, m_cache);
 }
 
-void diff_fields(const HOST_INFO& a, const HOST_INFO& b, RECORD_DIFF& d) {
-    d.field("timezone", a.timezone, b.timezone);
-    d.text("domain_name", a.domain_name, b.domain_name);
-    d.text("ip_addr", a.ip_addr, b.ip_addr);
-    d.text("host_cpid", a.host_cpid, b.host_cpid);
-    d.field("p_ncpus", a.p_ncpus, b.p_ncpus);
-    d.text("p_vendor", a.p_vendor, b.p_vendor);
-    d.text("p_model", a.p_model, b.p_model);
-    d.text("p_features", a.p_features, b.p_features);
-    d.field("p_fpops", a.p_fpops, b.p_fpops);
-    d.field("p_iops", a.p_iops, b.p_iops);
-    d.field("p_membw", a.p_membw, b.p_membw);
-    d.field("p_calculated", a.p_calculated, b.p_calculated);
-    d.field("p_vm_extensions_disabled", a.p_vm_extensions_disabled, b.p_vm_extensions_disabled);
-    d.field("m_nbytes", a.m_nbytes, b.m_nbytes);
-    d.field("m_cache", a.m_cache, b.m_cache);
-    d.field("m_swap", a.m_swap, b.m_swap);
-    d.field("d_total", a.d_total, b.d_total);
-    d.field("d_free", a.d_free, b.d_free);
-    d.text("os_name", a.os_name, b.os_name);
-    d.text("os_version", a.os_version, b.os_version);
-    d.text("product_name", a.product_name, b.product_name);
-    d.text("mac_address", a.mac_address, b.mac_address);
-    d.text("virtualbox_version", a.virtualbox_version, b.virtualbox_version);
-    {
-        RECORD_DIFF::SCOPE scope(d, "coprocs");
-        diff_fields(a.coprocs, b.coprocs, d);
-    }
-    d.field("opencl_cpu_prop_count", a.opencl_cpu_prop_count, b.opencl_cpu_prop_count);
-    for (int i = 0; i < MAX_OPENCL_CPU_PLATFORMS; i++) {
-        RECORD_DIFF::SCOPE scope(d, "opencl_cpu_prop[" + std::to_string(i) + "]");
-        diff_fields(a.opencl_cpu_prop[i], b.opencl_cpu_prop[i], d);
-    }
-}
-
-bool operator==(const HOST_INFO& a, const HOST_INFO& b) {
-    RECORD_DIFF d;
-    diff_fields(a, b, d);
-    return d.empty();
-}

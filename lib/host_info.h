@@ -56,7 +56,5 @@ struct HOST_INFO {
     void write_cpu_benchmarks(FILE* out) const;
 };
 
-void diff_fields(const HOST_INFO& a, const HOST_INFO& b, RECORD_DIFF& diff);
-bool operator==(const HOST_INFO& a, const HOST_INFO& b);
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/record_diff.h"
+#include "lib/record_compare.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
@@ -141,48 +141,10 @@ void OPENCL_CPU_PROP::write_xml(MIOFILE& out) const {
     out.printf("</opencl_cpu_prop>\n");
 }
 
-void diff_fields(const OPENCL_DEVICE_PROP& a, const OPENCL_DEVICE_PROP& b, RECORD_DIFF& d) {
-    d.field("device_id", a.device_id, b.device_id);
-    d.text("name", a.name, b.name);
-    d.text("vendor", a.vendor, b.vendor);
-    d.field("vendor_id", a.vendor_id, b.vendor_id);
-    d.field("available", a.available, b.available);
-    d.field("half_fp_config", a.half_fp_config, b.half_fp_config);
-    d.field("single_fp_config", a.single_fp_config, b.single_fp_config);
-    d.field("double_fp_config", a.double_fp_config, b.double_fp_config);
-    d.field("endian_little", a.endian_little, b.endian_little);
-    d.field("execution_capabilities", a.execution_capabilities, b.execution_capabilities);
-    d.text("extensions", a.extensions, b.extensions);
-    d.field("global_mem_size", a.global_mem_size, b.global_mem_size);
-    d.field("local_mem_size", a.local_mem_size, b.local_mem_size);
-    d.field("max_clock_frequency", a.max_clock_frequency, b.max_clock_frequency);
-    d.field("max_compute_units", a.max_compute_units, b.max_compute_units);
-    d.text("opencl_platform_version", a.opencl_platform_version, b.opencl_platform_version);
-    d.text("opencl_device_version", a.opencl_device_version, b.opencl_device_version);
-    d.field("opencl_device_version_int", a.opencl_device_version_int, b.opencl_device_version_int);
-    d.field("opencl_driver_revision", a.opencl_driver_revision, b.opencl_driver_revision);
-    d.text("opencl_driver_version", a.opencl_driver_version, b.opencl_driver_version);
-    d.field("device_num", a.device_num, b.device_num);
-    d.field("peak_flops", a.peak_flops, b.peak_flops);
-    d.field("is_used", a.is_used, b.is_used);
-    d.field("opencl_available_ram", a.opencl_available_ram, b.opencl_available_ram);
-    d.field("opencl_device_index", a.opencl_device_index, b.opencl_device_index);
-}
-
-void diff_fields(const OPENCL_CPU_PROP& a, const OPENCL_CPU_PROP& b, RECORD_DIFF& d) {
-    d.text("platform_vendor", a.platform_vendor, b.platform_vendor);
-    RECORD_DIFF::SCOPE scope(d, "opencl_device");
-    diff_fields(a.opencl_device, b.opencl_device, d);
-}
-
 bool operator==(const OPENCL_DEVICE_PROP& a, const OPENCL_DEVICE_PROP& b) {
-    RECORD_DIFF d;
-    diff_fields(a, b, d);
-    return d.empty();
-}
-
-bool operator==(const OPENCL_CPU_PROP& a, const OPENCL_CPU_PROP& b) {
-    RECORD_DIFF d;
-    diff_fields(a, b, d);
-    return d.empty();
+#define RECORD_FIELD(kind, name) \
+    if (!same_##kind(a.name, b.name)) return false;
+#include "lib/opencl_device_fields.def"
+#undef RECORD_FIELD
+    return true;
 }

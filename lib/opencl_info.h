@@ -7,7 +7,6 @@
 
 class MIOFILE;
 class XML_PARSER;
-class RECORD_DIFF;
 
 struct OPENCL_DEVICE_PROP {
     void* device_id;  // the platform's handle of the device; never read from XML
@@ -64,9 +63,6 @@ struct OPENCL_CPU_PROP {
     void write_xml(MIOFILE& out) const;
 };
 
-void diff_fields(const OPENCL_DEVICE_PROP& a, const OPENCL_DEVICE_PROP& b, RECORD_DIFF& diff);
-void diff_fields(const OPENCL_CPU_PROP& a, const OPENCL_CPU_PROP& b, RECORD_DIFF& diff);
 bool operator==(const OPENCL_DEVICE_PROP& a, const OPENCL_DEVICE_PROP& b);
-bool operator==(const OPENCL_CPU_PROP& a, const OPENCL_CPU_PROP& b);
 
 #endif

@@ -6,7 +6,6 @@
 
 class MIOFILE;
 class XML_PARSER;
-class RECORD_DIFF;
 
 // An hour range of the day. Equal ends, or 0 to 24, allow every hour; 24 to
 // 0 allows none; start > end wraps past midnight.
@@ -158,8 +157,5 @@ private:
     bool parse_day_element(XML_PARSER& xp);
 };
 
-void diff_fields(const TIME_PREFS& a, const TIME_PREFS& b, RECORD_DIFF& diff);
-void diff_fields(const GLOBAL_PREFS& a, const GLOBAL_PREFS& b, RECORD_DIFF& diff);
-bool operator==(const GLOBAL_PREFS& a, const GLOBAL_PREFS& b);
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "lib/record_diff.h"
+#include "lib/record_compare.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
@@ -76,27 +76,10 @@ void PROXY_INFO::write(MIOFILE& out) const {
     out.printf("</proxy_info>\n");
 }
 
-void diff_fields(const PROXY_INFO& a, const PROXY_INFO& b, RECORD_DIFF& d) {
-    d.field("present", a.present, b.present);
-    d.field("use_http_proxy", a.use_http_proxy, b.use_http_proxy);
-    d.field("use_http_auth", a.use_http_auth, b.use_http_auth);
-    d.text("http_server_name", a.http_server_name, b.http_server_name);
-    d.field("http_server_port", a.http_server_port, b.http_server_port);
-    d.text("http_user_name", a.http_user_name, b.http_user_name);
-    d.text("http_user_passwd", a.http_user_passwd, b.http_user_passwd);
-    d.field("use_socks_proxy", a.use_socks_proxy, b.use_socks_proxy);
-    d.text("socks_server_name", a.socks_server_name, b.socks_server_name);
-    d.field("socks_server_port", a.socks_server_port, b.socks_server_port);
-    d.text("socks5_user_name", a.socks5_user_name, b.socks5_user_name);
-    d.text("socks5_user_passwd", a.socks5_user_passwd, b.socks5_user_passwd);
-    d.text("no_proxy", a.no_proxy, b.no_proxy);
-    d.field("autodetect_protocol", a.autodetect_protocol, b.autodetect_protocol);
-    d.text("autodetect_server_name", a.autodetect_server_name, b.autodetect_server_name);
-    d.field("autodetect_port", a.autodetect_port, b.autodetect_port);
-}
-
 bool operator==(const PROXY_INFO& a, const PROXY_INFO& b) {
-    RECORD_DIFF d;
-    diff_fields(a, b, d);
-    return d.empty();
+#define RECORD_FIELD(kind, name) \
+    if (!same_##kind(a.name, b.name)) return false;
+#include "lib/proxy_info_fields.def"
+#undef RECORD_FIELD
+    return true;
 }

@@ -5,7 +5,6 @@
 
 class MIOFILE;
 class XML_PARSER;
-class RECORD_DIFF;
 
 struct PROXY_INFO {
     bool present;  // derived: a SOCKS or HTTP server is named
@@ -42,7 +41,6 @@ private:
     void zero();
 };
 
-void diff_fields(const PROXY_INFO& a, const PROXY_INFO& b, RECORD_DIFF& diff);
 bool operator==(const PROXY_INFO& a, const PROXY_INFO& b);
 
 #endif

@@ -87,49 +87,6 @@ CLOCK_SOURCE& clock_source() {
 
 void set_clock_source(CLOCK_SOURCE* clock) { current_clock.store(clock); }
 
-FAKE_CLOCK::FAKE_CLOCK(double start) : now_(start) {}
-
-double FAKE_CLOCK::now() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return now_;
-}
-
-void FAKE_CLOCK::sleep(double seconds) {
-    std::function<void(double)> hook;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        sleeps_.push_back(seconds);
-        if (seconds > 0) now_ += seconds;
-        hook = hook_;
-    }
-    if (hook) hook(seconds);
-}
-
-void FAKE_CLOCK::set_now(double t) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    now_ = t;
-}
-
-void FAKE_CLOCK::advance(double seconds) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    now_ += seconds;
-}
-
-std::vector<double> FAKE_CLOCK::sleeps() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return sleeps_;
-}
-
-void FAKE_CLOCK::clear_sleeps() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    sleeps_.clear();
-}
-
-void FAKE_CLOCK::set_sleep_hook(std::function<void(double)> hook) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    hook_ = std::move(hook);
-}
-
 double dtime() { return clock_source().now(); }
 
 void ganto_sleep(double seconds) { clock_source().sleep(seconds); }

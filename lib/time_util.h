@@ -3,10 +3,6 @@
 #ifndef LIB_TIME_UTIL_H
 #define LIB_TIME_UTIL_H
 
-#include <functional>
-#include <mutex>
-#include <vector>
-
 // Where dtime() and ganto_sleep() get the time and do their waiting.
 struct CLOCK_SOURCE {
     virtual ~CLOCK_SOURCE();
@@ -52,29 +48,6 @@ CLOCK_SOURCE& clock_source();
 // Installs `clock` (not owned; it must outlive its use). nullptr restores the
 // default clock. Safe to call while another thread reads the clock.
 void set_clock_source(CLOCK_SOURCE* clock);
-
-// A clock for tests: sleep() advances now() at once instead of waiting.
-// Every sleep is recorded, and an optional hook runs after each one (outside
-// the clock's lock) so a test can change the world "during" the sleep.
-// Safe to use from several threads.
-class FAKE_CLOCK : public CLOCK_SOURCE {
-public:
-    explicit FAKE_CLOCK(double start = 1.5e9);
-    double now() override;
-    void sleep(double seconds) override;
-
-    void set_now(double t);
-    void advance(double seconds);
-    std::vector<double> sleeps() const;  // the durations asked for, in order
-    void clear_sleeps();
-    void set_sleep_hook(std::function<void(double seconds)> hook);
-
-private:
-    mutable std::mutex mutex_;
-    double now_;
-    std::vector<double> sleeps_;
-    std::function<void(double)> hook_;
-};
 
 // Installs a clock for the lifetime of a scope, then restores the real one.
 class SCOPED_CLOCK {

@@ -126,7 +126,6 @@ public:
     // Every VBoxManage command goes through this runner; it is not owned and
     // must outlive the object. The shell runner is used by default.
     void set_command_runner(VBOX_COMMAND_RUNNER& runner) { command_runner = &runner; }
-    VBOX_COMMAND_RUNNER& get_command_runner() const { return *command_runner; }
 
     // Job description.
     int parse_port_forward(XML_PARSER& xp);

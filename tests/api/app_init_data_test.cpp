@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "lib/record_diff.h"
+#include "tests/support/record_diff.h"
 #include "tests/support/records_xml.h"
 #include "tests/support/runtime_fixture.h"
 
@@ -424,7 +424,7 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
     EXPECT_EQ(r.log.find(secret), std::string::npos) << r.log;
 
     // Nor when the whole file is read for the running job and fails.
-    RUNTIME_SLOT slot;
+    CURRENT_TEMP_DIR slot;
     slot.write("init_data.xml", document.substr(0, document.size() - 20));
     testing::internal::CaptureStderr();
     EXPECT_EQ(ganto_parse_init_data_file(), -112);
@@ -434,7 +434,7 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
 }
 
 TEST(InitDataProcessCopy, MissingFileMeansStandaloneWithTheDefaultPeriod) {
-    RUNTIME_SLOT slot;
+    CURRENT_TEMP_DIR slot;
     testing::internal::CaptureStderr();
     EXPECT_EQ(ganto_parse_init_data_file(), -108);
     std::string log = testing::internal::GetCapturedStderr();
@@ -446,7 +446,7 @@ TEST(InitDataProcessCopy, MissingFileMeansStandaloneWithTheDefaultPeriod) {
 }
 
 TEST(InitDataProcessCopy, ReadsTheSlotsFileAndHandsOutCopies) {
-    RUNTIME_SLOT slot;
+    CURRENT_TEMP_DIR slot;
     slot.write("init_data.xml", fixture("full_init_data.xml"));
     ASSERT_EQ(ganto_parse_init_data_file(), 0);
     auto copy = std::make_unique<APP_INIT_DATA>();

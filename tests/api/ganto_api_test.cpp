@@ -3,7 +3,6 @@
 #include <functional>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,17 +13,20 @@
 #include "lib/diagnostics.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
 
 namespace {
 
 using namespace ganto_runtime;
 
-// Waits for a forked child and returns its exit status (-1 if it did not exit).
-int wait_exit_status(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+// Runs `body` in a forked child and returns its exit status (-1 if it did
+// not exit).
+int exit_status_in_child(const std::function<int()>& body) {
+    CHILD_SPEC spec;
+    spec.body = body;
+    return run_child(spec).exit_code();
 }
 
 class GantoApiTest : public RuntimeTest {};
@@ -62,7 +64,7 @@ TEST_F(GantoApiTest, TemporaryExitFiles) {
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         int before = exit_count();
         EXPECT_EQ(ganto_temporary_exit(cases[i].delay, cases[i].reason, cases[i].notice), 0);
-        EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"), cases[i].expected)
+        EXPECT_EQ(slot_.read_if_present("ganto_temporary_exit").value_or("<none>"), cases[i].expected)
             << "row " << i;
         EXPECT_EQ(exit_count(), before + 1) << "row " << i;
         EXPECT_EQ(exit_status(), 0) << "row " << i;
@@ -135,7 +137,7 @@ TEST_F(GantoApiTest, FinalExitLeavesOnlyItsOwnExitFile) {
         }
         EXPECT_EQ(left, cases[i].expected) << "row " << i;
         if (cases[i].finish_status < 0) {
-            EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"), "86400\n")
+            EXPECT_EQ(slot_.read_if_present("ganto_temporary_exit").value_or("<none>"), "86400\n")
                 << "row " << i;
         }
     }
@@ -150,7 +152,7 @@ TEST_F(GantoApiTest, FinishWithSuccessLeavesMarkerAndReleasesLock) {
     ganto_finish(0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(" called ganto_finish(0)\n"), std::string::npos) << err;
-    EXPECT_EQ(slot_.read("ganto_finish_called").value_or("<none>"), "");
+    EXPECT_EQ(slot_.read_if_present("ganto_finish_called").value_or("<none>"), "");
     EXPECT_FALSE(slot_.exists("ganto_lockfile"));
     EXPECT_EQ(exit_status(), 0);
     EXPECT_EQ(clock.sleeps(), std::vector<double>{2});
@@ -217,7 +219,7 @@ TEST_F(GantoApiTest, InitDataThatCannotBeParsedIsATemporaryExit) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(exit_count(), exits_before + 1) << cases[i].what;
         EXPECT_EQ(exit_status(), 0) << cases[i].what;
-        EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"),
+        EXPECT_EQ(slot_.read_if_present("ganto_temporary_exit").value_or("<none>"),
                   "600\nCan't parse init_data.xml\n")
             << cases[i].what;
         EXPECT_NE(err.find("Can't read init_data.xml ("), std::string::npos) << err;
@@ -291,20 +293,18 @@ TEST_F(GantoApiTest, CheckpointPeriodFromInitData) {
 TEST_F(GantoApiTest, SecondProcessInSlotLeavesWithTemporaryExit) {
     FILE_LOCK holder;
     ASSERT_EQ(holder.lock("ganto_lockfile"), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FAKE_CLOCK clock;
-        set_clock_source(&clock);
-        ganto_set_exit_function(nullptr);
-        if (!freopen("child_stderr.txt", "w", stderr)) _exit(90);
-        (void)runtime_general_init(runtime_wrapper_options());
-        _exit(91);  // not reached: the runtime exits
-    }
-    EXPECT_EQ(wait_exit_status(child), 0);
-    EXPECT_EQ(slot_.read("ganto_temporary_exit").value_or("<none>"),
+    EXPECT_EQ(exit_status_in_child([] {
+                  FAKE_CLOCK clock;
+                  set_clock_source(&clock);
+                  ganto_set_exit_function(nullptr);
+                  if (!freopen("child_stderr.txt", "w", stderr)) return 90;
+                  (void)runtime_general_init(runtime_wrapper_options());
+                  return 91;  // not reached: the runtime exits
+              }),
+              0);
+    EXPECT_EQ(slot_.read_if_present("ganto_temporary_exit").value_or("<none>"),
               "600\nWaiting to acquire lock\n");
-    std::string err = slot_.read("child_stderr.txt").value_or("");
+    std::string err = slot_.read("child_stderr.txt");
     EXPECT_NE(err.find(" Can't acquire lockfile (-154) - waiting 35s\n"), std::string::npos) << err;
     EXPECT_NE(err.find(" Can't acquire lockfile (-154) - exiting\n"), std::string::npos) << err;
     EXPECT_TRUE(slot_.exists("ganto_lockfile"));  // still the holder's
@@ -317,31 +317,27 @@ TEST_F(GantoApiTest, SlotIsFreeAgainAfterFinish) {
     testing::internal::CaptureStderr();
     ganto_finish(0);
     testing::internal::GetCapturedStderr();
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        FILE_LOCK next;
-        _exit(next.lock("ganto_lockfile") == 0 ? 0 : 1);
-    }
-    EXPECT_EQ(wait_exit_status(child), 0);
+    EXPECT_EQ(exit_status_in_child([] {
+                  FILE_LOCK next;
+                  return next.lock("ganto_lockfile") == 0 ? 0 : 1;
+              }),
+              0);
 }
 
 // The forked worker's parent ends with the child's exit status.
 TEST_F(GantoApiTest, ForkedWorkerParentFinishesWithChildStatus) {
-    pid_t parent = fork();
-    ASSERT_GE(parent, 0);
-    if (parent == 0) {
-        FAKE_CLOCK clock;
-        set_clock_source(&clock);
-        ganto_set_exit_function(nullptr);
-        if (!freopen("parent_stderr.txt", "w", stderr)) _exit(90);
-        GANTO_OPTIONS opts = runtime_wrapper_options();
-        opts.forked_worker = 1;
-        int rc = ganto_init_options(&opts);
-        // Only the worker child gets here.
-        _exit(rc == 0 ? 3 : 92);
-    }
-    EXPECT_EQ(wait_exit_status(parent), 3);
+    EXPECT_EQ(exit_status_in_child([] {
+                  FAKE_CLOCK clock;
+                  set_clock_source(&clock);
+                  ganto_set_exit_function(nullptr);
+                  if (!freopen("parent_stderr.txt", "w", stderr)) return 90;
+                  GANTO_OPTIONS opts = runtime_wrapper_options();
+                  opts.forked_worker = 1;
+                  int rc = ganto_init_options(&opts);
+                  // Only the worker child gets here.
+                  return rc == 0 ? 3 : 92;
+              }),
+              3);
     EXPECT_FALSE(slot_.exists("ganto_finish_called"));
     EXPECT_FALSE(slot_.exists("ganto_lockfile"));
 }

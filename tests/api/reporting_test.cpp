@@ -75,14 +75,14 @@ TEST_F(ReportingTest, StandaloneTrickleUpStillWritesItsFile) {
     standalone = true;
     EXPECT_EQ(ganto_send_trickle_up("cpu_time", "<cpu_time>1</cpu_time>"), 0);
     one_second();
-    EXPECT_EQ(slot_.read("trickle_up.xml").value_or(""),
+    EXPECT_EQ(slot_.read("trickle_up.xml"),
               "<variety>cpu_time</variety>\n<cpu_time>1</cpu_time>");
 }
 
 TEST_F(ReportingTest, TwoTrickleUpsInOneSecondGiveOneFileAndOneNotice) {
     EXPECT_EQ(ganto_send_trickle_up("first", "<a>1</a>"), 0);
     EXPECT_EQ(ganto_send_trickle_up("cpu_time", ""), 0);
-    EXPECT_EQ(slot_.read("trickle_up.xml").value_or(""), "<variety>cpu_time</variety>\n");
+    EXPECT_EQ(slot_.read("trickle_up.xml"), "<variety>cpu_time</variety>\n");
     one_second();
     MSG_CHANNEL& trickle_out = client_.segment().trickle_out;
     EXPECT_EQ(take(trickle_out).value_or("<none>"), "<have_new_trickle_up/>\n");

@@ -74,7 +74,7 @@ TEST_F(ChannelTest, OverwriteReplacesWaitingMessage) {
 }
 
 TEST(ShmemMmap, RefusesMissingEmptyAndShortFiles) {
-    RUNTIME_SLOT slot;
+    CURRENT_TEMP_DIR slot;
     slot.write("empty", "");
     slot.write("short", std::string(100, '\0'));
     const struct {
@@ -90,12 +90,12 @@ TEST(ShmemMmap, RefusesMissingEmptyAndShortFiles) {
 }
 
 TEST(ShmemMmap, CreatorAndJobShareTheFile) {
-    RUNTIME_SLOT slot;
+    CURRENT_TEMP_DIR slot;
     slot.write("seg", "ab");  // shorter than asked: extended
     void* creator = nullptr;
     ASSERT_EQ(create_shmem_mmap("seg", 8192, &creator), 0);
     SHMEM_REGION owner = SHMEM_REGION::mapped(creator, 8192);
-    EXPECT_EQ(slot.read("seg")->size(), 8192u);
+    EXPECT_EQ(slot.read("seg").size(), 8192u);
     APP_CLIENT_SHM creator_handle;
     creator_handle.segment = static_cast<SHM_SEGMENT*>(creator);
     creator_handle.reset_msgs();  // the old bytes "ab" made ctl_in look full
@@ -110,7 +110,7 @@ TEST(ShmemMmap, CreatorAndJobShareTheFile) {
 }
 
 TEST(ShmemMmap, CreateRefusesZeroSize) {
-    RUNTIME_SLOT slot;
+    CURRENT_TEMP_DIR slot;
     void* addr = nullptr;
     EXPECT_EQ(create_shmem_mmap("seg", 0, &addr), -144);
 }
@@ -144,7 +144,7 @@ TEST(ShmemSystemV, MissingKeyFails) {
 }
 
 TEST(AttachClientShm, MappedFileBecomesTheHandle) {
-    RUNTIME_SLOT slot;
+    CURRENT_TEMP_DIR slot;
     RUNTIME_TEST_CLIENT client;
     ASSERT_TRUE(attach_client_shm(-1));
     ASSERT_NE(app_client_shm, nullptr);
@@ -154,7 +154,7 @@ TEST(AttachClientShm, MappedFileBecomesTheHandle) {
 }
 
 TEST(AttachClientShm, FailureMeansStandaloneWithNoticeOfMinusOne) {
-    RUNTIME_SLOT slot;
+    CURRENT_TEMP_DIR slot;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(attach_client_shm(-1));
     std::string err = testing::internal::GetCapturedStderr();

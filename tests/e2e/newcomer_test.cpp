@@ -21,7 +21,7 @@
 #include "tests/support/client_emu_run.h"
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -89,11 +89,11 @@ TERMINAL_RUN run_on_terminal(const std::string& dir, double limit = 60) {
 TEST(E2eNewcomer, WrapperHelpAndVersionAnswerAndLeaveTheDirectoryEmpty) {
     for (const char* option : {"--help", "-h"}) {
         SCOPED_TRACE(option);
-        UTIL_TEMP_DIR dir;
-        CLIENT_EMU_RESULT r = run_client_emu("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(),
+        TEMP_DIR dir;
+        CHILD_RESULT r = run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(),
                                                          WRAPPER, option},
                                              {}, "", 30);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.exit_code(), 0) << r.err;
         EXPECT_EQ(r.err, "");
         for (const char* part : {"Usage: vmcradle", "slot directory", "vbox_job.xml", "vm_image.vdi",
                                  "--trickle", "--nthreads", "--vmimage", "--register_only", "PATH",
@@ -102,10 +102,10 @@ TEST(E2eNewcomer, WrapperHelpAndVersionAnswerAndLeaveTheDirectoryEmpty) {
         }
         EXPECT_THAT(entries(dir.path()), testing::IsEmpty());
     }
-    UTIL_TEMP_DIR dir;
-    CLIENT_EMU_RESULT r = run_client_emu("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --version", dir.path(), WRAPPER},
+    TEMP_DIR dir;
+    CHILD_RESULT r = run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --version", dir.path(), WRAPPER},
                                          {}, "", 30);
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code(), 0);
     EXPECT_THAT(r.out, testing::MatchesRegex("vmcradle [0-9]+\\.[0-9]+\\.[0-9]+\n"));
     EXPECT_THAT(entries(dir.path()), testing::IsEmpty());
 }
@@ -126,7 +126,7 @@ TEST(E2eNewcomer, WrapperOutsideASlotSaysWhyOnTheTerminal) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UTIL_TEMP_DIR dir;
+        TEMP_DIR dir;
         if (c.job) dir.write("vbox_job.xml", c.job);
         TERMINAL_RUN run = run_on_terminal(dir.path());
         std::string line = c.line;
@@ -138,11 +138,11 @@ TEST(E2eNewcomer, WrapperOutsideASlotSaysWhyOnTheTerminal) {
 }
 
 TEST(E2eNewcomer, WrapperWithoutATerminalKeepsItsMessagesInTheLog) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     std::string path = std::string(VMCRADLE_SIM_DIR) + ":" + getenv("PATH");
-    CLIENT_EMU_RESULT r =
-        run_client_emu("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.path(), WRAPPER}, {"PATH=" + path}, "", 60);
-    EXPECT_EQ(r.exit_code, 148);
+    CHILD_RESULT r =
+        run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.path(), WRAPPER}, {"PATH=" + path}, "", 60);
+    EXPECT_EQ(r.exit_code(), 148);
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("can't open job file vbox_job.xml"));
 }
@@ -151,14 +151,14 @@ TEST(E2eNewcomer, WrapperWithoutATerminalKeepsItsMessagesInTheLog) {
 // when a stage fails; a cmake that talks and then fails stands in for a
 // broken build.
 TEST(E2eNewcomer, DemoShowsBuildOutputOnlyWhenAStageFails) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     dir.write("cmake",
               "#!/bin/sh\necho \"cmake noise $1\"\n[ \"$1\" = --build ] && { echo 'error: broken build'; exit 2; }\nexit 0\n");
     ASSERT_EQ(chmod(dir.file("cmake").c_str(), 0755), 0);
     std::string path = dir.path() + ":" + getenv("PATH");
-    CLIENT_EMU_RESULT r = run_client_emu("/bin/sh", {VMCRADLE_SOURCE_DIR "/scripts/demo.sh"},
+    CHILD_RESULT r = run_program("/bin/sh", {VMCRADLE_SOURCE_DIR "/scripts/demo.sh"},
                                          {"PATH=" + path, "TMPDIR=" + dir.path()}, "", 120);
-    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.exit_code(), 1);
     const std::string stages =
         "Checking the build tools ... done\n"
         "Configuring the build ... done\n"
@@ -215,8 +215,8 @@ TEST_F(E2eNewcomerJob, EmulatorRefusesWhatCannotWorkBeforeTheJobStarts) {
         SCOPED_TRACE(c.message);
         std::vector<std::string> args = c.args;
         args.insert(args.end(), {"--wrapper", WRAPPER, "--quiet"});
-        CLIENT_EMU_RESULT r = run_client_emu(EMULATOR, args, {}, "", 60);
-        EXPECT_EQ(r.exit_code, 1);
+        CHILD_RESULT r = run_program(EMULATOR, args, {}, "", 60);
+        EXPECT_EQ(r.exit_code(), 1);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
     }

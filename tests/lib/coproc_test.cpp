@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/record_diff.h"
+#include "tests/support/record_diff.h"
 #include "tests/support/records_xml.h"
 
 namespace {

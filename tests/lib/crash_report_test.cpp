@@ -19,7 +19,7 @@
 
 #include "lib/diagnostics.h"
 #include "tests/support/diag_child.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ std::string exe_path() {
 // What `write` puts on a descriptor.
 template <typename WRITE>
 std::string captured(WRITE write) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     const std::string path = dir.file("out");
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
@@ -83,15 +83,15 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
 }
 
 TEST(CrashReportTest, ReportOfASegmentationFault) {
-    UTIL_TEMP_DIR slot;
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    TEMP_DIR slot;
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (ganto_init_diagnostics(551) != 0) return 1;
         volatile int* target = inaccessible_page();
         if (!target) return 3;
         crash_report_fault_here(target);
         return 2;
     });
-    ASSERT_TRUE(diag_exited_with(r.status, 193)) << diag_describe_status(r.status);
+    ASSERT_TRUE(r.exit_code() == 193) << r.describe();
     const std::string report = slot.read("stderr.txt");
     utsname uts{};
     ASSERT_EQ(uname(&uts), 0);
@@ -128,14 +128,14 @@ TEST(CrashReportTest, ReportOfASegmentationFault) {
 }
 
 TEST(CrashReportTest, PrintBacktraceReportsTheCallingThreadAndReturns) {
-    DIAG_CHILD_RESULT r = diag_run_child("", [] {
+    CHILD_RESULT r = diag_run_child("", [] {
         crash_report_prepare();
         std::thread worker(report_from_worker);
         worker.join();
         return 0;
     });
-    ASSERT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
-    expect_in_order(r.original_stderr, {"built using GANTO library version 7.5.0\n",
+    ASSERT_TRUE(r.exit_code() == 0) << r.describe();
+    expect_in_order(r.err, {"built using GANTO library version 7.5.0\n",
                                         "report_from_worker() at ",
                                         "Thread 1 crashed with X86 Thread State (64-bit):\n",
                                         "Binary Images Description:\n"});

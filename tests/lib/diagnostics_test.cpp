@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "tests/support/diag_child.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -39,9 +39,9 @@ void write_to_inaccessible_page() {
 }
 
 TEST(DiagnosticsLogTest, StderrAppendsUnbufferedToTheSlotLog) {
-    UTIL_TEMP_DIR slot;
+    TEMP_DIR slot;
     slot.write("stderr.txt", "earlier run\n");
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (ganto_init_diagnostics(RUNTIME_FLAGS) != 0) return 1;
         if (!diagnostics_is_flag_set(0x1227)) return 2;
         std::fputs("this run\n", stderr);
@@ -49,49 +49,49 @@ TEST(DiagnosticsLogTest, StderrAppendsUnbufferedToTheSlotLog) {
         raise(SIGKILL);
         return 3;
     });
-    ASSERT_TRUE(WIFSIGNALED(r.status)) << diag_describe_status(r.status);
+    ASSERT_TRUE(r.signal_number() != 0) << r.describe();
     EXPECT_EQ(slot.read("stderr.txt"), "earlier run\nthis run\n");
     EXPECT_FALSE(std::ifstream(slot.file("stderr.old")).good());
     EXPECT_FALSE(std::ifstream(slot.file("stdout.txt")).good());
 }
 
 TEST(DiagnosticsLogTest, SecondInitIsRefusedAndLeavesTheStreams) {
-    UTIL_TEMP_DIR slot;
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    TEMP_DIR slot;
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (ganto_init_diagnostics(RUNTIME_FLAGS) != 0) return 1;
         if (mkdir("elsewhere", 0700) != 0 || chdir("elsewhere") != 0) return 2;
         if (ganto_init_diagnostics(RUNTIME_FLAGS) != -178) return 3;
         std::fputs("still here\n", stderr);
         return diagnostics_is_initialized() ? 0 : 4;
     });
-    ASSERT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
+    ASSERT_TRUE(r.exit_code() == 0) << r.describe();
     EXPECT_EQ(slot.read("stderr.txt"), "still here\n");
     EXPECT_FALSE(std::ifstream(slot.file("elsewhere/stderr.txt")).good());
 }
 
 TEST(DiagnosticsLogTest, FinishAllowsANewInit) {
-    UTIL_TEMP_DIR slot;
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    TEMP_DIR slot;
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (diagnostics_init(DIAG_READ_INIT_DATA, "stdout", "stderr") != 0) return 1;
         if (ganto_finish_diag() != 0 || diagnostics_is_initialized()) return 2;
         return diagnostics_init(DIAG_READ_INIT_DATA, "stdout", "stderr") == 0 ? 0 : 3;
     });
-    EXPECT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
+    EXPECT_TRUE(r.exit_code() == 0) << r.describe();
 }
 
 TEST(DiagnosticsLogTest, ContradictoryFlagsAreRefusedWithoutEffect) {
     const int cases[] = {DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR,
                          DIAG_REDIRECT_STDOUT | DIAG_OVERWRITE_STDOUT};
     for (int flags : cases) {
-        UTIL_TEMP_DIR slot;
-        DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [flags] {
+        TEMP_DIR slot;
+        CHILD_RESULT r = diag_run_child(slot.path(), [flags] {
             if (diagnostics_init(flags, "stdout", "stderr") != -178) return 1;
             if (diagnostics_is_initialized()) return 2;
             // A corrected call then succeeds.
             return diagnostics_init(DIAG_REDIRECT_STDERR, "stdout", "stderr") == 0 ? 0 : 3;
         });
-        EXPECT_TRUE(diag_exited_with(r.status, 0)) << "flags " << flags << ": "
-                                                    << diag_describe_status(r.status);
+        EXPECT_TRUE(r.exit_code() == 0) << "flags " << flags << ": "
+                                                    << r.describe();
         EXPECT_FALSE(std::ifstream(slot.file("stdout.txt")).good()) << "flags " << flags;
     }
 }
@@ -112,17 +112,17 @@ TEST(DiagnosticsLogTest, ModesOfTheLogs) {
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const CASE& c = cases[i];
-        UTIL_TEMP_DIR slot;
+        TEMP_DIR slot;
         slot.write("stderr.txt", "old err\n");
         slot.write("stdout.txt", "old out\n");
-        DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [&c] {
+        CHILD_RESULT r = diag_run_child(slot.path(), [&c] {
             if (diagnostics_init(c.flags, "stdout", "stderr") != 0) return 1;
             if (c.flags & (DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR)) std::fputs("new err\n", stderr);
             if (c.flags & (DIAG_REDIRECT_STDOUT | DIAG_OVERWRITE_STDOUT)) std::fputs("new out\n", stdout);
             std::fflush(stdout);
             return 0;
         });
-        ASSERT_TRUE(diag_exited_with(r.status, 0)) << "case " << i << ": " << diag_describe_status(r.status);
+        ASSERT_TRUE(r.exit_code() == 0) << "case " << i << ": " << r.describe();
         EXPECT_EQ(slot.read("stderr.txt"), c.stderr_after) << "case " << i;
         EXPECT_EQ(slot.read("stdout.txt"), c.stdout_after) << "case " << i;
         const bool has_old = std::ifstream(slot.file("stderr.old")).good();
@@ -134,20 +134,20 @@ TEST(DiagnosticsLogTest, ModesOfTheLogs) {
 }
 
 TEST(DiagnosticsLogTest, LogThatCannotBeOpenedKeepsTheOriginalStderr) {
-    UTIL_TEMP_DIR slot;
+    TEMP_DIR slot;
     ASSERT_EQ(mkdir(slot.file("stderr.txt").c_str(), 0700), 0);
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (ganto_init_diagnostics(RUNTIME_FLAGS) != -108) return 1;
         std::fputs("reported where it always went\n", stderr);
         return 0;
     });
-    ASSERT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
-    EXPECT_EQ(r.original_stderr, "reported where it always went\n");
+    ASSERT_TRUE(r.exit_code() == 0) << r.describe();
+    EXPECT_EQ(r.err, "reported where it always went\n");
 }
 
 TEST(DiagnosticsLogTest, TraceLinesAndLogRotation) {
-    UTIL_TEMP_DIR slot;
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    TEMP_DIR slot;
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (diagnostics_init(DIAG_REDIRECT_STDERR | DIAG_TRACE_TO_STDERR, "stdout", "stderr") != 0) return 1;
         ganto_trace("first %d", 1);
         if (diagnostics_cycle_logs() != 0) return 2;  // below the 2 MiB maximum: kept
@@ -156,7 +156,7 @@ TEST(DiagnosticsLogTest, TraceLinesAndLogRotation) {
         ganto_trace("second");
         return 0;
     });
-    ASSERT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
+    ASSERT_TRUE(r.exit_code() == 0) << r.describe();
     const std::string old_log = slot.read("stderr.old");
     const std::string log = slot.read("stderr.txt");
     EXPECT_TRUE(old_log.size() > 2 && old_log[0] == '[' && ends_with(old_log, "] TRACE: first 1\n")) << old_log;
@@ -183,7 +183,7 @@ protected:
         ASSERT_EQ(chdir(previous_dir_.c_str()), 0);
     }
 
-    UTIL_TEMP_DIR slot_;
+    TEMP_DIR slot_;
     std::string previous_dir_;
 };
 
@@ -248,15 +248,15 @@ TEST(DiagnosticsSignalTest, FatalSignalsPrintTheirLineTheReportAndExit193) {
         {SIGSYS, "SIGSYS: system call given invalid argument\n"},
     };
     for (const CASE& c : cases) {
-        UTIL_TEMP_DIR slot;
-        DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [&c] {
+        TEMP_DIR slot;
+        CHILD_RESULT r = diag_run_child(slot.path(), [&c] {
             if (ganto_init_diagnostics(RUNTIME_FLAGS) != 0) return 1;
             if (c.sig == SIGSEGV) write_to_inaccessible_page();
             else if (c.sig == SIGABRT) std::abort();
             else raise(c.sig);
             return 2;
         });
-        EXPECT_TRUE(diag_exited_with(r.status, 193)) << c.line << diag_describe_status(r.status);
+        EXPECT_TRUE(r.exit_code() == 193) << c.line << r.describe();
         const std::string log = slot.read("stderr.txt");
         EXPECT_EQ(log.rfind(c.line, 0), 0u) << log;
         EXPECT_TRUE(contains(log, "Binary Images Description:\n")) << log;
@@ -265,8 +265,8 @@ TEST(DiagnosticsSignalTest, FatalSignalsPrintTheirLineTheReportAndExit193) {
 }
 
 TEST(DiagnosticsSignalTest, SigpipeIsSurvived) {
-    UTIL_TEMP_DIR slot;
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    TEMP_DIR slot;
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (ganto_init_diagnostics(RUNTIME_FLAGS) != 0) return 1;
         int ends[2];
         if (pipe(ends) != 0) return 2;
@@ -276,13 +276,13 @@ TEST(DiagnosticsSignalTest, SigpipeIsSurvived) {
         std::fputs("carried on\n", stderr);
         return 0;
     });
-    ASSERT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
+    ASSERT_TRUE(r.exit_code() == 0) << r.describe();
     EXPECT_EQ(slot.read("stderr.txt"), "SIGPIPE: write on a pipe with no reader\ncarried on\n");
 }
 
 TEST(DiagnosticsSignalTest, HangupReturnsAndUnknownSignalsEndTheProcess) {
-    UTIL_TEMP_DIR slot;
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    TEMP_DIR slot;
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (ganto_init_diagnostics(RUNTIME_FLAGS) != 0) return 1;
         if (ganto_set_signal_handler(SIGHUP, ganto_catch_signal) != 0) return 2;
         raise(SIGHUP);
@@ -290,15 +290,15 @@ TEST(DiagnosticsSignalTest, HangupReturnsAndUnknownSignalsEndTheProcess) {
         ganto_catch_signal(SIGUSR1);
         return 3;
     });
-    EXPECT_TRUE(diag_exited_with(r.status, 77)) << diag_describe_status(r.status);
+    EXPECT_TRUE(r.exit_code() == 77) << r.describe();
     const std::string log = slot.read("stderr.txt");
     EXPECT_EQ(log.rfind("SIGHUP: terminal line hangup\nunknown signal 10\n", 0), 0u) << log;
     EXPECT_TRUE(ends_with(log, "\nExiting...\n")) << log;
 }
 
 TEST(DiagnosticsSignalTest, IgnoredSignalsAreLeftAloneUnlessForced) {
-    UTIL_TEMP_DIR slot;
-    DIAG_CHILD_RESULT r = diag_run_child(slot.path(), [] {
+    TEMP_DIR slot;
+    CHILD_RESULT r = diag_run_child(slot.path(), [] {
         std::signal(SIGPIPE, SIG_IGN);
         if (ganto_install_signal_handlers() != 0) return 1;
         struct sigaction action {};
@@ -310,7 +310,7 @@ TEST(DiagnosticsSignalTest, IgnoredSignalsAreLeftAloneUnlessForced) {
         sigaction(SIGPIPE, nullptr, &action);
         return action.sa_handler == ganto_catch_signal ? 0 : 5;
     });
-    EXPECT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
+    EXPECT_TRUE(r.exit_code() == 0) << r.describe();
 }
 
 TEST(DiagnosticsStateTest, AbortedViaGui) {

@@ -2,31 +2,27 @@
 #include "lib/filesys.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/child_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 // Runs `child` in a forked process and returns its exit status (-1 if it
 // did not exit normally).
-template <typename Child>
-int run_in_child(Child child) {
-    pid_t pid = fork();
-    if (pid == 0) _exit(child());
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+int run_in_child(const std::function<int()>& child) {
+    CHILD_SPEC spec;
+    spec.body = child;
+    return run_child(spec).exit_code();
 }
 
 TEST(FileLock, SecondProcessIsRefusedAndKeepsItsDescriptor) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     const std::string path = dir.file("ganto_lockfile");
     FILE_LOCK lock;
     ASSERT_EQ(lock.lock(path.c_str()), 0);
@@ -47,7 +43,7 @@ TEST(FileLock, SecondProcessIsRefusedAndKeepsItsDescriptor) {
 }
 
 TEST(FileLock, UnlockDeletesTheFileAndFreesTheLock) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     const std::string path = dir.file("ganto_lockfile");
     FILE_LOCK lock;
     ASSERT_EQ(lock.lock(path.c_str()), 0);
@@ -63,7 +59,7 @@ TEST(FileLock, UnlockDeletesTheFileAndFreesTheLock) {
 }
 
 TEST(FileLock, DestructorReleasesTheLockButKeepsTheFile) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     const std::string path = dir.file("ganto_lockfile");
     {
         FILE_LOCK lock;
@@ -78,7 +74,7 @@ TEST(FileLock, DestructorReleasesTheLockButKeepsTheFile) {
 }
 
 TEST(FileLock, UnopenableFileGivesOpenError) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     FILE_LOCK lock;
     EXPECT_EQ(lock.lock(dir.file("no/such/dir/lock").c_str()), -121);
     EXPECT_EQ(lock.fd, -1);
@@ -86,7 +82,7 @@ TEST(FileLock, UnopenableFileGivesOpenError) {
 }
 
 TEST(DirScanner, SkipsNamesBeginningWithADot) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     for (const char* name : {"b", "a", ".hidden", "trickle_down_1"}) dir.write(name, "");
     DirScanner scanner(dir.path());
     std::vector<std::string> names;
@@ -98,7 +94,7 @@ TEST(DirScanner, SkipsNamesBeginningWithADot) {
 }
 
 TEST(DirScanner, MissingDirectoryIsEmpty) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     DirScanner scanner(dir.file("missing"));
     std::string name = "unchanged";
     EXPECT_FALSE(scanner.scan(name));

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ protected:
         EXPECT_EQ(out, buffer);
         return out;
     }
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
 };
 
 TEST_F(ResolveTest, LinkFilesAndOtherFiles) {

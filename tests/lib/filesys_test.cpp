@@ -13,7 +13,8 @@
 
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ protected:
         lstat(path.c_str(), &st);
         return st.st_mode & 07777;
     }
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     FAKE_CLOCK clock;
     SCOPED_CLOCK installed{clock};
 };

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/record_diff.h"
+#include "tests/support/record_diff.h"
 #include "tests/support/records_xml.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/child_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,17 +60,13 @@ TEST(Md5, AppendingInPiecesEqualsOneCall) {
 }
 
 std::string md5sum_of(const std::string& path) {
-    std::string command = "md5sum '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "";
-    char line[256] = "";
-    if (!std::fgets(line, sizeof(line), pipe)) line[0] = '\0';
-    pclose(pipe);
-    return std::string(line).substr(0, 32);
+    CHILD_SPEC spec;
+    spec.argv = {"md5sum", path};
+    return run_child(spec).out.substr(0, 32);
 }
 
 TEST(Md5, LongBinaryInputMatchesMd5sum) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     std::string data;
     unsigned value = 12345;
     for (int i = 0; i < 3 * 1000 * 1000 + 17; i++) {

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "lib/xml_parser.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
     }
 
 private:
-    UTIL_TEMP_DIR dir_;
+    TEMP_DIR dir_;
 };
 
 TEST_F(MemFileTest, AppendsThenFlushesInOnePiece) {

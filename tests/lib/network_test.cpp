@@ -6,12 +6,12 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "lib/filesys_handles.h"
+#include "tests/support/child_run.h"
 
 namespace {
 
@@ -56,20 +56,18 @@ TEST(GantoSocket, GivesACloseOnExecStreamSocket) {
 // With no descriptor left to the process no socket can be made; the port
 // given by the caller must survive. Run in a child to keep the limit there.
 TEST(GantoGetPort, NoSocketGivesSocketErrorAndLeavesPortAlone) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    CHILD_SPEC spec;
+    spec.body = [] {
         rlimit none{0, 0};
         setrlimit(RLIMIT_NOFILE, &none);
         int port = 4242;
         int fd = 77;
         const bool socket_refused = ganto_socket(fd, AF_INET) == -153 && fd == 77;
         const bool port_refused = ganto_get_port(false, port) == -153 && port == 4242;
-        _exit(socket_refused && port_refused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return socket_refused && port_refused ? 0 : 1;
+    };
+    CHILD_RESULT child = run_child(spec);
+    EXPECT_EQ(child.exit_code(), 0) << child.describe();
 }
 
 }  // namespace

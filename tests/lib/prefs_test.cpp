@@ -6,10 +6,11 @@
 
 #include <string>
 
-#include "lib/record_diff.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/record_diff.h"
 #include "lib/time_util.h"
 #include "tests/support/records_xml.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ TEST(GlobalPrefsParse, OverrideKeepsCurrentValues) {
 }
 
 TEST(GlobalPrefsParseFile, ReadsAFileAndReportsAMissingOne) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     std::string path = dir.write("prefs.xml",
                                  "<global_preferences>\n<venue name=\"home\">\n"
                                  "<max_cpus>2</max_cpus>\n</venue>\n</global_preferences>\n");

@@ -23,7 +23,8 @@
 
 #include "lib/time_util.h"
 #include "tests/support/diag_child.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ public:
     const char* path() const { return dir_.path().c_str(); }
 
 private:
-    UTIL_TEMP_DIR dir_;
+    TEMP_DIR dir_;
 };
 
 double tree_cpu(PROC_MAP& pm, int pid, const std::vector<int>* others = nullptr) {
@@ -321,7 +322,7 @@ TEST_F(BusyTreeTest, SuspendAndResumeDescendants) {
 TEST_F(BusyTreeTest, KillDescendantsWithoutAChildTerminatesTheWholeTree) {
     kill_descendants(0);
     for (int status : reap_all()) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << diag_describe_status(status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describe_wait_status(status);
     }
 }
 
@@ -391,7 +392,7 @@ TEST(KillDescendantsTest, ChildThatEndsIsTerminated) {
     int status = 0;
     const pid_t r = waitpid(pid, &status, 0);
     if (r == pid) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << diag_describe_status(status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describe_wait_status(status);
     } else {
         EXPECT_EQ(errno, ECHILD);
     }
@@ -406,27 +407,27 @@ TEST(ProcProgramTest, RunProgramAndItsExitStatus) {
     int pid = 0;
     ASSERT_EQ(run_program(nullptr, true_path, 3, argv, 0, pid), 0);
     int status = get_exit_status(pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << diag_describe_status(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << describe_wait_status(status);
 
     char missing[] = "/nonexistent/program";
     char* missing_argv[] = {missing, nullptr};
     ASSERT_EQ(run_program(nullptr, missing, 1, missing_argv, 0, pid), 0);
     status = get_exit_status(pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << diag_describe_status(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << describe_wait_status(status);
     EXPECT_EQ(get_exit_status(pid), -149);
 }
 
 TEST(ProcProgramTest, ClientMutexHeldElsewhereTimesOut) {
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     ASSERT_EQ(wait_client_mutex(dir.path().c_str(), 0), 0);
     const std::string path = dir.path();
-    DIAG_CHILD_RESULT r = diag_run_child("", [&path] {
+    CHILD_RESULT r = diag_run_child("", [&path] {
         FAKE_CLOCK clock;
         SCOPED_CLOCK use(clock);
         const int rc = wait_client_mutex(path.c_str(), 5);
         return rc == -194 && clock.sleeps().size() == 5 ? 0 : 1;
     });
-    EXPECT_TRUE(diag_exited_with(r.status, 0)) << diag_describe_status(r.status);
+    EXPECT_TRUE(r.exit_code() == 0) << r.describe();
 }
 
 TEST(ProcProgramTest, OwnCpuTime) {

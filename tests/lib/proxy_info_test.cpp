@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "lib/record_diff.h"
+#include "tests/support/record_diff.h"
 #include "lib/xml_parser.h"
 #include "tests/support/records_xml.h"
 

@@ -1,6 +1,7 @@
 // Time helpers: the real sleep under a storm of signals, and the fake clock
 // that the rest of the program's tests wait on.
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 
 #include <atomic>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/reliability_child.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/vbox.h"
 
@@ -81,7 +81,7 @@ std::string killed_mid_write_scenario() {
 }
 
 TEST(CheckpointAtomicTest, ProcessKilledWhileWritingKeepsThePreviousCheckpoint) {
-    UTIL_TEMP_DIR slot;
+    TEMP_DIR slot;
     ASSERT_FALSE(slot.path().empty());
     ASSERT_EQ(0, chdir(slot.path().c_str()));
     write_previous();

@@ -71,7 +71,7 @@ protected:
         for (const std::string& failure : failures) ADD_FAILURE() << failure;
     }
 
-    RUNTIME_SLOT slot_;  // the current directory, for entries that use files
+    CURRENT_TEMP_DIR slot_;  // the current directory, for entries that use files
 };
 
 TEST_P(FuzzCorpusTest, SeedCorpusAndRegressionInputs) {

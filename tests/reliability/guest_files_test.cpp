@@ -46,7 +46,7 @@ class GuestFilesTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0, mkdir("shared", 0771)); }
 
-    RUNTIME_SLOT slot_;
+    CURRENT_TEMP_DIR slot_;
     VBOX_VM vm_;
 };
 
@@ -93,7 +93,7 @@ TEST_F(GuestFilesTest, TrickleTriggersAreBoundedAndAlwaysRemoved) {
         EXPECT_EQ(c.sent, slot_.exists("trickle_up.xml")) << "row " << i << ": " << c.what;
         if (c.body) {
             EXPECT_EQ(std::string("<variety>trigger</variety>\n") + c.body,
-                      slot_.read("trickle_up.xml").value_or(""))
+                      slot_.read("trickle_up.xml"))
                 << "row " << i << ": " << c.what;
         }
         EXPECT_THAT(log, HasSubstr(c.log)) << "row " << i << ": " << c.what;

@@ -1,6 +1,6 @@
-// Running the client emulator in tests: the program with its arguments,
-// environment and standard input, its output and its parsed report, and a
-// fixture with a private slot that uses the test binary as the job.
+// Running the client emulator in tests: a fixture with a private slot that
+// runs the emulator (alone or with the test binary as the job) and reads its
+// report, and helpers over a parsed report.
 #ifndef TESTS_SUPPORT_CLIENT_EMU_RUN_H
 #define TESTS_SUPPORT_CLIENT_EMU_RUN_H
 
@@ -9,21 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/child_run.h"
 #include "tests/support/client_emu_child.h"
 #include "tests/support/e2e_json.h"
-#include "tests/support/util_temp_dir.h"
-
-struct CLIENT_EMU_RESULT {
-    int exit_code = -1;  // -1: killed after the test's limit or did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `args`, the current environment plus `env` entries
-// (NAME=VALUE) and `input` on standard input; kills it after `limit` seconds.
-CLIENT_EMU_RESULT run_client_emu(const std::string& program, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& env, const std::string& input,
-                                 double limit);
+#include "tests/support/temp_dir.h"
 
 // The `channel` of every message of a run, in order.
 std::vector<std::string> client_emu_channels(const JSON_VALUE& run);
@@ -37,21 +26,27 @@ protected:
     std::string report_path() const { return dir_.file("report.json"); }
 
     // The emulator on its own.
-    CLIENT_EMU_RESULT run_emu(const std::vector<std::string>& args, const std::string& input = "",
+    CHILD_RESULT run_emu(const std::vector<std::string>& args, const std::string& input = "",
                               const std::vector<std::string>& env = {}) const {
-        return run_client_emu(VMCRADLE_BIN_DIR "/client-emu", args, env, input, 120);
+        CHILD_SPEC spec;
+        spec.argv = {VMCRADLE_BIN_DIR "/client-emu"};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.environment = environment_with(env);
+        spec.input = input;
+        spec.time_limit = 120;
+        return run_child(spec);
     }
 
     // The emulator with this binary as the job in `mode`, a private slot, a
     // report and a safety timeout, which `args` may replace.
-    CLIENT_EMU_RESULT run_job(const std::string& mode, std::vector<std::string> args,
+    CHILD_RESULT run_job(const std::string& mode, std::vector<std::string> args,
                               std::vector<std::string> env = {}, const std::string& input = "") {
         std::vector<std::string> all = {"--slot", slot(), "--report", report_path(),
                                         "--timeout", "60", "--wrapper", client_emu_child_program()};
         all.insert(all.end(), args.begin(), args.end());
         env.push_back(std::string(CLIENT_EMU_CHILD_ENV) + "=" + mode);
         env.push_back("GTEST_FILTER=*");
-        CLIENT_EMU_RESULT result = run_emu(all, input, env);
+        CHILD_RESULT result = run_emu(all, input, env);
         load_report();
         return result;
     }
@@ -72,7 +67,7 @@ protected:
         return lines;
     }
 
-    UTIL_TEMP_DIR dir_;
+    TEMP_DIR dir_;
     JSON_VALUE report_;
     bool report_ok_ = false;
 };

@@ -1,22 +1,17 @@
-// Runs a piece of a test in a forked child process, for code that changes
-// process-wide state (standard streams, signal handlers) or ends the process.
+// Runs a piece of a diagnostics test in a forked child process, for code that
+// changes process-wide state (standard streams, signal handlers) or ends the
+// process. Linking this in also hands the fatal signals to the handlers under
+// test rather than to AddressSanitizer's own.
 #ifndef TESTS_SUPPORT_DIAG_CHILD_H
 #define TESTS_SUPPORT_DIAG_CHILD_H
 
 #include <functional>
 #include <string>
 
-struct DIAG_CHILD_RESULT {
-    int status = 0;              // raw wait status
-    std::string original_stderr; // what the child wrote to the stderr it started with
-};
+#include "tests/support/child_run.h"
 
-// Forks; the child changes to `dir` (when not empty), runs `body` and exits
-// with its result. Returns once the child has ended.
-DIAG_CHILD_RESULT diag_run_child(const std::string& dir, const std::function<int()>& body);
-
-// "exited with N", "killed by signal N": for failure messages.
-std::string diag_describe_status(int status);
-bool diag_exited_with(int status, int code);
+// The child changes to `dir` (when not empty), runs `body` and exits with its
+// result; `err` is what it wrote to the standard error it started with.
+CHILD_RESULT diag_run_child(const std::string& dir, const std::function<int()>& body);
 
 #endif

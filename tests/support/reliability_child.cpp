@@ -2,7 +2,7 @@
 #include "tests/support/reliability_child.h"
 
 #include <gtest/gtest.h>
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -13,8 +13,9 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/child_run.h"
 
 namespace {
 
@@ -36,42 +37,25 @@ bool enter_user_namespace() {
            write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n");
 }
 
-std::string read_all(int fd) {
-    std::string text;
-    char buf[512];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    return text;
-}
-
 }  // namespace
 
 CHILD_OUTCOME run_in_child(const std::function<std::string()>& scenario) {
-    CHILD_OUTCOME outcome;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        outcome.report = "pipe failed";
-        return outcome;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    CHILD_SPEC spec;
+    spec.body = [&scenario] {
+        // The report goes out alone; whatever the scenario prints goes to
+        // standard error.
+        const int report_fd = dup(STDOUT_FILENO);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
         const std::string report = scenario();
-        (void)!write(fds[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    outcome.report = read_all(fds[0]);
-    close(fds[0]);
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    outcome.exited = pid > 0 && WIFEXITED(status);
-    outcome.exit_status = outcome.exited ? WEXITSTATUS(status) : -1;
-    outcome.signal_number = pid > 0 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        (void)!write(report_fd, report.data(), report.size());
+        return 0;
+    };
+    CHILD_RESULT child = run_child(spec);
+    CHILD_OUTCOME outcome;
+    outcome.report = child.started ? child.out : "fork failed";
+    outcome.exited = child.exited();
+    outcome.exit_status = child.exit_code();
+    outcome.signal_number = child.signal_number();
     return outcome;
 }
 
@@ -134,7 +118,7 @@ void expect_ok_on_each_tmpfs(
     const std::function<std::string(const std::string&, const std::string&)>& scenario,
     const char* needed_by) {
     for (size_t i = 0; i < cases.size(); ++i) {
-        UTIL_TEMP_DIR mount_point;
+        TEMP_DIR mount_point;
         ASSERT_FALSE(mount_point.path().empty());
         const std::string dir = mount_point.path();
         CHILD_OUTCOME outcome = run_in_child([&] { return scenario(dir, cases[i].options); });

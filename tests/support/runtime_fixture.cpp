@@ -23,37 +23,6 @@ void record_exit(int status) {
 
 }  // namespace
 
-RUNTIME_SLOT::RUNTIME_SLOT() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "runtime-slot-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-    previous_dir_ = std::filesystem::current_path().string();
-    std::filesystem::current_path(path_);
-}
-
-RUNTIME_SLOT::~RUNTIME_SLOT() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_dir_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void RUNTIME_SLOT::write(const std::string& name, const std::string& content) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-}
-
-std::optional<std::string> RUNTIME_SLOT::read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool RUNTIME_SLOT::exists(const std::string& name) const {
-    return std::filesystem::exists(path_ + "/" + name);
-}
-
 RUNTIME_TEST_CLIENT::RUNTIME_TEST_CLIENT() {
     void* addr = nullptr;
     if (create_shmem_mmap("ganto_mmap_file", sizeof(SHM_SEGMENT), &addr) != 0) std::abort();

@@ -1,5 +1,4 @@
-// Test helpers for the client runtime: a private slot directory made the
-// current directory, a test client on the slot's mapped shared memory, and a
+// Test helpers for the client runtime: a test client on the slot's mapped shared memory, and a
 // fixture that drives the runtime tick by tick with the process exit replaced.
 #ifndef TESTS_SUPPORT_RUNTIME_FIXTURE_H
 #define TESTS_SUPPORT_RUNTIME_FIXTURE_H
@@ -12,26 +11,7 @@
 #include "api/app_ipc.h"
 #include "api/ganto_api.h"
 #include "api/shmem.h"
-
-// A fresh temporary directory that is the current directory for the
-// object's lifetime; removed with its contents afterwards.
-class RUNTIME_SLOT {
-public:
-    RUNTIME_SLOT();
-    ~RUNTIME_SLOT();
-    RUNTIME_SLOT(const RUNTIME_SLOT&) = delete;
-    RUNTIME_SLOT& operator=(const RUNTIME_SLOT&) = delete;
-
-    const std::string& path() const { return path_; }
-    void write(const std::string& name, const std::string& content) const;
-    // The whole file; nullopt when it does not exist.
-    std::optional<std::string> read(const std::string& name) const;
-    bool exists(const std::string& name) const;
-
-private:
-    std::string path_;
-    std::string previous_dir_;
-};
+#include "tests/support/temp_dir.h"
 
 // The client's side: creates "ganto_mmap_file" (8192 bytes, all channels
 // empty) in the current directory and maps it a second time.
@@ -71,7 +51,7 @@ protected:
     static int exit_count();
     static int exit_status();
 
-    RUNTIME_SLOT slot_;
+    CURRENT_TEMP_DIR slot_;
 };
 
 #endif

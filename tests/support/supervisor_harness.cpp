@@ -146,7 +146,7 @@ void SUPERVISOR_HARNESS::append(const std::string& name, const std::string& cont
 }
 
 std::optional<std::string> SUPERVISOR_HARNESS::read(const std::string& name) const {
-    return slot_.read(name);
+    return slot_.read_if_present(name);
 }
 
 bool SUPERVISOR_HARNESS::exists(const std::string& name) const { return slot_.exists(name); }

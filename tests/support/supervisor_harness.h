@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "vmcradle/vbox.h"
@@ -121,7 +122,7 @@ private:
     bool answer_snapshot(const std::string& args, std::string& output);
     void after_sleep(double seconds);
 
-    RUNTIME_SLOT slot_;
+    CURRENT_TEMP_DIR slot_;
     std::unique_ptr<RUNTIME_TEST_CLIENT> client_;
     std::unique_ptr<SCOPED_CLOCK> scoped_clock_;
     std::vector<ACTION> actions_;

@@ -1,29 +1,13 @@
 // Private slots and VirtualBox homes for VBOX_VM tests.
 #include "tests/support/vbox_sim_env.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
-#include <limits.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    return ::remove(path);
-}
-
-void make_parent_dirs(const std::string& path) {
-    for (std::string::size_type slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-    }
-}
-
-}  // namespace
+#include "tests/support/child_run.h"
 
 SAVED_ENV_VAR::SAVED_ENV_VAR(const char* name) : name_(name) {
     const char* value = getenv(name);
@@ -41,50 +25,8 @@ void set_env_var(const char* name, const char* value) {
     }
 }
 
-VBOX_TEMP_SLOT::VBOX_TEMP_SLOT() {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd))) old_cwd_ = cwd;
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vbox-test-XXXXXX";
-    if (!mkdtemp(&pattern[0])) abort();
-    char resolved[PATH_MAX];
-    root_ = realpath(pattern.c_str(), resolved) ? resolved : pattern;
-    slot_ = root_ + "/slot";
-    ::mkdir(slot_.c_str(), 0755);
-    if (chdir(slot_.c_str()) != 0) abort();
-}
-
-VBOX_TEMP_SLOT::~VBOX_TEMP_SLOT() {
-    if (!old_cwd_.empty() && chdir(old_cwd_.c_str()) != 0) {
-        // Nothing to go back to; the tree is removed anyway.
-    }
-    nftw(root_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string VBOX_TEMP_SLOT::write(const std::string& name, const std::string& content) const {
-    std::string path = slot_file(name);
-    make_parent_dirs(path);
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    return path;
-}
-
-void VBOX_TEMP_SLOT::append(const std::string& name, const std::string& content) const {
-    std::string path = slot_file(name);
-    make_parent_dirs(path);
-    std::ofstream(path, std::ios::binary | std::ios::app) << content;
-}
-
-std::string VBOX_TEMP_SLOT::read(const std::string& name) const {
-    std::ifstream in(slot_file(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool VBOX_TEMP_SLOT::exists(const std::string& name) const {
-    struct stat info;
-    return ::stat(slot_file(name).c_str(), &info) == 0;
-}
+VBOX_TEMP_SLOT::VBOX_TEMP_SLOT()
+    : root_(root_dir_.path()), slot_(root_dir_.make_dir("slot")), in_slot_(slot_) {}
 
 VBOX_SIM_ENV::VBOX_SIM_ENV(const std::string& sim_dir) {
     vbox_home_ = root_ + "/vbox_home";
@@ -105,14 +47,10 @@ void VBOX_SIM_ENV::set_guest_script(const std::string& text) const {
 }
 
 std::string VBOX_SIM_ENV::vboxmanage(const std::string& args) const {
-    std::string output;
-    FILE* pipe = popen(("VBoxManage -q " + args + " 2>&1").c_str(), "r");
-    if (!pipe) return output;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, n);
-    pclose(pipe);
-    return output;
+    CHILD_SPEC spec;
+    spec.argv = {"/bin/sh", "-c", "VBoxManage -q " + args};
+    spec.merge_stderr = true;
+    return run_child(spec).out;
 }
 
 VBOX_SIM_ENV::~VBOX_SIM_ENV() {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 // Keeps an environment variable as it was (set or not) and puts it back when
 // destroyed.
 class SAVED_ENV_VAR {
@@ -32,7 +34,7 @@ void set_env_var(const char* name, const char* value);
 class VBOX_TEMP_SLOT {
 public:
     VBOX_TEMP_SLOT();
-    virtual ~VBOX_TEMP_SLOT();
+    virtual ~VBOX_TEMP_SLOT() = default;
     VBOX_TEMP_SLOT(const VBOX_TEMP_SLOT&) = delete;
     VBOX_TEMP_SLOT& operator=(const VBOX_TEMP_SLOT&) = delete;
 
@@ -41,19 +43,26 @@ public:
     std::string slot_file(const std::string& name) const { return slot_ + "/" + name; }
     // Writes `content` to `name` in the slot (creating directories on the
     // way) and returns its absolute path.
-    std::string write(const std::string& name, const std::string& content) const;
+    std::string write(const std::string& name, const std::string& content) const {
+        return root_dir_.write(slot_file(name), content);
+    }
     // Appends `content` to `name` in the slot.
-    void append(const std::string& name, const std::string& content) const;
+    void append(const std::string& name, const std::string& content) const {
+        root_dir_.append(slot_file(name), content);
+    }
     // The whole content of `name` in the slot; empty when it cannot be read.
-    std::string read(const std::string& name) const;
-    bool exists(const std::string& name) const;
-
-protected:
-    std::string root_;  // holds the slot and anything else the test needs
+    std::string read(const std::string& name) const { return root_dir_.read(slot_file(name)); }
+    bool exists(const std::string& name) const { return root_dir_.exists(slot_file(name)); }
 
 private:
-    std::string slot_;
-    std::string old_cwd_;
+    TEMP_DIR root_dir_{"vbox-test"};
+
+protected:
+    const std::string root_;  // holds the slot and anything else the test needs
+
+private:
+    const std::string slot_;
+    SCOPED_CURRENT_DIR in_slot_;
 };
 
 class VBOX_SIM_ENV : public VBOX_TEMP_SLOT {

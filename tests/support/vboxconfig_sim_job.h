@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"

@@ -2,21 +2,17 @@
 #include "tests/support/vboxsim_harness.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/support/child_run.h"
 
 extern char** environ;
 
@@ -28,106 +24,29 @@ double now_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void make_dirs(const std::string& path) {
-    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
-        ::mkdir(path.substr(0, slash).c_str(), 0755);
-        if (slash == std::string::npos) break;
-    }
-}
-
-void remove_tree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* dir = ::opendir(path.c_str())) {
-            std::vector<std::string> names;
-            while (struct dirent* entry = ::readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..") names.push_back(name);
-            }
-            ::closedir(dir);
-            for (const std::string& name : names) remove_tree(path + "/" + name);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
-    }
-}
-
-// Reads both pipes until they close or the deadline passes.
-bool drain(int out_fd, int err_fd, std::string& out, std::string& err, double deadline) {
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    int open_count = 2;
-    while (open_count > 0) {
-        double left = deadline - now_seconds();
-        if (left <= 0) return false;
-        int ready = ::poll(fds, 2, static_cast<int>(left * 1000) + 1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    return true;
-}
-
-SIM_RESULT run_program(const std::string& path, const std::vector<std::string>& args,
-                       const std::vector<std::string>& env, const std::string& cwd, double timeout) {
+SIM_RESULT run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& cwd, double timeout) {
+    CHILD_SPEC spec;
+    spec.argv = argv;
+    spec.environment = env;
+    spec.cwd = cwd;
+    spec.time_limit = timeout;
+    CHILD_RESULT child = run_child(spec);
     SIM_RESULT result;
-    int out_pipe[2], err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return result;
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        if (::chdir(cwd.c_str()) != 0) _exit(126);
-        ::execve(path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    bool closed = drain(out_pipe[0], err_pipe[0], result.out, result.err, now_seconds() + timeout);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = !closed ? -2 : (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    result.status = child.timed_out ? -2 : child.exit_code();
+    result.out = std::move(child.out);
+    result.err = std::move(child.err);
     return result;
 }
 
 }  // namespace
 
-VBOXSIM_HARNESS::VBOXSIM_HARNESS(const std::string& sim_dir) : sim_dir_(sim_dir) {
-    char pattern[] = "/tmp/vboxsim-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-    home_ = root_ + "/home";
-    slot_ = root_ + "/slot";
-    make_dirs(home_);
-    make_dirs(slot_ + "/shared");
+VBOXSIM_HARNESS::VBOXSIM_HARNESS(const std::string& sim_dir)
+    : sim_dir_(sim_dir), home_(root_dir_.make_dir("home")), slot_(root_dir_.make_dir("slot")) {
+    root_dir_.make_dir("slot/shared");
 }
 
-VBOXSIM_HARNESS::~VBOXSIM_HARNESS() {
-    kill_machine_processes();
-    remove_tree(root_);
-}
+VBOXSIM_HARNESS::~VBOXSIM_HARNESS() { kill_machine_processes(); }
 
 std::vector<std::string> VBOXSIM_HARNESS::environment(const std::vector<std::string>& extra) const {
     std::vector<std::string> env;
@@ -146,33 +65,12 @@ SIM_RESULT VBOXSIM_HARNESS::run(const std::vector<std::string>& args, const std:
                                 double timeout) const {
     std::vector<std::string> argv = {"VBoxManage"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(program(), argv, environment(extra_env), slot_, timeout);
+    argv[0] = program();
+    return run_program(argv, environment(extra_env), slot_, timeout);
 }
 
 SIM_RESULT VBOXSIM_HARNESS::run_shell(const std::string& command, double timeout) const {
-    return run_program("/bin/sh", {"sh", "-c", command}, environment({}), slot_, timeout);
-}
-
-std::string VBOXSIM_HARNESS::write(const std::string& path, const std::string& content) const {
-    std::string full = path.empty() || path[0] != '/' ? root_ + "/" + path : path;
-    make_dirs(full.substr(0, full.find_last_of('/')));
-    std::ofstream file(full, std::ios::binary | std::ios::trunc);
-    file << content;
-    return full;
-}
-
-std::string VBOXSIM_HARNESS::read(const std::string& path) const {
-    std::string full = path.empty() || path[0] != '/' ? root_ + "/" + path : path;
-    std::ifstream file(full, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-bool VBOXSIM_HARNESS::exists(const std::string& path) const {
-    std::string full = path.empty() || path[0] != '/' ? root_ + "/" + path : path;
-    struct stat st;
-    return ::lstat(full.c_str(), &st) == 0;
+    return run_program({"/bin/sh", "-c", command}, environment({}), slot_, timeout);
 }
 
 std::string VBOXSIM_HARNESS::state(const std::string& vm) const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 struct SIM_RESULT {
     int status = -1;  // exit status; -1 when it did not end normally, -2 when its output stayed open
     std::string out;
@@ -26,7 +28,7 @@ public:
     VBOXSIM_HARNESS(const VBOXSIM_HARNESS&) = delete;
     VBOXSIM_HARNESS& operator=(const VBOXSIM_HARNESS&) = delete;
 
-    const std::string& root() const { return root_; }
+    const std::string& root() const { return root_dir_.path(); }
     const std::string& home() const { return home_; }
     const std::string& slot() const { return slot_; }
     std::string program() const { return sim_dir_ + "/VBoxManage"; }
@@ -41,9 +43,11 @@ public:
 
     // Writes `content` to `path` (relative to the root unless absolute),
     // creating directories; returns the absolute path.
-    std::string write(const std::string& path, const std::string& content) const;
-    std::string read(const std::string& path) const;
-    bool exists(const std::string& path) const;
+    std::string write(const std::string& path, const std::string& content) const {
+        return root_dir_.write(path, content);
+    }
+    std::string read(const std::string& path) const { return root_dir_.read(path); }
+    bool exists(const std::string& path) const { return root_dir_.exists(path); }
     void set_faults(const std::string& text) const { write(home_ + "/vboxsim-faults", text); }
 
     // The VMState of `vm` (empty when showvminfo fails).
@@ -62,7 +66,8 @@ private:
     std::vector<std::string> environment(const std::vector<std::string>& extra) const;
     void kill_machine_processes() const;
 
-    std::string sim_dir_, root_, home_, slot_;
+    TEMP_DIR root_dir_{"vboxsim-test"};
+    std::string sim_dir_, home_, slot_;
 };
 
 // The value of `key` in machine-readable output (`key="value"` or `key=value`).

@@ -19,11 +19,11 @@ protected:
 };
 
 TEST_F(ClientEmuControlTest, TimedScriptIsDeliveredInOrderAtItsTimes) {
-    CLIENT_EMU_RESULT result = run_job(
+    CHILD_RESULT result = run_job(
         "controls", {"--quiet", "--wss", "1000", "--max-wss", "2000", "--at", "0.5:suspend",
                      "--at", "1:resume", "--at", "1.5:suspend_network", "--at", "2.5:resume_network",
                      "--at", "3:reread:cpu_usage_limit=50", "--at", "3.5:quit"});
-    EXPECT_EQ(result.exit_code, 3) << result.out << result.err;
+    EXPECT_EQ(result.exit_code(), 3) << result.out << result.err;
     std::vector<std::string> expected = {"wss=1000 max_wss=2000", "suspended", "resumed",
                                          "network_suspended", "network_resumed",
                                          "reread cpu_usage_limit=50", "quit"};
@@ -49,8 +49,8 @@ TEST_F(ClientEmuControlTest, TimedScriptIsDeliveredInOrderAtItsTimes) {
 
 TEST_F(ClientEmuControlTest, ScriptFileAbortEndsTheJobWithItsStatus) {
     std::string script = dir_.write("script.txt", "# rehearsal\n0.5 suspend\n\n1:resume  # back\n1.5 abort\n");
-    CLIENT_EMU_RESULT result = run_job("controls", {"--quiet", "--script", script});
-    EXPECT_EQ(result.exit_code, 4) << result.err;
+    CHILD_RESULT result = run_job("controls", {"--quiet", "--script", script});
+    EXPECT_EQ(result.exit_code(), 4) << result.err;
     EXPECT_EQ(child_seen(), (std::vector<std::string>{"suspended", "resumed", "abort"}));
     const JSON_VALUE& run = report_["runs"][0];
     EXPECT_EQ(run["outcome"].str(), "error");
@@ -59,8 +59,8 @@ TEST_F(ClientEmuControlTest, ScriptFileAbortEndsTheJobWithItsStatus) {
 }
 
 TEST_F(ClientEmuControlTest, TypedActionsAreSentInOrderAndUnknownOnesExplained) {
-    CLIENT_EMU_RESULT result = run_job("controls", {"--plain", "--stdin"}, {}, "suspend\ndance\nresume\n\nquit\n");
-    EXPECT_EQ(result.exit_code, 3) << result.err;
+    CHILD_RESULT result = run_job("controls", {"--plain", "--stdin"}, {}, "suspend\ndance\nresume\n\nquit\n");
+    EXPECT_EQ(result.exit_code(), 3) << result.err;
     EXPECT_EQ(child_seen(), (std::vector<std::string>{"suspended", "resumed", "quit"}));
     const JSON_VALUE& run = report_["runs"][0];
     EXPECT_EQ(requests(run), (std::vector<std::string>{"suspend", "resume", "quit"}));
@@ -81,8 +81,8 @@ TEST_F(ClientEmuControlTest, LostClientIsNoticedByTheJob) {
         SCOPED_TRACE("case " + std::to_string(i));
         std::vector<std::string> args = cases[i].args;
         args.push_back("--quiet");
-        CLIENT_EMU_RESULT result = run_job("controls", args, {std::string(CLIENT_EMU_CHILD_SPEED_ENV) + "=10"});
-        EXPECT_EQ(result.exit_code, 3) << result.err;
+        CHILD_RESULT result = run_job("controls", args, {std::string(CLIENT_EMU_CHILD_SPEED_ENV) + "=10"});
+        EXPECT_EQ(result.exit_code(), 3) << result.err;
         std::vector<std::string> seen = child_seen();
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), "heartbeat_lost");
@@ -100,9 +100,9 @@ TEST_F(ClientEmuControlTest, InterruptAsksTheJobToQuitAndASecondOneKillsIt) {
     } cases[] = {{"1", 3, "temporary_exit"}, {"2", 5, "killed"}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
-        CLIENT_EMU_RESULT result = run_job("interrupt", {"--quiet"},
+        CHILD_RESULT result = run_job("interrupt", {"--quiet"},
                                            {std::string(CLIENT_EMU_CHILD_ARG_ENV) + "=" + cases[i].count});
-        EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
+        EXPECT_EQ(result.exit_code(), cases[i].exit_code) << result.err;
         const JSON_VALUE& run = report_["runs"][0];
         EXPECT_EQ(run["outcome"].str(), cases[i].outcome);
         EXPECT_TRUE(report_["interrupted"].boolean());

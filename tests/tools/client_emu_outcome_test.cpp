@@ -9,7 +9,7 @@ namespace {
 
 class ClientEmuOutcomeTest : public ClientEmuTest {
 protected:
-    CLIENT_EMU_RESULT run_exit(const std::string& how, std::vector<std::string> args = {}) {
+    CHILD_RESULT run_exit(const std::string& how, std::vector<std::string> args = {}) {
         args.push_back("--quiet");
         return run_job("exit", args, {std::string(CLIENT_EMU_CHILD_ARG_ENV) + "=" + how});
     }
@@ -39,8 +39,8 @@ TEST_F(ClientEmuOutcomeTest, EndOfTheJobIsReadAsTheClientReadsIt) {
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(std::string("case ") + std::to_string(i) + " " + cases[i].how);
-        CLIENT_EMU_RESULT result = run_exit(cases[i].how);
-        EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
+        CHILD_RESULT result = run_exit(cases[i].how);
+        EXPECT_EQ(result.exit_code(), cases[i].exit_code) << result.err;
         const JSON_VALUE& run = report_["runs"][0];
         EXPECT_EQ(run["outcome"].str(), cases[i].outcome);
         EXPECT_EQ(run["exit_status"].is_null() ? -1 : run["exit_status"].integer(), cases[i].exit_status);
@@ -51,8 +51,8 @@ TEST_F(ClientEmuOutcomeTest, EndOfTheJobIsReadAsTheClientReadsIt) {
 }
 
 TEST_F(ClientEmuOutcomeTest, TemporaryExitRecordsTheFileAndItsParts) {
-    CLIENT_EMU_RESULT result = run_exit("temporary:600:Waiting for memory:notice");
-    EXPECT_EQ(result.exit_code, 3);
+    CHILD_RESULT result = run_exit("temporary:600:Waiting for memory:notice");
+    EXPECT_EQ(result.exit_code(), 3);
     const JSON_VALUE& run = report_["runs"][0];
     EXPECT_EQ(run["exit_files"]["ganto_temporary_exit"].str(), "600\nWaiting for memory\nnotice\n");
     EXPECT_EQ(run["temporary_exit"]["delay"].integer(), 600);
@@ -75,8 +75,8 @@ TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
         std::remove((slot() + "/child_first_run_done").c_str());
         std::vector<std::string> args = cases[i].args;
         args.push_back("--quiet");
-        CLIENT_EMU_RESULT result = run_job("restart", args);
-        EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
+        CHILD_RESULT result = run_job("restart", args);
+        EXPECT_EQ(result.exit_code(), cases[i].exit_code) << result.err;
         ASSERT_EQ(report_["runs"].size(), cases[i].runs);
         const JSON_VALUE& first = report_["runs"][0];
         EXPECT_EQ(first["temporary_exit"]["reason"].str(), "try later");
@@ -105,8 +105,8 @@ TEST_F(ClientEmuOutcomeTest, HangingJobIsKilledByTimeoutOrScript) {
         SCOPED_TRACE("case " + std::to_string(i));
         std::vector<std::string> args = cases[i].args;
         args.push_back("--quiet");
-        CLIENT_EMU_RESULT result = run_job("hang", args);
-        EXPECT_EQ(result.exit_code, cases[i].exit_code) << result.err;
+        CHILD_RESULT result = run_job("hang", args);
+        EXPECT_EQ(result.exit_code(), cases[i].exit_code) << result.err;
         const JSON_VALUE& run = report_["runs"][0];
         EXPECT_EQ(run["outcome"].str(), "killed");
         EXPECT_EQ(run["killed_by"].str(), cases[i].killed_by);
@@ -119,8 +119,8 @@ TEST_F(ClientEmuOutcomeTest, UploadRequestsAreAnsweredWhenAsked) {
     for (int status : {0, 7}) {
         SCOPED_TRACE("status " + std::to_string(status));
         std::remove((slot() + "/" + CLIENT_EMU_CHILD_LOG).c_str());
-        CLIENT_EMU_RESULT result = run_job("upload", {"--quiet", "--answer-uploads", std::to_string(status)});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
+        CHILD_RESULT result = run_job("upload", {"--quiet", "--answer-uploads", std::to_string(status)});
+        EXPECT_EQ(result.exit_code(), 0) << result.err;
         EXPECT_EQ(child_seen(), std::vector<std::string>{"upload_status=" + std::to_string(status)});
         const JSON_VALUE& uploads = report_["runs"][0]["uploads"];
         ASSERT_EQ(uploads.size(), 1u);

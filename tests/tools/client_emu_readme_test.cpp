@@ -10,7 +10,7 @@
 
 #include "tests/support/client_emu_run.h"
 #include "tests/support/e2e_json.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -45,12 +45,12 @@ TEST(ClientEmuReadme, RehearsalRunsAsDocumented) {
     }
     std::string commands = shell_block(read_text(source + "/tools/client-emu/README.md"), "## A rehearsal");
     ASSERT_THAT(commands, testing::HasSubstr("client-emu"));
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     // A private TMPDIR keeps the rehearsal's slot, home and report apart
     // from any other run; the test-only time scale shortens its waits.
-    CLIENT_EMU_RESULT r = run_client_emu("/bin/sh", {"-e", "-c", "cd \"$0\" && " + commands, source},
+    CHILD_RESULT r = run_program("/bin/sh", {"-e", "-c", "cd \"$0\" && " + commands, source},
                                          {"TMPDIR=" + dir.path(), "VMCRADLE_TEST_TIME_SCALE=4"}, "", 300);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    ASSERT_EQ(r.exit_code(), 0) << r.out << r.err;
     JSON_VALUE report;
     std::string error;
     ASSERT_TRUE(parse_json(dir.read("demo-report.json"), report, error)) << error;

@@ -14,8 +14,8 @@ namespace {
 class ClientEmuReportTest : public ClientEmuTest {};
 
 TEST_F(ClientEmuReportTest, MessagesOfTheJobArriveInOrderWithTheOutcome) {
-    CLIENT_EMU_RESULT result = run_job("report", {"--plain"});
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    CHILD_RESULT result = run_job("report", {"--plain"});
+    ASSERT_EQ(result.exit_code(), 0) << result.out << result.err;
     ASSERT_TRUE(report_ok_);
     ASSERT_EQ(report_["runs"].size(), 1u);
     const JSON_VALUE& run = report_["runs"][0];
@@ -63,8 +63,8 @@ TEST_F(ClientEmuReportTest, MessagesOfTheJobArriveInOrderWithTheOutcome) {
 }
 
 TEST_F(ClientEmuReportTest, LiveLineShowsProgressBarAndMachineProcess) {
-    CLIENT_EMU_RESULT result = run_job("report", {"--live"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
+    CHILD_RESULT result = run_job("report", {"--live"});
+    ASSERT_EQ(result.exit_code(), 0) << result.err;
     EXPECT_NE(result.out.find("\r\033[Krun 1 [#####...............]  25.0%  cpu 0:00:12"),
               std::string::npos) << result.out;
     EXPECT_NE(result.out.find("vm 4321"), std::string::npos);
@@ -73,8 +73,8 @@ TEST_F(ClientEmuReportTest, LiveLineShowsProgressBarAndMachineProcess) {
 
 TEST_F(ClientEmuReportTest, SystemVSegmentCarriesTheMessagesAndIsRemovedAfterwards) {
     int key = 0x43450000 | (getpid() & 0xffff);
-    CLIENT_EMU_RESULT result = run_job("report", {"--quiet", "--shm-key", std::to_string(key)});
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    CHILD_RESULT result = run_job("report", {"--quiet", "--shm-key", std::to_string(key)});
+    ASSERT_EQ(result.exit_code(), 0) << result.out << result.err;
     EXPECT_EQ(report_["runs"][0]["messages"].size(), 6u);
     EXPECT_NE(dir_.read("slot/init_data.xml").find("<shm_key>" + std::to_string(key) + "</shm_key>"),
               std::string::npos);

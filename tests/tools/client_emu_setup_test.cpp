@@ -30,7 +30,7 @@ TEST_F(ClientEmuSetupTest, SlotGetsTheJobFilesInitDataAndSharedMemory) {
     std::string iso = dir_.write("context.iso", "iso");
     std::string secret = dir_.write("auth.txt", "secret-token-123\n");
     std::string project = dir_.file("project");
-    CLIENT_EMU_RESULT result = run_emu(
+    CHILD_RESULT result = run_emu(
         {"--slot", slot(), "--report", report_path(), "--wrapper", "/bin/true", "--job-file", job,
          "--file", image + "=vm_image.vdi", "--symlink", data, "--link", iso + "=vm_isocontext.iso",
          "--result-name", "job_42_0", "--slot-number", "3", "--ncpus", "2", "--checkpoint-period", "120",
@@ -38,7 +38,7 @@ TEST_F(ClientEmuSetupTest, SlotGetsTheJobFilesInitDataAndSharedMemory) {
          "--client-version", "7.24.1", "--p-features", "FPU VMX", "--sandbox", "--vbox-window",
          "--user-name", "Ann & Bob", "--authenticator-file", secret, "--userid", "7", "--hostid", "12",
          "--host-credit", "1e6", "--project-dir", project});
-    EXPECT_EQ(result.exit_code, 4) << result.err;  // /bin/true leaves no exit file
+    EXPECT_EQ(result.exit_code(), 4) << result.err;  // /bin/true leaves no exit file
 
     EXPECT_EQ(dir_.read("slot/vbox_job.xml"), "<vbox_job>\n</vbox_job>\n");
     EXPECT_EQ(dir_.read("slot/vm_image.vdi"), "disk bytes");
@@ -88,9 +88,9 @@ TEST_F(ClientEmuSetupTest, GivenInitDataIsKeptWhereNoOptionReplacesIt) {
                                   "<app_init_data>\n<result_name>base_result_1</result_name>\n"
                                   "<checkpoint_period>77</checkpoint_period>\n<shm_key>5</shm_key>\n"
                                   "<user_name>u</user_name>\n<ncpus>1</ncpus>\n</app_init_data>\n");
-    CLIENT_EMU_RESULT result = run_emu({"--slot", slot(), "--quiet", "--wrapper", "/bin/true",
+    CHILD_RESULT result = run_emu({"--slot", slot(), "--quiet", "--wrapper", "/bin/true",
                                         "--init-data", base, "--ncpus", "4", "--client-pid"});
-    EXPECT_EQ(result.exit_code, 4) << result.err;
+    EXPECT_EQ(result.exit_code(), 4) << result.err;
     APP_INIT_DATA aid = read_init_data();
     EXPECT_STREQ(aid.result_name, "base_result_1");
     EXPECT_STREQ(aid.user_name, "u");
@@ -104,9 +104,9 @@ TEST_F(ClientEmuSetupTest, ExitFilesOfAnEarlierRunAreNotTakenForThisOne) {
     ASSERT_EQ(mkdir(slot().c_str(), 0775), 0);
     dir_.write("slot/ganto_finish_called", "");
     dir_.write("slot/ganto_temporary_exit", "600\n");
-    CLIENT_EMU_RESULT result = run_emu({"--slot", slot(), "--quiet", "--report", report_path(),
+    CHILD_RESULT result = run_emu({"--slot", slot(), "--quiet", "--report", report_path(),
                                         "--wrapper", "/bin/true"});
-    EXPECT_EQ(result.exit_code, 4);
+    EXPECT_EQ(result.exit_code(), 4);
     load_report();
     EXPECT_EQ(report_["runs"][0]["outcome"].str(), "unfinished");
     EXPECT_EQ(report_["runs"][0]["exit_files"].size(), 0u);
@@ -150,22 +150,22 @@ TEST_F(ClientEmuSetupTest, BadOptionsAndInputsGiveAClearError) {
         std::vector<std::string> args;
         if (cases[i].with_slot_and_wrapper) args = {"--slot", slot(), "--quiet", "--wrapper", "/bin/true"};
         args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
-        CLIENT_EMU_RESULT result = run_emu(args);
-        EXPECT_EQ(result.exit_code, cases[i].exit_code) << "case " << i << ": " << result.err;
+        CHILD_RESULT result = run_emu(args);
+        EXPECT_EQ(result.exit_code(), cases[i].exit_code) << "case " << i << ": " << result.err;
         EXPECT_NE(result.err.find(cases[i].message), std::string::npos) << "case " << i << ": " << result.err;
     }
 }
 
 TEST_F(ClientEmuSetupTest, HelpNamesOnlyOptionsThatExist) {
-    CLIENT_EMU_RESULT help = run_emu({"--help"});
-    ASSERT_EQ(help.exit_code, 0);
+    CHILD_RESULT help = run_emu({"--help"});
+    ASSERT_EQ(help.exit_code(), 0);
     std::size_t options = 0;
     for (std::size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
         std::size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
         std::string option = help.out.substr(at, end - at);
         if (option == "--") continue;
         ++options;
-        CLIENT_EMU_RESULT result = run_emu({option, "1"});
+        CHILD_RESULT result = run_emu({option, "1"});
         EXPECT_EQ(result.err.find("unknown option"), std::string::npos) << option;
     }
     EXPECT_GT(options, 40u);

@@ -1,6 +1,7 @@
 // The floppy data channel: the image layout byte for byte, host-to-guest and
 // guest-to-host transfers, the synchronised handshake and its timeout, the
 // open flags and exceptions. Waiting runs on a fake clock.
+#include "tests/support/fake_clock.h"
 #include "vmcradle/floppyio.h"
 
 #include <fstream>
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/time_util.h"
-#include "tests/support/util_temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
     }
     char byte_at(int offset) { return image().at(static_cast<size_t>(offset)); }
 
-    UTIL_TEMP_DIR dir;
+    TEMP_DIR dir;
     const std::string path = dir.file("floppy.img");
     FAKE_CLOCK clock{1700000000.0};
     SCOPED_CLOCK installed{clock};

@@ -26,7 +26,7 @@ protected:
     // waits for it.
     std::optional<std::string> guest_reads() {
         // A send sets the control byte of the guest's input area.
-        std::optional<std::string> image = slot_.read("vm_floppy.img");
+        std::optional<std::string> image = slot_.read_if_present("vm_floppy.img");
         if (!image || image->size() != FloppyIO::IMAGE_SIZE ||
             (*image)[FloppyIO::IMAGE_SIZE - 2] != 1) {
             return std::nullopt;
@@ -164,7 +164,7 @@ TEST_F(GuestAddressTest, RemoteDesktopFileAndAddress) {
     vm.remote_desktop_port = 5901;
     set_remote_desktop_info(aid, vm);
     EXPECT_EQ("<remote_desktop>\n  <host_port>5901</host_port>\n</remote_desktop>\n",
-              slot_.read("vbox_remote_desktop.xml").value_or(""));
+              slot_.read("vbox_remote_desktop.xml"));
     EXPECT_EQ("<remote_desktop_addr>localhost:5901</remote_desktop_addr>",
               client_receives().value_or(""));
 }

@@ -14,7 +14,9 @@
 
 #include "api/ganto_api.h"
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/triggers.h"
@@ -40,12 +42,8 @@ protected:
         vm.set_command_runner(runner);
         vm.job_vm_name = vm.vm_name = "ganto_test";
         fs::create_directory("shared");
-        outside = slot_.path() + "/../" + fs::path(slot_.path()).filename().string() + "-outside";
-        fs::create_directory(outside);
     }
     void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(outside, ignored);
         reset_trigger_state();
         elapsed_time = 0;
         trickle_period = 0;
@@ -65,7 +63,8 @@ protected:
     SCOPED_CLOCK scoped_clock{clock};
     VBOX_FAKE_RUNNER runner;
     VBOX_VM vm;
-    std::string outside;  // a directory of the host beside the slot
+    TEMP_DIR outside_dir_{"vmcradle-outside"};
+    const std::string outside = outside_dir_.path();  // a directory of the host beside the slot
 };
 
 TEST_F(TriggersTest, PresentTrickleTriggersAreSentInOrderAndDeleted) {
@@ -81,7 +80,7 @@ TEST_F(TriggersTest, PresentTrickleTriggersAreSentInOrderAndDeleted) {
     EXPECT_THAT(log, Not(HasSubstr("absent.xml")));
     EXPECT_FALSE(present("shared/first.xml"));
     EXPECT_FALSE(present("shared/second.xml"));
-    EXPECT_EQ("<variety>second.xml</variety>\n<b>2</b>", slot_.read("trickle_up.xml").value_or(""));
+    EXPECT_EQ("<variety>second.xml</variety>\n<b>2</b>", slot_.read("trickle_up.xml"));
 }
 
 // A message that cannot be handed over (here "trickle_up.xml" cannot be
@@ -93,13 +92,13 @@ TEST_F(TriggersTest, TriggerWhoseMessageCannotBeHandedOverStaysForTheNextCheck) 
     std::string log = check_triggers();
     EXPECT_THAT(log, HasSubstr("ganto_send_trickle_up() failed: fopen() failed"));
     EXPECT_THAT(log, HasSubstr("trickle trigger file result.xml kept for the next check"));
-    EXPECT_EQ("<r>7</r>", slot_.read("shared/result.xml").value_or("<removed>"));
+    EXPECT_EQ("<r>7</r>", slot_.read_if_present("shared/result.xml").value_or("<removed>"));
 
     ASSERT_EQ(0, rmdir("trickle_up.xml"));
     log = check_triggers();
     EXPECT_THAT(log, HasSubstr("sent trickle-up of variety result.xml"));
     EXPECT_FALSE(present("shared/result.xml"));
-    EXPECT_EQ("<variety>result.xml</variety>\n<r>7</r>", slot_.read("trickle_up.xml").value_or(""));
+    EXPECT_EQ("<variety>result.xml</variety>\n<r>7</r>", slot_.read_if_present("trickle_up.xml").value_or(""));
 }
 
 // With a client attached, "trickle_up.xml" holds one message until the client
@@ -125,14 +124,14 @@ TEST_F(AttachedTriggersTest, SecondTriggerWaitsUntilTheClientWasToldOfTheFirst) 
     slot_.write("shared/first.xml", "<a>1</a>");
     slot_.write("shared/second.xml", "<b>2</b>");
     check_triggers();
-    EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml").value_or(""));
+    EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml"));
     EXPECT_TRUE(present("shared/second.xml"));
 
     one_second();
     EXPECT_EQ("<have_new_trickle_up/>\n",
               client_.take(client_.segment().trickle_out).value_or("<none>"));
     check_triggers();
-    EXPECT_EQ("<variety>second.xml</variety>\n<b>2</b>", slot_.read("trickle_up.xml").value_or(""));
+    EXPECT_EQ("<variety>second.xml</variety>\n<b>2</b>", slot_.read("trickle_up.xml"));
     EXPECT_FALSE(present("shared/second.xml"));
 }
 
@@ -143,11 +142,11 @@ TEST_F(AttachedTriggersTest, PeriodicTrickleUpWaitsForAPendingOne) {
     vm.trickle_trigger_files = {"first.xml"};
     check_triggers();
     check_trickle_period();
-    EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml").value_or(""));
+    EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml"));
     one_second();
     check_trickle_period();
     EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>120.000000</cpu_time>",
-              slot_.read("trickle_up.xml").value_or(""));
+              slot_.read("trickle_up.xml"));
 }
 
 TEST_F(TriggersTest, TriggerNamesOfAnyLengthWork) {
@@ -187,7 +186,7 @@ TEST_F(TriggersTest, TriggerThatIsNoRegularFileOfItsOwnIsRemovedUnread) {
         EXPECT_FALSE(present("shared/trigger.xml")) << cases[i].what;
         EXPECT_FALSE(slot_.exists("trickle_up.xml")) << cases[i].what;
     }
-    EXPECT_EQ("secret", slot_.read("host_secret").value_or(""));
+    EXPECT_EQ("secret", slot_.read("host_secret"));
 }
 
 TEST_F(TriggersTest, TriggerThatCannotBeOpenedIsLoggedAsUnreadableAndRemoved) {
@@ -216,7 +215,7 @@ TEST_F(TriggersTest, TriggerOfTheLargestSizeIsSentWhole) {
     vm.trickle_trigger_files = {"big.xml"};
     EXPECT_THAT(check_triggers(), HasSubstr("sent trickle-up of variety big.xml"));
     EXPECT_EQ(std::string("<variety>big.xml</variety>\n") + std::string(TRICKLE_BODY_MAX, 'b'),
-              slot_.read("trickle_up.xml").value_or(""));
+              slot_.read("trickle_up.xml"));
 }
 
 TEST_F(TriggersTest, LinkedDirectoryOnTheWayIsNotEntered) {
@@ -291,7 +290,7 @@ TEST_F(TriggersTest, PeriodicTrickleUpFollowsElapsedTime) {
             char body[128];
             snprintf(body, sizeof(body), "<variety>cpu_time</variety>\n<cpu_time>%f</cpu_time>",
                      passes[i].elapsed);
-            EXPECT_EQ(body, slot_.read("trickle_up.xml").value_or("")) << "pass " << i;
+            EXPECT_EQ(body, slot_.read("trickle_up.xml")) << "pass " << i;
             EXPECT_THAT(log, HasSubstr("Status Report: Trickle-Up Event.")) << "pass " << i;
         }
     }
@@ -309,7 +308,7 @@ TEST_F(TriggersTest, CopiesIntoSharedNeverFollowAPlantedLink) {
     EXPECT_TRUE(copied);
     EXPECT_FALSE(present(target));
     EXPECT_FALSE(fs::is_symlink("shared/input.dat"));
-    EXPECT_EQ("job input", slot_.read("shared/input.dat").value_or(""));
+    EXPECT_EQ("job input", slot_.read("shared/input.dat"));
     EXPECT_EQ(fs::perms(0640), fs::status("shared/input.dat").permissions());
 }
 
@@ -319,7 +318,7 @@ TEST_F(TriggersTest, ExistingCopyIsLeftAloneAndMissingSourceFails) {
     bool copied = true;
     EXPECT_EQ(0, copy_into_shared("input.dat", copied));
     EXPECT_FALSE(copied);
-    EXPECT_EQ("kept", slot_.read("shared/input.dat").value_or(""));
+    EXPECT_EQ("kept", slot_.read("shared/input.dat"));
     EXPECT_EQ(-108, copy_into_shared("missing.dat", copied));
     EXPECT_FALSE(copied);
     EXPECT_FALSE(present("shared/missing.dat"));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"

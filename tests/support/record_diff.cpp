@@ -1,5 +1,5 @@
 // Field-by-field comparison of plain records.
-#include "lib/record_diff.h"
+#include "tests/support/record_diff.h"
 
 #include <cstring>
 

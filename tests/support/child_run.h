@@ -1,0 +1,57 @@
+// Runs a program, or a piece of the test in a forked copy of the test
+// process, as a child with its standard streams captured and a time limit;
+// the child is always waited for, and killed first when it outlives the
+// limit.
+#ifndef TESTS_SUPPORT_CHILD_RUN_H
+#define TESTS_SUPPORT_CHILD_RUN_H
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CHILD_SPEC {
+    // The program and its arguments; a first word without '/' is looked up
+    // on PATH. When empty, `body` runs in the forked child instead and its
+    // result is the exit status.
+    std::vector<std::string> argv;
+    std::function<int()> body;
+    // The whole environment ("NAME=value"); this process's when unset.
+    std::optional<std::vector<std::string>> environment;
+    std::string cwd;            // changed to before the child runs, when set
+    std::string input;          // its standard input, closed after this
+    bool merge_stderr = false;  // standard error into `out`, as 2>&1
+    double time_limit = 60;     // seconds for its output to close and it to end
+};
+
+struct CHILD_RESULT {
+    bool started = false;    // pipes and fork succeeded
+    bool timed_out = false;  // still going at the time limit, and killed
+    int wait_status = 0;     // as waitpid gave it
+    std::string out, err;
+
+    bool exited() const;
+    // The exit status; -1 when it did not exit by itself in time.
+    int exit_code() const;
+    // The signal that ended it; 0 when none did.
+    int signal_number() const;
+    // "exited with N", "killed by signal N", "timed out": for failure messages.
+    std::string describe() const;
+};
+
+CHILD_RESULT run_child(const CHILD_SPEC& spec);
+
+// A wait status in words ("exited with N", "killed by signal N").
+std::string describe_wait_status(int status);
+
+// This process's environment with `extra` ("NAME=value") in place of the
+// entries of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string>& extra);
+
+// `program` with `args`, this process's environment with `extra_env`, and
+// `input`, under `time_limit` seconds.
+CHILD_RESULT run_program(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extra_env, const std::string& input,
+                         double time_limit);
+
+#endif
