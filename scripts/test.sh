@@ -18,7 +18,10 @@ run_suite() {
   cmake --build "$dir" -j "$jobs"
   if [ "$dir" = build ]; then
     [ -f "$dir/qemu-guest/vm_image.vdi" ] || cmake --build "$dir" --target test-guest
-    (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900)
+    (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900 -LE qemu)
+    # The real guests run last, on a machine no longer loaded by the rest:
+    # emulated CPUs slow down under load far more than the stand-in does.
+    (cd "$dir" && ctest -j 2 --output-on-failure --timeout 900 -L qemu)
   else
     (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900 -LE qemu)
   fi
