@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/stream_line.h"
@@ -133,14 +134,14 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
         int open_errno = is_dir_follow_symlinks(path) ? EISDIR : errno ? errno : ENOENT;
         problem = open_problem(path[0] ? path : "vbox_job.xml", open_errno);
         fprintf(stderr, "%s can't open job file %s\n", MSG_PREFIX().text, path);
-        return -108;
+        return ERR_FOPEN;
     }
     MIOFILE mf;
     mf.init_file(file.get());
     XML_PARSER xp(&mf);
     if (!xp.parse_start("vbox_job")) {
         report_stop(path, file.get(), "", "the document does not begin with <vbox_job>", problem);
-        return -112;
+        return ERR_XML_PARSE;
     }
     std::string last_tag = "vbox_job";
     while (!xp.read_tag()) {
@@ -160,14 +161,14 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
                 xp.current_item);
     }
     report_stop(path, file.get(), last_tag, stop_reason(file.get()), problem);
-    return -112;
+    return ERR_XML_PARSE;
 }
 
 int VBOX_VM::parse_port_forward(XML_PARSER& xp) {
     PORT_FORWARD first;
     int nports = 1;
     for (;;) {
-        if (xp.read_tag()) return -112;
+        if (xp.read_tag()) return ERR_XML_PARSE;
         if (!strcmp(xp.current_item, "/port_forward")) break;
         if (xp.parse_bool("is_remote", first.is_remote)) continue;
         if (xp.parse_int("host_port", first.host_port)) continue;
@@ -177,11 +178,11 @@ int VBOX_VM::parse_port_forward(XML_PARSER& xp) {
     }
     if (!first.host_port) {
         fprintf(stderr, "parse_port_forward: unspecified host port\n");
-        return -112;
+        return ERR_XML_PARSE;
     }
     if (!first.guest_port) {
         fprintf(stderr, "parse_port_forward: unspecified guest port\n");
-        return -112;
+        return ERR_XML_PARSE;
     }
     for (int i = 0; i < nports && i < MAX_PORT && first.host_port <= MAX_PORT - i &&
                     first.guest_port <= MAX_PORT - i;

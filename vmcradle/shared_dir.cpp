@@ -8,13 +8,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "lib/error_numbers.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 
 namespace {
-
-constexpr int ERR_WRITE = -105;
-constexpr int ERR_FOPEN = -108;
 
 std::vector<std::string> split_path(const std::string& name) {
     std::vector<std::string> parts;
@@ -58,7 +56,7 @@ void keep_safe_names(std::vector<std::string>& names, const char* what) {
     for (;;) {
         ssize_t n = retry_on_eintr([&] { return ::read(from, buf, sizeof(buf)); });
         if (n == 0) return 0;
-        if (n < 0 || !write_all(to, buf, static_cast<std::size_t>(n))) return ERR_WRITE;
+        if (n < 0 || !write_all(to, buf, static_cast<std::size_t>(n))) return ERR_FWRITE;
     }
 }
 
@@ -127,7 +125,7 @@ int copy_into_shared(const std::string& name, bool& copied) {
         // Not permitted for a foreign owner; the mode is still applied.
     }
     (void)::fchmod(target.get(), info.st_mode & 0777);
-    if (::close(target.release()) != 0 && retval == 0) retval = ERR_WRITE;
+    if (::close(target.release()) != 0 && retval == 0) retval = ERR_FWRITE;
     // A partial copy would pass for a complete one on the next start.
     if (retval != 0) (void)::unlinkat(parent.get(), leaf.c_str(), 0);
     copied = retval == 0;

@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "vmcradle/vbox_command_runner.h"
+#include "vmcradle/vbox_results.h"
 #include "vmcradle/vbox_shell_quote.h"
 
 class FloppyIO;
 class XML_PARSER;
 struct APP_INIT_DATA;
 
-// VirtualBox result codes the wrapper acts on.
-constexpr int VBOX_E_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
-constexpr int VBOX_E_COMMUNICATION = static_cast<int>(0x80080005u);
-constexpr int VBOX_E_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
-// VirtualBox's unspecified failure (E_FAIL): what a VBoxManage that exits
-// with a failure status but prints no code of its own has done.
-constexpr int VBOX_E_FAIL = static_cast<int>(0x80004005u);
 // State queries in a row that VirtualBox left unanswered before the job
 // gives up on it for now.
 constexpr int UNANSWERED_POLL_LIMIT = 3;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/network.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
@@ -124,7 +125,7 @@ bool acceleration_must_be_off(const VBOX_VM& vm, APP_INIT_DATA& init_data) {
     return switch_off;
 }
 
-// Switches acceleration off when it must be, or gives -178 when a 64-bit
+// Switches acceleration off when it must be, or gives RUN_ACCELERATION_UNAVAILABLE when a 64-bit
 // guest would need the acceleration that cannot be used.
 int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
     if (!acceleration_must_be_off(vm, init_data)) return 0;
@@ -133,7 +134,7 @@ int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
                 "%s ERROR: Invalid configuration.  VM type requires acceleration but the "
                 "current configuration cannot support it.\n",
                 MSG_PREFIX().text);
-        return -178;
+        return RUN_ACCELERATION_UNAVAILABLE;
     }
     fprintf(stderr, "%s Disabling hardware acceleration support for virtualization.\n",
             MSG_PREFIX().text);
@@ -236,7 +237,7 @@ int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
                 "'%s'\n",
                 prefix.text, prefix.text, vm.floppy_channel->error_code,
                 vm.floppy_channel->error_text.c_str());
-        return -105;
+        return ERR_FWRITE;
     }
     fprintf(stderr, "%s Adding virtual floppy disk drive to VM.\n", MSG_PREFIX().text);
     return run_required(vm,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/xml_parser.h"
 #include "vmcradle/vbox.h"
@@ -73,12 +74,12 @@ int VBOX_VM::get_guest_additions(std::string& path) {
     std::string output;
     int retval = vbm_popen(command, output, "guest additions", true, true, 45, true);
     std::string::size_type start = output.find(LABEL);
-    if (start == std::string::npos) return -161;
+    if (start == std::string::npos) return ERR_NOT_FOUND;
     start += sizeof(LABEL) - 1;
     std::string::size_type end = output.find('\n', start);
     path = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
     strip_whitespace(path);
-    if (path.empty()) return -161;
+    if (path.empty()) return ERR_NOT_FOUND;
     return retval;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
@@ -40,12 +41,12 @@ std::string slot_file(VBOX_VM& vm, const char* name) {
     return slot + "/" + name;
 }
 
-// Reads a log copy in the slot: 0, or -161 with a warning when there is none.
+// Reads a log copy in the slot: 0, or ERR_NOT_FOUND with a warning when there is none.
 int read_log_copy(const std::string& copy, std::string& log, bool last_part_only,
                   const char* not_found_warning) {
     if (!ganto_file_exists(copy.c_str())) {
         fprintf(stderr, not_found_warning, MSG_PREFIX().text);
-        return -161;
+        return ERR_NOT_FOUND;
     }
     read_log(copy, log, last_part_only);
     return 0;
@@ -79,7 +80,7 @@ int VBOX_VM::get_system_log(std::string& log, bool last_part_only) {
 
 int VBOX_VM::get_trace_log(std::string& log, bool last_part_only) {
     std::string path = slot_file(*this, "vbox_trace.txt");
-    if (!ganto_file_exists(path.c_str())) return -161;
+    if (!ganto_file_exists(path.c_str())) return ERR_NOT_FOUND;
     read_log(path, log, last_part_only);
     return 0;
 }

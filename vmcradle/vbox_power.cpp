@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/resource.h>
 
+#include "lib/error_numbers.h"
 #include "lib/procinfo.h"
 #include "lib/time_util.h"
 #include "lib/xml_parser.h"
@@ -65,7 +66,7 @@ void VBOX_VM::poll(bool report_changes) {
     std::string output;
     std::string state_name;
     int retval = vbm_popen(command, output, "VM state", false, false, 45, false);
-    if (retval == RUNNER_TIMED_OUT || retval == RUNNER_CANNOT_START) {
+    if (retval == ERR_TIMEOUT || retval == ERR_FOPEN) {
         ++unanswered_polls;
     } else {
         unanswered_polls = 0;
@@ -113,7 +114,7 @@ int VBOX_VM::start() {
         }
     }
     fprintf(stderr, "%s VM failed to start.\n", MSG_PREFIX().text);
-    return -182;
+    return ERR_TIMEOUT;
 }
 
 int VBOX_VM::get_vm_process_id() {
@@ -121,12 +122,12 @@ int VBOX_VM::get_vm_process_id() {
     std::string log;
     (void)get_vm_log(log, false);
     std::string::size_type start = log.find(MARKER);
-    if (start == std::string::npos) return -161;
+    if (start == std::string::npos) return ERR_NOT_FOUND;
     start += sizeof(MARKER) - 1;
     std::string::size_type end = log.find('\n', start);
     std::string pid = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
     strip_whitespace(pid);
-    if (pid.empty()) return -161;
+    if (pid.empty()) return ERR_NOT_FOUND;
     vm_pid = static_cast<int>(atol(pid.c_str()));
     return 0;
 }
@@ -148,9 +149,6 @@ const POWER_DOWN POWER_OFF = {"poweroff", "poweroff VM", "%s Powering off VM.\n"
 const POWER_DOWN SAVE_STATE = {"savestate", "stop VM", "%s Stopping VM.\n",
                                "%s VM did not stop when requested.\n",
                                "%s Successfully stopped VM.\n"};
-
-// kill() failed, also when there is no process id to signal.
-constexpr int ERR_KILL = -164;
 
 }  // namespace
 

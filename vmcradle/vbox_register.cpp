@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "vmcradle/vbox.h"
@@ -13,14 +14,6 @@
 #include "vmcradle/vmcradle.h"
 
 namespace {
-
-// Codes of the registration query and of run(); -1000 tells the entry point
-// that VirtualBox's environment needs cleaning up.
-constexpr int ERR_TIMEOUT = -182;
-constexpr int ERR_NOT_FOUND = -161;
-constexpr int RUN_NEEDS_ENVIRONMENT_CLEANUP = -1000;
-constexpr int RUN_REGISTER_ONLY = -108;
-constexpr int RUN_ALREADY_RUNNING = -149;
 
 // Every registration command is traced and given the ordinary time limit.
 int run_command(VBOX_VM& vm, std::string command, std::string& output, const char* label,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
@@ -60,7 +61,7 @@ void log_unrunnable(int exit_status) {
 int result_of_ended_command(int exit_status, const std::string& output) {
     if (exit_status == SHELL_NOT_FOUND || exit_status == SHELL_NOT_EXECUTABLE) {
         log_unrunnable(exit_status);
-        return -108;
+        return ERR_FOPEN;
     }
     int result = result_code_in_output(output);
     if (result == 0 && exit_status != 0 && !is_no_snapshots_answer(output)) result = VBOX_E_FAIL;
@@ -95,9 +96,9 @@ int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* la
         result = vbm_popen_raw(command, output, timeout);
         // A command that ran out of time is traced even where others are
         // not, and not tried again: VirtualBox is not answering.
-        if (trace || result == RUNNER_TIMED_OUT) vbm_trace(command, output, result);
+        if (trace || result == ERR_TIMEOUT) vbm_trace(command, output, result);
         if (result == 0) return 0;
-        if (result == RUNNER_TIMED_OUT) break;
+        if (result == ERR_TIMEOUT) break;
         bool well_known = false;
         if (result == VBOX_E_SESSION_LOCKED) {
             add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
@@ -123,14 +124,14 @@ int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned i
     output.clear();
     int exit_status = 0;
     int result = command_runner->run(command, timeout, output, exit_status);
-    if (result == RUNNER_TIMED_OUT) {
+    if (result == ERR_TIMEOUT) {
         fprintf(stderr, "%s VBoxManage did not answer in time and was stopped.\n",
                 MSG_PREFIX().text);
-        return RUNNER_TIMED_OUT;
+        return ERR_TIMEOUT;
     }
     if (result != 0) {
         fprintf(stderr, "%s vbm_popen popen failed! errno = %d\n", MSG_PREFIX().text, errno);
-        result = -108;
+        result = ERR_FOPEN;
     } else {
         result = result_of_ended_command(exit_status, output);
     }

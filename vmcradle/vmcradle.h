@@ -32,8 +32,8 @@ struct VMCRADLE_ARGS {
 // period only).
 void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args);
 
-// Reads "vbox_job.xml" into the configuration of `vm`: 0, -108 when the
-// file cannot be opened, -112 when it is malformed or ends too early.
+// Reads "vbox_job.xml" into the configuration of `vm`: 0, ERR_FOPEN when the
+// file cannot be opened, ERR_XML_PARSE when it is malformed or ends too early.
 [[nodiscard]] int parse_job_file(VBOX_VM& vm);
 // The same; on failure `problem` says in one line what is wrong, naming the
 // file (and the line and element where reading stopped).
