@@ -1,17 +1,19 @@
 // Reading the job description "vbox_job.xml" into the machine's
 // configuration, and its port-forwarding rules.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/stream_line.h"
 #include "lib/xml_parser.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 
@@ -64,8 +66,7 @@ bool parse_finite_field(XML_PARSER& xp, const char* name, double& value) {
     if (std::isfinite(parsed)) {
         value = parsed;
     } else {
-        fprintf(stderr, "%s parse_job_file(): %s is not a finite number (%f); ignored\n",
-                MSG_PREFIX().text, name, parsed);
+        vmcradle_log("parse_job_file(): %s is not a finite number (%f); ignored\n", name, parsed);
     }
     return true;
 }
@@ -109,7 +110,7 @@ void report_stop(const char* path, FILE* file, const std::string& last_tag, cons
     problem = "can't parse the job description " + absolute_path(path) + ", line " +
               std::to_string(stream_line_number(file)) +
               (last_tag.empty() ? "" : ", after <" + last_tag + ">") + ": " + why;
-    fprintf(stderr, "%s parse_job_file(): %s\n", MSG_PREFIX().text, problem.c_str());
+    vmcradle_log("parse_job_file(): %s\n", problem.c_str());
 }
 
 const char* stop_reason(FILE* file) {
@@ -133,7 +134,7 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
     if (!file) {
         int open_errno = is_dir_follow_symlinks(path) ? EISDIR : errno ? errno : ENOENT;
         problem = open_problem(path[0] ? path : "vbox_job.xml", open_errno);
-        fprintf(stderr, "%s can't open job file %s\n", MSG_PREFIX().text, path);
+        vmcradle_log("can't open job file %s\n", path);
         return ERR_FOPEN;
     }
     MIOFILE mf;
@@ -146,8 +147,7 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
     std::string last_tag = "vbox_job";
     while (!xp.read_tag()) {
         if (!xp.item_is_tag) {
-            fprintf(stderr, "%s parse_job_file(): unexpected text %s\n", MSG_PREFIX().text,
-                    xp.current_item);
+            vmcradle_log("parse_job_file(): unexpected text %s\n", xp.current_item);
             continue;
         }
         if (!strcmp(xp.current_item, "/vbox_job")) return 0;
@@ -157,8 +157,7 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
             (void)vm.parse_port_forward(xp);
             continue;
         }
-        fprintf(stderr, "%s parse_job_file(): unexpected tag %s\n", MSG_PREFIX().text,
-                xp.current_item);
+        vmcradle_log("parse_job_file(): unexpected tag %s\n", xp.current_item);
     }
     report_stop(path, file.get(), last_tag, stop_reason(file.get()), problem);
     return ERR_XML_PARSE;

@@ -1,16 +1,17 @@
 // Link-safe access to the guest-writable "shared" directory.
 #include "vmcradle/shared_dir.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "lib/error_numbers.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ std::vector<std::string> split_path(const std::string& name) {
 
 bool keep_safe_name(const std::string& name, const char* what) {
     if (is_shared_name_safe(name)) return true;
-    fprintf(stderr, "%s Refusing %s '%s': it is not a name inside the shared directory.\n",
-            MSG_PREFIX().text, what, name.c_str());
+    vmcradle_log("Refusing %s '%s': it is not a name inside the shared directory.\n", what,
+                 name.c_str());
     return false;
 }
 
@@ -65,8 +66,7 @@ void keep_safe_names(std::vector<std::string>& names, const char* what) {
     struct stat info;
     if (::fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (!S_ISLNK(info.st_mode)) return false;
-    fprintf(stderr, "%s Removing the link found at 'shared/%s'.\n", MSG_PREFIX().text,
-            name.c_str());
+    vmcradle_log("Removing the link found at 'shared/%s'.\n", name.c_str());
     (void)::unlinkat(parent, leaf.c_str(), 0);
     return true;
 }

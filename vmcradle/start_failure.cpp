@@ -6,6 +6,7 @@
 #include "lib/time_util.h"
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/job_exit.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
@@ -120,7 +121,7 @@ WAY_OUT choose_way_out(VBOX_VM& vm, int retval) {
 }
 
 void log_note(const char* note) {
-    if (note) fprintf(stderr, "%s\n%s", MSG_PREFIX().text, note);
+    if (note) vmcradle_log_block(note);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "lib/error_numbers.h"
 #include "lib/network.h"
 #include "vmcradle/floppyio.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_creation_mark.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -45,44 +45,42 @@ int define_machine(VBOX_VM& vm, const std::string& slot) {
     run_optional(vm, modifyvm(vm, "--description " + vbm_quote(vm.vm_description)),
                  "modifydescription");
 
-    fprintf(stderr, "%s Setting CPU Count for VM. (%s)\n", MSG_PREFIX().text,
-            vm.cpu_count.c_str());
+    vmcradle_log("Setting CPU Count for VM. (%s)\n", vm.cpu_count.c_str());
     retval = run_required(vm, modifyvm(vm, "--cpus " + vbm_word(vm.cpu_count)), "modifycpu");
     if (retval) return retval;
 
-    fprintf(stderr, "%s Setting Memory Size for VM. (%sMB)\n", MSG_PREFIX().text,
-            vm.memory_size_mb.c_str());
+    vmcradle_log("Setting Memory Size for VM. (%sMB)\n", vm.memory_size_mb.c_str());
     retval = run_required(vm, modifyvm(vm, "--memory " + vbm_word(vm.memory_size_mb)),
                           "modifymem");
     if (retval) return retval;
 
-    fprintf(stderr, "%s Setting Chipset Options for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Setting Chipset Options for VM.\n");
     retval = run_required(vm, modifyvm(vm, "--acpi on --ioapic on"), "modifychipset");
     if (retval) return retval;
 
-    fprintf(stderr, "%s Setting Boot Options for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Setting Boot Options for VM.\n");
     retval = run_required(vm, modifyvm(vm, "--boot1 disk --boot2 dvd --boot3 none --boot4 none"),
                           "modifyboot");
     if (retval) return retval;
 
-    fprintf(stderr, "%s Setting Network Configuration for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Setting Network Configuration for VM.\n");
     return run_required(vm, modifyvm(vm, "--nic1 nat --natdnsproxy1 on --cableconnected1 off"),
                         "modifynetwork");
 }
 
 // Nothing of the host is coupled to the guest; failures here do not matter.
 void disable_host_devices(VBOX_VM& vm) {
-    fprintf(stderr, "%s Disabling USB Support for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Disabling USB Support for VM.\n");
     run_optional(vm, modifyvm(vm, "--usb off"), "modifyusb");
-    fprintf(stderr, "%s Disabling COM Port Support for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Disabling COM Port Support for VM.\n");
     run_optional(vm, modifyvm(vm, "--uart1 off --uart2 off"), "modifycom");
-    fprintf(stderr, "%s Disabling LPT Port Support for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Disabling LPT Port Support for VM.\n");
     run_optional(vm, modifyvm(vm, "--lpt1 off --lpt2 off"), "modifylpt");
-    fprintf(stderr, "%s Disabling Audio Support for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Disabling Audio Support for VM.\n");
     run_optional(vm, modifyvm(vm, "--audio none"), "modifyaudio");
-    fprintf(stderr, "%s Disabling Clipboard Support for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Disabling Clipboard Support for VM.\n");
     run_optional(vm, modifyvm(vm, "--clipboard disabled"), "modifyclipboard");
-    fprintf(stderr, "%s Disabling Drag and Drop Support for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Disabling Drag and Drop Support for VM.\n");
     run_optional(vm, modifyvm(vm, "--draganddrop disabled"), "modifydragdrop");
 }
 
@@ -92,34 +90,31 @@ bool acceleration_must_be_off(const VBOX_VM& vm, APP_INIT_DATA& init_data) {
     std::string features = init_data.host_info.p_features;
     bool switch_off = false;
     if (features.find("vmx") == std::string::npos && features.find("svm") == std::string::npos) {
-        fprintf(stderr,
-                "%s Hardware acceleration CPU extensions not detected. Disabling VirtualBox "
-                "hardware acceleration support.\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "Hardware acceleration CPU extensions not detected. Disabling VirtualBox "
+            "hardware acceleration support.\n");
         switch_off = true;
     }
     if (features.find("hypervisor") != std::string::npos) {
-        fprintf(stderr,
-                "%s Running under Hypervisor. Disabling VirtualBox hardware acceleration "
-                "support.\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "Running under Hypervisor. Disabling VirtualBox hardware acceleration "
+            "support.\n");
         switch_off = true;
     }
     if (is_ganto_client_version_newer(init_data, 7, 2, 16)) {
         if (init_data.vm_extensions_disabled) {
-            fprintf(stderr,
-                    "%s Hardware acceleration failed with previous execution. Disabling "
-                    "VirtualBox hardware acceleration support.\n",
-                    MSG_PREFIX().text);
+            vmcradle_log(
+                "Hardware acceleration failed with previous execution. Disabling "
+                "VirtualBox hardware acceleration support.\n");
             switch_off = true;
         }
     } else if (vm.cpu_count == "1") {
-        MSG_PREFIX prefix;
-        fprintf(stderr,
-                "%s Legacy fallback configuration detected. Disabling VirtualBox hardware "
-                "acceleration support.\n%s NOTE: Upgrading to GANTO 7.2.16 or better may "
-                "re-enable hardware acceleration.\n",
-                prefix.text, prefix.text);
+        vmcradle_log(
+            "Legacy fallback configuration detected. Disabling VirtualBox hardware "
+            "acceleration support.\n");
+        vmcradle_log(
+            "NOTE: Upgrading to GANTO 7.2.16 or better may re-enable hardware "
+            "acceleration.\n");
         switch_off = true;
     }
     return switch_off;
@@ -130,20 +125,18 @@ bool acceleration_must_be_off(const VBOX_VM& vm, APP_INIT_DATA& init_data) {
 int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
     if (!acceleration_must_be_off(vm, init_data)) return 0;
     if (vm.os_name.find("_64") != std::string::npos) {
-        fprintf(stderr,
-                "%s ERROR: Invalid configuration.  VM type requires acceleration but the "
-                "current configuration cannot support it.\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "ERROR: Invalid configuration.  VM type requires acceleration but the "
+            "current configuration cannot support it.\n");
         return RUN_ACCELERATION_UNAVAILABLE;
     }
-    fprintf(stderr, "%s Disabling hardware acceleration support for virtualization.\n",
-            MSG_PREFIX().text);
+    vmcradle_log("Disabling hardware acceleration support for virtualization.\n");
     return run_required(vm, modifyvm(vm, "--hwvirtex off"), "VT-x/AMD-V support");
 }
 
 // The disk controller (three ports for SATA) and the floppy controller.
 int add_controllers(VBOX_VM& vm) {
-    fprintf(stderr, "%s Adding storage controller to VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Adding storage controller to VM.\n");
     std::string command = "storagectl " + vbm_quote(vm.vm_name) +
                           " --name \"Hard Disk Controller\" --add " +
                           vbm_quote(vm.vm_disk_controller_type) + " --controller " +
@@ -170,8 +163,7 @@ std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_ty
 // With ISO contextualisation: the ISO image on port 0, the cache disk on
 // port 1, the guest additions on port 2.
 int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
-    fprintf(stderr, "%s Adding virtual ISO 9660 disk drive to VM. (%s)\n", MSG_PREFIX().text,
-            vm.iso_image_name.c_str());
+    vmcradle_log("Adding virtual ISO 9660 disk drive to VM. (%s)\n", vm.iso_image_name.c_str());
     int retval = run_required(
         vm,
         attach_to_disk_controller(vm, "--port 0 --device 0 --type dvddrive",
@@ -179,15 +171,14 @@ int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
         "storage attach (ISO 9660 image)");
     if (retval) return retval;
 
-    fprintf(stderr, "%s Adding VirtualBox Guest Additions to VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Adding VirtualBox Guest Additions to VM.\n");
     retval = run_required(vm,
                           attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
                                                     vm.guest_additions_iso),
                           "storage attach (guest additions image)");
     if (retval || !vm.enable_cache_disk) return retval;
 
-    fprintf(stderr, "%s Adding virtual cache disk drive to VM. (%s)\n", MSG_PREFIX().text,
-            vm.cache_disk_name.c_str());
+    vmcradle_log("Adding virtual cache disk drive to VM. (%s)\n", vm.cache_disk_name.c_str());
     return run_required(
         vm,
         attach_to_disk_controller(vm, "--port 1 --device 0 --type hdd --setuuid \"\"",
@@ -198,8 +189,7 @@ int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
 // The job's media. Hard disks get a new identity when attached.
 int attach_media(VBOX_VM& vm, const std::string& slot) {
     if (vm.enable_isocontextualization) return attach_iso_media(vm, slot);
-    fprintf(stderr, "%s Adding virtual disk drive to VM. (%s)\n", MSG_PREFIX().text,
-            vm.disk_image_name.c_str());
+    vmcradle_log("Adding virtual disk drive to VM. (%s)\n", vm.disk_image_name.c_str());
     return run_required(
         vm,
         attach_to_disk_controller(vm, "--port 0 --device 0 --type hdd --setuuid \"\"",
@@ -212,9 +202,7 @@ int attach_media(VBOX_VM& vm, const std::string& slot) {
 // card joins it at once.
 int add_bandwidth_group(VBOX_VM& vm) {
     if (!vm.is_virtualbox_version_newer(4, 2, 0)) return 0;
-    fprintf(stderr,
-            "%s Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n",
-            MSG_PREFIX().text);
+    vmcradle_log("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n");
     std::string group = vbm_quote(vm.vm_name + "_net");
     int retval = run_required(vm,
                               "bandwidthctl " + vbm_quote(vm.vm_name) + " add " + group +
@@ -231,15 +219,12 @@ int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
     if (!vm.enable_floppyio) return 0;
     vm.floppy_channel.reset(new FloppyIO(vm.floppy_image_name.c_str()));
     if (!vm.floppy_channel->ready()) {
-        MSG_PREFIX prefix;
-        fprintf(stderr,
-                "%s Creating virtual floppy image failed.\n%s Error Code '%d' Error Message "
-                "'%s'\n",
-                prefix.text, prefix.text, vm.floppy_channel->error_code,
-                vm.floppy_channel->error_text.c_str());
+        vmcradle_log("Creating virtual floppy image failed.\n");
+        vmcradle_log("Error Code '%d' Error Message '%s'\n", vm.floppy_channel->error_code,
+                     vm.floppy_channel->error_text.c_str());
         return ERR_FWRITE;
     }
-    fprintf(stderr, "%s Adding virtual floppy disk drive to VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Adding virtual floppy disk drive to VM.\n");
     return run_required(vm,
                         "storageattach " + vbm_quote(vm.vm_name) +
                             " --storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
@@ -277,8 +262,7 @@ int add_network(VBOX_VM& vm) {
     }
 
     for (const PORT_FORWARD& rule : vm.port_forwards) {
-        fprintf(stderr, "%s forwarding host port %d to guest port %d\n", MSG_PREFIX().text,
-                rule.host_port, rule.guest_port);
+        vmcradle_log("forwarding host port %d to guest port %d\n", rule.host_port, rule.guest_port);
         int retval = run_required(vm, modifyvm(vm, "--natpf1 " + vbm_quote(nat_rule_text(rule))),
                                   "add updated port forwarding rule");
         if (retval) return retval;
@@ -290,10 +274,9 @@ int add_network(VBOX_VM& vm) {
 // loop-back address only, where the published address points anyway.
 int add_remote_desktop(VBOX_VM& vm) {
     if (!vm.enable_remotedesktop) return 0;
-    fprintf(stderr, "%s Enabling remote desktop for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Enabling remote desktop for VM.\n");
     if (!vm.is_extpack_installed()) {
-        fprintf(stderr, "%s Required extension pack not installed, remote desktop not enabled.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("Required extension pack not installed, remote desktop not enabled.\n");
         return 0;
     }
     int port = 0;
@@ -311,7 +294,7 @@ int add_remote_desktop(VBOX_VM& vm) {
 // The slot's "shared" directory as the guest's share "shared".
 int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
     if (!vm.enable_shared_directory) return 0;
-    fprintf(stderr, "%s Enabling shared directory for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Enabling shared directory for VM.\n");
     return run_required(vm,
                         "sharedfolder add " + vbm_quote(vm.vm_name) +
                             " --name \"shared\" --hostpath " + vbm_quote(slot + "/shared"),
@@ -347,12 +330,10 @@ int VBOX_VM::create_vm() {
     get_slot_directory(slot);
 
     vm_name = job_vm_name;
-    fprintf(stderr, "%s Create VM. (%s, slot#%d) \n", MSG_PREFIX().text, vm_name.c_str(),
-            init_data.slot);
+    vmcradle_log("Create VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
 
     if (enable_isocontextualization && vm_disk_controller_model == "PIIX4") {
-        fprintf(stderr, "%s Updating drive controller type and model for desired configuration.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("Updating drive controller type and model for desired configuration.\n");
         vm_disk_controller_type = "sata";
         vm_disk_controller_model = "AHCI";
     }

@@ -1,17 +1,18 @@
 // Finding VirtualBox: its per-user home, version and guest-additions image,
 // the extension pack, and whether it answers sensibly at all.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "api/app_init_data.h"
 #include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/xml_parser.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string choose_vbox_home(const APP_INIT_DATA& init_data) {
         home = std::string(init_data.project_dir) + "/../virtualbox";
         if (!ganto_file_exists(home.c_str())) (void)ganto_mkdir(home.c_str());
         if (setenv("VBOX_USER_HOME", home.c_str(), 1)) {
-            fprintf(stderr, "%s Failed to modify the VBOX_USER_HOME path.\n", MSG_PREFIX().text);
+            vmcradle_log("Failed to modify the VBOX_USER_HOME path.\n");
         }
     }
     return home;
@@ -121,21 +122,19 @@ bool VBOX_VM::is_system_ready(std::string& message) {
     std::string output;
     bool ready = vbm_popen(command, output, "host info", true, true, 45, true) == 0;
     if (output.empty()) {
-        fprintf(stderr,
-                "%s WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n");
         message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
         ready = false;
     }
     if (!contains(output, "Processor count:")) {
-        fprintf(stderr, "%s WARNING: Communication with VM Hypervisor failed.\n", MSG_PREFIX().text);
+        vmcradle_log("WARNING: Communication with VM Hypervisor failed.\n");
         message = "Communication with VM Hypervisor failed.";
         ready = false;
     }
     if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.")) {
-        fprintf(stderr, "%s WARNING: The vboxdrv kernel module is not loaded.\n", MSG_PREFIX().text);
-        fprintf(stderr, "%s WARNING: Please update/recompile VirtualBox kernel drivers.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("WARNING: The vboxdrv kernel module is not loaded.\n");
+        vmcradle_log("WARNING: Please update/recompile VirtualBox kernel drivers.\n");
         message = "Please update/recompile VirtualBox kernel drivers.";
         ready = false;
     }

@@ -1,17 +1,18 @@
 // VirtualBox's logs in the slot: copies of the machine and service logs, the
 // echo of guest log lines, the failure dump, the failure markers, and text
 // through the floppy channel.
-#include <cstdio>
-#include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
 
 #include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "vmcradle/floppyio.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_log_copy.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::string slot_file(VBOX_VM& vm, const char* name) {
 int read_log_copy(const std::string& copy, std::string& log, bool last_part_only,
                   const char* not_found_warning) {
     if (!ganto_file_exists(copy.c_str())) {
-        fprintf(stderr, not_found_warning, MSG_PREFIX().text);
+        vmcradle_log("%s", not_found_warning);
         return ERR_NOT_FOUND;
     }
     read_log(copy, log, last_part_only);
@@ -60,10 +61,10 @@ int VBOX_VM::get_vm_log(std::string& log, bool last_part_only) {
     if (ganto_file_exists(source.c_str())) {
         (void)update_log_copy(source, copy, vm_log_copy);
     } else {
-        fprintf(stderr, "%s WARNING: Stale VirtualBox VM Log used.\n", MSG_PREFIX().text);
+        vmcradle_log("WARNING: Stale VirtualBox VM Log used.\n");
     }
     return read_log_copy(copy, log, last_part_only,
-                         "%s WARNING: Stale VirtualBox VM Log Not Found.\n");
+                         "WARNING: Stale VirtualBox VM Log Not Found.\n");
 }
 
 int VBOX_VM::get_system_log(std::string& log, bool last_part_only) {
@@ -72,10 +73,10 @@ int VBOX_VM::get_system_log(std::string& log, bool last_part_only) {
     if (ganto_file_exists(source.c_str())) {
         (void)ganto_copy(source.c_str(), copy.c_str());
     } else {
-        fprintf(stderr, "%s WARNING: Stale VirtualBox System Log used.\n", MSG_PREFIX().text);
+        vmcradle_log("WARNING: Stale VirtualBox System Log used.\n");
     }
     return read_log_copy(copy, log, last_part_only,
-                         "%s WARNING: Stale VirtualBox System Log Not Found.\n");
+                         "WARNING: Stale VirtualBox System Log Not Found.\n");
 }
 
 int VBOX_VM::get_trace_log(std::string& log, bool last_part_only) {
@@ -106,7 +107,7 @@ void take_guest_lines(const std::string& log, std::array<int, 4>& last, bool pri
         }
         if (stamp <= last) continue;
         last = stamp;
-        if (print) fprintf(stderr, "%s %s\n", MSG_PREFIX().text, line.c_str() + guest);
+        if (print) vmcradle_log("%s\n", line.c_str() + guest);
     }
 }
 

@@ -8,10 +8,10 @@
 #include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_creation_mark.h"
 #include "vmcradle/vbox_listing.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -68,21 +68,21 @@ void close_loose_media(VBOX_VM& vm, const std::string& slot) {
 void close_attached_media(VBOX_VM& vm, const std::string& slot, bool remove_media) {
     const std::string delete_option = remove_media ? "--delete " : "";
     if (vm.enable_isocontextualization) {
-        fprintf(stderr, "%s Removing virtual ISO 9660 disk from VirtualBox.\n", MSG_PREFIX().text);
+        vmcradle_log("Removing virtual ISO 9660 disk from VirtualBox.\n");
         (void)run_quiet(vm, closemedium("dvd", slot, vm.iso_image_name, delete_option),
                         "remove virtual ISO 9660 disk");
         if (vm.enable_cache_disk) {
-            fprintf(stderr, "%s Removing virtual cache disk from VirtualBox.\n", MSG_PREFIX().text);
+            vmcradle_log("Removing virtual cache disk from VirtualBox.\n");
             (void)run_quiet(vm, closemedium("disk", slot, vm.cache_disk_name, delete_option),
                             "remove virtual cache disk");
         }
     } else {
-        fprintf(stderr, "%s Removing virtual disk drive from VirtualBox.\n", MSG_PREFIX().text);
+        vmcradle_log("Removing virtual disk drive from VirtualBox.\n");
         (void)run_quiet(vm, closemedium("disk", slot, vm.disk_image_name, delete_option),
                         "remove virtual disk");
     }
     if (vm.enable_floppyio) {
-        fprintf(stderr, "%s Removing virtual floppy disk from VirtualBox.\n", MSG_PREFIX().text);
+        vmcradle_log("Removing virtual floppy disk from VirtualBox.\n");
         (void)run_quiet(vm, closemedium("floppy", slot, vm.floppy_image_name, delete_option),
                         "remove virtual floppy disk");
     }
@@ -98,7 +98,7 @@ bool left_half_created(VBOX_VM& vm) {
 // devices or shared folder and never ran, so it is removed (its disk files
 // kept) and made again rather than started as it is.
 int recreate_half_created_vm(VBOX_VM& vm) {
-    fprintf(stderr, "%s VM creation was interrupted; creating it again.\n", MSG_PREFIX().text);
+    vmcradle_log("VM creation was interrupted; creating it again.\n");
     vm.vm_name = vm.job_vm_name;
     (void)vm.deregister_vm(false);
     std::string slot;
@@ -163,15 +163,15 @@ int VBOX_VM::is_registered() {
     // job's own machine is made afresh beside it, and nothing of this slot
     // is removed on its account.
     if (retval == 0 && contains(output, "name=\"<inaccessible>\"")) {
-        fprintf(stderr,
-                "%s The registered machine %s is inaccessible (its settings file is gone); "
-                "creating the job's machine afresh.\n",
-                MSG_PREFIX().text, job_vm_name.c_str());
+        vmcradle_log(
+            "The registered machine %s is inaccessible (its settings file is gone); "
+            "creating the job's machine afresh.\n",
+            job_vm_name.c_str());
         return ERR_NOT_FOUND;
     }
 
-    fprintf(stderr, "%s Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s\n",
-            MSG_PREFIX().text, retval, command.c_str(), output.c_str());
+    vmcradle_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s\n", retval,
+                 command.c_str(), output.c_str());
     return retval;
 }
 
@@ -200,8 +200,7 @@ int VBOX_VM::register_vm() {
     get_slot_directory(slot);
 
     vm_name = job_vm_name;
-    fprintf(stderr, "%s Register VM. (%s, slot#%d) \n", MSG_PREFIX().text, vm_name.c_str(),
-            init_data.slot);
+    vmcradle_log("Register VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
     std::string command =
         "registervm " + vbm_quote(slot + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
     std::string output;
@@ -237,13 +236,12 @@ int VBOX_VM::deregister_stale_vm() {
 int VBOX_VM::deregister_vm(bool remove_media) {
     std::string slot;
     get_slot_directory(slot);
-    fprintf(stderr, "%s Deregistering VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Deregistering VM.\n");
 
     (void)cleanup_snapshots(true);
 
     if (is_virtualbox_version_newer(4, 2, 0)) {
-        fprintf(stderr, "%s Removing network bandwidth throttle group from VM.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("Removing network bandwidth throttle group from VM.\n");
         // VirtualBox refuses to remove a group that a network card still
         // uses ("in use"), so the card leaves it first.
         (void)run_quiet(*this, "modifyvm " + vbm_quote(vm_name) + " --nicbandwidthgroup1 none ",
@@ -254,7 +252,7 @@ int VBOX_VM::deregister_vm(bool remove_media) {
             "network throttle group (remove)");
     }
 
-    fprintf(stderr, "%s Removing storage controller(s) from VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Removing storage controller(s) from VM.\n");
     bool disks_detached =
         run_quiet(*this,
                   "storagectl " + vbm_quote(vm_name) + " --name \"Hard Disk Controller\" --remove ",
@@ -265,7 +263,7 @@ int VBOX_VM::deregister_vm(bool remove_media) {
             "deregister storage controller (floppy disk)");
     }
 
-    fprintf(stderr, "%s Removing VM from VirtualBox.\n", MSG_PREFIX().text);
+    vmcradle_log("Removing VM from VirtualBox.\n");
     bool delete_files = remove_media || disks_detached;
     (void)run_quiet(*this,
                     "unregistervm " + vbm_quote(vm_name) + (delete_files ? " --delete " : " "),

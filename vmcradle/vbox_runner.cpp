@@ -10,8 +10,8 @@
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
 #include "vmcradle/floppyio.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -50,11 +50,10 @@ bool is_no_snapshots_answer(const std::string& output) {
 
 void log_unrunnable(int exit_status) {
     const char* path = getenv("PATH");
-    fprintf(stderr,
-            exit_status == SHELL_NOT_FOUND
-                ? "%s VBoxManage was not found on the search path (PATH=%s).\n"
-                : "%s VBoxManage was found but could not be executed (PATH=%s).\n",
-            MSG_PREFIX().text, path ? path : "");
+    vmcradle_log(exit_status == SHELL_NOT_FOUND
+                     ? "VBoxManage was not found on the search path (PATH=%s).\n"
+                     : "VBoxManage was found but could not be executed (PATH=%s).\n",
+                 path ? path : "");
 }
 
 // The result of a command that ended with `exit_status` and `output`.
@@ -114,8 +113,8 @@ int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* la
     }
     if (report_errors) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
-        fprintf(stderr, "%s Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s\n",
-                MSG_PREFIX().text, label, result, command.c_str(), output.c_str());
+        vmcradle_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s\n", label, result,
+                     command.c_str(), output.c_str());
     }
     return result;
 }
@@ -125,12 +124,11 @@ int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned i
     int exit_status = 0;
     int result = command_runner->run(command, timeout, output, exit_status);
     if (result == ERR_TIMEOUT) {
-        fprintf(stderr, "%s VBoxManage did not answer in time and was stopped.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("VBoxManage did not answer in time and was stopped.\n");
         return ERR_TIMEOUT;
     }
     if (result != 0) {
-        fprintf(stderr, "%s vbm_popen popen failed! errno = %d\n", MSG_PREFIX().text, errno);
+        vmcradle_log("vbm_popen popen failed! errno = %d\n", errno);
         result = ERR_FOPEN;
     } else {
         result = result_of_ended_command(exit_status, output);
@@ -143,7 +141,7 @@ int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned i
 
 void VBOX_VM::vbm_trace(std::string& command, std::string& output, int result) {
     vbm_replay(command);
-    std::string entry = std::string(MSG_PREFIX().text) + "\nCommand: " + command +
+    std::string entry = vmcradle_log_prefix() + "\nCommand: " + command +
                         "\nExit Code: " + std::to_string(result) + "\nOutput:\n" + output + "\n";
     append_to_file("vbox_trace.txt", entry);
 }

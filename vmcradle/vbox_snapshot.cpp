@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_listing.h"
 #include "vmcradle/vmcradle.h"
@@ -33,7 +34,7 @@ std::string snapshot_name(double elapsed_time) {
 }  // namespace
 
 int VBOX_VM::create_snapshot(double elapsed_time) {
-    fprintf(stderr, "%s Creating new snapshot for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Creating new snapshot for VM.\n");
     (void)pause();
 
     std::string command = "snapshot " + vbm_quote(vm_name) + " take " +
@@ -50,7 +51,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     retval = cleanup_snapshots(false);
     if (retval) return retval;
 
-    fprintf(stderr, "%s Checkpoint completed.\n", MSG_PREFIX().text);
+    vmcradle_log("Checkpoint completed.\n");
     return 0;
 }
 
@@ -79,7 +80,7 @@ int VBOX_VM::cleanup_snapshots(bool delete_current) {
         std::string uuid;
         if (!find_listed_uuid(line, uuid)) continue;
 
-        fprintf(stderr, "%s Deleting stale snapshot.\n", MSG_PREFIX().text);
+        vmcradle_log("Deleting stale snapshot.\n");
         std::string delete_command = "snapshot " + vbm_quote(vm_name) + " delete " +
                                      vbm_quote(uuid) + " ";
         std::string delete_output;
@@ -91,11 +92,11 @@ int VBOX_VM::cleanup_snapshots(bool delete_current) {
 }
 
 int VBOX_VM::restore_snapshot() {
-    fprintf(stderr, "%s Restore from previously saved snapshot.\n", MSG_PREFIX().text);
+    vmcradle_log("Restore from previously saved snapshot.\n");
     std::string command = "snapshot " + vbm_quote(vm_name) + " restorecurrent ";
     std::string output;
     int retval = run_snapshot_command(*this, command, output, "restore current snapshot", true,
                                       false);
-    if (retval == 0) fprintf(stderr, "%s Restore completed.\n", MSG_PREFIX().text);
+    if (retval == 0) vmcradle_log("Restore completed.\n");
     return retval;
 }

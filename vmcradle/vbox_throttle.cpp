@@ -7,8 +7,8 @@
 #include "api/app_init_data.h"
 #include "lib/number_convert.h"
 #include "lib/procinfo.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ double smaller_bandwidth_limit(double down, double up) {
 }  // namespace
 
 int VBOX_VM::set_cpu_usage(int percentage) {
-    fprintf(stderr, "%s Setting CPU throttle for VM. (%d%%)\n", MSG_PREFIX().text, percentage);
+    vmcradle_log("Setting CPU throttle for VM. (%d%%)\n", percentage);
     std::string command = "controlvm " + vbm_quote(vm_name) + " cpuexecutioncap " +
                           std::to_string(percentage) + " ";
     std::string output;
@@ -64,10 +64,9 @@ int VBOX_VM::set_cpu_usage(int percentage) {
 
 int VBOX_VM::set_network_usage(int kilobytes) {
     if (kilobytes) {
-        fprintf(stderr, "%s Setting network throttle for VM. (%dKB)\n", MSG_PREFIX().text,
-                kilobytes);
+        vmcradle_log("Setting network throttle for VM. (%dKB)\n", kilobytes);
     } else {
-        fprintf(stderr, "%s Setting network throttle for VM. (1024GB)\n", MSG_PREFIX().text);
+        vmcradle_log("Setting network throttle for VM. (1024GB)\n");
     }
     std::string output;
     if (!is_virtualbox_version_newer(4, 2, 0)) {
@@ -93,10 +92,10 @@ int VBOX_VM::set_network_access(bool enabled) {
                                  : "modifyvm " + vbm_quote(vm_name) + " --cableconnected1 ";
     std::string output;
     if (enabled) {
-        fprintf(stderr, "%s Enabling network access for VM.\n", MSG_PREFIX().text);
+        vmcradle_log("Enabling network access for VM.\n");
         return run_throttle_command(*this, command + "on ", output, "enable network");
     }
-    fprintf(stderr, "%s Disabling network access for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Disabling network access for VM.\n");
     return run_throttle_command(*this, command + "off ", output, "disable network");
 }
 
