@@ -3,12 +3,14 @@
 #ifndef VMCRADLE_VBOX_H
 #define VMCRADLE_VBOX_H
 
+#include <sys/types.h>
+
 #include <array>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
+#include "vmcradle/vbm_options.h"
 #include "vmcradle/vbox_command_runner.h"
 #include "vmcradle/vbox_results.h"
 #include "vmcradle/vbox_shell_quote.h"
@@ -126,9 +128,12 @@ public:
     int parse_port_forward(XML_PARSER& xp);
 
     // VBoxManage command runner.
-    [[nodiscard]] int vbm_popen(std::string& command, std::string& output, const char* label,
-                                bool report_errors, bool retry_on_failure, unsigned int timeout,
-                                bool trace);
+    // Runs `command` (the text after the program name; it then holds the
+    // whole command line run) and fills `output`.
+    [[nodiscard]] int vbm_popen(std::string& command, std::string& output,
+                                const VBM_OPTIONS& options);
+    // The same for a command whose text and output the caller has no use for.
+    int vbm_popen(std::string command, const VBM_OPTIONS& options);
     [[nodiscard]] int vbm_popen_raw(std::string& command, std::string& output,
                                     unsigned int timeout);
     void vbm_trace(std::string& command, std::string& output, int result);

@@ -14,19 +14,6 @@
 
 namespace {
 
-// A step the creation cannot do without: errors reported, failures retried,
-// and the caller stops at a non-zero result.
-[[nodiscard]] int run_required(VBOX_VM& vm, std::string command, const char* label) {
-    std::string output;
-    return vm.vbm_popen(command, output, label, true, true, 45, true);
-}
-
-// A step whose failure does not matter: run once, quietly, result ignored.
-void run_optional(VBOX_VM& vm, std::string command, const char* label) {
-    std::string output;
-    (void)vm.vbm_popen(command, output, label, false, false, 45, true);
-}
-
 std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
     return "modifyvm " + vbm_quote(vm.vm_name) + " " + options + " ";
 }
@@ -36,52 +23,53 @@ std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
 int define_machine(VBOX_VM& vm, const std::string& slot) {
     std::string create = "createvm --name " + vbm_quote(vm.vm_name) + " --basefolder " +
                          vbm_quote(slot) + " --ostype " + vbm_quote(vm.os_name) + " --register";
-    int retval = run_required(vm, create, "create");
+    int retval = vm.vbm_popen(create, vbm_change("create"));
     if (retval) return retval;
     // Until creation ends, a wrapper killed now leaves a machine lacking part
     // of its configuration; the next run must know to make it again.
     mark_creation_unfinished(slot, vm.vm_name);
 
-    run_optional(vm, modifyvm(vm, "--description " + vbm_quote(vm.vm_description)),
-                 "modifydescription");
+    (void)vm.vbm_popen(modifyvm(vm, "--description " + vbm_quote(vm.vm_description)),
+                       vbm_quiet("modifydescription"));
 
     vmcradle_log("Setting CPU Count for VM. (%s)\n", vm.cpu_count.c_str());
-    retval = run_required(vm, modifyvm(vm, "--cpus " + vbm_word(vm.cpu_count)), "modifycpu");
+    retval =
+        vm.vbm_popen(modifyvm(vm, "--cpus " + vbm_word(vm.cpu_count)), vbm_change("modifycpu"));
     if (retval) return retval;
 
     vmcradle_log("Setting Memory Size for VM. (%sMB)\n", vm.memory_size_mb.c_str());
-    retval = run_required(vm, modifyvm(vm, "--memory " + vbm_word(vm.memory_size_mb)),
-                          "modifymem");
+    retval = vm.vbm_popen(modifyvm(vm, "--memory " + vbm_word(vm.memory_size_mb)),
+                          vbm_change("modifymem"));
     if (retval) return retval;
 
     vmcradle_log("Setting Chipset Options for VM.\n");
-    retval = run_required(vm, modifyvm(vm, "--acpi on --ioapic on"), "modifychipset");
+    retval = vm.vbm_popen(modifyvm(vm, "--acpi on --ioapic on"), vbm_change("modifychipset"));
     if (retval) return retval;
 
     vmcradle_log("Setting Boot Options for VM.\n");
-    retval = run_required(vm, modifyvm(vm, "--boot1 disk --boot2 dvd --boot3 none --boot4 none"),
-                          "modifyboot");
+    retval = vm.vbm_popen(modifyvm(vm, "--boot1 disk --boot2 dvd --boot3 none --boot4 none"),
+                          vbm_change("modifyboot"));
     if (retval) return retval;
 
     vmcradle_log("Setting Network Configuration for VM.\n");
-    return run_required(vm, modifyvm(vm, "--nic1 nat --natdnsproxy1 on --cableconnected1 off"),
-                        "modifynetwork");
+    return vm.vbm_popen(modifyvm(vm, "--nic1 nat --natdnsproxy1 on --cableconnected1 off"),
+                        vbm_change("modifynetwork"));
 }
 
 // Nothing of the host is coupled to the guest; failures here do not matter.
 void disable_host_devices(VBOX_VM& vm) {
     vmcradle_log("Disabling USB Support for VM.\n");
-    run_optional(vm, modifyvm(vm, "--usb off"), "modifyusb");
+    (void)vm.vbm_popen(modifyvm(vm, "--usb off"), vbm_quiet("modifyusb"));
     vmcradle_log("Disabling COM Port Support for VM.\n");
-    run_optional(vm, modifyvm(vm, "--uart1 off --uart2 off"), "modifycom");
+    (void)vm.vbm_popen(modifyvm(vm, "--uart1 off --uart2 off"), vbm_quiet("modifycom"));
     vmcradle_log("Disabling LPT Port Support for VM.\n");
-    run_optional(vm, modifyvm(vm, "--lpt1 off --lpt2 off"), "modifylpt");
+    (void)vm.vbm_popen(modifyvm(vm, "--lpt1 off --lpt2 off"), vbm_quiet("modifylpt"));
     vmcradle_log("Disabling Audio Support for VM.\n");
-    run_optional(vm, modifyvm(vm, "--audio none"), "modifyaudio");
+    (void)vm.vbm_popen(modifyvm(vm, "--audio none"), vbm_quiet("modifyaudio"));
     vmcradle_log("Disabling Clipboard Support for VM.\n");
-    run_optional(vm, modifyvm(vm, "--clipboard disabled"), "modifyclipboard");
+    (void)vm.vbm_popen(modifyvm(vm, "--clipboard disabled"), vbm_quiet("modifyclipboard"));
     vmcradle_log("Disabling Drag and Drop Support for VM.\n");
-    run_optional(vm, modifyvm(vm, "--draganddrop disabled"), "modifydragdrop");
+    (void)vm.vbm_popen(modifyvm(vm, "--draganddrop disabled"), vbm_quiet("modifydragdrop"));
 }
 
 // Whether hardware acceleration must be switched off on this host; every
@@ -131,7 +119,7 @@ int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
         return RUN_ACCELERATION_UNAVAILABLE;
     }
     vmcradle_log("Disabling hardware acceleration support for virtualization.\n");
-    return run_required(vm, modifyvm(vm, "--hwvirtex off"), "VT-x/AMD-V support");
+    return vm.vbm_popen(modifyvm(vm, "--hwvirtex off"), vbm_change("VT-x/AMD-V support"));
 }
 
 // The disk controller (three ports for SATA) and the floppy controller.
@@ -144,13 +132,12 @@ int add_controllers(VBOX_VM& vm) {
     if (vm.vm_disk_controller_type == "sata" || vm.vm_disk_controller_type == "SATA") {
         command += vm.is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
     }
-    int retval = run_required(vm, command, "add storage controller (fixed disk)");
+    int retval = vm.vbm_popen(command, vbm_change("add storage controller (fixed disk)"));
     if (retval || !vm.enable_floppyio) return retval;
 
-    return run_required(vm,
-                        "storagectl " + vbm_quote(vm.vm_name) +
-                            " --name \"Floppy Controller\" --add floppy ",
-                        "add storage controller (floppy)");
+    return vm.vbm_popen(
+        "storagectl " + vbm_quote(vm.vm_name) + " --name \"Floppy Controller\" --add floppy ",
+        vbm_change("add storage controller (floppy)"));
 }
 
 std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_type,
@@ -164,37 +151,32 @@ std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_ty
 // port 1, the guest additions on port 2.
 int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
     vmcradle_log("Adding virtual ISO 9660 disk drive to VM. (%s)\n", vm.iso_image_name.c_str());
-    int retval = run_required(
-        vm,
-        attach_to_disk_controller(vm, "--port 0 --device 0 --type dvddrive",
-                                  slot + "/" + vm.iso_image_name),
-        "storage attach (ISO 9660 image)");
+    int retval = vm.vbm_popen(attach_to_disk_controller(vm, "--port 0 --device 0 --type dvddrive",
+                                                        slot + "/" + vm.iso_image_name),
+                              vbm_change("storage attach (ISO 9660 image)"));
     if (retval) return retval;
 
     vmcradle_log("Adding VirtualBox Guest Additions to VM.\n");
-    retval = run_required(vm,
-                          attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
+    retval = vm.vbm_popen(attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
                                                     vm.guest_additions_iso),
-                          "storage attach (guest additions image)");
+                          vbm_change("storage attach (guest additions image)"));
     if (retval || !vm.enable_cache_disk) return retval;
 
     vmcradle_log("Adding virtual cache disk drive to VM. (%s)\n", vm.cache_disk_name.c_str());
-    return run_required(
-        vm,
+    return vm.vbm_popen(
         attach_to_disk_controller(vm, "--port 1 --device 0 --type hdd --setuuid \"\"",
                                   slot + "/" + vm.cache_disk_name),
-        "storage attach (cached disk)");
+        vbm_change("storage attach (cached disk)"));
 }
 
 // The job's media. Hard disks get a new identity when attached.
 int attach_media(VBOX_VM& vm, const std::string& slot) {
     if (vm.enable_isocontextualization) return attach_iso_media(vm, slot);
     vmcradle_log("Adding virtual disk drive to VM. (%s)\n", vm.disk_image_name.c_str());
-    return run_required(
-        vm,
+    return vm.vbm_popen(
         attach_to_disk_controller(vm, "--port 0 --device 0 --type hdd --setuuid \"\"",
                                   slot + "/" + vm.disk_image_name),
-        "storage attach (fixed disk)");
+        vbm_change("storage attach (fixed disk)"));
 }
 
 // The group the network throttle later changes, without a limit.
@@ -204,13 +186,12 @@ int add_bandwidth_group(VBOX_VM& vm) {
     if (!vm.is_virtualbox_version_newer(4, 2, 0)) return 0;
     vmcradle_log("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n");
     std::string group = vbm_quote(vm.vm_name + "_net");
-    int retval = run_required(vm,
-                              "bandwidthctl " + vbm_quote(vm.vm_name) + " add " + group +
+    int retval = vm.vbm_popen("bandwidthctl " + vbm_quote(vm.vm_name) + " add " + group +
                                   " --type network --limit 1024G ",
-                              "network throttle group (add)");
+                              vbm_change("network throttle group (add)"));
     if (retval) return retval;
-    return run_required(vm, modifyvm(vm, "--nicbandwidthgroup1 " + group),
-                        "network throttle group (assign)");
+    return vm.vbm_popen(modifyvm(vm, "--nicbandwidthgroup1 " + group),
+                        vbm_change("network throttle group (assign)"));
 }
 
 // Creates the floppy image through the channel object, which the
@@ -225,11 +206,10 @@ int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
         return ERR_FWRITE;
     }
     vmcradle_log("Adding virtual floppy disk drive to VM.\n");
-    return run_required(vm,
-                        "storageattach " + vbm_quote(vm.vm_name) +
+    return vm.vbm_popen("storageattach " + vbm_quote(vm.vm_name) +
                             " --storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
                             vbm_quote(slot + "/" + vm.floppy_image_name) + " ",
-                        "storage attach (floppy disk)");
+                        vbm_change("storage attach (floppy disk)"));
 }
 
 // The NAT rule text: no rule name, the host address (empty for a rule that
@@ -263,8 +243,8 @@ int add_network(VBOX_VM& vm) {
 
     for (const PORT_FORWARD& rule : vm.port_forwards) {
         vmcradle_log("forwarding host port %d to guest port %d\n", rule.host_port, rule.guest_port);
-        int retval = run_required(vm, modifyvm(vm, "--natpf1 " + vbm_quote(nat_rule_text(rule))),
-                                  "add updated port forwarding rule");
+        int retval = vm.vbm_popen(modifyvm(vm, "--natpf1 " + vbm_quote(nat_rule_text(rule))),
+                                  vbm_change("add updated port forwarding rule"));
         if (retval) return retval;
     }
     return 0;
@@ -283,22 +263,20 @@ int add_remote_desktop(VBOX_VM& vm) {
     int retval = ganto_get_port(false, port);
     if (retval) return retval;
     vm.remote_desktop_port = port;
-    return run_required(vm,
-                        modifyvm(vm,
+    return vm.vbm_popen(modifyvm(vm,
                                  "--vrde on --vrdeextpack default --vrdeauthlibrary default "
                                  "--vrdeauthtype null --vrdeport " +
                                      std::to_string(port) + " --vrdeaddress 127.0.0.1"),
-                        "remote desktop");
+                        vbm_change("remote desktop"));
 }
 
 // The slot's "shared" directory as the guest's share "shared".
 int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
     if (!vm.enable_shared_directory) return 0;
     vmcradle_log("Enabling shared directory for VM.\n");
-    return run_required(vm,
-                        "sharedfolder add " + vbm_quote(vm.vm_name) +
+    return vm.vbm_popen("sharedfolder add " + vbm_quote(vm.vm_name) +
                             " --name \"shared\" --hostpath " + vbm_quote(slot + "/shared"),
-                        "enable shared dir");
+                        vbm_change("enable shared dir"));
 }
 
 // Controllers, media and devices, in order, up to the first failure.

@@ -61,7 +61,7 @@ int VBOX_VM::get_install_directory(std::string& dir) {
 int VBOX_VM::get_version_information(std::string& version) {
     std::string command = "--version ";
     std::string output;
-    int retval = vbm_popen(command, output, "version check", true, true, 45, true);
+    int retval = vbm_popen(command, output, vbm_change("version check"));
     version.clear();
     for (char c : output) {
         if (c != '\r' && c != '\n') version += c;
@@ -73,7 +73,7 @@ int VBOX_VM::get_guest_additions(std::string& path) {
     static const char LABEL[] = "Default Guest Additions ISO:";
     std::string command = "list systemproperties";
     std::string output;
-    int retval = vbm_popen(command, output, "guest additions", true, true, 45, true);
+    int retval = vbm_popen(command, output, vbm_change("guest additions"));
     std::string::size_type start = output.find(LABEL);
     if (start == std::string::npos) return ERR_NOT_FOUND;
     start += sizeof(LABEL) - 1;
@@ -112,7 +112,7 @@ bool VBOX_VM::is_virtualbox_version_newer(int major, int minor, int release) {
 bool VBOX_VM::is_extpack_installed() {
     std::string command = "list extpacks";
     std::string output;
-    int retval = vbm_popen(command, output, "extpack detection", false, false, 45, true);
+    int retval = vbm_popen(command, output, vbm_quiet("extpack detection"));
     return retval == 0 && contains(output, "Oracle VM VirtualBox Extension Pack") &&
            contains(output, "VBoxVRDP");
 }
@@ -120,7 +120,7 @@ bool VBOX_VM::is_extpack_installed() {
 bool VBOX_VM::is_system_ready(std::string& message) {
     std::string command = "list hostinfo ";
     std::string output;
-    bool ready = vbm_popen(command, output, "host info", true, true, 45, true) == 0;
+    bool ready = vbm_popen(command, output, vbm_change("host info")) == 0;
     if (output.empty()) {
         vmcradle_log(
             "WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n");

@@ -65,7 +65,7 @@ void VBOX_VM::poll(bool report_changes) {
     std::string command = "showvminfo " + vbm_quote(vm_name) + " --machinereadable ";
     std::string output;
     std::string state_name;
-    int retval = vbm_popen(command, output, "VM state", false, false, 45, false);
+    int retval = vbm_popen(command, output, vbm_poll("VM state"));
     if (retval == ERR_TIMEOUT || retval == ERR_FOPEN) {
         ++unanswered_polls;
     } else {
@@ -99,7 +99,7 @@ int VBOX_VM::start() {
     std::string command = "startvm " + vbm_quote(vm_name);
     if (headless) command += " --type headless";
     std::string output;
-    int retval = vbm_popen(command, output, "start VM", true, false, 0, true);
+    int retval = vbm_popen(command, output, untimed(vbm_once("start VM")));
     if (retval) {
         vmcradle_log("VM failed to start.\n");
         return retval;
@@ -157,7 +157,7 @@ static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     if (!vm.online) return 0;
     std::string command = "controlvm " + vbm_quote(vm.vm_name) + " " + how.subcommand;
     std::string output;
-    if (vm.vbm_popen(command, output, how.label, true, false, 45, true) == 0) {
+    if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) {
         double deadline = dtime() + 300;
         for (;;) {
             vm.poll(false);
@@ -190,7 +190,7 @@ int VBOX_VM::pause() {
     reset_vm_process_priority();
     std::string command = "controlvm " + vbm_quote(vm_name) + " pause";
     std::string output;
-    int retval = vbm_popen(command, output, "pause VM", true, true, 45, true);
+    int retval = vbm_popen(command, output, vbm_change("pause VM"));
     if (retval == 0) suspended = true;
     return retval;
 }
@@ -199,7 +199,7 @@ int VBOX_VM::resume() {
     lower_vm_process_priority();
     std::string command = "controlvm " + vbm_quote(vm_name) + " resume";
     std::string output;
-    int retval = vbm_popen(command, output, "resume VM", true, true, 45, true);
+    int retval = vbm_popen(command, output, vbm_change("resume VM"));
     if (retval == 0) suspended = false;
     return retval;
 }

@@ -15,19 +15,6 @@
 
 namespace {
 
-// Every registration command is traced and given the ordinary time limit.
-int run_command(VBOX_VM& vm, std::string command, std::string& output, const char* label,
-                bool report_errors, bool retry_on_failure) {
-    return vm.vbm_popen(command, output, label, report_errors, retry_on_failure, 45, true);
-}
-
-// A removal step: run once, quietly. Nothing stops on a failure; the result
-// only tells whether the step took effect.
-int run_quiet(VBOX_VM& vm, const std::string& command, const char* label) {
-    std::string output;
-    return run_command(vm, command, output, label, false, false);
-}
-
 // "<slot>/<name>" as a quoted command-line value.
 std::string slot_path(const std::string& slot, const std::string& name) {
     return vbm_quote(slot + "/" + name);
@@ -46,19 +33,18 @@ bool contains(const std::string& text, const std::string& marker) {
 
 // Closes the records of media that no machine uses, leaving the files.
 void close_loose_media(VBOX_VM& vm, const std::string& slot) {
-    std::string output;
-    (void)run_command(vm, closemedium("disk", slot, vm.disk_image_name), output,
-                      "remove virtual disk", false, false);
+    (void)vm.vbm_popen(closemedium("disk", slot, vm.disk_image_name),
+                       vbm_quiet("remove virtual disk"));
     if (vm.enable_floppyio) {
-        (void)run_command(vm, closemedium("floppy", slot, vm.floppy_image_name), output,
-                          "remove virtual floppy disk", false, false);
+        (void)vm.vbm_popen(closemedium("floppy", slot, vm.floppy_image_name),
+                           vbm_quiet("remove virtual floppy disk"));
     }
     if (vm.enable_isocontextualization) {
-        (void)run_command(vm, closemedium("dvd", slot, vm.iso_image_name), output,
-                          "remove virtual ISO 9660 disk", false, true);
+        (void)vm.vbm_popen(closemedium("dvd", slot, vm.iso_image_name),
+                           retried(vbm_quiet("remove virtual ISO 9660 disk")));
         if (vm.enable_cache_disk) {
-            (void)run_command(vm, closemedium("disk", slot, vm.cache_disk_name), output,
-                              "remove virtual cache disk", false, true);
+            (void)vm.vbm_popen(closemedium("disk", slot, vm.cache_disk_name),
+                               retried(vbm_quiet("remove virtual cache disk")));
         }
     }
 }
@@ -69,22 +55,22 @@ void close_attached_media(VBOX_VM& vm, const std::string& slot, bool remove_medi
     const std::string delete_option = remove_media ? "--delete " : "";
     if (vm.enable_isocontextualization) {
         vmcradle_log("Removing virtual ISO 9660 disk from VirtualBox.\n");
-        (void)run_quiet(vm, closemedium("dvd", slot, vm.iso_image_name, delete_option),
-                        "remove virtual ISO 9660 disk");
+        (void)vm.vbm_popen(closemedium("dvd", slot, vm.iso_image_name, delete_option),
+                           vbm_quiet("remove virtual ISO 9660 disk"));
         if (vm.enable_cache_disk) {
             vmcradle_log("Removing virtual cache disk from VirtualBox.\n");
-            (void)run_quiet(vm, closemedium("disk", slot, vm.cache_disk_name, delete_option),
-                            "remove virtual cache disk");
+            (void)vm.vbm_popen(closemedium("disk", slot, vm.cache_disk_name, delete_option),
+                               vbm_quiet("remove virtual cache disk"));
         }
     } else {
         vmcradle_log("Removing virtual disk drive from VirtualBox.\n");
-        (void)run_quiet(vm, closemedium("disk", slot, vm.disk_image_name, delete_option),
-                        "remove virtual disk");
+        (void)vm.vbm_popen(closemedium("disk", slot, vm.disk_image_name, delete_option),
+                           vbm_quiet("remove virtual disk"));
     }
     if (vm.enable_floppyio) {
         vmcradle_log("Removing virtual floppy disk from VirtualBox.\n");
-        (void)run_quiet(vm, closemedium("floppy", slot, vm.floppy_image_name, delete_option),
-                        "remove virtual floppy disk");
+        (void)vm.vbm_popen(closemedium("floppy", slot, vm.floppy_image_name, delete_option),
+                           vbm_quiet("remove virtual floppy disk"));
     }
 }
 
@@ -154,7 +140,7 @@ int VBOX_VM::is_registered() {
     std::string output;
     // The runner puts the program name in front of `command`; the log shows
     // the command as run.
-    int retval = vbm_popen(command, output, "registration detection", false, false, 45, true);
+    int retval = vbm_popen(command, output, vbm_quiet("registration detection"));
     if (retval == ERR_TIMEOUT) return ERR_TIMEOUT;
     if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
     if (retval == 0 && contains(output, "name=\"" + job_vm_name + "\"")) return 0;
@@ -186,8 +172,8 @@ bool VBOX_VM::is_hdd_registered() {
     std::string slot;
     get_slot_directory(slot);
     std::string output;
-    int retval = run_command(*this, "showhdinfo " + slot_path(slot, disk_image_name) + " ", output,
-                             "hdd registration", false, false);
+    std::string command = "showhdinfo " + slot_path(slot, disk_image_name) + " ";
+    int retval = vbm_popen(command, output, vbm_quiet("hdd registration"));
     return retval == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
            !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
            !contains(output, "does not match the value");
@@ -203,16 +189,15 @@ int VBOX_VM::register_vm() {
     vmcradle_log("Register VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
     std::string command =
         "registervm " + vbm_quote(slot + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
-    std::string output;
-    return run_command(*this, command, output, "register", true, true);
+    return vbm_popen(command, vbm_change("register"));
 }
 
 int VBOX_VM::deregister_stale_vm() {
     std::string slot;
     get_slot_directory(slot);
     std::string output;
-    int retval = run_command(*this, "showhdinfo " + slot_path(slot, disk_image_name) + " ", output,
-                             "get HDD info", true, true);
+    std::string command = "showhdinfo " + slot_path(slot, disk_image_name) + " ";
+    int retval = vbm_popen(command, output, vbm_change("get HDD info"));
     if (retval) return retval;
 
     // The first "(UUID: " of the disk information names the machine that
@@ -244,30 +229,27 @@ int VBOX_VM::deregister_vm(bool remove_media) {
         vmcradle_log("Removing network bandwidth throttle group from VM.\n");
         // VirtualBox refuses to remove a group that a network card still
         // uses ("in use"), so the card leaves it first.
-        (void)run_quiet(*this, "modifyvm " + vbm_quote(vm_name) + " --nicbandwidthgroup1 none ",
-                        "network throttle group (detach)");
-        (void)run_quiet(
-            *this,
+        (void)vbm_popen("modifyvm " + vbm_quote(vm_name) + " --nicbandwidthgroup1 none ",
+                        vbm_quiet("network throttle group (detach)"));
+        (void)vbm_popen(
             "bandwidthctl " + vbm_quote(vm_name) + " remove " + vbm_quote(vm_name + "_net") + " ",
-            "network throttle group (remove)");
+            vbm_quiet("network throttle group (remove)"));
     }
 
     vmcradle_log("Removing storage controller(s) from VM.\n");
     bool disks_detached =
-        run_quiet(*this,
-                  "storagectl " + vbm_quote(vm_name) + " --name \"Hard Disk Controller\" --remove ",
-                  "deregister storage controller (fixed disk)") == 0;
+        vbm_popen("storagectl " + vbm_quote(vm_name) + " --name \"Hard Disk Controller\" --remove ",
+                  vbm_quiet("deregister storage controller (fixed disk)")) == 0;
     if (enable_floppyio) {
-        (void)run_quiet(
-            *this, "storagectl " + vbm_quote(vm_name) + " --name \"Floppy Controller\" --remove ",
-            "deregister storage controller (floppy disk)");
+        (void)vbm_popen(
+            "storagectl " + vbm_quote(vm_name) + " --name \"Floppy Controller\" --remove ",
+            vbm_quiet("deregister storage controller (floppy disk)"));
     }
 
     vmcradle_log("Removing VM from VirtualBox.\n");
     bool delete_files = remove_media || disks_detached;
-    (void)run_quiet(*this,
-                    "unregistervm " + vbm_quote(vm_name) + (delete_files ? " --delete " : " "),
-                    "delete VM");
+    (void)vbm_popen("unregistervm " + vbm_quote(vm_name) + (delete_files ? " --delete " : " "),
+                    vbm_quiet("delete VM"));
 
     close_attached_media(*this, slot, remove_media);
     return 0;

@@ -83,19 +83,17 @@ VBOX_VM::VBOX_VM() : command_runner(&shell_command_runner()) {}
 
 void FLOPPY_CHANNEL_DELETER::operator()(FloppyIO* channel) const { delete channel; }
 
-int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* label,
-                       bool report_errors, bool retry_on_failure, unsigned int timeout,
-                       bool trace) {
+int VBOX_VM::vbm_popen(std::string& command, std::string& output, const VBM_OPTIONS& options) {
     command = "VBoxManage -q " + command;
     double delay = 1;
     int attempt = 0;
     std::string notes;
     int result;
     for (;;) {
-        result = vbm_popen_raw(command, output, timeout);
+        result = vbm_popen_raw(command, output, options.timeout);
         // A command that ran out of time is traced even where others are
         // not, and not tried again: VirtualBox is not answering.
-        if (trace || result == ERR_TIMEOUT) vbm_trace(command, output, result);
+        if (options.trace || result == ERR_TIMEOUT) vbm_trace(command, output, result);
         if (result == 0) return 0;
         if (result == ERR_TIMEOUT) break;
         bool well_known = false;
@@ -107,16 +105,21 @@ int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* la
             well_known = true;
         }
         if (well_known && attempt != 0) delay *= 2;
-        if (!(retry_on_failure || well_known) || attempt > 4) break;
+        if (!(options.retry_on_failure || well_known) || attempt > 4) break;
         ganto_sleep(delay);
         ++attempt;
     }
-    if (report_errors) {
+    if (options.report_errors) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
-        vmcradle_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s\n", label, result,
+        vmcradle_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s\n", options.label, result,
                      command.c_str(), output.c_str());
     }
     return result;
+}
+
+int VBOX_VM::vbm_popen(std::string command, const VBM_OPTIONS& options) {
+    std::string output;
+    return vbm_popen(command, output, options);
 }
 
 int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned int timeout) {

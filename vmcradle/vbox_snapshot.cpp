@@ -12,12 +12,6 @@
 
 namespace {
 
-// Snapshot commands can take minutes; they are traced and never time-limited.
-int run_snapshot_command(VBOX_VM& vm, std::string command, std::string& output,
-                         const char* label, bool report_errors, bool retry_on_failure) {
-    return vm.vbm_popen(command, output, label, report_errors, retry_on_failure, 0, true);
-}
-
 // "ganto_" and the elapsed time in whole seconds, truncated toward zero.
 std::string snapshot_name(double elapsed_time) {
     int seconds = 0;
@@ -40,7 +34,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     std::string command = "snapshot " + vbm_quote(vm_name) + " take " +
                           snapshot_name(elapsed_time);
     std::string output;
-    int retval = run_snapshot_command(*this, command, output, "create new snapshot", true, true);
+    int retval = vbm_popen(command, output, untimed(vbm_change("create new snapshot")));
     // A failed take leaves the machine paused and the older snapshots in place:
     // the caller powers the machine off and the job restarts from them.
     if (retval) return retval;
@@ -61,8 +55,9 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 int VBOX_VM::cleanup_snapshots(bool delete_current) {
     std::string command = "snapshot " + vbm_quote(vm_name) + " list ";
     std::string output;
-    int retval = run_snapshot_command(*this, command, output, "enumerate snapshot(s)",
-                                      !delete_current, false);
+    int retval = vbm_popen(command, output,
+                           untimed(delete_current ? vbm_quiet("enumerate snapshot(s)")
+                                                  : vbm_once("enumerate snapshot(s)")));
     if (retval) return retval;
 
     // The leading blank keeps the first line feed off position 0, where the
@@ -84,8 +79,9 @@ int VBOX_VM::cleanup_snapshots(bool delete_current) {
         std::string delete_command = "snapshot " + vbm_quote(vm_name) + " delete " +
                                      vbm_quote(uuid) + " ";
         std::string delete_output;
-        retval = run_snapshot_command(*this, delete_command, delete_output,
-                                      "delete stale snapshot", !delete_current, false);
+        retval = vbm_popen(delete_command, delete_output,
+                           untimed(delete_current ? vbm_quiet("delete stale snapshot")
+                                                  : vbm_once("delete stale snapshot")));
         if (retval) return retval;
     }
     return 0;
@@ -95,8 +91,7 @@ int VBOX_VM::restore_snapshot() {
     vmcradle_log("Restore from previously saved snapshot.\n");
     std::string command = "snapshot " + vbm_quote(vm_name) + " restorecurrent ";
     std::string output;
-    int retval = run_snapshot_command(*this, command, output, "restore current snapshot", true,
-                                      false);
+    int retval = vbm_popen(command, output, untimed(vbm_once("restore current snapshot")));
     if (retval == 0) vmcradle_log("Restore completed.\n");
     return retval;
 }
