@@ -160,12 +160,16 @@ public:
     bool is_hdd_registered();
     [[nodiscard]] int register_vm();
     [[nodiscard]] int deregister_stale_vm();
+    // Removes the job's machine (`vm_name`), or the one named `machine`: a
+    // stale machine that holds the job's disk.
     int deregister_vm(bool remove_media);
+    int deregister_vm(const std::string& machine, bool remove_media);
     void cleanup();
 
     // Snapshots.
     [[nodiscard]] int create_snapshot(double elapsed_time);
     int cleanup_snapshots(bool delete_current);
+    int cleanup_snapshots(const std::string& machine, bool delete_current);
     [[nodiscard]] int restore_snapshot();
 
     // Power control and state polling.

@@ -85,8 +85,7 @@ bool left_half_created(VBOX_VM& vm) {
 // kept) and made again rather than started as it is.
 int recreate_half_created_vm(VBOX_VM& vm) {
     vmcradle_log("VM creation was interrupted; creating it again.\n");
-    vm.vm_name = vm.job_vm_name;
-    (void)vm.deregister_vm(false);
+    (void)vm.deregister_vm(vm.job_vm_name, false);
     std::string slot;
     vm.get_slot_directory(slot);
     // Unregistering keeps the settings file, which would refuse the new
@@ -204,8 +203,7 @@ int VBOX_VM::deregister_stale_vm() {
     // uses the disk.
     std::string stale_machine;
     if (find_listed_uuid(output, stale_machine)) {
-        vm_name = stale_machine;
-        (void)deregister_vm(false);
+        (void)deregister_vm(stale_machine, false);
     } else {
         close_loose_media(*this, slot);
     }
@@ -218,37 +216,39 @@ int VBOX_VM::deregister_stale_vm() {
 // whose controller is named otherwise), "--delete" would take the job's
 // disk images still attached to it, so the machine is unregistered without
 // it. (A floppy image is made anew with every machine.)
-int VBOX_VM::deregister_vm(bool remove_media) {
+int VBOX_VM::deregister_vm(bool remove_media) { return deregister_vm(vm_name, remove_media); }
+
+int VBOX_VM::deregister_vm(const std::string& machine, bool remove_media) {
     std::string slot;
     get_slot_directory(slot);
     vmcradle_log("Deregistering VM.\n");
 
-    (void)cleanup_snapshots(true);
+    (void)cleanup_snapshots(machine, true);
 
     if (is_virtualbox_version_newer(4, 2, 0)) {
         vmcradle_log("Removing network bandwidth throttle group from VM.\n");
         // VirtualBox refuses to remove a group that a network card still
         // uses ("in use"), so the card leaves it first.
-        (void)vbm_popen("modifyvm " + vbm_quote(vm_name) + " --nicbandwidthgroup1 none ",
+        (void)vbm_popen("modifyvm " + vbm_quote(machine) + " --nicbandwidthgroup1 none ",
                         vbm_quiet("network throttle group (detach)"));
         (void)vbm_popen(
-            "bandwidthctl " + vbm_quote(vm_name) + " remove " + vbm_quote(vm_name + "_net") + " ",
+            "bandwidthctl " + vbm_quote(machine) + " remove " + vbm_quote(machine + "_net") + " ",
             vbm_quiet("network throttle group (remove)"));
     }
 
     vmcradle_log("Removing storage controller(s) from VM.\n");
     bool disks_detached =
-        vbm_popen("storagectl " + vbm_quote(vm_name) + " --name \"Hard Disk Controller\" --remove ",
+        vbm_popen("storagectl " + vbm_quote(machine) + " --name \"Hard Disk Controller\" --remove ",
                   vbm_quiet("deregister storage controller (fixed disk)")) == 0;
     if (enable_floppyio) {
         (void)vbm_popen(
-            "storagectl " + vbm_quote(vm_name) + " --name \"Floppy Controller\" --remove ",
+            "storagectl " + vbm_quote(machine) + " --name \"Floppy Controller\" --remove ",
             vbm_quiet("deregister storage controller (floppy disk)"));
     }
 
     vmcradle_log("Removing VM from VirtualBox.\n");
     bool delete_files = remove_media || disks_detached;
-    (void)vbm_popen("unregistervm " + vbm_quote(vm_name) + (delete_files ? " --delete " : " "),
+    (void)vbm_popen("unregistervm " + vbm_quote(machine) + (delete_files ? " --delete " : " "),
                     vbm_quiet("delete VM"));
 
     close_attached_media(*this, slot, remove_media);

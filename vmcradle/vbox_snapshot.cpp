@@ -53,7 +53,11 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 // below their parents) are deleted first. Text after the final line feed is
 // not a complete line and is not examined.
 int VBOX_VM::cleanup_snapshots(bool delete_current) {
-    std::string command = "snapshot " + vbm_quote(vm_name) + " list ";
+    return cleanup_snapshots(vm_name, delete_current);
+}
+
+int VBOX_VM::cleanup_snapshots(const std::string& machine, bool delete_current) {
+    std::string command = "snapshot " + vbm_quote(machine) + " list ";
     std::string output;
     int retval = vbm_popen(command, output,
                            untimed(delete_current ? vbm_quiet("enumerate snapshot(s)")
@@ -76,7 +80,7 @@ int VBOX_VM::cleanup_snapshots(bool delete_current) {
         if (!find_listed_uuid(line, uuid)) continue;
 
         vmcradle_log("Deleting stale snapshot.\n");
-        std::string delete_command = "snapshot " + vbm_quote(vm_name) + " delete " +
+        std::string delete_command = "snapshot " + vbm_quote(machine) + " delete " +
                                      vbm_quote(uuid) + " ";
         std::string delete_output;
         retval = vbm_popen(delete_command, delete_output,
