@@ -58,18 +58,22 @@ int define_machine(VBOX_VM& vm, const std::string& slot) {
 
 // Nothing of the host is coupled to the guest; failures here do not matter.
 void disable_host_devices(VBOX_VM& vm) {
-    vmcradle_log("Disabling USB Support for VM.\n");
-    (void)vm.vbm_popen(modifyvm(vm, "--usb off"), vbm_quiet("modifyusb"));
-    vmcradle_log("Disabling COM Port Support for VM.\n");
-    (void)vm.vbm_popen(modifyvm(vm, "--uart1 off --uart2 off"), vbm_quiet("modifycom"));
-    vmcradle_log("Disabling LPT Port Support for VM.\n");
-    (void)vm.vbm_popen(modifyvm(vm, "--lpt1 off --lpt2 off"), vbm_quiet("modifylpt"));
-    vmcradle_log("Disabling Audio Support for VM.\n");
-    (void)vm.vbm_popen(modifyvm(vm, "--audio none"), vbm_quiet("modifyaudio"));
-    vmcradle_log("Disabling Clipboard Support for VM.\n");
-    (void)vm.vbm_popen(modifyvm(vm, "--clipboard disabled"), vbm_quiet("modifyclipboard"));
-    vmcradle_log("Disabling Drag and Drop Support for VM.\n");
-    (void)vm.vbm_popen(modifyvm(vm, "--draganddrop disabled"), vbm_quiet("modifydragdrop"));
+    static const struct {
+        const char* device;
+        const char* options;
+        const char* label;
+    } HOST_DEVICES[] = {
+        {"USB", "--usb off", "modifyusb"},
+        {"COM Port", "--uart1 off --uart2 off", "modifycom"},
+        {"LPT Port", "--lpt1 off --lpt2 off", "modifylpt"},
+        {"Audio", "--audio none", "modifyaudio"},
+        {"Clipboard", "--clipboard disabled", "modifyclipboard"},
+        {"Drag and Drop", "--draganddrop disabled", "modifydragdrop"},
+    };
+    for (const auto& host_device : HOST_DEVICES) {
+        vmcradle_log("Disabling %s Support for VM.\n", host_device.device);
+        (void)vm.vbm_popen(modifyvm(vm, host_device.options), vbm_quiet(host_device.label));
+    }
 }
 
 // Whether hardware acceleration must be switched off on this host; every

@@ -8,7 +8,6 @@
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_listing.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
