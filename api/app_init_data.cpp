@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "api/ganto_api.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/record_xml_fields.h"
@@ -18,9 +19,6 @@
 
 namespace {
 
-constexpr int FOPEN_FAILED = -108;
-constexpr int NULL_POINTER = -116;
-constexpr int XML_SYNTAX_ERROR = -112;
 constexpr const char* INIT_DATA_FILE = "init_data.xml";
 constexpr double STANDALONE_CHECKPOINT_PERIOD = 300;
 
@@ -146,7 +144,7 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
     if (!xp.parse_start("app_init_data")) {
         std::fprintf(stderr, "no start tag in app init data\n");
         report_stop(in, "", "the document does not begin with <app_init_data>");
-        return XML_SYNTAX_ERROR;
+        return ERR_XML_PARSE;
     }
     std::string last_tag = "app_init_data";
     a.clear();
@@ -172,7 +170,7 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
     report_stop(in, last_tag,
                 std::feof(in) ? "the file ends before </app_init_data>"
                               : "an item is too long to read (over 4095 characters)");
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 int ganto_parse_init_data_file() {
@@ -181,7 +179,7 @@ int ganto_parse_init_data_file() {
     auto fresh = std::make_unique<APP_INIT_DATA>();
     fresh->checkpoint_period = STANDALONE_CHECKPOINT_PERIOD;
     char prefix[256];
-    int retval = FOPEN_FAILED;
+    int retval = ERR_FOPEN;
     SCOPED_FILE file;
     if (ganto_file_exists(INIT_DATA_FILE)) file.reset(ganto_fopen(INIT_DATA_FILE, "r"));
     if (!file) {
@@ -200,7 +198,7 @@ int ganto_parse_init_data_file() {
 }
 
 int ganto_get_init_data_p(APP_INIT_DATA* out) {
-    if (!out) return NULL_POINTER;
+    if (!out) return ERR_NULL;
     std::lock_guard<std::mutex> lock(aid_mutex);
     *out = aid;
     return 0;

@@ -76,12 +76,12 @@ struct APP_INIT_DATA {
     void copy(const APP_INIT_DATA& other);
 };
 
-// Reads one init data document from `in`: 0; -112 without the start tag
+// Reads one init data document from `in`: 0; ERR_XML_PARSE without the start tag
 // (the record untouched), at a premature end, or the error of the project or
 // global preferences reader.
 [[nodiscard]] int parse_init_data_file(FILE* in, APP_INIT_DATA& aid);
 // Writes the record as a document that reads back into an equal record
-// (reals keep six decimals): 0, or -105 when the stream reports an error.
+// (reals keep six decimals): 0, or ERR_FWRITE when the stream reports an error.
 [[nodiscard]] int write_init_data_file(FILE* out, const APP_INIT_DATA& aid);
 
 
@@ -90,10 +90,10 @@ struct APP_INIT_DATA {
 extern APP_INIT_DATA aid;
 
 // (Re)reads "init_data.xml" of the current (slot) directory into `aid`: 0;
-// -108 when the file is missing or cannot be opened (checkpoint_period is
+// ERR_FOPEN when the file is missing or cannot be opened (checkpoint_period is
 // then 300); the reader's error otherwise.
 int ganto_parse_init_data_file();
-// Copy `aid` into the caller's record: 0, or -116 for a null pointer.
+// Copy `aid` into the caller's record: 0, or ERR_NULL for a null pointer.
 int ganto_get_init_data_p(APP_INIT_DATA* out);
 int ganto_get_init_data(APP_INIT_DATA& out);
 

@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
 
 namespace {
 
-constexpr int FWRITE_FAILED = -105;
 constexpr const char* PP_OPEN = "<project_preferences>";
 constexpr const char* PP_CLOSE = "</project_preferences>\n";
 
@@ -80,6 +80,6 @@ int write_init_data_file(FILE* out, const APP_INIT_DATA& a) {
     if (!(a.proxy_info == PROXY_INFO())) a.proxy_info.write(mf);
     a.global_prefs.write(mf);
     std::fprintf(out, "</app_init_data>\n");
-    return std::ferror(out) ? FWRITE_FAILED : 0;
+    return std::ferror(out) ? ERR_FWRITE : 0;
 }
 

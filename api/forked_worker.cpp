@@ -8,13 +8,13 @@
 #include "api/app_ipc.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 
 using namespace ganto_runtime;
 
 namespace {
 
-constexpr int ERR_FORK = -147;
 constexpr int ABORT_EXIT_STATUS = 194;
 constexpr int SIGNAL_EXIT_STATUS = 193;
 

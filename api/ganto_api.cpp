@@ -14,6 +14,7 @@
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
 #include "lib/diagnostics.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/procinfo.h"
@@ -31,9 +32,7 @@ namespace {
 constexpr int RUNTIME_DIAGNOSTICS_FLAGS = 551;
 constexpr int LOCK_RETRY_WAIT = 35;
 constexpr int LOCK_TEMPORARY_EXIT_DELAY = 600;
-constexpr int ERR_NULL = -116;
 constexpr int INIT_DATA_TEMPORARY_EXIT_DELAY = 600;
-constexpr int ERR_FOPEN = -108;
 constexpr const char* LOCK_FILE = "ganto_lockfile";
 constexpr const char* INIT_DATA_FILE = "init_data.xml";
 constexpr const char* FINISH_FILE = "ganto_finish_called";

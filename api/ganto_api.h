@@ -65,7 +65,7 @@ int ganto_finish(int status);
 // Exit after which the client starts the job again in `delay` seconds,
 // showing `reason` (may be null). The file "ganto_temporary_exit" is written
 // whole or not at all (written beside it, flushed, renamed over it). Returns
-// -108 without exiting when it cannot be (not created, not written whole as
+// ERR_FOPEN without exiting when it cannot be (not created, not written whole as
 // on a full disk, not renamed); otherwise does not return (unless a test
 // replaced the exit). With the slot lock held a stale "ganto_finish_called"
 // is removed.

@@ -13,6 +13,7 @@
 #include "api/app_ipc.h"
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 
@@ -20,10 +21,6 @@ using namespace ganto_runtime;
 
 namespace {
 
-constexpr int ERR_WRITE = -103;
-constexpr int ERR_FOPEN = -108;
-constexpr int ERR_NULL = -116;
-constexpr int ERR_NOT_FOUND = -161;
 // Addresses keep at most this many characters.
 constexpr std::size_t ADDRESS_MAX = 255;
 constexpr const char* UPLOAD_REQUEST_PREFIX = "ganto_ufr_";

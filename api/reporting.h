@@ -14,7 +14,7 @@ struct UPLOAD_FILE_STATUS {
 };
 
 // Sends a status report on status_out at once from the calling thread.
-// 0 when the client got it (always 0 in standalone mode), -103 when the
+// 0 when the client got it (always 0 in standalone mode), ERR_WRITE when the
 // previous report still waits in the channel (nothing is queued).
 int ganto_report_app_status(double cpu_time, double checkpoint_cpu_time,
                             double fraction_done);
@@ -23,7 +23,7 @@ int ganto_report_app_status_aux(double cpu_time, double checkpoint_cpu_time,
                                 double bytes_sent, double bytes_received);
 
 // Writes "trickle_up.xml" and queues its notice for the timer thread.
-// 0, -108 when the file cannot be created, -103 when the text cannot be written.
+// 0, ERR_FOPEN when the file cannot be created, ERR_WRITE when the text cannot be written.
 int ganto_send_trickle_up(const char* variety, const char* text);
 
 // True while the client has not yet been told of the last "trickle_up.xml";

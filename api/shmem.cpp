@@ -9,13 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 
 namespace {
-
-constexpr int ERR_SHMGET = -144;
-constexpr int ERR_SHMCTL = -145;
-constexpr int ERR_SHMAT = -146;
 
 // Maps an open descriptor over `size` bytes; null on failure.
 void* map_shared(int fd, std::size_t size) {

@@ -9,21 +9,21 @@
 
 // Maps the existing file `path` (never created) shared, readable and
 // writable, over its whole current size; the descriptor is closed once the
-// mapping exists. -144 when the file cannot be opened or examined, is empty
+// mapping exists. ERR_SHMGET when the file cannot be opened or examined, is empty
 // or shorter than `min_size`, or cannot be mapped; *addr is null then.
 [[nodiscard]] int attach_shmem_mmap(const char* path, void** addr,
                                     std::size_t min_size = 1);
 
-// Attaches the existing System V segment with `key`. -144 when there is none
-// or it is shorter than `min_size`, -146 when it cannot be attached.
+// Attaches the existing System V segment with `key`. ERR_SHMGET when there is none
+// or it is shorter than `min_size`, ERR_SHMAT when it cannot be attached.
 [[nodiscard]] int attach_shmem(key_t key, void** addr, std::size_t min_size = 0);
 
 // Creator's side. The file gets permission 0666 and is extended to `size`
 // when shorter; the System V segment is created 0666 (0600 when that is
-// refused) and handed to group `gid` unless it is 0. -144 on failure.
+// refused) and handed to group `gid` unless it is 0. ERR_SHMGET on failure.
 [[nodiscard]] int create_shmem_mmap(const char* path, std::size_t size, void** addr);
 [[nodiscard]] int create_shmem(key_t key, std::size_t size, gid_t gid, void** addr);
-// Removes the System V segment: 0 also when it does not exist, -145 on failure.
+// Removes the System V segment: 0 also when it does not exist, ERR_SHMCTL on failure.
 int destroy_shmem(key_t key);
 // The mapped file stays where the creator put it: nothing to do.
 int destroy_shmem_mmap(const char* path);

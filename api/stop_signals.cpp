@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include "lib/crash_text.h"
+#include "lib/error_numbers.h"
 
 namespace {
-
-constexpr int ERR_SIGNAL_OP = -179;
 
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the flag is set inside a signal handler");

@@ -4,7 +4,7 @@
 #ifndef API_STOP_SIGNALS_H
 #define API_STOP_SIGNALS_H
 
-// Installs the handlers. 0, or -179 when one could not be installed.
+// Installs the handlers. 0, or ERR_SIGNAL_OP when one could not be installed.
 int ganto_install_stop_signal_handlers();
 // The stop signal received (SIGTERM or SIGINT), 0 while none was.
 [[nodiscard]] int ganto_stop_signal();

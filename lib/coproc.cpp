@@ -9,14 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
 namespace {
-
-constexpr int XML_SYNTAX_ERROR = -112;
-constexpr int BUFFER_OVERFLOW = -118;
-constexpr int DUPLICATE_ENTRY = -220;
 
 bool is_tag(const XML_PARSER& xp, const char* name) {
     return xp.item_is_tag && std::strcmp(xp.current_item, name) == 0;
@@ -92,7 +89,7 @@ int PCI_INFO::parse(XML_PARSER& xp) {
         if (xp.parse_int("device_id", device_id)) continue;
         if (xp.parse_int("domain_id", domain_id)) continue;
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void PCI_INFO::write(MIOFILE& out) const {
@@ -115,7 +112,7 @@ int COPROC::parse(XML_PARSER& xp) {
     while (!xp.read_tag()) {
         if (!xp.item_is_tag) continue;
         if (std::strcmp(xp.current_item, "/coproc") == 0) {
-            return type[0] ? 0 : XML_SYNTAX_ERROR;
+            return type[0] ? 0 : ERR_XML_PARSE;
         }
         if (parse_text_field(xp, "type", type)) continue;
         if (xp.parse_int("count", count)) continue;
@@ -125,7 +122,7 @@ int COPROC::parse(XML_PARSER& xp) {
             continue;
         }
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void COPROC::write_xml(MIOFILE& out) const {
@@ -232,7 +229,7 @@ int COPROC_NVIDIA::parse(XML_PARSER& xp) {
         int retval = 0;
         if (parse_opencl_part(xp, opencl_device, retval) && retval) return retval;
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void COPROC_NVIDIA::write_xml(MIOFILE& out) const {
@@ -323,7 +320,7 @@ int COPROC_ATI::parse(XML_PARSER& xp) {
         int retval = 0;
         if (parse_opencl_part(xp, opencl_device, retval) && retval) return retval;
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void COPROC_ATI::write_xml(MIOFILE& out) const {
@@ -381,7 +378,7 @@ int COPROC_INTEL::parse(XML_PARSER& xp) {
         int retval = 0;
         if (parse_opencl_part(xp, opencl_device, retval) && retval) return retval;
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void COPROC_INTEL::write_xml(MIOFILE& out) const {
@@ -407,9 +404,9 @@ void COPROCS::clear() {
 }
 
 int COPROCS::add(const COPROC& c) {
-    if (entry_count >= MAX_RSC) return BUFFER_OVERFLOW;
+    if (entry_count >= MAX_RSC) return ERR_BUFFER_OVERFLOW;
     for (int i = 1; i < entry_count; i++) {
-        if (std::strcmp(coprocs[i].type, c.type) == 0) return DUPLICATE_ENTRY;
+        if (std::strcmp(coprocs[i].type, c.type) == 0) return ERR_DUPLICATE_ENTRY;
     }
     coprocs[entry_count++] = c;
     return 0;
@@ -436,7 +433,7 @@ int COPROCS::parse(XML_PARSER& xp) {
             else std::fprintf(stderr, "failed to parse <coproc>: %d\n", retval);
         }
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void COPROCS::write_xml(MIOFILE& out) const {

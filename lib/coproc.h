@@ -23,7 +23,7 @@ struct PCI_INFO {
 
     PCI_INFO() { clear(); }
     void clear();
-    // Reads up to "/pci_info": 0, or -112 when the input ends first.
+    // Reads up to "/pci_info": 0, or ERR_XML_PARSE when the input ends first.
     [[nodiscard]] int parse(XML_PARSER& xp);
     void write(MIOFILE& out) const;
 };
@@ -51,7 +51,7 @@ struct COPROC {
     COPROC() { clear(); }
     void clear();
 
-    // Reads a generic "coproc" element up to "/coproc": 0; -112 when the
+    // Reads a generic "coproc" element up to "/coproc": 0; ERR_XML_PARSE when the
     // input ends first or no type was given.
     [[nodiscard]] int parse(XML_PARSER& xp);
     void write_xml(MIOFILE& out) const;
@@ -86,7 +86,7 @@ struct COPROC_NVIDIA : public COPROC {
 
     COPROC_NVIDIA() { clear(); }
     void clear();
-    // Reads up to "/coproc_cuda": 0, -112, or the error of its OpenCL part.
+    // Reads up to "/coproc_cuda": 0, ERR_XML_PARSE, or the error of its OpenCL part.
     [[nodiscard]] int parse(XML_PARSER& xp);
     void write_xml(MIOFILE& out) const;
     // Speed from clock rate, processors and compute capability (or the
@@ -117,7 +117,7 @@ struct COPROC_ATI : public COPROC {
 
     COPROC_ATI() { clear(); }
     void clear();
-    // Reads up to "/coproc_ati": 0, -112, or the error of its OpenCL part.
+    // Reads up to "/coproc_ati": 0, ERR_XML_PARSE, or the error of its OpenCL part.
     [[nodiscard]] int parse(XML_PARSER& xp);
     void write_xml(MIOFILE& out) const;
     void set_peak_flops();
@@ -129,7 +129,7 @@ struct COPROC_INTEL : public COPROC {
 
     COPROC_INTEL() { clear(); }
     void clear();
-    // Reads up to "/coproc_intel_gpu": 0, -112, or the error of its OpenCL part.
+    // Reads up to "/coproc_intel_gpu": 0, ERR_XML_PARSE, or the error of its OpenCL part.
     [[nodiscard]] int parse(XML_PARSER& xp);
     void write_xml(MIOFILE& out) const;
     void set_peak_flops();
@@ -145,10 +145,11 @@ struct COPROCS {
     COPROCS() { clear(); }
     // Vendor records cleared, the list holding only the CPU.
     void clear();
-    // Appends a copy: 0; -118 when the list is full; -220 when an entry other
-    // than the CPU already has that type.
+    // Appends a copy: 0; ERR_BUFFER_OVERFLOW when the list is full;
+    // ERR_DUPLICATE_ENTRY when an entry other than the CPU already has that
+    // type.
     [[nodiscard]] int add(const COPROC& c);
-    // Reads up to "/coprocs": 0, or -112 when the input ends first.
+    // Reads up to "/coprocs": 0, or ERR_XML_PARSE when the input ends first.
     [[nodiscard]] int parse(XML_PARSER& xp);
     // Writes the listed coprocessors (not the CPU) as a "coprocs" element;
     // the vendor types come from their vendor records.

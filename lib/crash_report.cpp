@@ -19,6 +19,7 @@
 
 #include "lib/crash_backtrace.h"
 #include "lib/crash_text.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 
 namespace {
@@ -176,12 +177,12 @@ void crash_report_prepare() {
 }
 
 int GetNameOfAndPathToThisProcess(char* name, int name_size, char* path, int path_size) {
-    if (name_size <= 0 || path_size <= 0) return -161;
+    if (name_size <= 0 || path_size <= 0) return ERR_NOT_FOUND;
     name[0] = '\0';
     path[0] = '\0';
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return -161;
+    if (n <= 0) return ERR_NOT_FOUND;
     buf[n] = '\0';
     const char* base = std::strrchr(buf, '/');
     base = base ? base + 1 : buf;

@@ -25,7 +25,7 @@ void PrintBacktrace();
 // signal's context (a ucontext_t*; null means "the calling thread, now").
 void print_crash_report(const ucontext_t* signal_context);
 
-// The executable's file name and full path. 0, or -161 when not known; each
+// The executable's file name and full path. 0, or ERR_NOT_FOUND when not known; each
 // output is cut to its size and always terminated.
 int GetNameOfAndPathToThisProcess(char* name, int name_size, char* path, int path_size);
 

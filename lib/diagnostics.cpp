@@ -18,6 +18,7 @@
 
 #include "lib/crash_report.h"
 #include "lib/crash_text.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/xml_lines.h"
@@ -25,9 +26,6 @@
 
 namespace {
 
-constexpr int ERR_FOPEN = -108;
-constexpr int ERR_INVALID_PARAM = -178;
-constexpr int ERR_SIGNAL_OP = -179;
 // Linux counterpart of the per-user "Library/Application Support" folder.
 constexpr const char* PER_USER_LOG_DIR = "/.local/share/GANTO";
 

@@ -31,8 +31,8 @@ constexpr int DIAG_DEFAULT_SIGNAL_EXIT_CODE = 193;
 
 // Sets up the logs named "<name>.txt" (archives "<name>.old") in the current
 // directory, or in the user's data folder with DIAG_PER_USER_DIR. 0 on
-// success; -178 when already initialised or for contradictory flags (nothing
-// changed); -108 when a log cannot be opened (that stream is left as it was).
+// success; ERR_INVALID_PARAM when already initialised or for contradictory flags (nothing
+// changed); ERR_FOPEN when a log cannot be opened (that stream is left as it was).
 [[nodiscard]] int diagnostics_init(int flags, const char* stdout_name,
                                    const char* stderr_name);
 bool diagnostics_is_initialized();
@@ -41,7 +41,7 @@ int ganto_finish_diag();
 int diagnostics_finish();
 
 // Rotates a log that has grown past its maximum: copies it to its archive and
-// starts it afresh. -108 when a log to rotate cannot be reopened.
+// starts it afresh. ERR_FOPEN when a log to rotate cannot be reopened.
 [[nodiscard]] int diagnostics_cycle_logs();
 // "[<asctime>] TRACE: <message>\n" to the streams chosen by the flags.
 void ganto_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -72,12 +72,12 @@ int diagnostics_trace_to_debugger();
 int diagnostics_thread_init();
 
 // Fatal-signal handlers for SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS and
-// SIGPIPE (leaving alone any that are ignored). 0, or -179 when one could not
+// SIGPIPE (leaving alone any that are ignored). 0, or ERR_SIGNAL_OP when one could not
 // be installed.
 int ganto_install_signal_handlers();
 using DIAG_SIGNAL_HANDLER = void (*)(int);
 // Replaces only the handler of `sig`, keeping the action's mask and flags,
-// unless the signal is ignored. 0, or -179 on failure.
+// unless the signal is ignored. 0, or ERR_SIGNAL_OP on failure.
 int ganto_set_signal_handler(int sig, DIAG_SIGNAL_HANDLER handler);
 // The same, even over an ignored signal.
 int ganto_set_signal_handler_force(int sig, DIAG_SIGNAL_HANDLER handler);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
 
@@ -112,7 +113,7 @@ int ganto_delete_file(const char* path) {
         random_pause(2.0);
         if (unlink(path) == 0) return 0;
     }
-    return -110;
+    return ERR_UNLINK;
 }
 
 namespace {
@@ -132,17 +133,17 @@ bool copy_stream(FILE* in, FILE* out) {
 
 int ganto_copy(const char* src, const char* dst) {
     SCOPED_FILE in(ganto_fopen(src, "rb"));
-    if (!in) return -108;
+    if (!in) return ERR_FOPEN;
     SCOPED_FILE out(ganto_fopen(dst, "wb"));
-    if (!out) return -108;
-    int retval = copy_stream(in.get(), out.get()) ? 0 : -105;
+    if (!out) return ERR_FOPEN;
+    int retval = copy_stream(in.get(), out.get()) ? 0 : ERR_FWRITE;
     // Owner and mode of the file actually read: for a source that is a link
     // the link's own mode (rwxrwxrwx) would make the copy world-writable.
     struct stat st;
     const bool have_source_mode = fstat(fileno(in.get()), &st) == 0;
     in.reset();
     // Data still buffered is written here; losing it is a failed copy.
-    if (std::fclose(out.release()) != 0 && retval == 0) retval = -105;
+    if (std::fclose(out.release()) != 0 && retval == 0) retval = ERR_FWRITE;
     if (have_source_mode) {
         if (chown(dst, st.st_uid, st.st_gid) != 0) {
             // Not permitted for a foreign owner; the mode is still applied.
@@ -156,21 +157,21 @@ int ganto_mkdir(const char* path) {
     if (is_dir(path)) return 0;
     // mkdir under the process umask, then chmod to the exact mode: changing
     // the umask would affect files created meanwhile by the other thread.
-    if (mkdir(path, 0771) != 0) return -192;
-    if (chmod(path, 0771) != 0) return -192;
+    if (mkdir(path, 0771) != 0) return ERR_MKDIR;
+    if (chmod(path, 0771) != 0) return ERR_MKDIR;
     return 0;
 }
 
 int file_size(const char* path, double& size) {
     struct stat st;
-    if (stat(path, &st) != 0) return -161;
+    if (stat(path, &st) != 0) return ERR_NOT_FOUND;
     size = static_cast<double>(st.st_size);
     return 0;
 }
 
 int relative_to_absolute(const char* relname, std::string& out) {
     char* cwd = getcwd(nullptr, 0);
-    if (!cwd) return -106;
+    if (!cwd) return ERR_IO;
     out = cwd;
     std::free(cwd);
     if (relname && *relname) {
@@ -186,7 +187,7 @@ int read_file_string(const char* path, std::string& text, std::size_t max_len, b
     int retval = file_size(path, size_bytes);
     if (retval) return retval;
     SCOPED_FILE f(ganto_fopen(path, "rb"));
-    if (!f) return -108;
+    if (!f) return ERR_FOPEN;
     std::size_t size = static_cast<std::size_t>(size_bytes);
     if (max_len && size > max_len) {
         if (tail) std::fseek(f.get(), static_cast<long>(size - max_len), SEEK_SET);
@@ -196,7 +197,7 @@ int read_file_string(const char* path, std::string& text, std::size_t max_len, b
     try {
         data.resize(size);
     } catch (const std::bad_alloc&) {
-        return -101;
+        return ERR_MALLOC;
     }
     data.resize(std::fread(&data[0], 1, size, f.get()));
     const std::size_t nul = data.find('\0');

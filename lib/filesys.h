@@ -27,26 +27,26 @@ bool is_dir_empty(const char* path);          // also true if it cannot be opene
 [[nodiscard]] FILE* ganto_fopen(const char* path, const char* mode);
 
 // 0 also when the path does not exist; otherwise keeps retrying for 5 seconds
-// before giving -110.
+// before giving ERR_UNLINK.
 int ganto_delete_file(const char* path);
 
 // Copies the bytes of `src` to `dst` and gives `dst` the owner, group and mode
-// of the file copied. -108 when either cannot be opened, -105 on a short write.
+// of the file copied. ERR_FOPEN when either cannot be opened, ERR_FWRITE on a short write.
 int ganto_copy(const char* src, const char* dst);
 
 // Replaces `path` with `text` whole or not at all: the text is written to
 // `temp_path` (in the same directory), flushed to disk and renamed over
 // `path`; on any failure the temporary file is removed and `path` stays as it
-// was. 0, -108 when the temporary file cannot be created, -103 when it cannot
-// be written completely, -109 when the rename fails.
+// was. 0, ERR_FOPEN when the temporary file cannot be created, ERR_WRITE when it cannot
+// be written completely, ERR_RENAME when the rename fails.
 [[nodiscard]] int replace_file_whole(const char* path, const char* temp_path,
                                      const std::string& text);
 
 // Creates a directory with mode exactly 0771; 0 if it already is a directory,
-// -192 otherwise.
+// ERR_MKDIR otherwise.
 int ganto_mkdir(const char* path);
 
-// Size in bytes; -161 when the path cannot be examined.
+// Size in bytes; ERR_NOT_FOUND when the path cannot be examined.
 [[nodiscard]] int file_size(const char* path, double& size);
 
 // Current directory, then "/" and `relname` when it is not empty.
@@ -69,7 +69,7 @@ struct FILE_LOCK {
     FILE_LOCK(const FILE_LOCK&) = delete;
     FILE_LOCK& operator=(const FILE_LOCK&) = delete;
 
-    // 0 when the lock is taken; -121 when the file cannot be opened; -154 when
+    // 0 when the lock is taken; ERR_OPEN when the file cannot be opened; ERR_FCNTL when
     // another process holds it (the descriptor stays open for a later try).
     [[nodiscard]] int lock(const char* filename);
     // Closes the descriptor and deletes the file; always 0.
@@ -93,7 +93,7 @@ private:
 
 // Writes the path to open for a logical file name: the name itself, or the
 // target named by a link file whose first line holds a <soft_link> element.
-// -116 for a null name (out unchanged); otherwise always 0.
+// ERR_NULL for a null name (out unchanged); otherwise always 0.
 int ganto_resolve_filename(const char* logical_name, char* out, int size);
 int ganto_resolve_filename_s(const char* logical_name, std::string& out);
 

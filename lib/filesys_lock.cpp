@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 
 FILE_LOCK::~FILE_LOCK() {
@@ -15,7 +16,7 @@ int FILE_LOCK::lock(const char* filename) {
         fd = open(filename, O_WRONLY | O_CREAT | O_CLOEXEC, 0664);
         if (fd < 0) {
             fd = -1;
-            return -121;
+            return ERR_OPEN;
         }
     }
     struct flock request {};
@@ -24,7 +25,7 @@ int FILE_LOCK::lock(const char* filename) {
     request.l_start = 0;
     request.l_len = 0;  // to the end of the file, however long it grows
     if (retry_on_eintr([&] { return fcntl(fd, F_SETLK, &request); }) == -1) {
-        return -154;
+        return ERR_FCNTL;
     }
     locked = true;
     return 0;

@@ -5,13 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 
 namespace {
-
-constexpr int ERR_FOPEN = -108;
-constexpr int ERR_WRITE = -103;
-constexpr int ERR_RENAME = -109;
 
 [[nodiscard]] bool write_all(int fd, const std::string& text) {
     std::size_t done = 0;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 #include "lib/xml_parser.h"
 
@@ -44,7 +45,7 @@ std::string resolve(const char* logical_name, std::size_t name_max, std::size_t 
 }  // namespace
 
 int ganto_resolve_filename(const char* logical_name, char* out, int size) {
-    if (!logical_name) return -116;
+    if (!logical_name) return ERR_NULL;
     if (size <= 0) return 0;
     const std::size_t max_len = static_cast<std::size_t>(size - 1);
     const std::string path = resolve(logical_name, max_len, max_len);
@@ -53,7 +54,7 @@ int ganto_resolve_filename(const char* logical_name, char* out, int size) {
 }
 
 int ganto_resolve_filename_s(const char* logical_name, std::string& out) {
-    if (!logical_name) return -116;
+    if (!logical_name) return ERR_NULL;
     out = resolve(logical_name, std::string::npos, 1023);
     return 0;
 }

@@ -9,13 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
 
 namespace {
-
-constexpr int XML_SYNTAX_ERROR = -112;
 
 void lower_case(char* text) {
     for (; *text; text++) {
@@ -93,7 +92,7 @@ int HOST_INFO::parse(XML_PARSER& xp, bool static_items_only) {
             continue;
         }
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void HOST_INFO::write(MIOFILE& out, bool include_net_info, bool include_coprocs) const {
@@ -143,7 +142,7 @@ int HOST_INFO::parse_cpu_benchmarks(FILE* in) {
         else if (parse_str(line, "<m_cache>", value, sizeof value)) target = &m_cache;
         if (target) *target = std::atof(value);
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void HOST_INFO::write_cpu_benchmarks(FILE* out) const {

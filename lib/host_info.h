@@ -41,7 +41,7 @@ struct HOST_INFO {
     // OpenCL CPU entries themselves (their count becomes 0).
     void clear_host_info();
 
-    // Reads up to "/host_info": 0, or -112 when the input ends first (the
+    // Reads up to "/host_info": 0, or ERR_XML_PARSE when the input ends first (the
     // fields read before keep their values). With static_items_only only
     // the benchmarks, the VM-extension flag and host_cpid are taken.
     [[nodiscard]] int parse(XML_PARSER& xp, bool static_items_only);
@@ -51,7 +51,7 @@ struct HOST_INFO {
     void write(MIOFILE& out, bool include_net_info, bool include_coprocs) const;
 
     // The five benchmark values inside a "cpu_benchmarks" element, one
-    // element per line: 0, or -112 when the element does not end.
+    // element per line: 0, or ERR_XML_PARSE when the element does not end.
     [[nodiscard]] int parse_cpu_benchmarks(FILE* in);
     void write_cpu_benchmarks(FILE* out) const;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 
@@ -56,7 +57,7 @@ int MFILE::open(const char* path, const char* mode) {
         file = nullptr;
     }
     file = ganto_fopen(path, mode);
-    if (!file) return -108;
+    if (!file) return ERR_FOPEN;
     if (!buf) {
         buf = static_cast<char*>(std::malloc(INITIAL_SIZE));
         if (buf) buf[0] = 0;
@@ -140,15 +141,15 @@ int MFILE::puts(const char* text) {
 }
 
 int MFILE::flush() {
-    if (!file) return -105;
+    if (!file) return ERR_FWRITE;
     size_t n = static_cast<size_t>(len);
     size_t written = n ? std::fwrite(buf, 1, n, file) : 0;
     len = 0;
     if (buf) buf[0] = 0;
-    if (written != n) return -105;
-    if (std::fflush(file) != 0) return -216;
+    if (written != n) return ERR_FWRITE;
+    if (std::fflush(file) != 0) return ERR_FFLUSH;
     int fd = fileno(file);
-    if (retry_on_eintr([fd] { return ::fsync(fd); }) != 0) return -217;
+    if (retry_on_eintr([fd] { return ::fsync(fd); }) != 0) return ERR_FSYNC;
     return 0;
 }
 

@@ -21,7 +21,7 @@ public:
     MFILE(MFILE&& other) noexcept;
     MFILE& operator=(MFILE&& other) noexcept;
 
-    // Opens the stream: 0, or -108. Allocates buf again if it was given away.
+    // Opens the stream: 0, or ERR_FOPEN. Allocates buf again if it was given away.
     [[nodiscard]] int open(const char* path, const char* mode);
 
     // Append text; printf/vprintf return the characters added, or -1 (and add
@@ -34,7 +34,7 @@ public:
     int puts(const char* text);
 
     // Writes the held text to the stream (len becomes 0 in any case), flushes
-    // and syncs it: 0, -105 (short write or no stream), -216 (flush) or -217
+    // and syncs it: 0, ERR_FWRITE (short write or no stream), ERR_FFLUSH (flush) or ERR_FSYNC
     // (sync).
     [[nodiscard]] int flush();
     // Flushes and closes the stream if open, frees buf; returns 0.

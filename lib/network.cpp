@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 
 int ganto_socket(int& fd, int family) {
@@ -15,7 +16,7 @@ int ganto_socket(int& fd, int family) {
     int s = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {
         std::perror("socket");
-        return -153;
+        return ERR_SOCKET;
     }
     fd = s;
     return 0;
@@ -33,11 +34,11 @@ int ganto_get_port(bool is_remote, int& port) {
     SCOPED_FD sock(fd);
 
     if (::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0) {
-        return -180;
+        return ERR_BIND;
     }
     socklen_t len = sizeof(addr);
     if (::getsockname(sock.get(), reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
-        return -180;
+        return ERR_BIND;
     }
     port = ntohs(addr.sin_port);
     return 0;

@@ -9,12 +9,11 @@
 #include <cstring>
 
 #include "lib/record_compare.h"
+#include "lib/error_numbers.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
 namespace {
-
-constexpr int XML_SYNTAX_ERROR = -112;
 
 bool parse_device_texts(XML_PARSER& xp, OPENCL_DEVICE_PROP& p) {
     return parse_text_field(xp, "name", p.name) ||
@@ -83,7 +82,7 @@ int OPENCL_DEVICE_PROP::parse(XML_PARSER& xp, const char* closing_tag) {
         if (parse_device_texts(xp, *this)) continue;
         if (parse_device_numbers(xp, *this)) continue;
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void OPENCL_DEVICE_PROP::write_xml(MIOFILE& out, const char* tag) const {
@@ -123,7 +122,7 @@ int OPENCL_CPU_PROP::parse(XML_PARSER& xp) {
     while (!xp.read_tag()) {
         if (!xp.item_is_tag) continue;
         if (std::strcmp(xp.current_item, "/opencl_cpu_prop") == 0) {
-            return platform_vendor[0] ? 0 : XML_SYNTAX_ERROR;
+            return platform_vendor[0] ? 0 : ERR_XML_PARSE;
         }
         if (parse_text_field(xp, "platform_vendor", platform_vendor)) continue;
         if (std::strcmp(xp.current_item, "opencl_cpu_info") == 0) {
@@ -131,7 +130,7 @@ int OPENCL_CPU_PROP::parse(XML_PARSER& xp) {
             if (retval) return retval;
         }
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 void OPENCL_CPU_PROP::write_xml(MIOFILE& out) const {

@@ -39,7 +39,7 @@ struct OPENCL_DEVICE_PROP {
     void clear();
 
     // Reads the element whose start tag was just read, up to `closing_tag`
-    // ("/coproc_opencl" or "/opencl_cpu_info"): 0, or -112 when the input
+    // ("/coproc_opencl" or "/opencl_cpu_info"): 0, or ERR_XML_PARSE when the input
     // ends first.
     [[nodiscard]] int parse(XML_PARSER& xp, const char* closing_tag);
     // Writes the properties as the element `tag` (without brackets).
@@ -57,7 +57,7 @@ struct OPENCL_CPU_PROP {
     OPENCL_CPU_PROP() { clear(); }
     void clear();
 
-    // Reads up to "/opencl_cpu_prop": 0; -112 when the input ends first or no
+    // Reads up to "/opencl_cpu_prop": 0; ERR_XML_PARSE when the input ends first or no
     // platform_vendor was given; or the error of the device part.
     [[nodiscard]] int parse(XML_PARSER& xp);
     void write_xml(MIOFILE& out) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/record_xml_fields.h"
@@ -13,9 +14,6 @@
 #include "lib/xml_parser.h"
 
 namespace {
-
-constexpr int FOPEN_FAILED = -108;
-constexpr int XML_SYNTAX_ERROR = -112;
 
 // Reads a real element and marks it given.
 bool take(XML_PARSER& xp, const char* name, double& field, bool& given) {
@@ -152,7 +150,7 @@ int GLOBAL_PREFS::parse_override(XML_PARSER& xp, const char* venue, bool& found_
         if (parse_limit_element(xp, mask)) continue;
         xp.skip_unexpected(tag.c_str(), false, "GLOBAL_PREFS::parse_override");
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 // Sources, battery and activity rules, the hours of the day.
@@ -292,7 +290,7 @@ int GLOBAL_PREFS::parse_day(XML_PARSER& xp) {
         if (!xp.item_is_tag) continue;
         const std::string tag = xp.current_item;
         if (tag == "/day_prefs") {
-            if (day < 0 || day > 6) return XML_SYNTAX_ERROR;
+            if (day < 0 || day > 6) return ERR_XML_PARSE;
             if (cpu_given) cpu_times.week.days[day] = cpu;
             if (net_given) net_times.week.days[day] = net;
             return 0;
@@ -310,12 +308,12 @@ int GLOBAL_PREFS::parse_day(XML_PARSER& xp) {
         }
         xp.skip_unexpected(tag.c_str(), true, "GLOBAL_PREFS::parse_day");
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 int GLOBAL_PREFS::parse_file(const char* path, const char* venue, bool& found_venue) {
     SCOPED_FILE file(ganto_fopen(path, "r"));
-    if (!file) return FOPEN_FAILED;
+    if (!file) return ERR_FOPEN;
     MIOFILE in;
     in.init_file(file.get());
     XML_PARSER xp(&in);

@@ -128,16 +128,16 @@ struct GLOBAL_PREFS {
 
     // Called after the "global_preferences" start tag: resets the record and
     // reads up to the element's end, or up to the end of the venue named
-    // `venue` when there is one. 0, or -112 when the input ends first.
+    // `venue` when there is one. 0, or ERR_XML_PARSE when the input ends first.
     [[nodiscard]] int parse(XML_PARSER& xp, const char* venue, bool& found_venue,
                             GLOBAL_PREFS_MASK& mask);
     // The same without the reset: the values read override the current ones.
     [[nodiscard]] int parse_override(XML_PARSER& xp, const char* venue, bool& found_venue,
                                      GLOBAL_PREFS_MASK& mask);
-    // One "day_prefs" element: 0; -112 for a day outside 0 to 6 (nothing
+    // One "day_prefs" element: 0; ERR_XML_PARSE for a day outside 0 to 6 (nothing
     // stored) or when the input ends first.
     [[nodiscard]] int parse_day(XML_PARSER& xp);
-    // Reads a preferences file: 0, -108 when it cannot be opened, -112.
+    // Reads a preferences file: 0, ERR_FOPEN when it cannot be opened, ERR_XML_PARSE.
     [[nodiscard]] int parse_file(const char* path, const char* venue, bool& found_venue);
 
     // Writes a "global_preferences" element with every preference, which

@@ -17,16 +17,12 @@
 #include <unistd.h>
 
 #include "lib/crash_text.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
 
 namespace {
-
-constexpr int ERR_FOPEN = -108;
-constexpr int ERR_READ_TABLE = -139;
-constexpr int ERR_KILL = -164;
-constexpr int ERR_NOT_FOUND = -161;
 
 double clock_ticks_per_second() {
     static const double ticks = [] {
@@ -202,7 +198,7 @@ int procinfo_setup_from(const char* proc_root, PROC_MAP& pm) {
         p.is_client_process = p.pid == self || name_contains_ganto(p.exe_name);
         pm.emplace(p.pid, std::move(p));
     }
-    if (pm.empty()) return ERR_READ_TABLE;
+    if (pm.empty()) return ERR_FGETS;
     find_children(pm);
     return 0;
 }
@@ -351,9 +347,9 @@ void suspend_or_resume_descendants(bool resume) {
 
 int run_program(const char* dir, const char* file, int argc, char* const argv[],
                 double wait_secs, int& pid) {
-    if (!file || !argv || argc < 0 || argv[argc] != nullptr) return -178;
+    if (!file || !argv || argc < 0 || argv[argc] != nullptr) return ERR_INVALID_PARAM;
     pid_t child = ::fork();
-    if (child < 0) return -147;
+    if (child < 0) return ERR_FORK;
     if (child == 0) {
         // Next to nothing but system calls here: the parent may have other threads.
         if (dir && *dir && ::chdir(dir) != 0) ::_exit(errno);
@@ -375,8 +371,8 @@ int run_program(const char* dir, const char* file, int argc, char* const argv[],
 
 int get_exit_status(int pid) {
     int status = 0;
-    if (pid <= 0) return -149;
-    if (retry_on_eintr([&] { return ::waitpid(pid, &status, 0); }) != pid) return -149;
+    if (pid <= 0) return ERR_NOT_EXITED;
+    if (retry_on_eintr([&] { return ::waitpid(pid, &status, 0); }) != pid) return ERR_NOT_EXITED;
     return status;
 }
 
@@ -387,14 +383,14 @@ int wait_client_mutex(const char* dir, double timeout) {
     const double start = dtime();
     for (;;) {
         if (lock.lock(path.c_str()) == 0) return 0;
-        if (dtime() - start >= timeout) return -194;
+        if (dtime() - start >= timeout) return ERR_ALREADY_RUNNING;
         ganto_sleep(1);
     }
 }
 
 int ganto_calling_thread_cpu_time(double& cpu) {
     rusage usage{};
-    if (::getrusage(RUSAGE_SELF, &usage) != 0) return -132;
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return ERR_GETRUSAGE;
     cpu = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 +
           static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
     return 0;

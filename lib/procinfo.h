@@ -29,15 +29,15 @@ struct PROCINFO {
 // A snapshot, ordered by process id.
 using PROC_MAP = std::map<int, PROCINFO>;
 
-// Fills `pm` with all processes of the system. 0; -108 when the process
-// table cannot be read; -139 when it lists no process at all.
+// Fills `pm` with all processes of the system. 0; ERR_FOPEN when the process
+// table cannot be read; ERR_FGETS when it lists no process at all.
 [[nodiscard]] int procinfo_setup(PROC_MAP& pm);
 // The same from a process table mounted at `proc_root` (normally "/proc").
 [[nodiscard]] int procinfo_setup_from(const char* proc_root, PROC_MAP& pm);
 // Fills `pm` with `pid` and its descendants only, found through the
 // kernel's per-thread lists of children, at a cost that follows the size of
-// the tree rather than that of the host. 0; -161 when `pid` does not exist;
-// -108 when the kernel keeps no such lists (take a full snapshot then).
+// the tree rather than that of the host. 0; ERR_NOT_FOUND when `pid` does not exist;
+// ERR_FOPEN when the kernel keeps no such lists (take a full snapshot then).
 [[nodiscard]] int procinfo_tree_setup(int pid, PROC_MAP& pm);
 // Fills `p` (pid, ppid, memory, faults, CPU, priority, name) from the text of
 // a "/proc/<pid>/stat" file. False when the text does not have that form.
@@ -63,7 +63,7 @@ void procinfo_non_ganto(PROCINFO& total, PROC_MAP& pm);
 // snapshot can be taken or `pid` is not in it.
 double process_tree_cpu_time(int pid);
 
-// SIGKILL to `pid`. 0; -164 when the signal fails or `pid` is not a single
+// SIGKILL to `pid`. 0; ERR_KILL when the signal fails or `pid` is not a single
 // process (0 or negative: such a call is refused, nothing is signalled).
 [[nodiscard]] int kill_program(int pid);
 // False only when no process `pid` exists (probing is refused for ids of 0
@@ -89,15 +89,15 @@ void kill_all(std::vector<int>& pids);
 // Starts `file` with `argv` (null-terminated, `argc` entries) in `dir` (when
 // not null or empty). With a non-zero `wait_secs`, waits 3 seconds and gives
 // -1 if the program has already ended. Otherwise 0 with its id in `pid`;
-// -147 when it cannot be started.
+// ERR_FORK when it cannot be started.
 [[nodiscard]] int run_program(const char* dir, const char* file, int argc,
                               char* const argv[], double wait_secs, int& pid);
-// Waits for `pid` and returns its raw status word; -149 when the wait fails.
+// Waits for `pid` and returns its raw status word; ERR_NOT_EXITED when the wait fails.
 [[nodiscard]] int get_exit_status(int pid);
 // Takes the lock file "lockfile" in `dir`, retrying once a second for
-// `timeout` seconds. 0, or -194 when another process holds it.
+// `timeout` seconds. 0, or ERR_ALREADY_RUNNING when another process holds it.
 [[nodiscard]] int wait_client_mutex(const char* dir, double timeout);
-// User plus system CPU seconds of this process. 0, or -132.
+// User plus system CPU seconds of this process. 0, or ERR_GETRUSAGE.
 [[nodiscard]] int ganto_calling_thread_cpu_time(double& cpu);
 // CPU seconds of one process from its "/proc/<pid>/stat"; 0 if unreadable.
 double linux_cpu_time(int pid);

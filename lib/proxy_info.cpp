@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "lib/record_compare.h"
+#include "lib/error_numbers.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
 namespace {
-constexpr int XML_SYNTAX_ERROR = -112;
 }
 
 void PROXY_INFO::zero() {
@@ -44,7 +44,7 @@ int PROXY_INFO::parse(XML_PARSER& xp) {
         if (parse_text_field(xp, "http_user_passwd", http_user_passwd)) continue;
         if (parse_text_field(xp, "no_proxy", no_proxy)) continue;
     }
-    return XML_SYNTAX_ERROR;
+    return ERR_XML_PARSE;
 }
 
 int PROXY_INFO::parse_config(XML_PARSER& xp) {

@@ -28,7 +28,7 @@ struct PROXY_INFO {
     // Flags off, texts empty, the three ports 80.
     void clear();
 
-    // Reads up to "/proxy_info" from a zeroed record (ports 0): 0, or -112
+    // Reads up to "/proxy_info" from a zeroed record (ports 0): 0, or ERR_XML_PARSE
     // when the input ends first.
     [[nodiscard]] int parse(XML_PARSER& xp);
     // parse, then switches on each proxy whose server name (and the HTTP

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lib/error_numbers.h"
 #include "lib/xml_parser.h"
 
 namespace {
@@ -127,11 +128,11 @@ int dup_element(FILE* in, const char* name, char** out) {
         if (!only_whitespace(piece)) text += piece.c_str();
         text += end_tag + "\n";
         char* copy = strdup(text.c_str());
-        if (!copy) return -101;
+        if (!copy) return ERR_MALLOC;
         *out = copy;
         return 0;
     }
-    return -112;
+    return ERR_XML_PARSE;
 }
 
 int strcatdup(char*& p, const char* tail) {
@@ -141,7 +142,7 @@ int strcatdup(char*& p, const char* tail) {
     if (!grown) {
         std::free(p);
         p = nullptr;
-        return -101;
+        return ERR_MALLOC;
     }
     std::memcpy(grown + head_len, tail, tail_len + 1);
     p = grown;

@@ -24,11 +24,11 @@ void parse_attr(const char* attrs, const char* name, char* out, int size);
 
 // Copies the element "<name>" whose start tag was just read from `in` as raw
 // text, enclosing tags included, into a heap text the caller frees with
-// free(). Returns 0; -112 when the stream ends first; -101 when memory runs
+// free(). Returns 0; ERR_XML_PARSE when the stream ends first; ERR_MALLOC when memory runs
 // out. `*out` is set only on success.
 [[nodiscard]] int dup_element(FILE* in, const char* name, char** out);
 
-// Appends `tail` to the heap text `p`, enlarging it: 0, or -101 with `p`
+// Appends `tail` to the heap text `p`, enlarging it: 0, or ERR_MALLOC with `p`
 // freed and set to null.
 [[nodiscard]] int strcatdup(char*& p, const char* tail);
 

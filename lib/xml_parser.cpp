@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/error_numbers.h"
 #include "lib/mem_file.h"
 
 namespace {
@@ -469,12 +470,12 @@ int XML_PARSER::copy_element(std::string& out) {
         out = "<" + name + ">";
         return 0;
     }
-    if (name.find('/') != std::string::npos) return -112;
+    if (name.find('/') != std::string::npos) return ERR_XML_PARSE;
     std::string end_tag = "</" + name + ">";
     std::string text;
     while (text.size() < COPY_ELEMENT_LIMIT) {
         int c = input->_nextc();
-        if (is_end(c)) return -112;
+        if (is_end(c)) return ERR_XML_PARSE;
         text += static_cast<char>(c);
         if (text.size() >= end_tag.size() &&
             text.compare(text.size() - end_tag.size(), end_tag.size(), end_tag) == 0) {
@@ -484,7 +485,7 @@ int XML_PARSER::copy_element(std::string& out) {
             return 0;
         }
     }
-    return -112;
+    return ERR_XML_PARSE;
 }
 
 // ---- Text helpers ----------------------------------------------------------

@@ -111,7 +111,7 @@ public:
     // nested elements; prints a note to stderr when `verbose`.
     void skip_unexpected(const char* tag, bool verbose, const char* where);
 
-    // Copies the current element as text into `out`: 0, or -112.
+    // Copies the current element as text into `out`: 0, or ERR_XML_PARSE.
     [[nodiscard]] int copy_element(std::string& out);
 
 private:

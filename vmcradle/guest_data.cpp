@@ -7,8 +7,8 @@
 #include "api/reporting.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ std::string floppy_content(const APP_INIT_DATA& aid, const VBOX_VM& vm) {
     if (vm.enable_cern_dataformat) return identity_lines(aid);
     std::string text;
     if (read_file_string("init_data.xml", text, 0, false) != 0) {
-        fprintf(stderr, "%s can't write init_data.xml to floppy abstration device\n",
-                MSG_PREFIX().text);
+        vmcradle_log("can't write init_data.xml to floppy abstration device\n");
         text.clear();
     }
     return text;

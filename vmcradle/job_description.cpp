@@ -1,16 +1,19 @@
 // Reading the job description "vbox_job.xml" into the machine's
 // configuration, and its port-forwarding rules.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/stream_line.h"
 #include "lib/xml_parser.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 
@@ -63,8 +66,7 @@ bool parse_finite_field(XML_PARSER& xp, const char* name, double& value) {
     if (std::isfinite(parsed)) {
         value = parsed;
     } else {
-        fprintf(stderr, "%s parse_job_file(): %s is not a finite number (%f); ignored\n",
-                MSG_PREFIX().text, name, parsed);
+        vmcradle_log("parse_job_file(): %s is not a finite number (%f); ignored\n", name, parsed);
     }
     return true;
 }
@@ -108,7 +110,7 @@ void report_stop(const char* path, FILE* file, const std::string& last_tag, cons
     problem = "can't parse the job description " + absolute_path(path) + ", line " +
               std::to_string(stream_line_number(file)) +
               (last_tag.empty() ? "" : ", after <" + last_tag + ">") + ": " + why;
-    fprintf(stderr, "%s parse_job_file(): %s\n", MSG_PREFIX().text, problem.c_str());
+    vmcradle_log("parse_job_file(): %s\n", problem.c_str());
 }
 
 const char* stop_reason(FILE* file) {
@@ -132,21 +134,20 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
     if (!file) {
         int open_errno = is_dir_follow_symlinks(path) ? EISDIR : errno ? errno : ENOENT;
         problem = open_problem(path[0] ? path : "vbox_job.xml", open_errno);
-        fprintf(stderr, "%s can't open job file %s\n", MSG_PREFIX().text, path);
-        return -108;
+        vmcradle_log("can't open job file %s\n", path);
+        return ERR_FOPEN;
     }
     MIOFILE mf;
     mf.init_file(file.get());
     XML_PARSER xp(&mf);
     if (!xp.parse_start("vbox_job")) {
         report_stop(path, file.get(), "", "the document does not begin with <vbox_job>", problem);
-        return -112;
+        return ERR_XML_PARSE;
     }
     std::string last_tag = "vbox_job";
     while (!xp.read_tag()) {
         if (!xp.item_is_tag) {
-            fprintf(stderr, "%s parse_job_file(): unexpected text %s\n", MSG_PREFIX().text,
-                    xp.current_item);
+            vmcradle_log("parse_job_file(): unexpected text %s\n", xp.current_item);
             continue;
         }
         if (!strcmp(xp.current_item, "/vbox_job")) return 0;
@@ -156,18 +157,17 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
             (void)vm.parse_port_forward(xp);
             continue;
         }
-        fprintf(stderr, "%s parse_job_file(): unexpected tag %s\n", MSG_PREFIX().text,
-                xp.current_item);
+        vmcradle_log("parse_job_file(): unexpected tag %s\n", xp.current_item);
     }
     report_stop(path, file.get(), last_tag, stop_reason(file.get()), problem);
-    return -112;
+    return ERR_XML_PARSE;
 }
 
 int VBOX_VM::parse_port_forward(XML_PARSER& xp) {
     PORT_FORWARD first;
     int nports = 1;
     for (;;) {
-        if (xp.read_tag()) return -112;
+        if (xp.read_tag()) return ERR_XML_PARSE;
         if (!strcmp(xp.current_item, "/port_forward")) break;
         if (xp.parse_bool("is_remote", first.is_remote)) continue;
         if (xp.parse_int("host_port", first.host_port)) continue;
@@ -177,11 +177,11 @@ int VBOX_VM::parse_port_forward(XML_PARSER& xp) {
     }
     if (!first.host_port) {
         fprintf(stderr, "parse_port_forward: unspecified host port\n");
-        return -112;
+        return ERR_XML_PARSE;
     }
     if (!first.guest_port) {
         fprintf(stderr, "parse_port_forward: unspecified guest port\n");
-        return -112;
+        return ERR_XML_PARSE;
     }
     for (int i = 0; i < nports && i < MAX_PORT && first.host_port <= MAX_PORT - i &&
                     first.guest_port <= MAX_PORT - i;

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "api/ganto_api.h"
-#include "vmcradle/vmcradle.h"
+#include "vmcradle/log_line.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ void temporary_exit_job(int delay, const char* reason, bool notice) {
     int retval = ganto_temporary_exit(delay, reason, notice);
     if (retval == 0) return;
     exit_status = retval;
-    fprintf(stderr, "%s Could not record the temporary exit (%d); ending the job.\n",
-            MSG_PREFIX().text, retval);
+    vmcradle_log("Could not record the temporary exit (%d); ending the job.\n", retval);
     (void)ganto_finish(retval);
 }
 

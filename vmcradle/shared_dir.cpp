@@ -1,20 +1,19 @@
 // Link-safe access to the guest-writable "shared" directory.
 #include "vmcradle/shared_dir.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
+#include "lib/error_numbers.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
-
-constexpr int ERR_WRITE = -105;
-constexpr int ERR_FOPEN = -108;
 
 std::vector<std::string> split_path(const std::string& name) {
     std::vector<std::string> parts;
@@ -30,8 +29,8 @@ std::vector<std::string> split_path(const std::string& name) {
 
 bool keep_safe_name(const std::string& name, const char* what) {
     if (is_shared_name_safe(name)) return true;
-    fprintf(stderr, "%s Refusing %s '%s': it is not a name inside the shared directory.\n",
-            MSG_PREFIX().text, what, name.c_str());
+    vmcradle_log("Refusing %s '%s': it is not a name inside the shared directory.\n", what,
+                 name.c_str());
     return false;
 }
 
@@ -58,7 +57,7 @@ void keep_safe_names(std::vector<std::string>& names, const char* what) {
     for (;;) {
         ssize_t n = retry_on_eintr([&] { return ::read(from, buf, sizeof(buf)); });
         if (n == 0) return 0;
-        if (n < 0 || !write_all(to, buf, static_cast<std::size_t>(n))) return ERR_WRITE;
+        if (n < 0 || !write_all(to, buf, static_cast<std::size_t>(n))) return ERR_FWRITE;
     }
 }
 
@@ -67,8 +66,7 @@ void keep_safe_names(std::vector<std::string>& names, const char* what) {
     struct stat info;
     if (::fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (!S_ISLNK(info.st_mode)) return false;
-    fprintf(stderr, "%s Removing the link found at 'shared/%s'.\n", MSG_PREFIX().text,
-            name.c_str());
+    vmcradle_log("Removing the link found at 'shared/%s'.\n", name.c_str());
     (void)::unlinkat(parent, leaf.c_str(), 0);
     return true;
 }
@@ -127,7 +125,7 @@ int copy_into_shared(const std::string& name, bool& copied) {
         // Not permitted for a foreign owner; the mode is still applied.
     }
     (void)::fchmod(target.get(), info.st_mode & 0777);
-    if (::close(target.release()) != 0 && retval == 0) retval = ERR_WRITE;
+    if (::close(target.release()) != 0 && retval == 0) retval = ERR_FWRITE;
     // A partial copy would pass for a complete one on the next start.
     if (retval != 0) (void)::unlinkat(parent.get(), leaf.c_str(), 0);
     copied = retval == 0;

@@ -27,8 +27,8 @@ void refuse_names_outside_shared(VBOX_VM& vm);
 
 // Copies the slot file `name` to "shared/<name>" unless a file already is
 // there; a symbolic link there is removed first and the copy is created
-// exclusively. 0 (also when a copy existed: `copied` false), -108 when a file
-// cannot be opened, -105 when the copy cannot be written whole.
+// exclusively. 0 (also when a copy existed: `copied` false), ERR_FOPEN when a file
+// cannot be opened, ERR_FWRITE when the copy cannot be written whole.
 [[nodiscard]] int copy_into_shared(const std::string& name, bool& copied);
 
 #endif

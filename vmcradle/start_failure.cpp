@@ -6,17 +6,13 @@
 #include "lib/time_util.h"
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/job_exit.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 
 namespace {
 
-constexpr int ERR_REGISTER_ONLY = -108;
-constexpr int ERR_FATAL_START = -148;
-constexpr int ERR_ALREADY_RUNNING = -149;
-constexpr int ERR_CLIENT_TOO_OLD = -178;
-constexpr int ERR_ENVIRONMENT = -1000;
 constexpr double TEMPORARY_PAUSE = 5;
 
 const char CLEANUP_REASON[] = "VM environment needed to be cleaned up.";
@@ -85,22 +81,27 @@ WAY_OUT temporary_exit(const char* note, const char* reason) {
 }
 
 // The tests in their order; the first that matches decides.
+// A final exit that was doomed from the start ends with ERR_EXEC.
 WAY_OUT choose_way_out(VBOX_VM& vm, int retval) {
     // A machine registered on request stays registered: removing it would
     // also delete the disk image just registered.
-    if (vm.register_only && retval == ERR_REGISTER_ONLY) {
-        return final_exit(false, false, nullptr, ERR_REGISTER_ONLY);
+    if (vm.register_only && retval == RUN_REGISTER_ONLY) {
+        return final_exit(false, false, nullptr, RUN_REGISTER_ONLY);
     }
     if (retval == VBOX_E_RPC_SERVER_UNAVAILABLE) {
-        return final_exit(false, false, RPC_CRASH_NOTE, ERR_FATAL_START);
+        return final_exit(false, false, RPC_CRASH_NOTE, ERR_EXEC);
     }
-    if (retval == ERR_ENVIRONMENT) return temporary_exit(ENVIRONMENT_NOTE, CLEANUP_REASON);
-    if (retval == ERR_CLIENT_TOO_OLD) {
+    if (retval == RUN_NEEDS_ENVIRONMENT_CLEANUP) {
+        return temporary_exit(ENVIRONMENT_NOTE, CLEANUP_REASON);
+    }
+    if (retval == RUN_ACCELERATION_UNAVAILABLE) {
         return temporary_exit(nullptr, "Please upgrade GANTO to the latest version.");
     }
-    if (retval == ERR_ALREADY_RUNNING) return temporary_exit(ALREADY_RUNNING_NOTE, CLEANUP_REASON);
+    if (retval == RUN_ALREADY_RUNNING) {
+        return temporary_exit(ALREADY_RUNNING_NOTE, CLEANUP_REASON);
+    }
     if (vm.is_logged_failure_vm_extensions_disabled()) {
-        return final_exit(true, false, EXTENSIONS_DISABLED_NOTE, ERR_FATAL_START);
+        return final_exit(true, false, EXTENSIONS_DISABLED_NOTE, ERR_EXEC);
     }
     if (vm.is_logged_failure_vm_extensions_not_supported()) {
         return final_exit(true, false, EXTENSIONS_NOT_SUPPORTED_NOTE, retval);
@@ -120,7 +121,7 @@ WAY_OUT choose_way_out(VBOX_VM& vm, int retval) {
 }
 
 void log_note(const char* note) {
-    if (note) fprintf(stderr, "%s\n%s", MSG_PREFIX().text, note);
+    if (note) vmcradle_log_block(note);
 }
 
 }  // namespace

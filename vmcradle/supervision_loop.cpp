@@ -2,8 +2,9 @@
 // client's requests, notice a machine that stopped, do the running (or
 // suspended) work, switch network access, account network traffic, then
 // sleep the rest of the second and count elapsed time.
-#include <cstdio>
 #include <sys/wait.h>
+
+#include <cstdio>
 
 #include "api/app_init_data.h"
 #include "api/ganto_api.h"
@@ -15,6 +16,7 @@
 #include "lib/time_util.h"
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/job_exit.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/triggers.h"
 #include "vmcradle/vbox.h"
@@ -50,7 +52,7 @@ bool run_steps(SUPERVISION& job, const STEP* steps, std::size_t count) {
 }
 
 void give_up_unmanageable(VBOX_VM& vm, const char* message) {
-    fprintf(stderr, message, MSG_PREFIX().text);
+    vmcradle_log("%s", message);
     (void)vm.poweroff();
     temporary_exit_job(RETRY_DELAY, UNMANAGEABLE_REASON, false);
 }
@@ -68,8 +70,7 @@ void handle_quit_or_lost_client(SUPERVISION& job) {
     const int stop_signal = ganto_stop_signal();
     if (!ganto_status.heartbeat_lost && !ganto_status.quit_requested && !stop_signal) return;
     if (stop_signal) {
-        fprintf(stderr, "%s Stop signal %d received; the job will be restarted later.\n",
-                MSG_PREFIX().text, stop_signal);
+        vmcradle_log("Stop signal %d received; the job will be restarted later.\n", stop_signal);
     }
     job.vm.reset_vm_process_priority();
     (void)job.vm.poweroff();
@@ -96,10 +97,10 @@ void act_on_requests(SUPERVISION& job) {
 void handle_unanswered_polls(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (vm.unanswered_polls < UNANSWERED_POLL_LIMIT) return;
-    fprintf(stderr,
-            "%s ERROR: VirtualBox did not answer %d state queries in a row, rescheduling task "
-            "for a later time.\n",
-            MSG_PREFIX().text, vm.unanswered_polls);
+    vmcradle_log(
+        "ERROR: VirtualBox did not answer %d state queries in a row, rescheduling task "
+        "for a later time.\n",
+        vm.unanswered_polls);
     vm.reset_vm_process_priority();
     (void)vm.poweroff();
     temporary_exit_job(RETRY_DELAY, UNANSWERED_REASON, false);
@@ -108,12 +109,10 @@ void handle_unanswered_polls(SUPERVISION& job) {
 void end_stopped_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (vm.is_logged_failure_host_out_of_memory()) {
-        MSG_PREFIX prefix;
-        fprintf(stderr,
-                "%s NOTE: VirtualBox has failed to allocate enough memory to continue.\n"
-                "%s   This might be a temporary problem and so this job will be rescheduled "
-                "for another time.\n",
-                prefix.text, prefix.text);
+        vmcradle_log("NOTE: VirtualBox has failed to allocate enough memory to continue.\n");
+        vmcradle_log(
+            "  This might be a temporary problem and so this job will be rescheduled "
+            "for another time.\n");
         vm.reset_vm_process_priority();
         (void)vm.poweroff();
         temporary_exit_job(RETRY_DELAY, "VM Hypervisor was unable to allocate enough memory.",
@@ -122,7 +121,7 @@ void end_stopped_machine(SUPERVISION& job) {
     }
     vm.cleanup();
     if (vm.crashed || vm.job_duration > elapsed_time) {
-        fprintf(stderr, "%s VM Premature Shutdown Detected.\n", MSG_PREFIX().text);
+        vmcradle_log("VM Premature Shutdown Detected.\n");
         // The exit status first: the log dump collects the process too, and
         // a status collected there would be lost for the client.
         (void)vm.get_vm_exit_code(job.exit_code);
@@ -130,7 +129,7 @@ void end_stopped_machine(SUPERVISION& job) {
         finish_job(premature_exit_status(job.exit_code));
         return;
     }
-    fprintf(stderr, "%s Virtual machine exited.\n", MSG_PREFIX().text);
+    vmcradle_log("Virtual machine exited.\n");
     vm.dump_hypervisor_logs(false);
     finish_job(0);
 }
@@ -142,8 +141,7 @@ void handle_stopped_machine(SUPERVISION& job) {
         return;
     }
     if (!vm.is_logged_failure_guest_job_out_of_memory()) return;
-    fprintf(stderr, "%s ERROR: VM reports there is not enough memory to finish the task.\n",
-            MSG_PREFIX().text);
+    vmcradle_log("ERROR: VM reports there is not enough memory to finish the task.\n");
     vm.reset_vm_process_priority();
     vm.dump_hypervisor_logs(true);
     // A final exit: the client will not start this job again, so the machine
@@ -160,7 +158,7 @@ void resume_paused_machine(SUPERVISION& job) {
     int retval = vm.resume();
     if (retval && vm.is_virtualbox_error_recoverable(retval)) {
         give_up_unmanageable(vm,
-                             "%s ERROR: VM task failed to resume, rescheduling task for a later "
+                             "ERROR: VM task failed to resume, rescheduling task for a later "
                              "time.\n");
     }
 }
@@ -201,18 +199,15 @@ void report_status(SUPERVISION& job) {
 void log_status_report(SUPERVISION& job) {
     if (elapsed_time - job.last_status_report < STATUS_REPORT_INTERVAL) return;
     if (job.vm.job_duration != 0) {
-        fprintf(stderr, "%s Status Report: Job Duration: '%f'\n", MSG_PREFIX().text,
-                job.vm.job_duration);
+        vmcradle_log("Status Report: Job Duration: '%f'\n", job.vm.job_duration);
     }
     if (elapsed_time != 0) {
-        fprintf(stderr, "%s Status Report: Elapsed Time: '%f'\n", MSG_PREFIX().text, elapsed_time);
+        vmcradle_log("Status Report: Elapsed Time: '%f'\n", elapsed_time);
     }
-    fprintf(stderr, "%s Status Report: CPU Time: '%f'\n", MSG_PREFIX().text, job.current_cpu_time);
+    vmcradle_log("Status Report: CPU Time: '%f'\n", job.current_cpu_time);
     if (daily_transfer_limit(job) != 0) {
-        fprintf(stderr, "%s Status Report: Network Bytes Sent (Total): '%f'\n", MSG_PREFIX().text,
-                job.bytes_sent);
-        fprintf(stderr, "%s Status Report: Network Bytes Received (Total): '%f'\n",
-                MSG_PREFIX().text, job.bytes_received);
+        vmcradle_log("Status Report: Network Bytes Sent (Total): '%f'\n", job.bytes_sent);
+        vmcradle_log("Status Report: Network Bytes Received (Total): '%f'\n", job.bytes_received);
     }
     VBOX_VM::dump_hypervisor_status_reports();
     job.last_status_report = elapsed_time;
@@ -231,10 +226,10 @@ void take_checkpoint_when_due(SUPERVISION& job) {
     int retval = vm.create_snapshot(elapsed_time);
     if (job.checkpoint_offset > 0) job.checkpoint_offset = 0;
     if (retval) {
-        fprintf(stderr,
-                "%s ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
-                "(%d)\n",
-                MSG_PREFIX().text, retval);
+        vmcradle_log(
+            "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
+            "(%d)\n",
+            retval);
         (void)vm.poweroff();
         temporary_exit_job(RETRY_DELAY, UNMANAGEABLE_REASON, false);
         return;
@@ -251,12 +246,12 @@ void send_periodic_trickle(SUPERVISION&) {
 void apply_preference_change(SUPERVISION& job) {
     if (!ganto_status.reread_requested) return;
     ganto_status.reread_requested = 0;
-    fprintf(stderr, "%s Preference change detected\n", MSG_PREFIX().text);
+    vmcradle_log("Preference change detected\n");
     (void)ganto_parse_init_data_file();
     ganto_get_init_data_p(&job.aid);
     set_throttles(job.aid, job.vm);
-    fprintf(stderr, "%s Checkpoint Interval is now %d seconds.\n", MSG_PREFIX().text,
-            truncate_to_int(job.aid.checkpoint_period));
+    vmcradle_log("Checkpoint Interval is now %d seconds.\n",
+                 truncate_to_int(job.aid.checkpoint_period));
 }
 
 void write_output_marker() {
@@ -284,7 +279,7 @@ void pause_running_machine(SUPERVISION& job) {
     int retval = vm.pause();
     if (retval && vm.is_virtualbox_error_recoverable(retval)) {
         give_up_unmanageable(vm,
-                             "%s ERROR: VM task failed to pause, rescheduling task for a later "
+                             "ERROR: VM task failed to pause, rescheduling task for a later "
                              "time.\n");
     }
 }

@@ -12,6 +12,7 @@
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/guest_data.h"
 #include "vmcradle/job_exit.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 
@@ -20,13 +21,12 @@ namespace {
 constexpr double ONLINE_TIMEOUT = 300;
 
 void log_start(SUPERVISION& job) {
-    fprintf(stderr, "%s vmcradle (%s): starting\n", MSG_PREFIX().text, VMCRADLE_VERSION);
+    vmcradle_log("vmcradle (%s): starting\n", VMCRADLE_VERSION);
     job.checkpoint_offset = draw_checkpoint_offset();
-    fprintf(stderr, "%s Feature: Checkpoint interval offset (%d seconds)\n", MSG_PREFIX().text,
-            static_cast<int>(job.checkpoint_offset));
+    vmcradle_log("Feature: Checkpoint interval offset (%d seconds)\n",
+                 static_cast<int>(job.checkpoint_offset));
     if (trickle_period > 0) {
-        fprintf(stderr, "%s Feature: Enabling trickle-ups (Interval: %f)\n", MSG_PREFIX().text,
-                trickle_period);
+        vmcradle_log("Feature: Enabling trickle-ups (Interval: %f)\n", trickle_period);
     }
 }
 
@@ -44,7 +44,7 @@ void log_start(SUPERVISION& job) {
         handle_start_failure(job, retval);
         return false;
     }
-    fprintf(stderr, "%s Reporting VM Process ID to GANTO.\n", MSG_PREFIX().text);
+    vmcradle_log("Reporting VM Process ID to GANTO.\n");
     (void)ganto_report_app_status_aux(job.current_cpu_time, job.starting_cpu_time,
                                       job.fraction_done, job.vm.vm_pid, 0, 0);
     return true;
@@ -67,12 +67,10 @@ void log_start(SUPERVISION& job) {
     vm.lower_vm_process_priority();
     vm.poll(true);
     if (came_online) return true;
-    MSG_PREFIX prefix;
-    fprintf(stderr,
-            "%s NOTE: VM failed to enter an online state within the timeout period.\n"
-            "%s   This might be a temporary problem and so this job will be rescheduled for "
-            "another time.\n",
-            prefix.text, prefix.text);
+    vmcradle_log("NOTE: VM failed to enter an online state within the timeout period.\n");
+    vmcradle_log(
+        "  This might be a temporary problem and so this job will be rescheduled for "
+        "another time.\n");
     vm.reset_vm_process_priority();
     (void)vm.poweroff();
     temporary_exit_job(RETRY_DELAY,

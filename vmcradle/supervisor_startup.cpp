@@ -1,12 +1,13 @@
 // Start-up of the job before its machine is touched: the checkpoint offset,
 // the VirtualBox checks, the job description, the shared directory and the
 // names of the machine and its files.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "api/ganto_api.h"
 #include "lib/error_text.h"
@@ -15,6 +16,7 @@
 #include "lib/number_convert.h"
 #include "lib/time_util.h"
 #include "vmcradle/job_exit.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/terminal_notice.h"
@@ -34,18 +36,17 @@ bool is_refused_version(const std::string& version) {
 
 void log_environment(SUPERVISION& job) {
     if (!job.vm.vbox_version.empty()) {
-        fprintf(stderr, "%s Detected: VirtualBox %s\n", MSG_PREFIX().text,
-                job.vm.vbox_version.c_str());
+        vmcradle_log("Detected: VirtualBox %s\n", job.vm.vbox_version.c_str());
     }
     std::string app_info = std::string(job.aid.project_dir) + "/app_info.xml";
     if (ganto_file_exists(app_info.c_str())) {
-        fprintf(stderr, "%s Detected: Anonymous Platform Enabled\n", MSG_PREFIX().text);
+        vmcradle_log("Detected: Anonymous Platform Enabled\n");
     }
     if (job.aid.using_sandbox) {
-        fprintf(stderr, "%s Detected: Sandbox Configuration Enabled\n", MSG_PREFIX().text);
+        vmcradle_log("Detected: Sandbox Configuration Enabled\n");
     }
     if (job.aid.vbox_window || ganto_is_standalone()) {
-        fprintf(stderr, "%s Detected: Headless Mode Disabled\n", MSG_PREFIX().text);
+        vmcradle_log("Detected: Headless Mode Disabled\n");
         job.vm.headless = false;
     }
 }
@@ -54,23 +55,20 @@ void log_environment(SUPERVISION& job) {
 // the start.
 void prepare_shared_directory(VBOX_VM& vm) {
     if (ganto_file_or_symlink_exists(SHARED_DIR) && !is_dir(SHARED_DIR)) {
-        fprintf(stderr, "%s 'shared' exists but is not a directory.\n", MSG_PREFIX().text);
+        vmcradle_log("'shared' exists but is not a directory.\n");
     } else if (!ganto_file_or_symlink_exists(SHARED_DIR)) {
         int retval = ganto_mkdir(SHARED_DIR);
         if (retval) {
-            fprintf(stderr, "%s couldn't created shared directory: %s.\n", MSG_PREFIX().text,
-                    gantoerror(retval));
+            vmcradle_log("couldn't created shared directory: %s.\n", gantoerror(retval));
         }
     }
     for (const std::string& name : vm.copy_to_shared) {
         bool copied = false;
         int retval = copy_into_shared(name, copied);
         if (retval) {
-            fprintf(stderr, "%s failed to copy '%s' to the shared directory.\n",
-                    MSG_PREFIX().text, name.c_str());
+            vmcradle_log("failed to copy '%s' to the shared directory.\n", name.c_str());
         } else if (copied) {
-            fprintf(stderr, "%s successfully copied '%s' to the shared directory.\n",
-                    MSG_PREFIX().text, name.c_str());
+            vmcradle_log("successfully copied '%s' to the shared directory.\n", name.c_str());
         }
     }
 }
@@ -106,38 +104,32 @@ int draw_checkpoint_offset() {
 bool check_hypervisor(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (vm.initialize()) {
-        fprintf(stderr,
-                "%s Could not detect VM Hypervisor. Rescheduling execution for a later date.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("Could not detect VM Hypervisor. Rescheduling execution for a later date.\n");
         temporary_exit_job(RETRY_DELAY, "Detection of VM Hypervisor failed.", false);
         return false;
     }
     log_environment(job);
     if (job.aid.using_sandbox && job.aid.vbox_window) {
-        MSG_PREFIX prefix;
-        fprintf(stderr,
-                "%s Invalid configuration detected.\n"
-                "%s NOTE: GANTO cannot be installed as a service and run VirtualBox in headfull "
-                "mode at the same time.\n",
-                prefix.text, prefix.text);
+        vmcradle_log("Invalid configuration detected.\n");
+        vmcradle_log(
+            "NOTE: GANTO cannot be installed as a service and run VirtualBox in "
+            "headfull mode at the same time.\n");
         temporary_exit_job(RETRY_DELAY, "Incompatible configuration detected.", false);
         return false;
     }
     if (is_refused_version(vm.vbox_version)) {
-        fprintf(stderr,
-                "%s Incompatible version of VirtualBox detected. Please upgrade to a later "
-                "version.\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "Incompatible version of VirtualBox detected. Please upgrade to a later "
+            "version.\n");
         temporary_exit_job(RETRY_DELAY,
                            "Incompatible version of VirtualBox detected; please upgrade.", true);
         return false;
     }
     std::string message;
     if (!vm.is_system_ready(message)) {
-        fprintf(stderr,
-                "%s Could not communicate with VM Hypervisor. Rescheduling execution for a "
-                "later date.\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "Could not communicate with VM Hypervisor. Rescheduling execution for a "
+            "later date.\n");
         temporary_exit_job(RETRY_DELAY, message.c_str(), false);
         return false;
     }
@@ -168,14 +160,14 @@ bool configure_job(SUPERVISION& job, const VMCRADLE_ARGS& args) {
     std::string problem;
     int retval = parse_job_file(vm, problem);
     if (retval) {
-        fprintf(stderr, "%s can't parse job file: %d\n", MSG_PREFIX().text, retval);
+        vmcradle_log("can't parse job file: %d\n", retval);
         notify_terminal((problem + " (see vmcradle --help)").c_str());
         finish_job(retval);
         return false;
     }
     refuse_names_outside_shared(vm);
-    fprintf(stderr, "%s Detected: Minimum checkpoint interval (%f seconds)\n", MSG_PREFIX().text,
-            vm.minimum_checkpoint_interval);
+    vmcradle_log("Detected: Minimum checkpoint interval (%f seconds)\n",
+                 vm.minimum_checkpoint_interval);
     if (vm.enable_shared_directory) prepare_shared_directory(vm);
     derive_names(job, args, ganto_is_standalone());
     if (job.aid.vbox_window && !job.aid.using_sandbox) vm.headless = false;

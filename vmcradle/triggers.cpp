@@ -2,12 +2,13 @@
 // trickle-up.
 #include "vmcradle/triggers.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "api/reporting.h"
 #include "lib/error_text.h"
@@ -15,6 +16,7 @@
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
 #include "vmcradle/job_exit.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
@@ -77,13 +79,11 @@ void remove_trigger(int parent, const std::string& leaf) {
 bool send_trickle(const std::string& name, const std::string& text) {
     int retval = ganto_send_trickle_up(name.c_str(), text.c_str());
     if (retval) {
-        fprintf(stderr, "%s ganto_send_trickle_up() failed: %s\n", MSG_PREFIX().text,
-                gantoerror(retval));
-        fprintf(stderr, "%s trickle trigger file %s kept for the next check\n", MSG_PREFIX().text,
-                name.c_str());
+        vmcradle_log("ganto_send_trickle_up() failed: %s\n", gantoerror(retval));
+        vmcradle_log("trickle trigger file %s kept for the next check\n", name.c_str());
         return false;
     }
-    fprintf(stderr, "%s sent trickle-up of variety %s\n", MSG_PREFIX().text, name.c_str());
+    vmcradle_log("sent trickle-up of variety %s\n", name.c_str());
     return true;
 }
 
@@ -103,16 +103,14 @@ void handle_trickle_trigger(const std::string& name) {
         if (ganto_trickle_up_pending() || !send_trickle(name, text)) return;
         break;
     case TRIGGER_READ::UNREADABLE:
-        fprintf(stderr, "%s can't read trickle trigger file %s\n", MSG_PREFIX().text,
-                name.c_str());
+        vmcradle_log("can't read trickle trigger file %s\n", name.c_str());
         break;
     case TRIGGER_READ::NOT_REGULAR:
-        fprintf(stderr, "%s trickle trigger file %s is not a regular file; removing it\n",
-                MSG_PREFIX().text, name.c_str());
+        vmcradle_log("trickle trigger file %s is not a regular file; removing it\n", name.c_str());
         break;
     case TRIGGER_READ::TOO_LARGE:
-        fprintf(stderr, "%s trickle trigger file %s is larger than %zu bytes; removing it\n",
-                MSG_PREFIX().text, name.c_str(), TRICKLE_BODY_MAX);
+        vmcradle_log("trickle trigger file %s is larger than %zu bytes; removing it\n",
+                     name.c_str(), TRICKLE_BODY_MAX);
         break;
     }
     remove_trigger(parent.get(), leaf);
@@ -143,12 +141,12 @@ void check_trickle_period() {
     // Waits a tick rather than overwrite a trickle-up the client has not taken.
     if (ganto_trickle_up_pending()) return;
     last_trickle_report_time = elapsed_time;
-    fprintf(stderr, "%s Status Report: Trickle-Up Event.\n", MSG_PREFIX().text);
+    vmcradle_log("Status Report: Trickle-Up Event.\n");
     char body[512];
     snprintf(body, sizeof(body), "<cpu_time>%f</cpu_time>", last_trickle_report_time);
     int retval = ganto_send_trickle_up("cpu_time", body);
     if (retval) {
-        fprintf(stderr, "%s Sending Trickle-Up Event failed (%d).\n", MSG_PREFIX().text, retval);
+        vmcradle_log("Sending Trickle-Up Event failed (%d).\n", retval);
     }
 }
 

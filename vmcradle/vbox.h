@@ -3,26 +3,22 @@
 #ifndef VMCRADLE_VBOX_H
 #define VMCRADLE_VBOX_H
 
+#include <sys/types.h>
+
 #include <array>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
+#include "vmcradle/vbm_options.h"
 #include "vmcradle/vbox_command_runner.h"
+#include "vmcradle/vbox_results.h"
 #include "vmcradle/vbox_shell_quote.h"
 
 class FloppyIO;
 class XML_PARSER;
 struct APP_INIT_DATA;
 
-// VirtualBox result codes the wrapper acts on.
-constexpr int VBOX_E_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
-constexpr int VBOX_E_COMMUNICATION = static_cast<int>(0x80080005u);
-constexpr int VBOX_E_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
-// VirtualBox's unspecified failure (E_FAIL): what a VBoxManage that exits
-// with a failure status but prints no code of its own has done.
-constexpr int VBOX_E_FAIL = static_cast<int>(0x80004005u);
 // State queries in a row that VirtualBox left unanswered before the job
 // gives up on it for now.
 constexpr int UNANSWERED_POLL_LIMIT = 3;
@@ -131,9 +127,12 @@ public:
     int parse_port_forward(XML_PARSER& xp);
 
     // VBoxManage command runner.
-    [[nodiscard]] int vbm_popen(std::string& command, std::string& output, const char* label,
-                                bool report_errors, bool retry_on_failure, unsigned int timeout,
-                                bool trace);
+    // Runs `command` (the text after the program name; it then holds the
+    // whole command line run) and fills `output`.
+    [[nodiscard]] int vbm_popen(std::string& command, std::string& output,
+                                const VBM_OPTIONS& options);
+    // The same for a command whose text and output the caller has no use for.
+    int vbm_popen(std::string command, const VBM_OPTIONS& options);
     [[nodiscard]] int vbm_popen_raw(std::string& command, std::string& output,
                                     unsigned int timeout);
     void vbm_trace(std::string& command, std::string& output, int result);
@@ -160,12 +159,16 @@ public:
     bool is_hdd_registered();
     [[nodiscard]] int register_vm();
     [[nodiscard]] int deregister_stale_vm();
+    // Removes the job's machine (`vm_name`), or the one named `machine`: a
+    // stale machine that holds the job's disk.
     int deregister_vm(bool remove_media);
+    int deregister_vm(const std::string& machine, bool remove_media);
     void cleanup();
 
     // Snapshots.
     [[nodiscard]] int create_snapshot(double elapsed_time);
     int cleanup_snapshots(bool delete_current);
+    int cleanup_snapshots(const std::string& machine, bool delete_current);
     [[nodiscard]] int restore_snapshot();
 
     // Power control and state polling.

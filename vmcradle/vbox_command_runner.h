@@ -5,9 +5,7 @@
 
 #include <string>
 
-// Results of run() besides 0.
-constexpr int RUNNER_CANNOT_START = -108;  // "fopen() failed": errno tells why
-constexpr int RUNNER_TIMED_OUT = -182;     // "timeout"
+#include "lib/error_numbers.h"
 
 class VBOX_COMMAND_RUNNER {
 public:
@@ -18,8 +16,8 @@ public:
     // error, waiting at most `timeout` seconds (0: as long as it takes).
     // Returns 0 once the command has ended, with its exit status in
     // `exit_status` (the shell's: 128 plus the signal for a command killed
-    // by one); RUNNER_CANNOT_START when it could not be started; or
-    // RUNNER_TIMED_OUT when it was still running at the time limit and was
+    // by one); ERR_FOPEN when it could not be started; or
+    // ERR_TIMEOUT when it was still running at the time limit and was
     // killed, with everything it had started, and reaped.
     [[nodiscard]] virtual int run(const std::string& command_line, unsigned int timeout,
                                   std::string& output, int& exit_status) = 0;

@@ -5,26 +5,14 @@
 #include <string>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/network.h"
 #include "vmcradle/floppyio.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_creation_mark.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
-
-// A step the creation cannot do without: errors reported, failures retried,
-// and the caller stops at a non-zero result.
-[[nodiscard]] int run_required(VBOX_VM& vm, std::string command, const char* label) {
-    std::string output;
-    return vm.vbm_popen(command, output, label, true, true, 45, true);
-}
-
-// A step whose failure does not matter: run once, quietly, result ignored.
-void run_optional(VBOX_VM& vm, std::string command, const char* label) {
-    std::string output;
-    (void)vm.vbm_popen(command, output, label, false, false, 45, true);
-}
 
 std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
     return "modifyvm " + vbm_quote(vm.vm_name) + " " + options + " ";
@@ -35,54 +23,57 @@ std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
 int define_machine(VBOX_VM& vm, const std::string& slot) {
     std::string create = "createvm --name " + vbm_quote(vm.vm_name) + " --basefolder " +
                          vbm_quote(slot) + " --ostype " + vbm_quote(vm.os_name) + " --register";
-    int retval = run_required(vm, create, "create");
+    int retval = vm.vbm_popen(create, vbm_change("create"));
     if (retval) return retval;
     // Until creation ends, a wrapper killed now leaves a machine lacking part
     // of its configuration; the next run must know to make it again.
     mark_creation_unfinished(slot, vm.vm_name);
 
-    run_optional(vm, modifyvm(vm, "--description " + vbm_quote(vm.vm_description)),
-                 "modifydescription");
+    (void)vm.vbm_popen(modifyvm(vm, "--description " + vbm_quote(vm.vm_description)),
+                       vbm_quiet("modifydescription"));
 
-    fprintf(stderr, "%s Setting CPU Count for VM. (%s)\n", MSG_PREFIX().text,
-            vm.cpu_count.c_str());
-    retval = run_required(vm, modifyvm(vm, "--cpus " + vbm_word(vm.cpu_count)), "modifycpu");
+    vmcradle_log("Setting CPU Count for VM. (%s)\n", vm.cpu_count.c_str());
+    retval =
+        vm.vbm_popen(modifyvm(vm, "--cpus " + vbm_word(vm.cpu_count)), vbm_change("modifycpu"));
     if (retval) return retval;
 
-    fprintf(stderr, "%s Setting Memory Size for VM. (%sMB)\n", MSG_PREFIX().text,
-            vm.memory_size_mb.c_str());
-    retval = run_required(vm, modifyvm(vm, "--memory " + vbm_word(vm.memory_size_mb)),
-                          "modifymem");
+    vmcradle_log("Setting Memory Size for VM. (%sMB)\n", vm.memory_size_mb.c_str());
+    retval = vm.vbm_popen(modifyvm(vm, "--memory " + vbm_word(vm.memory_size_mb)),
+                          vbm_change("modifymem"));
     if (retval) return retval;
 
-    fprintf(stderr, "%s Setting Chipset Options for VM.\n", MSG_PREFIX().text);
-    retval = run_required(vm, modifyvm(vm, "--acpi on --ioapic on"), "modifychipset");
+    vmcradle_log("Setting Chipset Options for VM.\n");
+    retval = vm.vbm_popen(modifyvm(vm, "--acpi on --ioapic on"), vbm_change("modifychipset"));
     if (retval) return retval;
 
-    fprintf(stderr, "%s Setting Boot Options for VM.\n", MSG_PREFIX().text);
-    retval = run_required(vm, modifyvm(vm, "--boot1 disk --boot2 dvd --boot3 none --boot4 none"),
-                          "modifyboot");
+    vmcradle_log("Setting Boot Options for VM.\n");
+    retval = vm.vbm_popen(modifyvm(vm, "--boot1 disk --boot2 dvd --boot3 none --boot4 none"),
+                          vbm_change("modifyboot"));
     if (retval) return retval;
 
-    fprintf(stderr, "%s Setting Network Configuration for VM.\n", MSG_PREFIX().text);
-    return run_required(vm, modifyvm(vm, "--nic1 nat --natdnsproxy1 on --cableconnected1 off"),
-                        "modifynetwork");
+    vmcradle_log("Setting Network Configuration for VM.\n");
+    return vm.vbm_popen(modifyvm(vm, "--nic1 nat --natdnsproxy1 on --cableconnected1 off"),
+                        vbm_change("modifynetwork"));
 }
 
 // Nothing of the host is coupled to the guest; failures here do not matter.
 void disable_host_devices(VBOX_VM& vm) {
-    fprintf(stderr, "%s Disabling USB Support for VM.\n", MSG_PREFIX().text);
-    run_optional(vm, modifyvm(vm, "--usb off"), "modifyusb");
-    fprintf(stderr, "%s Disabling COM Port Support for VM.\n", MSG_PREFIX().text);
-    run_optional(vm, modifyvm(vm, "--uart1 off --uart2 off"), "modifycom");
-    fprintf(stderr, "%s Disabling LPT Port Support for VM.\n", MSG_PREFIX().text);
-    run_optional(vm, modifyvm(vm, "--lpt1 off --lpt2 off"), "modifylpt");
-    fprintf(stderr, "%s Disabling Audio Support for VM.\n", MSG_PREFIX().text);
-    run_optional(vm, modifyvm(vm, "--audio none"), "modifyaudio");
-    fprintf(stderr, "%s Disabling Clipboard Support for VM.\n", MSG_PREFIX().text);
-    run_optional(vm, modifyvm(vm, "--clipboard disabled"), "modifyclipboard");
-    fprintf(stderr, "%s Disabling Drag and Drop Support for VM.\n", MSG_PREFIX().text);
-    run_optional(vm, modifyvm(vm, "--draganddrop disabled"), "modifydragdrop");
+    static const struct {
+        const char* device;
+        const char* options;
+        const char* label;
+    } HOST_DEVICES[] = {
+        {"USB", "--usb off", "modifyusb"},
+        {"COM Port", "--uart1 off --uart2 off", "modifycom"},
+        {"LPT Port", "--lpt1 off --lpt2 off", "modifylpt"},
+        {"Audio", "--audio none", "modifyaudio"},
+        {"Clipboard", "--clipboard disabled", "modifyclipboard"},
+        {"Drag and Drop", "--draganddrop disabled", "modifydragdrop"},
+    };
+    for (const auto& host_device : HOST_DEVICES) {
+        vmcradle_log("Disabling %s Support for VM.\n", host_device.device);
+        (void)vm.vbm_popen(modifyvm(vm, host_device.options), vbm_quiet(host_device.label));
+    }
 }
 
 // Whether hardware acceleration must be switched off on this host; every
@@ -91,58 +82,53 @@ bool acceleration_must_be_off(const VBOX_VM& vm, APP_INIT_DATA& init_data) {
     std::string features = init_data.host_info.p_features;
     bool switch_off = false;
     if (features.find("vmx") == std::string::npos && features.find("svm") == std::string::npos) {
-        fprintf(stderr,
-                "%s Hardware acceleration CPU extensions not detected. Disabling VirtualBox "
-                "hardware acceleration support.\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "Hardware acceleration CPU extensions not detected. Disabling VirtualBox "
+            "hardware acceleration support.\n");
         switch_off = true;
     }
     if (features.find("hypervisor") != std::string::npos) {
-        fprintf(stderr,
-                "%s Running under Hypervisor. Disabling VirtualBox hardware acceleration "
-                "support.\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "Running under Hypervisor. Disabling VirtualBox hardware acceleration "
+            "support.\n");
         switch_off = true;
     }
     if (is_ganto_client_version_newer(init_data, 7, 2, 16)) {
         if (init_data.vm_extensions_disabled) {
-            fprintf(stderr,
-                    "%s Hardware acceleration failed with previous execution. Disabling "
-                    "VirtualBox hardware acceleration support.\n",
-                    MSG_PREFIX().text);
+            vmcradle_log(
+                "Hardware acceleration failed with previous execution. Disabling "
+                "VirtualBox hardware acceleration support.\n");
             switch_off = true;
         }
     } else if (vm.cpu_count == "1") {
-        MSG_PREFIX prefix;
-        fprintf(stderr,
-                "%s Legacy fallback configuration detected. Disabling VirtualBox hardware "
-                "acceleration support.\n%s NOTE: Upgrading to GANTO 7.2.16 or better may "
-                "re-enable hardware acceleration.\n",
-                prefix.text, prefix.text);
+        vmcradle_log(
+            "Legacy fallback configuration detected. Disabling VirtualBox hardware "
+            "acceleration support.\n");
+        vmcradle_log(
+            "NOTE: Upgrading to GANTO 7.2.16 or better may re-enable hardware "
+            "acceleration.\n");
         switch_off = true;
     }
     return switch_off;
 }
 
-// Switches acceleration off when it must be, or gives -178 when a 64-bit
+// Switches acceleration off when it must be, or gives RUN_ACCELERATION_UNAVAILABLE when a 64-bit
 // guest would need the acceleration that cannot be used.
 int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
     if (!acceleration_must_be_off(vm, init_data)) return 0;
     if (vm.os_name.find("_64") != std::string::npos) {
-        fprintf(stderr,
-                "%s ERROR: Invalid configuration.  VM type requires acceleration but the "
-                "current configuration cannot support it.\n",
-                MSG_PREFIX().text);
-        return -178;
+        vmcradle_log(
+            "ERROR: Invalid configuration.  VM type requires acceleration but the "
+            "current configuration cannot support it.\n");
+        return RUN_ACCELERATION_UNAVAILABLE;
     }
-    fprintf(stderr, "%s Disabling hardware acceleration support for virtualization.\n",
-            MSG_PREFIX().text);
-    return run_required(vm, modifyvm(vm, "--hwvirtex off"), "VT-x/AMD-V support");
+    vmcradle_log("Disabling hardware acceleration support for virtualization.\n");
+    return vm.vbm_popen(modifyvm(vm, "--hwvirtex off"), vbm_change("VT-x/AMD-V support"));
 }
 
 // The disk controller (three ports for SATA) and the floppy controller.
 int add_controllers(VBOX_VM& vm) {
-    fprintf(stderr, "%s Adding storage controller to VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Adding storage controller to VM.\n");
     std::string command = "storagectl " + vbm_quote(vm.vm_name) +
                           " --name \"Hard Disk Controller\" --add " +
                           vbm_quote(vm.vm_disk_controller_type) + " --controller " +
@@ -150,13 +136,12 @@ int add_controllers(VBOX_VM& vm) {
     if (vm.vm_disk_controller_type == "sata" || vm.vm_disk_controller_type == "SATA") {
         command += vm.is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
     }
-    int retval = run_required(vm, command, "add storage controller (fixed disk)");
+    int retval = vm.vbm_popen(command, vbm_change("add storage controller (fixed disk)"));
     if (retval || !vm.enable_floppyio) return retval;
 
-    return run_required(vm,
-                        "storagectl " + vbm_quote(vm.vm_name) +
-                            " --name \"Floppy Controller\" --add floppy ",
-                        "add storage controller (floppy)");
+    return vm.vbm_popen(
+        "storagectl " + vbm_quote(vm.vm_name) + " --name \"Floppy Controller\" --add floppy ",
+        vbm_change("add storage controller (floppy)"));
 }
 
 std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_type,
@@ -169,41 +154,33 @@ std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_ty
 // With ISO contextualisation: the ISO image on port 0, the cache disk on
 // port 1, the guest additions on port 2.
 int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
-    fprintf(stderr, "%s Adding virtual ISO 9660 disk drive to VM. (%s)\n", MSG_PREFIX().text,
-            vm.iso_image_name.c_str());
-    int retval = run_required(
-        vm,
-        attach_to_disk_controller(vm, "--port 0 --device 0 --type dvddrive",
-                                  slot + "/" + vm.iso_image_name),
-        "storage attach (ISO 9660 image)");
+    vmcradle_log("Adding virtual ISO 9660 disk drive to VM. (%s)\n", vm.iso_image_name.c_str());
+    int retval = vm.vbm_popen(attach_to_disk_controller(vm, "--port 0 --device 0 --type dvddrive",
+                                                        slot + "/" + vm.iso_image_name),
+                              vbm_change("storage attach (ISO 9660 image)"));
     if (retval) return retval;
 
-    fprintf(stderr, "%s Adding VirtualBox Guest Additions to VM.\n", MSG_PREFIX().text);
-    retval = run_required(vm,
-                          attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
+    vmcradle_log("Adding VirtualBox Guest Additions to VM.\n");
+    retval = vm.vbm_popen(attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
                                                     vm.guest_additions_iso),
-                          "storage attach (guest additions image)");
+                          vbm_change("storage attach (guest additions image)"));
     if (retval || !vm.enable_cache_disk) return retval;
 
-    fprintf(stderr, "%s Adding virtual cache disk drive to VM. (%s)\n", MSG_PREFIX().text,
-            vm.cache_disk_name.c_str());
-    return run_required(
-        vm,
+    vmcradle_log("Adding virtual cache disk drive to VM. (%s)\n", vm.cache_disk_name.c_str());
+    return vm.vbm_popen(
         attach_to_disk_controller(vm, "--port 1 --device 0 --type hdd --setuuid \"\"",
                                   slot + "/" + vm.cache_disk_name),
-        "storage attach (cached disk)");
+        vbm_change("storage attach (cached disk)"));
 }
 
 // The job's media. Hard disks get a new identity when attached.
 int attach_media(VBOX_VM& vm, const std::string& slot) {
     if (vm.enable_isocontextualization) return attach_iso_media(vm, slot);
-    fprintf(stderr, "%s Adding virtual disk drive to VM. (%s)\n", MSG_PREFIX().text,
-            vm.disk_image_name.c_str());
-    return run_required(
-        vm,
+    vmcradle_log("Adding virtual disk drive to VM. (%s)\n", vm.disk_image_name.c_str());
+    return vm.vbm_popen(
         attach_to_disk_controller(vm, "--port 0 --device 0 --type hdd --setuuid \"\"",
                                   slot + "/" + vm.disk_image_name),
-        "storage attach (fixed disk)");
+        vbm_change("storage attach (fixed disk)"));
 }
 
 // The group the network throttle later changes, without a limit.
@@ -211,17 +188,14 @@ int attach_media(VBOX_VM& vm, const std::string& slot) {
 // card joins it at once.
 int add_bandwidth_group(VBOX_VM& vm) {
     if (!vm.is_virtualbox_version_newer(4, 2, 0)) return 0;
-    fprintf(stderr,
-            "%s Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n",
-            MSG_PREFIX().text);
+    vmcradle_log("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n");
     std::string group = vbm_quote(vm.vm_name + "_net");
-    int retval = run_required(vm,
-                              "bandwidthctl " + vbm_quote(vm.vm_name) + " add " + group +
+    int retval = vm.vbm_popen("bandwidthctl " + vbm_quote(vm.vm_name) + " add " + group +
                                   " --type network --limit 1024G ",
-                              "network throttle group (add)");
+                              vbm_change("network throttle group (add)"));
     if (retval) return retval;
-    return run_required(vm, modifyvm(vm, "--nicbandwidthgroup1 " + group),
-                        "network throttle group (assign)");
+    return vm.vbm_popen(modifyvm(vm, "--nicbandwidthgroup1 " + group),
+                        vbm_change("network throttle group (assign)"));
 }
 
 // Creates the floppy image through the channel object, which the
@@ -230,20 +204,16 @@ int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
     if (!vm.enable_floppyio) return 0;
     vm.floppy_channel.reset(new FloppyIO(vm.floppy_image_name.c_str()));
     if (!vm.floppy_channel->ready()) {
-        MSG_PREFIX prefix;
-        fprintf(stderr,
-                "%s Creating virtual floppy image failed.\n%s Error Code '%d' Error Message "
-                "'%s'\n",
-                prefix.text, prefix.text, vm.floppy_channel->error_code,
-                vm.floppy_channel->error_text.c_str());
-        return -105;
+        vmcradle_log("Creating virtual floppy image failed.\n");
+        vmcradle_log("Error Code '%d' Error Message '%s'\n", vm.floppy_channel->error_code,
+                     vm.floppy_channel->error_text.c_str());
+        return ERR_FWRITE;
     }
-    fprintf(stderr, "%s Adding virtual floppy disk drive to VM.\n", MSG_PREFIX().text);
-    return run_required(vm,
-                        "storageattach " + vbm_quote(vm.vm_name) +
+    vmcradle_log("Adding virtual floppy disk drive to VM.\n");
+    return vm.vbm_popen("storageattach " + vbm_quote(vm.vm_name) +
                             " --storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
                             vbm_quote(slot + "/" + vm.floppy_image_name) + " ",
-                        "storage attach (floppy disk)");
+                        vbm_change("storage attach (floppy disk)"));
 }
 
 // The NAT rule text: no rule name, the host address (empty for a rule that
@@ -276,10 +246,9 @@ int add_network(VBOX_VM& vm) {
     }
 
     for (const PORT_FORWARD& rule : vm.port_forwards) {
-        fprintf(stderr, "%s forwarding host port %d to guest port %d\n", MSG_PREFIX().text,
-                rule.host_port, rule.guest_port);
-        int retval = run_required(vm, modifyvm(vm, "--natpf1 " + vbm_quote(nat_rule_text(rule))),
-                                  "add updated port forwarding rule");
+        vmcradle_log("forwarding host port %d to guest port %d\n", rule.host_port, rule.guest_port);
+        int retval = vm.vbm_popen(modifyvm(vm, "--natpf1 " + vbm_quote(nat_rule_text(rule))),
+                                  vbm_change("add updated port forwarding rule"));
         if (retval) return retval;
     }
     return 0;
@@ -289,32 +258,29 @@ int add_network(VBOX_VM& vm) {
 // loop-back address only, where the published address points anyway.
 int add_remote_desktop(VBOX_VM& vm) {
     if (!vm.enable_remotedesktop) return 0;
-    fprintf(stderr, "%s Enabling remote desktop for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Enabling remote desktop for VM.\n");
     if (!vm.is_extpack_installed()) {
-        fprintf(stderr, "%s Required extension pack not installed, remote desktop not enabled.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("Required extension pack not installed, remote desktop not enabled.\n");
         return 0;
     }
     int port = 0;
     int retval = ganto_get_port(false, port);
     if (retval) return retval;
     vm.remote_desktop_port = port;
-    return run_required(vm,
-                        modifyvm(vm,
+    return vm.vbm_popen(modifyvm(vm,
                                  "--vrde on --vrdeextpack default --vrdeauthlibrary default "
                                  "--vrdeauthtype null --vrdeport " +
                                      std::to_string(port) + " --vrdeaddress 127.0.0.1"),
-                        "remote desktop");
+                        vbm_change("remote desktop"));
 }
 
 // The slot's "shared" directory as the guest's share "shared".
 int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
     if (!vm.enable_shared_directory) return 0;
-    fprintf(stderr, "%s Enabling shared directory for VM.\n", MSG_PREFIX().text);
-    return run_required(vm,
-                        "sharedfolder add " + vbm_quote(vm.vm_name) +
+    vmcradle_log("Enabling shared directory for VM.\n");
+    return vm.vbm_popen("sharedfolder add " + vbm_quote(vm.vm_name) +
                             " --name \"shared\" --hostpath " + vbm_quote(slot + "/shared"),
-                        "enable shared dir");
+                        vbm_change("enable shared dir"));
 }
 
 // Controllers, media and devices, in order, up to the first failure.
@@ -346,12 +312,10 @@ int VBOX_VM::create_vm() {
     get_slot_directory(slot);
 
     vm_name = job_vm_name;
-    fprintf(stderr, "%s Create VM. (%s, slot#%d) \n", MSG_PREFIX().text, vm_name.c_str(),
-            init_data.slot);
+    vmcradle_log("Create VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
 
     if (enable_isocontextualization && vm_disk_controller_model == "PIIX4") {
-        fprintf(stderr, "%s Updating drive controller type and model for desired configuration.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("Updating drive controller type and model for desired configuration.\n");
         vm_disk_controller_type = "sata";
         vm_disk_controller_model = "AHCI";
     }

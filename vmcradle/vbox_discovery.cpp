@@ -1,16 +1,18 @@
 // Finding VirtualBox: its per-user home, version and guest-additions image,
 // the extension pack, and whether it answers sensibly at all.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/xml_parser.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ std::string choose_vbox_home(const APP_INIT_DATA& init_data) {
         home = std::string(init_data.project_dir) + "/../virtualbox";
         if (!ganto_file_exists(home.c_str())) (void)ganto_mkdir(home.c_str());
         if (setenv("VBOX_USER_HOME", home.c_str(), 1)) {
-            fprintf(stderr, "%s Failed to modify the VBOX_USER_HOME path.\n", MSG_PREFIX().text);
+            vmcradle_log("Failed to modify the VBOX_USER_HOME path.\n");
         }
     }
     return home;
@@ -59,7 +61,7 @@ int VBOX_VM::get_install_directory(std::string& dir) {
 int VBOX_VM::get_version_information(std::string& version) {
     std::string command = "--version ";
     std::string output;
-    int retval = vbm_popen(command, output, "version check", true, true, 45, true);
+    int retval = vbm_popen(command, output, vbm_change("version check"));
     version.clear();
     for (char c : output) {
         if (c != '\r' && c != '\n') version += c;
@@ -71,14 +73,14 @@ int VBOX_VM::get_guest_additions(std::string& path) {
     static const char LABEL[] = "Default Guest Additions ISO:";
     std::string command = "list systemproperties";
     std::string output;
-    int retval = vbm_popen(command, output, "guest additions", true, true, 45, true);
+    int retval = vbm_popen(command, output, vbm_change("guest additions"));
     std::string::size_type start = output.find(LABEL);
-    if (start == std::string::npos) return -161;
+    if (start == std::string::npos) return ERR_NOT_FOUND;
     start += sizeof(LABEL) - 1;
     std::string::size_type end = output.find('\n', start);
     path = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
     strip_whitespace(path);
-    if (path.empty()) return -161;
+    if (path.empty()) return ERR_NOT_FOUND;
     return retval;
 }
 
@@ -110,7 +112,7 @@ bool VBOX_VM::is_virtualbox_version_newer(int major, int minor, int release) {
 bool VBOX_VM::is_extpack_installed() {
     std::string command = "list extpacks";
     std::string output;
-    int retval = vbm_popen(command, output, "extpack detection", false, false, 45, true);
+    int retval = vbm_popen(command, output, vbm_quiet("extpack detection"));
     return retval == 0 && contains(output, "Oracle VM VirtualBox Extension Pack") &&
            contains(output, "VBoxVRDP");
 }
@@ -118,23 +120,21 @@ bool VBOX_VM::is_extpack_installed() {
 bool VBOX_VM::is_system_ready(std::string& message) {
     std::string command = "list hostinfo ";
     std::string output;
-    bool ready = vbm_popen(command, output, "host info", true, true, 45, true) == 0;
+    bool ready = vbm_popen(command, output, vbm_change("host info")) == 0;
     if (output.empty()) {
-        fprintf(stderr,
-                "%s WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n",
-                MSG_PREFIX().text);
+        vmcradle_log(
+            "WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n");
         message = "Communication with VM Hypervisor failed. (Possibly Out of Memory).";
         ready = false;
     }
     if (!contains(output, "Processor count:")) {
-        fprintf(stderr, "%s WARNING: Communication with VM Hypervisor failed.\n", MSG_PREFIX().text);
+        vmcradle_log("WARNING: Communication with VM Hypervisor failed.\n");
         message = "Communication with VM Hypervisor failed.";
         ready = false;
     }
     if (contains(output, "WARNING: The vboxdrv kernel module is not loaded.")) {
-        fprintf(stderr, "%s WARNING: The vboxdrv kernel module is not loaded.\n", MSG_PREFIX().text);
-        fprintf(stderr, "%s WARNING: Please update/recompile VirtualBox kernel drivers.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("WARNING: The vboxdrv kernel module is not loaded.\n");
+        vmcradle_log("WARNING: Please update/recompile VirtualBox kernel drivers.\n");
         message = "Please update/recompile VirtualBox kernel drivers.";
         ready = false;
     }

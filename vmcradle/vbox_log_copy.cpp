@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 
 namespace {
@@ -42,13 +43,13 @@ int update_log_copy(const std::string& source, const std::string& copy,
                     VM_LOG_COPY_STATE& state) {
     SCOPED_FD source_fd(retry_on_eintr([&] { return open(source.c_str(), O_RDONLY | O_CLOEXEC); }));
     struct stat source_info;
-    if (!source_fd.valid() || fstat(source_fd.get(), &source_info) != 0) return -108;
+    if (!source_fd.valid() || fstat(source_fd.get(), &source_info) != 0) return ERR_FOPEN;
     bool append = copy_is_current(source_info, copy, state);
     int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_TRUNC);
     SCOPED_FD copy_fd(retry_on_eintr([&] { return open(copy.c_str(), flags, 0644); }));
     if (!copy_fd.valid()) {
         state.valid = false;
-        return -108;
+        return ERR_FOPEN;
     }
     if (!append) {
         (void)fchmod(copy_fd.get(), source_info.st_mode & 07777);
@@ -56,7 +57,7 @@ int update_log_copy(const std::string& source, const std::string& copy,
     }
     state.valid = false;
     if (!append_from(source_fd.get(), state.copied_size, copy_fd.get(), state.copied_size)) {
-        return -105;
+        return ERR_FWRITE;
     }
     state.device = source_info.st_dev;
     state.inode = source_info.st_ino;

@@ -10,7 +10,7 @@
 // Brings `copy` up to date with `source`. When `state` says the copy already
 // holds the first bytes of this very file (same device and inode, not shrunk,
 // copy untouched), only the new bytes are appended; otherwise the whole file
-// is copied again. 0, or -108 when either file cannot be opened, -105 when a
+// is copied again. 0, or ERR_FOPEN when either file cannot be opened, ERR_FWRITE when a
 // write fails (`state` is then invalid and the next call starts over).
 [[nodiscard]] int update_log_copy(const std::string& source, const std::string& copy,
                                   VM_LOG_COPY_STATE& state);

@@ -1,16 +1,18 @@
 // VirtualBox's logs in the slot: copies of the machine and service logs, the
 // echo of guest log lines, the failure dump, the failure markers, and text
 // through the floppy channel.
-#include <cstdio>
-#include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+#include <string>
+
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "vmcradle/floppyio.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_log_copy.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -40,12 +42,12 @@ std::string slot_file(VBOX_VM& vm, const char* name) {
     return slot + "/" + name;
 }
 
-// Reads a log copy in the slot: 0, or -161 with a warning when there is none.
+// Reads a log copy in the slot: 0, or ERR_NOT_FOUND with a warning when there is none.
 int read_log_copy(const std::string& copy, std::string& log, bool last_part_only,
                   const char* not_found_warning) {
     if (!ganto_file_exists(copy.c_str())) {
-        fprintf(stderr, not_found_warning, MSG_PREFIX().text);
-        return -161;
+        vmcradle_log("%s", not_found_warning);
+        return ERR_NOT_FOUND;
     }
     read_log(copy, log, last_part_only);
     return 0;
@@ -59,10 +61,10 @@ int VBOX_VM::get_vm_log(std::string& log, bool last_part_only) {
     if (ganto_file_exists(source.c_str())) {
         (void)update_log_copy(source, copy, vm_log_copy);
     } else {
-        fprintf(stderr, "%s WARNING: Stale VirtualBox VM Log used.\n", MSG_PREFIX().text);
+        vmcradle_log("WARNING: Stale VirtualBox VM Log used.\n");
     }
     return read_log_copy(copy, log, last_part_only,
-                         "%s WARNING: Stale VirtualBox VM Log Not Found.\n");
+                         "WARNING: Stale VirtualBox VM Log Not Found.\n");
 }
 
 int VBOX_VM::get_system_log(std::string& log, bool last_part_only) {
@@ -71,15 +73,15 @@ int VBOX_VM::get_system_log(std::string& log, bool last_part_only) {
     if (ganto_file_exists(source.c_str())) {
         (void)ganto_copy(source.c_str(), copy.c_str());
     } else {
-        fprintf(stderr, "%s WARNING: Stale VirtualBox System Log used.\n", MSG_PREFIX().text);
+        vmcradle_log("WARNING: Stale VirtualBox System Log used.\n");
     }
     return read_log_copy(copy, log, last_part_only,
-                         "%s WARNING: Stale VirtualBox System Log Not Found.\n");
+                         "WARNING: Stale VirtualBox System Log Not Found.\n");
 }
 
 int VBOX_VM::get_trace_log(std::string& log, bool last_part_only) {
     std::string path = slot_file(*this, "vbox_trace.txt");
-    if (!ganto_file_exists(path.c_str())) return -161;
+    if (!ganto_file_exists(path.c_str())) return ERR_NOT_FOUND;
     read_log(path, log, last_part_only);
     return 0;
 }
@@ -105,7 +107,7 @@ void take_guest_lines(const std::string& log, std::array<int, 4>& last, bool pri
         }
         if (stamp <= last) continue;
         last = stamp;
-        if (print) fprintf(stderr, "%s %s\n", MSG_PREFIX().text, line.c_str() + guest);
+        if (print) vmcradle_log("%s\n", line.c_str() + guest);
     }
 }
 

@@ -1,16 +1,18 @@
 // Starting, pausing, resuming and powering off the machine, the once-a-second
 // state poll, and the scheduling priority of the machine's process.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
 
+#include "lib/error_numbers.h"
 #include "lib/procinfo.h"
 #include "lib/time_util.h"
 #include "lib/xml_parser.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 std::string VBOX_VM::vmstate_old = "poweroff";
 
@@ -58,14 +60,13 @@ bool read_vm_state(const std::string& output, std::string& name) {
 
 void VBOX_VM::poll(bool report_changes) {
     if (vm_pid && !process_exists(vm_pid)) {
-        fprintf(stderr, "%s Status Report: virtualbox/vboxheadless is no longer running.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("Status Report: virtualbox/vboxheadless is no longer running.\n");
     }
     std::string command = "showvminfo " + vbm_quote(vm_name) + " --machinereadable ";
     std::string output;
     std::string state_name;
-    int retval = vbm_popen(command, output, "VM state", false, false, 45, false);
-    if (retval == RUNNER_TIMED_OUT || retval == RUNNER_CANNOT_START) {
+    int retval = vbm_popen(command, output, vbm_poll("VM state"));
+    if (retval == ERR_TIMEOUT || retval == ERR_FOPEN) {
         ++unanswered_polls;
     } else {
         unanswered_polls = 0;
@@ -79,12 +80,12 @@ void VBOX_VM::poll(bool report_changes) {
         crashed = state && state->crashed;
         if (report_changes) {
             if (!state) {
-                fprintf(stderr, "%s VM is no longer is a running state. It is in '%s'.\n",
-                        MSG_PREFIX().text, state_name.c_str());
+                vmcradle_log("VM is no longer is a running state. It is in '%s'.\n",
+                             state_name.c_str());
             }
             if (state_name != vmstate_old) {
-                fprintf(stderr, "%s VM state change detected. (old = '%s', new = '%s')\n",
-                        MSG_PREFIX().text, vmstate_old.c_str(), state_name.c_str());
+                vmcradle_log("VM state change detected. (old = '%s', new = '%s')\n",
+                             vmstate_old.c_str(), state_name.c_str());
                 vmstate_old = state_name;
             }
         }
@@ -94,26 +95,25 @@ void VBOX_VM::poll(bool report_changes) {
 }
 
 int VBOX_VM::start() {
-    fprintf(stderr, "%s Starting VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Starting VM.\n");
     std::string command = "startvm " + vbm_quote(vm_name);
     if (headless) command += " --type headless";
     std::string output;
-    int retval = vbm_popen(command, output, "start VM", true, false, 0, true);
+    int retval = vbm_popen(command, output, untimed(vbm_once("start VM")));
     if (retval) {
-        fprintf(stderr, "%s VM failed to start.\n", MSG_PREFIX().text);
+        vmcradle_log("VM failed to start.\n");
         return retval;
     }
     for (int attempt = 0; attempt < 46; ++attempt) {
         ganto_sleep(1);
         (void)get_vm_process_id();
         if (vm_pid) {
-            fprintf(stderr, "%s Successfully started VM. (PID = '%d')\n", MSG_PREFIX().text,
-                    vm_pid);
+            vmcradle_log("Successfully started VM. (PID = '%d')\n", vm_pid);
             return 0;
         }
     }
-    fprintf(stderr, "%s VM failed to start.\n", MSG_PREFIX().text);
-    return -182;
+    vmcradle_log("VM failed to start.\n");
+    return ERR_TIMEOUT;
 }
 
 int VBOX_VM::get_vm_process_id() {
@@ -121,12 +121,12 @@ int VBOX_VM::get_vm_process_id() {
     std::string log;
     (void)get_vm_log(log, false);
     std::string::size_type start = log.find(MARKER);
-    if (start == std::string::npos) return -161;
+    if (start == std::string::npos) return ERR_NOT_FOUND;
     start += sizeof(MARKER) - 1;
     std::string::size_type end = log.find('\n', start);
     std::string pid = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
     strip_whitespace(pid);
-    if (pid.empty()) return -161;
+    if (pid.empty()) return ERR_NOT_FOUND;
     vm_pid = static_cast<int>(atol(pid.c_str()));
     return 0;
 }
@@ -142,26 +142,22 @@ struct POWER_DOWN {
     const char* done;
 };
 
-const POWER_DOWN POWER_OFF = {"poweroff", "poweroff VM", "%s Powering off VM.\n",
-                              "%s VM did not power off when requested.\n",
-                              "%s Successfully powered off VM.\n"};
-const POWER_DOWN SAVE_STATE = {"savestate", "stop VM", "%s Stopping VM.\n",
-                               "%s VM did not stop when requested.\n",
-                               "%s Successfully stopped VM.\n"};
-
-// kill() failed, also when there is no process id to signal.
-constexpr int ERR_KILL = -164;
+const POWER_DOWN POWER_OFF = {"poweroff", "poweroff VM", "Powering off VM.\n",
+                              "VM did not power off when requested.\n",
+                              "Successfully powered off VM.\n"};
+const POWER_DOWN SAVE_STATE = {"savestate", "stop VM", "Stopping VM.\n",
+                               "VM did not stop when requested.\n", "Successfully stopped VM.\n"};
 
 }  // namespace
 
 // Asks VirtualBox to stop the machine, waits up to 300 seconds for it to
 // leave the running-like states, and kills its process when it does not.
 static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
-    fprintf(stderr, how.starting, MSG_PREFIX().text);
+    vmcradle_log("%s", how.starting);
     if (!vm.online) return 0;
     std::string command = "controlvm " + vbm_quote(vm.vm_name) + " " + how.subcommand;
     std::string output;
-    if (vm.vbm_popen(command, output, how.label, true, false, 45, true) == 0) {
+    if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) {
         double deadline = dtime() + 300;
         for (;;) {
             vm.poll(false);
@@ -171,18 +167,18 @@ static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
         }
     }
     if (!vm.online) {
-        fprintf(stderr, how.done, MSG_PREFIX().text);
+        vmcradle_log("%s", how.done);
         return 0;
     }
-    fprintf(stderr, how.refused, MSG_PREFIX().text);
+    vmcradle_log("%s", how.refused);
     // While the process id is unknown there is nothing safe to signal: a
     // kill of id 0 would hit the wrapper's own process group.
     int retval = vm.vm_pid > 0 ? kill_program(vm.vm_pid) : ERR_KILL;
     if (retval) {
-        fprintf(stderr, "%s VM was NOT successfully terminated.\n", MSG_PREFIX().text);
+        vmcradle_log("VM was NOT successfully terminated.\n");
         return retval;
     }
-    fprintf(stderr, "%s VM was successfully terminated.\n", MSG_PREFIX().text);
+    vmcradle_log("VM was successfully terminated.\n");
     return 0;
 }
 
@@ -194,7 +190,7 @@ int VBOX_VM::pause() {
     reset_vm_process_priority();
     std::string command = "controlvm " + vbm_quote(vm_name) + " pause";
     std::string output;
-    int retval = vbm_popen(command, output, "pause VM", true, true, 45, true);
+    int retval = vbm_popen(command, output, vbm_change("pause VM"));
     if (retval == 0) suspended = true;
     return retval;
 }
@@ -203,7 +199,7 @@ int VBOX_VM::resume() {
     lower_vm_process_priority();
     std::string command = "controlvm " + vbm_quote(vm_name) + " resume";
     std::string output;
-    int retval = vbm_popen(command, output, "resume VM", true, true, 45, true);
+    int retval = vbm_popen(command, output, vbm_change("resume VM"));
     if (retval == 0) suspended = false;
     return retval;
 }
@@ -211,11 +207,11 @@ int VBOX_VM::resume() {
 void VBOX_VM::lower_vm_process_priority() {
     if (!vm_pid) return;
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 10);
-    fprintf(stderr, "%s Lowering VM Process priority.\n", MSG_PREFIX().text);
+    vmcradle_log("Lowering VM Process priority.\n");
 }
 
 void VBOX_VM::reset_vm_process_priority() {
     if (!vm_pid) return;
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 0);
-    fprintf(stderr, "%s Restoring VM Process priority.\n", MSG_PREFIX().text);
+    vmcradle_log("Restoring VM Process priority.\n");
 }

@@ -5,35 +5,15 @@
 #include <string>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_creation_mark.h"
 #include "vmcradle/vbox_listing.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
-
-// Codes of the registration query and of run(); -1000 tells the entry point
-// that VirtualBox's environment needs cleaning up.
-constexpr int ERR_TIMEOUT = -182;
-constexpr int ERR_NOT_FOUND = -161;
-constexpr int RUN_NEEDS_ENVIRONMENT_CLEANUP = -1000;
-constexpr int RUN_REGISTER_ONLY = -108;
-constexpr int RUN_ALREADY_RUNNING = -149;
-
-// Every registration command is traced and given the ordinary time limit.
-int run_command(VBOX_VM& vm, std::string command, std::string& output, const char* label,
-                bool report_errors, bool retry_on_failure) {
-    return vm.vbm_popen(command, output, label, report_errors, retry_on_failure, 45, true);
-}
-
-// A removal step: run once, quietly. Nothing stops on a failure; the result
-// only tells whether the step took effect.
-int run_quiet(VBOX_VM& vm, const std::string& command, const char* label) {
-    std::string output;
-    return run_command(vm, command, output, label, false, false);
-}
 
 // "<slot>/<name>" as a quoted command-line value.
 std::string slot_path(const std::string& slot, const std::string& name) {
@@ -53,19 +33,18 @@ bool contains(const std::string& text, const std::string& marker) {
 
 // Closes the records of media that no machine uses, leaving the files.
 void close_loose_media(VBOX_VM& vm, const std::string& slot) {
-    std::string output;
-    (void)run_command(vm, closemedium("disk", slot, vm.disk_image_name), output,
-                      "remove virtual disk", false, false);
+    (void)vm.vbm_popen(closemedium("disk", slot, vm.disk_image_name),
+                       vbm_quiet("remove virtual disk"));
     if (vm.enable_floppyio) {
-        (void)run_command(vm, closemedium("floppy", slot, vm.floppy_image_name), output,
-                          "remove virtual floppy disk", false, false);
+        (void)vm.vbm_popen(closemedium("floppy", slot, vm.floppy_image_name),
+                           vbm_quiet("remove virtual floppy disk"));
     }
     if (vm.enable_isocontextualization) {
-        (void)run_command(vm, closemedium("dvd", slot, vm.iso_image_name), output,
-                          "remove virtual ISO 9660 disk", false, true);
+        (void)vm.vbm_popen(closemedium("dvd", slot, vm.iso_image_name),
+                           retried(vbm_quiet("remove virtual ISO 9660 disk")));
         if (vm.enable_cache_disk) {
-            (void)run_command(vm, closemedium("disk", slot, vm.cache_disk_name), output,
-                              "remove virtual cache disk", false, true);
+            (void)vm.vbm_popen(closemedium("disk", slot, vm.cache_disk_name),
+                               retried(vbm_quiet("remove virtual cache disk")));
         }
     }
 }
@@ -75,23 +54,23 @@ void close_loose_media(VBOX_VM& vm, const std::string& slot) {
 void close_attached_media(VBOX_VM& vm, const std::string& slot, bool remove_media) {
     const std::string delete_option = remove_media ? "--delete " : "";
     if (vm.enable_isocontextualization) {
-        fprintf(stderr, "%s Removing virtual ISO 9660 disk from VirtualBox.\n", MSG_PREFIX().text);
-        (void)run_quiet(vm, closemedium("dvd", slot, vm.iso_image_name, delete_option),
-                        "remove virtual ISO 9660 disk");
+        vmcradle_log("Removing virtual ISO 9660 disk from VirtualBox.\n");
+        (void)vm.vbm_popen(closemedium("dvd", slot, vm.iso_image_name, delete_option),
+                           vbm_quiet("remove virtual ISO 9660 disk"));
         if (vm.enable_cache_disk) {
-            fprintf(stderr, "%s Removing virtual cache disk from VirtualBox.\n", MSG_PREFIX().text);
-            (void)run_quiet(vm, closemedium("disk", slot, vm.cache_disk_name, delete_option),
-                            "remove virtual cache disk");
+            vmcradle_log("Removing virtual cache disk from VirtualBox.\n");
+            (void)vm.vbm_popen(closemedium("disk", slot, vm.cache_disk_name, delete_option),
+                               vbm_quiet("remove virtual cache disk"));
         }
     } else {
-        fprintf(stderr, "%s Removing virtual disk drive from VirtualBox.\n", MSG_PREFIX().text);
-        (void)run_quiet(vm, closemedium("disk", slot, vm.disk_image_name, delete_option),
-                        "remove virtual disk");
+        vmcradle_log("Removing virtual disk drive from VirtualBox.\n");
+        (void)vm.vbm_popen(closemedium("disk", slot, vm.disk_image_name, delete_option),
+                           vbm_quiet("remove virtual disk"));
     }
     if (vm.enable_floppyio) {
-        fprintf(stderr, "%s Removing virtual floppy disk from VirtualBox.\n", MSG_PREFIX().text);
-        (void)run_quiet(vm, closemedium("floppy", slot, vm.floppy_image_name, delete_option),
-                        "remove virtual floppy disk");
+        vmcradle_log("Removing virtual floppy disk from VirtualBox.\n");
+        (void)vm.vbm_popen(closemedium("floppy", slot, vm.floppy_image_name, delete_option),
+                           vbm_quiet("remove virtual floppy disk"));
     }
 }
 
@@ -105,9 +84,8 @@ bool left_half_created(VBOX_VM& vm) {
 // devices or shared folder and never ran, so it is removed (its disk files
 // kept) and made again rather than started as it is.
 int recreate_half_created_vm(VBOX_VM& vm) {
-    fprintf(stderr, "%s VM creation was interrupted; creating it again.\n", MSG_PREFIX().text);
-    vm.vm_name = vm.job_vm_name;
-    (void)vm.deregister_vm(false);
+    vmcradle_log("VM creation was interrupted; creating it again.\n");
+    (void)vm.deregister_vm(vm.job_vm_name, false);
     std::string slot;
     vm.get_slot_directory(slot);
     // Unregistering keeps the settings file, which would refuse the new
@@ -161,7 +139,7 @@ int VBOX_VM::is_registered() {
     std::string output;
     // The runner puts the program name in front of `command`; the log shows
     // the command as run.
-    int retval = vbm_popen(command, output, "registration detection", false, false, 45, true);
+    int retval = vbm_popen(command, output, vbm_quiet("registration detection"));
     if (retval == ERR_TIMEOUT) return ERR_TIMEOUT;
     if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
     if (retval == 0 && contains(output, "name=\"" + job_vm_name + "\"")) return 0;
@@ -170,15 +148,15 @@ int VBOX_VM::is_registered() {
     // job's own machine is made afresh beside it, and nothing of this slot
     // is removed on its account.
     if (retval == 0 && contains(output, "name=\"<inaccessible>\"")) {
-        fprintf(stderr,
-                "%s The registered machine %s is inaccessible (its settings file is gone); "
-                "creating the job's machine afresh.\n",
-                MSG_PREFIX().text, job_vm_name.c_str());
+        vmcradle_log(
+            "The registered machine %s is inaccessible (its settings file is gone); "
+            "creating the job's machine afresh.\n",
+            job_vm_name.c_str());
         return ERR_NOT_FOUND;
     }
 
-    fprintf(stderr, "%s Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s\n",
-            MSG_PREFIX().text, retval, command.c_str(), output.c_str());
+    vmcradle_log("Error in registration for VM: %d\nArguments:\n%s\nOutput:\n%s\n", retval,
+                 command.c_str(), output.c_str());
     return retval;
 }
 
@@ -193,8 +171,8 @@ bool VBOX_VM::is_hdd_registered() {
     std::string slot;
     get_slot_directory(slot);
     std::string output;
-    int retval = run_command(*this, "showhdinfo " + slot_path(slot, disk_image_name) + " ", output,
-                             "hdd registration", false, false);
+    std::string command = "showhdinfo " + slot_path(slot, disk_image_name) + " ";
+    int retval = vbm_popen(command, output, vbm_quiet("hdd registration"));
     return retval == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
            !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
            !contains(output, "does not match the value");
@@ -207,28 +185,25 @@ int VBOX_VM::register_vm() {
     get_slot_directory(slot);
 
     vm_name = job_vm_name;
-    fprintf(stderr, "%s Register VM. (%s, slot#%d) \n", MSG_PREFIX().text, vm_name.c_str(),
-            init_data.slot);
+    vmcradle_log("Register VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
     std::string command =
         "registervm " + vbm_quote(slot + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
-    std::string output;
-    return run_command(*this, command, output, "register", true, true);
+    return vbm_popen(command, vbm_change("register"));
 }
 
 int VBOX_VM::deregister_stale_vm() {
     std::string slot;
     get_slot_directory(slot);
     std::string output;
-    int retval = run_command(*this, "showhdinfo " + slot_path(slot, disk_image_name) + " ", output,
-                             "get HDD info", true, true);
+    std::string command = "showhdinfo " + slot_path(slot, disk_image_name) + " ";
+    int retval = vbm_popen(command, output, vbm_change("get HDD info"));
     if (retval) return retval;
 
     // The first "(UUID: " of the disk information names the machine that
     // uses the disk.
     std::string stale_machine;
     if (find_listed_uuid(output, stale_machine)) {
-        vm_name = stale_machine;
-        (void)deregister_vm(false);
+        (void)deregister_vm(stale_machine, false);
     } else {
         close_loose_media(*this, slot);
     }
@@ -241,42 +216,40 @@ int VBOX_VM::deregister_stale_vm() {
 // whose controller is named otherwise), "--delete" would take the job's
 // disk images still attached to it, so the machine is unregistered without
 // it. (A floppy image is made anew with every machine.)
-int VBOX_VM::deregister_vm(bool remove_media) {
+int VBOX_VM::deregister_vm(bool remove_media) { return deregister_vm(vm_name, remove_media); }
+
+int VBOX_VM::deregister_vm(const std::string& machine, bool remove_media) {
     std::string slot;
     get_slot_directory(slot);
-    fprintf(stderr, "%s Deregistering VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Deregistering VM.\n");
 
-    (void)cleanup_snapshots(true);
+    (void)cleanup_snapshots(machine, true);
 
     if (is_virtualbox_version_newer(4, 2, 0)) {
-        fprintf(stderr, "%s Removing network bandwidth throttle group from VM.\n",
-                MSG_PREFIX().text);
+        vmcradle_log("Removing network bandwidth throttle group from VM.\n");
         // VirtualBox refuses to remove a group that a network card still
         // uses ("in use"), so the card leaves it first.
-        (void)run_quiet(*this, "modifyvm " + vbm_quote(vm_name) + " --nicbandwidthgroup1 none ",
-                        "network throttle group (detach)");
-        (void)run_quiet(
-            *this,
-            "bandwidthctl " + vbm_quote(vm_name) + " remove " + vbm_quote(vm_name + "_net") + " ",
-            "network throttle group (remove)");
+        (void)vbm_popen("modifyvm " + vbm_quote(machine) + " --nicbandwidthgroup1 none ",
+                        vbm_quiet("network throttle group (detach)"));
+        (void)vbm_popen(
+            "bandwidthctl " + vbm_quote(machine) + " remove " + vbm_quote(machine + "_net") + " ",
+            vbm_quiet("network throttle group (remove)"));
     }
 
-    fprintf(stderr, "%s Removing storage controller(s) from VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Removing storage controller(s) from VM.\n");
     bool disks_detached =
-        run_quiet(*this,
-                  "storagectl " + vbm_quote(vm_name) + " --name \"Hard Disk Controller\" --remove ",
-                  "deregister storage controller (fixed disk)") == 0;
+        vbm_popen("storagectl " + vbm_quote(machine) + " --name \"Hard Disk Controller\" --remove ",
+                  vbm_quiet("deregister storage controller (fixed disk)")) == 0;
     if (enable_floppyio) {
-        (void)run_quiet(
-            *this, "storagectl " + vbm_quote(vm_name) + " --name \"Floppy Controller\" --remove ",
-            "deregister storage controller (floppy disk)");
+        (void)vbm_popen(
+            "storagectl " + vbm_quote(machine) + " --name \"Floppy Controller\" --remove ",
+            vbm_quiet("deregister storage controller (floppy disk)"));
     }
 
-    fprintf(stderr, "%s Removing VM from VirtualBox.\n", MSG_PREFIX().text);
+    vmcradle_log("Removing VM from VirtualBox.\n");
     bool delete_files = remove_media || disks_detached;
-    (void)run_quiet(*this,
-                    "unregistervm " + vbm_quote(vm_name) + (delete_files ? " --delete " : " "),
-                    "delete VM");
+    (void)vbm_popen("unregistervm " + vbm_quote(machine) + (delete_files ? " --delete " : " "),
+                    vbm_quiet("delete VM"));
 
     close_attached_media(*this, slot, remove_media);
     return 0;

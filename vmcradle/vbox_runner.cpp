@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
 #include "vmcradle/floppyio.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -49,18 +50,17 @@ bool is_no_snapshots_answer(const std::string& output) {
 
 void log_unrunnable(int exit_status) {
     const char* path = getenv("PATH");
-    fprintf(stderr,
-            exit_status == SHELL_NOT_FOUND
-                ? "%s VBoxManage was not found on the search path (PATH=%s).\n"
-                : "%s VBoxManage was found but could not be executed (PATH=%s).\n",
-            MSG_PREFIX().text, path ? path : "");
+    vmcradle_log(exit_status == SHELL_NOT_FOUND
+                     ? "VBoxManage was not found on the search path (PATH=%s).\n"
+                     : "VBoxManage was found but could not be executed (PATH=%s).\n",
+                 path ? path : "");
 }
 
 // The result of a command that ended with `exit_status` and `output`.
 int result_of_ended_command(int exit_status, const std::string& output) {
     if (exit_status == SHELL_NOT_FOUND || exit_status == SHELL_NOT_EXECUTABLE) {
         log_unrunnable(exit_status);
-        return -108;
+        return ERR_FOPEN;
     }
     int result = result_code_in_output(output);
     if (result == 0 && exit_status != 0 && !is_no_snapshots_answer(output)) result = VBOX_E_FAIL;
@@ -83,21 +83,19 @@ VBOX_VM::VBOX_VM() : command_runner(&shell_command_runner()) {}
 
 void FLOPPY_CHANNEL_DELETER::operator()(FloppyIO* channel) const { delete channel; }
 
-int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* label,
-                       bool report_errors, bool retry_on_failure, unsigned int timeout,
-                       bool trace) {
+int VBOX_VM::vbm_popen(std::string& command, std::string& output, const VBM_OPTIONS& options) {
     command = "VBoxManage -q " + command;
     double delay = 1;
     int attempt = 0;
     std::string notes;
     int result;
     for (;;) {
-        result = vbm_popen_raw(command, output, timeout);
+        result = vbm_popen_raw(command, output, options.timeout);
         // A command that ran out of time is traced even where others are
         // not, and not tried again: VirtualBox is not answering.
-        if (trace || result == RUNNER_TIMED_OUT) vbm_trace(command, output, result);
+        if (options.trace || result == ERR_TIMEOUT) vbm_trace(command, output, result);
         if (result == 0) return 0;
-        if (result == RUNNER_TIMED_OUT) break;
+        if (result == ERR_TIMEOUT) break;
         bool well_known = false;
         if (result == VBOX_E_SESSION_LOCKED) {
             add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
@@ -107,30 +105,34 @@ int VBOX_VM::vbm_popen(std::string& command, std::string& output, const char* la
             well_known = true;
         }
         if (well_known && attempt != 0) delay *= 2;
-        if (!(retry_on_failure || well_known) || attempt > 4) break;
+        if (!(options.retry_on_failure || well_known) || attempt > 4) break;
         ganto_sleep(delay);
         ++attempt;
     }
-    if (report_errors) {
+    if (options.report_errors) {
         if (!notes.empty()) output += "\nNotes:\n\n" + notes;
-        fprintf(stderr, "%s Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s\n",
-                MSG_PREFIX().text, label, result, command.c_str(), output.c_str());
+        vmcradle_log("Error in %s for VM: %d\nCommand:\n%s\nOutput:\n%s\n", options.label, result,
+                     command.c_str(), output.c_str());
     }
     return result;
+}
+
+int VBOX_VM::vbm_popen(std::string command, const VBM_OPTIONS& options) {
+    std::string output;
+    return vbm_popen(command, output, options);
 }
 
 int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned int timeout) {
     output.clear();
     int exit_status = 0;
     int result = command_runner->run(command, timeout, output, exit_status);
-    if (result == RUNNER_TIMED_OUT) {
-        fprintf(stderr, "%s VBoxManage did not answer in time and was stopped.\n",
-                MSG_PREFIX().text);
-        return RUNNER_TIMED_OUT;
+    if (result == ERR_TIMEOUT) {
+        vmcradle_log("VBoxManage did not answer in time and was stopped.\n");
+        return ERR_TIMEOUT;
     }
     if (result != 0) {
-        fprintf(stderr, "%s vbm_popen popen failed! errno = %d\n", MSG_PREFIX().text, errno);
-        result = -108;
+        vmcradle_log("vbm_popen popen failed! errno = %d\n", errno);
+        result = ERR_FOPEN;
     } else {
         result = result_of_ended_command(exit_status, output);
     }
@@ -142,7 +144,7 @@ int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned i
 
 void VBOX_VM::vbm_trace(std::string& command, std::string& output, int result) {
     vbm_replay(command);
-    std::string entry = std::string(MSG_PREFIX().text) + "\nCommand: " + command +
+    std::string entry = vmcradle_log_prefix() + "\nCommand: " + command +
                         "\nExit Code: " + std::to_string(result) + "\nOutput:\n" + output + "\n";
     append_to_file("vbox_trace.txt", entry);
 }

@@ -161,11 +161,11 @@ int SHELL_COMMAND_RUNNER::run(const std::string& command_line, unsigned int time
     const unsigned int limit = effective_timeout(timeout);
     CHILD_IMAGE image(command_line);
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return RUNNER_CANNOT_START;
+    if (pipe2(ends, O_CLOEXEC) != 0) return ERR_FOPEN;
     SCOPED_FD read_end(ends[0]);
     SCOPED_FD write_end(ends[1]);
     const pid_t pid = fork();
-    if (pid < 0) return RUNNER_CANNOT_START;
+    if (pid < 0) return ERR_FOPEN;
     if (pid == 0) exec_child(image, write_end.get());
     // Both sides set the group, so that it exists whichever runs first.
     (void)setpgid(pid, pid);
@@ -175,7 +175,7 @@ int SHELL_COMMAND_RUNNER::run(const std::string& command_line, unsigned int time
     if (!read_until_end(read_end.get(), child, limit != 0, deadline, output)) {
         child.kill_group();
         (void)child.wait_blocking();
-        return RUNNER_TIMED_OUT;
+        return ERR_TIMEOUT;
     }
     if (!child.ended()) (void)child.wait_blocking();
     exit_status = child.exit_status();

@@ -5,17 +5,11 @@
 #include <cstdio>
 #include <string>
 
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_listing.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
-
-// Snapshot commands can take minutes; they are traced and never time-limited.
-int run_snapshot_command(VBOX_VM& vm, std::string command, std::string& output,
-                         const char* label, bool report_errors, bool retry_on_failure) {
-    return vm.vbm_popen(command, output, label, report_errors, retry_on_failure, 0, true);
-}
 
 // "ganto_" and the elapsed time in whole seconds, truncated toward zero.
 std::string snapshot_name(double elapsed_time) {
@@ -33,13 +27,13 @@ std::string snapshot_name(double elapsed_time) {
 }  // namespace
 
 int VBOX_VM::create_snapshot(double elapsed_time) {
-    fprintf(stderr, "%s Creating new snapshot for VM.\n", MSG_PREFIX().text);
+    vmcradle_log("Creating new snapshot for VM.\n");
     (void)pause();
 
     std::string command = "snapshot " + vbm_quote(vm_name) + " take " +
                           snapshot_name(elapsed_time);
     std::string output;
-    int retval = run_snapshot_command(*this, command, output, "create new snapshot", true, true);
+    int retval = vbm_popen(command, output, untimed(vbm_change("create new snapshot")));
     // A failed take leaves the machine paused and the older snapshots in place:
     // the caller powers the machine off and the job restarts from them.
     if (retval) return retval;
@@ -50,7 +44,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     retval = cleanup_snapshots(false);
     if (retval) return retval;
 
-    fprintf(stderr, "%s Checkpoint completed.\n", MSG_PREFIX().text);
+    vmcradle_log("Checkpoint completed.\n");
     return 0;
 }
 
@@ -58,10 +52,15 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 // below their parents) are deleted first. Text after the final line feed is
 // not a complete line and is not examined.
 int VBOX_VM::cleanup_snapshots(bool delete_current) {
-    std::string command = "snapshot " + vbm_quote(vm_name) + " list ";
+    return cleanup_snapshots(vm_name, delete_current);
+}
+
+int VBOX_VM::cleanup_snapshots(const std::string& machine, bool delete_current) {
+    std::string command = "snapshot " + vbm_quote(machine) + " list ";
     std::string output;
-    int retval = run_snapshot_command(*this, command, output, "enumerate snapshot(s)",
-                                      !delete_current, false);
+    int retval = vbm_popen(command, output,
+                           untimed(delete_current ? vbm_quiet("enumerate snapshot(s)")
+                                                  : vbm_once("enumerate snapshot(s)")));
     if (retval) return retval;
 
     // The leading blank keeps the first line feed off position 0, where the
@@ -79,23 +78,23 @@ int VBOX_VM::cleanup_snapshots(bool delete_current) {
         std::string uuid;
         if (!find_listed_uuid(line, uuid)) continue;
 
-        fprintf(stderr, "%s Deleting stale snapshot.\n", MSG_PREFIX().text);
-        std::string delete_command = "snapshot " + vbm_quote(vm_name) + " delete " +
+        vmcradle_log("Deleting stale snapshot.\n");
+        std::string delete_command = "snapshot " + vbm_quote(machine) + " delete " +
                                      vbm_quote(uuid) + " ";
         std::string delete_output;
-        retval = run_snapshot_command(*this, delete_command, delete_output,
-                                      "delete stale snapshot", !delete_current, false);
+        retval = vbm_popen(delete_command, delete_output,
+                           untimed(delete_current ? vbm_quiet("delete stale snapshot")
+                                                  : vbm_once("delete stale snapshot")));
         if (retval) return retval;
     }
     return 0;
 }
 
 int VBOX_VM::restore_snapshot() {
-    fprintf(stderr, "%s Restore from previously saved snapshot.\n", MSG_PREFIX().text);
+    vmcradle_log("Restore from previously saved snapshot.\n");
     std::string command = "snapshot " + vbm_quote(vm_name) + " restorecurrent ";
     std::string output;
-    int retval = run_snapshot_command(*this, command, output, "restore current snapshot", true,
-                                      false);
-    if (retval == 0) fprintf(stderr, "%s Restore completed.\n", MSG_PREFIX().text);
+    int retval = vbm_popen(command, output, untimed(vbm_once("restore current snapshot")));
+    if (retval == 0) vmcradle_log("Restore completed.\n");
     return retval;
 }

@@ -7,17 +7,10 @@
 #include "api/app_init_data.h"
 #include "lib/number_convert.h"
 #include "lib/procinfo.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
-
-// Every throttle and counter command: errors reported, failures retried,
-// traced.
-int run_throttle_command(VBOX_VM& vm, std::string command, std::string& output,
-                         const char* label) {
-    return vm.vbm_popen(command, output, label, true, true, 45, true);
-}
 
 // Sums the quoted values of every c="..." attribute of a statistics listing.
 double sum_counter_values(const std::string& output) {
@@ -39,7 +32,7 @@ int get_network_counter(VBOX_VM& vm, const char* pattern, const char* label, dou
     std::string command = "debugvm " + vbm_quote(vm.vm_name) + " statistics --pattern " +
                           vbm_quote(pattern) + " ";
     std::string output;
-    int retval = run_throttle_command(vm, command, output, label);
+    int retval = vm.vbm_popen(command, output, vbm_change(label));
     if (retval) return retval;
     bytes = sum_counter_values(output);
     return 0;
@@ -55,34 +48,31 @@ double smaller_bandwidth_limit(double down, double up) {
 }  // namespace
 
 int VBOX_VM::set_cpu_usage(int percentage) {
-    fprintf(stderr, "%s Setting CPU throttle for VM. (%d%%)\n", MSG_PREFIX().text, percentage);
+    vmcradle_log("Setting CPU throttle for VM. (%d%%)\n", percentage);
     std::string command = "controlvm " + vbm_quote(vm_name) + " cpuexecutioncap " +
                           std::to_string(percentage) + " ";
-    std::string output;
-    return run_throttle_command(*this, command, output, "CPU throttle");
+    return vbm_popen(command, vbm_change("CPU throttle"));
 }
 
 int VBOX_VM::set_network_usage(int kilobytes) {
     if (kilobytes) {
-        fprintf(stderr, "%s Setting network throttle for VM. (%dKB)\n", MSG_PREFIX().text,
-                kilobytes);
+        vmcradle_log("Setting network throttle for VM. (%dKB)\n", kilobytes);
     } else {
-        fprintf(stderr, "%s Setting network throttle for VM. (1024GB)\n", MSG_PREFIX().text);
+        vmcradle_log("Setting network throttle for VM. (1024GB)\n");
     }
-    std::string output;
     if (!is_virtualbox_version_newer(4, 2, 0)) {
         std::string command = "modifyvm " + vbm_quote(vm_name) + " --nicspeed1 " +
                               std::to_string(kilobytes) + " ";
-        return run_throttle_command(*this, command, output, "network throttle");
+        return vbm_popen(command, vbm_change("network throttle"));
     }
     std::string command = "bandwidthctl " + vbm_quote(vm_name) + " set " +
                           vbm_quote(vm_name + "_net") + " --limit ";
     if (kilobytes) {
         command += std::to_string(kilobytes) + "K ";
-        return run_throttle_command(*this, command, output, "network throttle (set)");
+        return vbm_popen(command, vbm_change("network throttle (set)"));
     }
     command += "1024G ";
-    return run_throttle_command(*this, command, output, "network throttle (set default value)");
+    return vbm_popen(command, vbm_change("network throttle (set default value)"));
 }
 
 // VirtualBox refuses modifyvm while the machine's own session holds it, so
@@ -91,13 +81,12 @@ int VBOX_VM::set_network_access(bool enabled) {
     network_suspended = !enabled;
     std::string command = online ? "controlvm " + vbm_quote(vm_name) + " setlinkstate1 "
                                  : "modifyvm " + vbm_quote(vm_name) + " --cableconnected1 ";
-    std::string output;
     if (enabled) {
-        fprintf(stderr, "%s Enabling network access for VM.\n", MSG_PREFIX().text);
-        return run_throttle_command(*this, command + "on ", output, "enable network");
+        vmcradle_log("Enabling network access for VM.\n");
+        return vbm_popen(command + "on ", vbm_change("enable network"));
     }
-    fprintf(stderr, "%s Disabling network access for VM.\n", MSG_PREFIX().text);
-    return run_throttle_command(*this, command + "off ", output, "disable network");
+    vmcradle_log("Disabling network access for VM.\n");
+    return vbm_popen(command + "off ", vbm_change("disable network"));
 }
 
 int VBOX_VM::get_vm_network_bytes_sent(double& sent) {

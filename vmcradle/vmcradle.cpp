@@ -8,6 +8,7 @@
 
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/terminal_notice.h"
 #include "vmcradle/vbox.h"
@@ -30,8 +31,7 @@ double finite_option_value(int argc, char** argv, int& i) {
     const char* text = option_value(argc, argv, i);
     double value = atof(text);
     if (std::isfinite(value)) return value;
-    fprintf(stderr, "%s %s: '%s' is not a finite number; ignored\n", MSG_PREFIX().text, option,
-            text);
+    vmcradle_log("%s: '%s' is not a finite number; ignored\n", option, text);
     return 0;
 }
 

@@ -1,5 +1,4 @@
-// Job supervisor: command line, job description, log-line prefix and the
-// entry point.
+// Job supervisor: command line, job description and the entry point.
 #ifndef VMCRADLE_VMCRADLE_H
 #define VMCRADLE_VMCRADLE_H
 
@@ -32,23 +31,12 @@ struct VMCRADLE_ARGS {
 // period only).
 void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args);
 
-// Reads "vbox_job.xml" into the configuration of `vm`: 0, -108 when the
-// file cannot be opened, -112 when it is malformed or ends too early.
+// Reads "vbox_job.xml" into the configuration of `vm`: 0, ERR_FOPEN when the
+// file cannot be opened, ERR_XML_PARSE when it is malformed or ends too early.
 [[nodiscard]] int parse_job_file(VBOX_VM& vm);
 // The same; on failure `problem` says in one line what is wrong, naming the
 // file (and the line and element where reading stopped).
 [[nodiscard]] int parse_job_file(VBOX_VM& vm, std::string& problem);
-
-// Writes the prefix of a log line ("2024-05-14 09:41:07 (1234):") into
-// `buf` of `size` bytes and returns `buf`.
-char* vmcradle_msg_prefix(char* buf, int size);
-
-// A log-line prefix made for one statement:
-//   fprintf(stderr, "%s Starting VM.\n", MSG_PREFIX().text);
-struct MSG_PREFIX {
-    char text[256];
-    MSG_PREFIX() { vmcradle_msg_prefix(text, sizeof(text)); }
-};
 
 // The texts of --help and --version.
 void print_usage(FILE* out);

@@ -17,7 +17,7 @@ void VBOX_FAKE_RUNNER::on(const std::string& command_line, const std::string& ou
 }
 
 void VBOX_FAKE_RUNNER::fail_to_start(const std::string& command_line) {
-    add(command_line, ANSWER{"", RUNNER_CANNOT_START, 0, false});
+    add(command_line, ANSWER{"", ERR_FOPEN, 0, false});
 }
 
 void VBOX_FAKE_RUNNER::time_out(const std::string& command_line, int times) {
@@ -37,7 +37,7 @@ int VBOX_FAKE_RUNNER::run(const std::string& command_line, unsigned int timeout,
     auto hung = timeouts_left_.find(command_line);
     if (hung != timeouts_left_.end() && hung->second > 0) {
         --hung->second;
-        return RUNNER_TIMED_OUT;
+        return ERR_TIMEOUT;
     }
     if (responder_ && responder_(command_line, output)) return 0;
     auto found = answers_.find(command_line);
@@ -48,7 +48,7 @@ int VBOX_FAKE_RUNNER::run(const std::string& command_line, unsigned int timeout,
     found->second.front().used = true;
     ANSWER answer = found->second.front();
     if (found->second.size() > 1) found->second.pop_front();
-    if (answer.result == RUNNER_CANNOT_START) errno = EAGAIN;
+    if (answer.result == ERR_FOPEN) errno = EAGAIN;
     if (answer.result != 0) return answer.result;
     output += answer.output;
     exit_status = answer.exit_status;

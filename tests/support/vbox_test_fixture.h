@@ -88,7 +88,7 @@ protected:
         std::string command = "createvm --name \"ganto_sim\" --basefolder " +
                               vbm_quote(env.slot()) + " --register";
         std::string output;
-        ASSERT_EQ(0, vm.vbm_popen(command, output, "create", true, false, 45, true)) << output;
+        ASSERT_EQ(0, vm.vbm_popen(command, output, vbm_once("create"))) << output;
     }
 
     VBOX_SIM_ENV env;

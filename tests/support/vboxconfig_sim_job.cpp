@@ -30,6 +30,6 @@ int create_sim_job(const VBOX_SIM_ENV& env, VBOX_VM& vm) {
 std::string sim_query(VBOX_VM& vm, const std::string& args) {
     std::string command = args;
     std::string output;
-    (void)vm.vbm_popen(command, output, "test query", false, false, 45, false);
+    (void)vm.vbm_popen(command, output, vbm_poll("test query"));
     return output;
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "tests/support/vbox_sim_env.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 

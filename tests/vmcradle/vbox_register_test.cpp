@@ -466,8 +466,10 @@ TEST_F(VboxRegisterTest, RegisterLogsTheSlotAndUsesTheJobsName) {
 
 TEST_F(VboxRegisterTest, StaleMachineIdentifierCannotChangeTheCommand) {
     answer(HDINFO, {"In use by VMs:  x (UUID: a\"$(touch pwned)\n"});
+    const std::string job_machine = vm.vm_name;
     EXPECT_EQ(0, vm.deregister_stale_vm());
-    EXPECT_EQ("a\"$(touch pwned", vm.vm_name);
+    // The stale machine is removed by its identifier; the job's name stays.
+    EXPECT_EQ(job_machine, vm.vm_name);
     EXPECT_EQ(1, runner.count(vbm_line("unregistervm \"a\\\"\\$(touch pwned\" --delete ")));
 }
 

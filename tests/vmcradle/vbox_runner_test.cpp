@@ -39,7 +39,8 @@ protected:
     int run(const std::string& args, bool report_errors, bool retry, bool trace = true) {
         command = args;
         CaptureStderr();
-        int retval = vm.vbm_popen(command, output, "test label", report_errors, retry, 45, trace);
+        int retval = vm.vbm_popen(command, output,
+                                  VBM_OPTIONS{"test label", report_errors, retry, 45, trace});
         log = GetCapturedStderr();
         return retval;
     }
@@ -232,7 +233,7 @@ TEST_F(ShellInjectionTest, HostileValuesArriveAsOneLiteralArgumentEach) {
     std::string command = "modifyvm " + vbm_quote(description) + " --medium " + vbm_quote(path) +
                           " --cpus " + vbm_word(count) + " ";
     std::string output;
-    ASSERT_EQ(0, vm.vbm_popen(command, output, "injection", true, false, 45, true));
+    ASSERT_EQ(0, vm.vbm_popen(command, output, vbm_once("injection")));
     EXPECT_EQ("[-q]\n[modifyvm]\n[" + description + "]\n[--medium]\n[" + path + "]\n[--cpus]\n[" +
                   count + "]\n",
               output);
@@ -411,7 +412,8 @@ protected:
 
     int run(std::string command, bool report_errors, bool retry) {
         CaptureStderr();
-        int retval = vm.vbm_popen(command, output, "sim", report_errors, retry, 45, true);
+        int retval =
+            vm.vbm_popen(command, output, VBM_OPTIONS{"sim", report_errors, retry, 45, true});
         log = GetCapturedStderr();
         return retval;
     }
