@@ -79,26 +79,13 @@ protected:
         }
         closedir(proc);
     }
-    int trace_count(const std::string& text) const {
-        std::string trace = job.read("vbox_trace.txt");
-        int count = 0;
-        for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
     // How often `text` occurs in the trace after the last createvm: what the
     // machine that finally ran was given.
     int count_after_last_creation(const std::string& text) const {
         std::string trace = job.read("vbox_trace.txt");
         std::string::size_type from = trace.rfind("createvm ");
         if (from == std::string::npos) return -1;
-        int count = 0;
-        for (auto at = trace.find(text, from); at != std::string::npos;
-             at = trace.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
+        return count_of(trace.substr(from), text);
     }
     // The last run in the slot, without faults, must end the job with 0 and
     // leave nothing registered.
@@ -107,15 +94,6 @@ protected:
         E2E_SESSION last = job.run_client({"--checkpoint-period", "1"});
         EXPECT_TRUE(ended_with(job, last, 0)) << job.log();
         EXPECT_TRUE(machine_removed(job));
-    }
-    double checkpoint_elapsed() const {
-        double elapsed = -1, cpu;
-        int host_port, desktop_port;
-        if (sscanf(job.read("vbox_checkpoint.txt").c_str(), "%lf %lf %d %d", &elapsed, &cpu,
-                   &host_port, &desktop_port) != 4) {
-            return -1;
-        }
-        return elapsed;
     }
 
     E2E_JOB job;
@@ -144,14 +122,14 @@ TEST_P(E2eFaultPhaseBeforeStart, NextRunRecoversAndCompletes) {
     job.start_client({"--checkpoint-period", "1"});
     ASSERT_TRUE(wait_held(c.target));
     if (c.traced_before) {
-        EXPECT_LE(1, trace_count(c.traced_before)) << job.read("vbox_trace.txt");
+        EXPECT_LE(1, job.trace_count(c.traced_before)) << job.read("vbox_trace.txt");
     }
-    EXPECT_EQ(0, trace_count("startvm ")) << job.read("vbox_trace.txt");
+    EXPECT_EQ(0, job.trace_count("startvm ")) << job.read("vbox_trace.txt");
     ASSERT_TRUE(kill_wrapper());
     job.clear_faults();
     EXPECT_EQ(c.machine_left, !job.registered_machines().empty());
     expect_completes();
-    EXPECT_EQ(1, trace_count("startvm ")) << job.read("vbox_trace.txt");
+    EXPECT_EQ(1, job.trace_count("startvm ")) << job.read("vbox_trace.txt");
     // A half-made machine is made again, not started without its devices.
     EXPECT_EQ(c.machine_left ? 1 : 0, job.log_count(RECREATED)) << job.log();
     EXPECT_EQ(1, count_after_last_creation("sharedfolder add ")) << job.read("vbox_trace.txt");
@@ -182,7 +160,7 @@ TEST_F(E2eFaultPhase, KilledInsideASnapshot) {
         "  <job_duration>28</job_duration>\n"
         "  <minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed() > 0; })) << job.log();
+    ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; })) << job.log();
     const std::string checkpoint = job.read("vbox_checkpoint.txt");
     ASSERT_TRUE(hold_call("snapshot:take"));
     ASSERT_TRUE(kill_wrapper());
@@ -200,7 +178,7 @@ TEST_F(E2eFaultPhase, KilledWhileWaitingForTheRestoredMachine) {
         "  <job_duration>24</job_duration>\n"
         "  <minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed() > 0; })) << job.log();
+    ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; })) << job.log();
     ASSERT_TRUE(job.send_action("quit"));
     ASSERT_TRUE(ended_temporarily(job, job.finish_client(), nullptr));
 

@@ -16,13 +16,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
     }
-    // The trickle-ups the client picked up in run `index`, as (file content).
-    static std::vector<std::string> trickles(const E2E_SESSION& session, std::size_t index = 0) {
-        std::vector<std::string> out;
-        const JSON_VALUE& list = session.run(index)["trickles"];
-        for (std::size_t i = 0; i < list.size(); ++i) out.push_back(list[i]["content"].str());
-        return out;
-    }
     E2E_JOB job;
 };
 
@@ -119,7 +112,7 @@ TEST_F(E2eGuestData, TriggerFileBecomesATrickleUp) {
     job.set_guest_script("at 2 trickle result_trickle <result>42</result>\n");
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, 0));
-    std::vector<std::string> sent = trickles(session);
+    std::vector<std::string> sent = session.trickles(0);
     ASSERT_EQ(1u, sent.size()) << session.describe();
     EXPECT_EQ("<variety>result_trickle</variety>\n<result>42</result>", sent[0]);
     EXPECT_EQ(1, job.log_count("sent trickle-up of variety result_trickle")) << job.log();
@@ -140,7 +133,7 @@ TEST_F(E2eGuestData, TwoTriggerFilesAtOnceBothReachTheClientInOrder) {
     EXPECT_TRUE(ended_with(job, session, 0));
     EXPECT_EQ(std::vector<std::string>({"<variety>first</variety>\n<n>1</n>",
                                         "<variety>second</variety>\n<n>2</n>"}),
-              trickles(session))
+              session.trickles(0))
         << session.describe();
     EXPECT_FALSE(job.exists("shared/first"));
     EXPECT_FALSE(job.exists("shared/second"));
@@ -153,7 +146,7 @@ TEST_F(E2eGuestData, PeriodicTrickleUpsFollowTheInterval) {
     EXPECT_TRUE(ended_with(job, session, 0));
     // Elapsed time grows by whole seconds unless a tick overran, so the
     // values are 3, 6 and 9 on an idle host and a little later on a busy one.
-    std::vector<std::string> sent = trickles(session);
+    std::vector<std::string> sent = session.trickles(0);
     ASSERT_GE(sent.size(), 2u) << session.describe();
     double last = 0;
     for (const std::string& text : sent) {
@@ -176,12 +169,7 @@ TEST_F(E2eGuestData, ProgressComesFromTheProgressFile) {
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, 0));
     EXPECT_EQ(1, job.log_count("Virtual machine exited.")) << job.log();
-    std::vector<double> seen;
-    for (const E2E_MESSAGE& m : session.messages(0, "status_out")) {
-        double fraction = message_number(m.text, "fraction_done");
-        if (seen.empty() || seen.back() != fraction) seen.push_back(fraction);
-    }
-    EXPECT_EQ(std::vector<double>({0, 0.25, 0.6}), seen) << session.describe();
+    EXPECT_EQ(std::vector<double>({0, 0.25, 0.6}), session.fractions(0)) << session.describe();
 }
 
 // The job ends a little over a minute after the guest declared it complete.

@@ -36,12 +36,6 @@ std::string run_section(const std::string& log, int run) {
     return log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-int count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 TEST_F(E2eRestartInSlot, SecondRunEchoesItsOwnGuestLinesAndAnnouncesItsAddress) {
     job.write_job(
         "  <job_duration>5</job_duration>\n"
@@ -66,9 +60,9 @@ TEST_F(E2eRestartInSlot, SecondRunEchoesItsOwnGuestLinesAndAnnouncesItsAddress) 
     ASSERT_NE(std::string::npos, started) << second;
     // Nothing of the first run's log is echoed again; each line of its own
     // run once, in order.
-    EXPECT_EQ(0, count(second.substr(0, started), "Guest Log:")) << second;
-    EXPECT_EQ(1, count(second, "): Guest Log: stage one\n")) << second;
-    EXPECT_EQ(1, count(second, "): Guest Log: stage two\n")) << second;
+    EXPECT_EQ(0, count_of(second.substr(0, started), "Guest Log:")) << second;
+    EXPECT_EQ(1, count_of(second, "): Guest Log: stage one\n")) << second;
+    EXPECT_EQ(1, count_of(second, "): Guest Log: stage two\n")) << second;
     EXPECT_LT(second.find("stage one"), second.find("stage two")) << second;
 
     // The run that found the machine registered announces the same address.

@@ -1,8 +1,6 @@
 // End to end: what the supervision loop does with the client's requests while
 // the job runs: suspend and resume, network suspension, a preference change.
-#include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -16,11 +14,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
     }
-    // Keeps the job in its current state for a while; nothing below depends
-    // on how long exactly.
-    static void hold(double seconds) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-    }
     E2E_JOB job;
 };
 
@@ -33,7 +26,7 @@ TEST_F(E2eSupervision, SuspendPausesTheMachineAndStopsTheClock) {
     ASSERT_TRUE(job.wait_for_log("VM state change detected. (old = 'running', new = 'paused')"))
         << job.log();
     EXPECT_EQ("paused", job.machine_state());
-    hold(6);
+    job.hold(6);
     EXPECT_EQ("paused", job.machine_state()) << "paused once and left paused";
     ASSERT_TRUE(job.send_action("resume"));
     ASSERT_TRUE(job.wait_for_log("VM state change detected. (old = 'paused', new = 'running')"))

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sstream>
@@ -95,20 +96,9 @@ int wait_exit(pid_t pid, double timeout) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string read_whole(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 // True while `pid` is still a wrapper process (and not a reused id).
 bool is_wrapper_process(pid_t pid) {
-    return read_whole("/proc/" + std::to_string(pid) + "/comm") == "vmcradle\n";
+    return read_file("/proc/" + std::to_string(pid) + "/comm") == "vmcradle\n";
 }
 
 // The values of the lines "Location: ..." (media listings).
@@ -198,8 +188,8 @@ E2E_SESSION E2E_JOB::finish_client() {
             client_pid_ = -1;
         }
     }
-    session.emu_output = read_whole(output_path_);
-    std::string report = read_whole(report_path_);
+    session.emu_output = read_file(output_path_);
+    std::string report = read_file(report_path_);
     if (report.empty()) {
         session.report_error = "no report at " + report_path_;
     } else if (!parse_json(report, session.report, session.report_error)) {
@@ -240,14 +230,24 @@ bool E2E_JOB::wait_for_log(const std::string& text, double timeout) const {
     return wait_until([&] { return log_count(text) > 0; }, timeout);
 }
 
-int E2E_JOB::log_count(const std::string& text) const {
-    std::string all = log();
-    int count = 0;
-    for (std::string::size_type at = all.find(text); at != std::string::npos;
-         at = all.find(text, at + text.size())) {
-        ++count;
+void E2E_JOB::hold(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+}
+
+int E2E_JOB::log_count(const std::string& text) const { return count_of(log(), text); }
+
+int E2E_JOB::trace_count(const std::string& text) const {
+    return count_of(read("vbox_trace.txt"), text);
+}
+
+double E2E_JOB::checkpoint_elapsed() const {
+    double elapsed = -1, cpu = 0;
+    int host_port = 0, desktop_port = 0;
+    if (sscanf(read("vbox_checkpoint.txt").c_str(), "%lf %lf %d %d", &elapsed, &cpu, &host_port,
+               &desktop_port) != 4) {
+        return -1;
     }
-    return count;
+    return elapsed;
 }
 
 pid_t E2E_JOB::wrapper_pid() const {
@@ -278,7 +278,7 @@ void E2E_JOB::inject_faults(const std::string& text) const {
     (void)rename((path + ".new").c_str(), path.c_str());
 }
 
-std::string E2E_JOB::read_faults() const { return read_whole(vbox_home() + "/vboxsim-faults"); }
+std::string E2E_JOB::read_faults() const { return read_file(vbox_home() + "/vboxsim-faults"); }
 
 std::vector<std::string> E2E_JOB::registered_machines() const {
     std::vector<std::string> names;
@@ -327,4 +327,25 @@ std::string lines_with(const std::string& text, const std::string& needle) {
         if (line.find(needle) != std::string::npos) out += line + "\n";
     }
     return out;
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+    if (needle.empty()) return 0;
+    int count = 0;
+    for (std::string::size_type at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
 }

@@ -67,10 +67,18 @@ public:
     // `timeout` seconds; false when it never did.
     static bool wait_until(const std::function<bool()>& condition, double timeout = 90);
     bool wait_for_log(const std::string& text, double timeout = 90) const;
+    // Lets the job run on for `seconds` as it is, for checks of what does not
+    // happen meanwhile.
+    static void hold(double seconds);
 
     // The slot's stderr.txt, and how often `text` occurs in it.
     std::string log() const { return read("stderr.txt"); }
     int log_count(const std::string& text) const;
+    // How often `text` occurs in the command trace, vbox_trace.txt.
+    int trace_count(const std::string& text) const;
+    // The elapsed time vbox_checkpoint.txt holds; -1 when it has no four
+    // numbers (elapsed and CPU time, host and remote-desktop port).
+    double checkpoint_elapsed() const;
     // The process id of the wrapper that started last, from its log lines;
     // 0 when none has.
     pid_t wrapper_pid() const;
@@ -115,5 +123,9 @@ private:
 
 // The lines of `text` that contain `needle`, for failure messages.
 std::string lines_with(const std::string& text, const std::string& needle);
+// How often `needle` occurs in `text`, each place counted once.
+int count_of(const std::string& text, const std::string& needle);
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::string& path);
 
 #endif

@@ -8,17 +8,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace {
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -28,12 +20,6 @@ bool on_path(const std::string& name) {
         if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
     }
     return false;
-}
-
-int count_in(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
 }
 
 }  // namespace
@@ -66,7 +52,7 @@ void QEMU_JOB::prepare(const std::string& guest_settings, const std::string& ele
                               elements + "</vbox_job>\n");
     write("guest_job.conf", guest_settings);
     // Dated at the epoch like the stand-in's disk, so that checkpoints come at the same times.
-    std::string path = write("vm_image.vdi", file_text(test_guest_image()));
+    std::string path = write("vm_image.vdi", read_file(test_guest_image()));
     struct utimbuf epoch = {0, 0};
     (void)utime(path.c_str(), &epoch);
 }
@@ -84,8 +70,8 @@ std::vector<pid_t> QEMU_JOB::qemu_processes() const {
     while (struct dirent* entry = readdir(proc)) {
         pid_t pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
-        std::string command = file_text("/proc/" + std::string(entry->d_name) + "/cmdline");
-        std::string stat = file_text("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string command = read_file("/proc/" + std::string(entry->d_name) + "/cmdline");
+        std::string stat = read_file("/proc/" + std::string(entry->d_name) + "/stat");
         bool zombie = stat.find(") Z") != std::string::npos;
         if (!zombie && command.find("qemu-system") != std::string::npos && command.find(vbox_home()) != std::string::npos) {
             found.push_back(pid);
@@ -108,10 +94,10 @@ int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int QEMU_JOB::machine_log_count(const std::string& text) const { return count_in(machine_log(), text); }
+int QEMU_JOB::machine_log_count(const std::string& text) const { return count_of(machine_log(), text); }
 
 double process_cpu_seconds(pid_t pid) {
-    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 2));
