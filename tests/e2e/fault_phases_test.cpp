@@ -3,7 +3,6 @@
 // in the same slot, which must recover and complete the job.
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -19,17 +18,6 @@ const char SUPERVISING[] = "Preference change detected";
 const char RECREATED[] = "VM creation was interrupted; creating it again.";
 // Long enough that a held call outlasts the test; the call is killed anyway.
 const char HOLD_SECONDS[] = "120";
-
-std::string read_proc_file(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
 
 class E2eFaultPhase : public ::testing::Test {
 protected:
@@ -62,22 +50,7 @@ protected:
     // The held VBoxManage calls outlive their killed wrapper; they would act
     // on the machine long afterwards, so they go with it.
     void kill_held_calls() const {
-        const std::string home = "VBOX_USER_HOME=" + job.vbox_home();
-        DIR* proc = opendir("/proc");
-        if (!proc) return;
-        while (dirent* entry = readdir(proc)) {
-            pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0) continue;
-            std::string dir = std::string("/proc/") + entry->d_name;
-            if (read_proc_file(dir + "/comm") != "VBoxManage\n") continue;
-            std::string environ = read_proc_file(dir + "/environ");
-            std::string::size_type at = environ.find(home);
-            if (at == std::string::npos) continue;
-            std::string::size_type end = at + home.size();
-            if (end < environ.size() && environ[end] != '\0') continue;
-            ::kill(pid, SIGKILL);
-        }
-        closedir(proc);
+        for (pid_t pid : job.vboxmanage_calls()) ::kill(pid, SIGKILL);
     }
     // How often `text` occurs in the trace after the last createvm: what the
     // machine that finally ran was given.

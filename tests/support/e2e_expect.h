@@ -24,5 +24,7 @@ int process_status(int code);
 ::testing::AssertionResult machine_removed(const E2E_JOB& job);
 // The job's machine is still registered and in `state` ("poweroff", ...).
 ::testing::AssertionResult machine_kept(const E2E_JOB& job, const std::string& state);
+// No process works in the slot any more, or none within 5 seconds.
+::testing::AssertionResult nothing_left_running(const E2E_JOB& job);
 
 #endif

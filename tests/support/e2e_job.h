@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/child_run.h"
 #include "tests/support/e2e_session.h"
 #include "tests/support/vbox_sim_env.h"
 
@@ -82,6 +83,11 @@ public:
     // The process id of the wrapper that started last, from its log lines;
     // 0 when none has.
     pid_t wrapper_pid() const;
+    // The processes (this one aside) working in the slot: a wrapper, a
+    // VBoxManage call or a machine of the job still running.
+    std::vector<pid_t> processes_in_slot() const;
+    // The VBoxManage calls running on this job's VirtualBox home.
+    std::vector<pid_t> vboxmanage_calls() const;
 
     // The machine's name for a result name.
     static std::string machine_name(const std::string& result_name = E2E_RESULT_NAME);
@@ -110,11 +116,11 @@ private:
     std::vector<std::string> client_command(const std::vector<std::string>& args, double timeout,
                                             const std::vector<std::string>& wrapper_args);
     void kill_session();
-    void close_input();
+    // Kills the last wrapper, left running by an emulator that was killed.
+    void kill_wrapper() const;
 
     std::string bin_dir_;
-    pid_t client_pid_ = -1;
-    int client_input_ = -1;  // the write end of the emulator's standard input
+    BACKGROUND_CHILD client_;  // the client emulator of the running session
     int session_number_ = 0;
     std::string report_path_, output_path_;
     double client_timeout_ = 0;
@@ -127,5 +133,8 @@ std::string lines_with(const std::string& text, const std::string& needle);
 int count_of(const std::string& text, const std::string& needle);
 // The whole content of the file at `path`; empty when it cannot be read.
 std::string read_file(const std::string& path);
+// The processes other than this one for which `matches` holds; it is given
+// each one's directory in /proc ("/proc/1234").
+std::vector<pid_t> processes_where(const std::function<bool(const std::string& proc_dir)>& matches);
 
 #endif

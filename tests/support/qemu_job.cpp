@@ -1,7 +1,6 @@
 // End-to-end jobs on the QEMU backend.
 #include "tests/support/qemu_job.h"
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -64,21 +63,12 @@ pid_t QEMU_JOB::qemu_pid() const {
 }
 
 std::vector<pid_t> QEMU_JOB::qemu_processes() const {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (struct dirent* entry = readdir(proc)) {
-        pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::string command = read_file("/proc/" + std::string(entry->d_name) + "/cmdline");
-        std::string stat = read_file("/proc/" + std::string(entry->d_name) + "/stat");
-        bool zombie = stat.find(") Z") != std::string::npos;
-        if (!zombie && command.find("qemu-system") != std::string::npos && command.find(vbox_home()) != std::string::npos) {
-            found.push_back(pid);
-        }
-    }
-    closedir(proc);
-    return found;
+    return processes_where([&](const std::string& proc_dir) {
+        std::string command = read_file(proc_dir + "/cmdline");
+        bool zombie = read_file(proc_dir + "/stat").find(") Z") != std::string::npos;
+        return !zombie && command.find("qemu-system") != std::string::npos &&
+               command.find(vbox_home()) != std::string::npos;
+    });
 }
 
 int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {
