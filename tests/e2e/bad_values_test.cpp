@@ -9,13 +9,7 @@
 
 namespace {
 
-class E2eBadValues : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eBadValues : public E2E_TEST {};
 
 // "nan" as the duration once ended the job as done at its first tick.
 TEST_F(E2eBadValues, DurationThatIsNoNumberIsRefusedAndTheJobRunsOn) {

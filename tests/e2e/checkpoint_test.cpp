@@ -9,13 +9,7 @@
 
 namespace {
 
-class E2eCheckpoint : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eCheckpoint : public E2E_TEST {};
 
 TEST_F(E2eCheckpoint, RestartedJobRestoresItsSnapshotAndContinues) {
     // The first snapshot comes at 6 + 18 seconds (interval and offset), the

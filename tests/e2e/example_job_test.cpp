@@ -9,9 +9,9 @@
 
 namespace {
 
-TEST(E2eExample, DemoJobCompletes) {
-    E2E_JOB job;
-    ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+class E2eExample : public E2E_TEST {};
+
+TEST_F(E2eExample, DemoJobCompletes) {
     const std::string examples = std::string(VMCRADLE_SOURCE_DIR) + "/examples/";
     E2E_SESSION session =
         job.run_client({"--job-file", examples + "vbox_job.xml", "--file", examples + "vm_image.vdi",

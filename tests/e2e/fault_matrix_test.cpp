@@ -12,18 +12,11 @@
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
 // The codes of the communication and session-lock errors as the trace shows them.
 const char COMMUNICATION_ERROR[] = "Exit Code: -2146959355";
 const char SESSION_LOCK_ERROR[] = "Exit Code: -2135228409";
 
-class E2eFault : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eFault : public E2E_TEST {};
 
 // Expected: each new wrapper finds the machine its killed predecessor left
 // running, powers it off, restores the last snapshot and goes on from the
@@ -61,7 +54,7 @@ TEST_F(E2eFault, WrapperKilledDuringSupervisionAndStartedAgainUntilDone) {
 TEST_F(E2eFault, MachineProcessKilled) {
     job.write_job("");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     std::string started = lines_with(job.log(), "Successfully started VM. (PID = '");
     std::string::size_type quote = started.find('\'');
     ASSERT_NE(std::string::npos, quote) << job.log();
@@ -96,7 +89,7 @@ TEST_P(E2ePassingFault, JobCompletesAsIfNothingHappened) {
     job.write_job(c.job_elements);
     if (!c.after_start) job.set_faults(c.faults);
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     if (c.after_start) job.inject_faults(c.faults);
     if (c.action) {
         ASSERT_TRUE(job.send_action(c.action));
@@ -137,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, E2ePassingFault, ::testing::ValuesIn(PASSING_FAUL
 TEST_F(E2eFault, ResumeLockedForTwoCalls) {
     job.write_job("  <job_duration>8</job_duration>\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     ASSERT_TRUE(job.send_action("suspend"));
     ASSERT_TRUE(job.wait_for_log("new = 'paused'")) << job.log();
     job.inject_faults("fail controlvm:resume 2 session-lock\n");
@@ -199,7 +192,7 @@ TEST_F(E2eFault, LongRestoredMachineNeverComesOnline) {
     EXPECT_EQ(1, job.log_count("NOTE: VM failed to enter an online state within the timeout "
                                "period."))
         << job.log();
-    EXPECT_EQ(1, job.log_count(SUPERVISING)) << "only the first run was supervised";
+    EXPECT_EQ(1, job.log_count(E2E_SUPERVISING)) << "only the first run was supervised";
     EXPECT_TRUE(machine_kept(job, "poweroff"));
 }
 

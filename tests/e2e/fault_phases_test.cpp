@@ -14,16 +14,12 @@
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
 const char RECREATED[] = "VM creation was interrupted; creating it again.";
 // Long enough that a held call outlasts the test; the call is killed anyway.
 const char HOLD_SECONDS[] = "120";
 
-class E2eFaultPhase : public ::testing::Test {
+class E2eFaultPhase : public E2E_TEST {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
     void TearDown() override { kill_held_calls(); }
 
     // Makes the next call of `target` wait, starts a session and returns once
@@ -68,8 +64,6 @@ protected:
         EXPECT_TRUE(ended_with(job, last, 0)) << job.log();
         EXPECT_TRUE(machine_removed(job));
     }
-
-    E2E_JOB job;
 };
 
 // A call the wrapper is killed in, before the machine runs.
@@ -162,7 +156,7 @@ TEST_F(E2eFaultPhase, KilledWhileWaitingForTheRestoredMachine) {
     ASSERT_TRUE(kill_wrapper());
     expect_completes();
     EXPECT_EQ(2, job.log_count("Restore completed.")) << job.log();
-    EXPECT_EQ(2, job.log_count(SUPERVISING)) << "the held run never supervised";
+    EXPECT_EQ(2, job.log_count(E2E_SUPERVISING)) << "the held run never supervised";
 }
 
 // The client quits and the power-off hangs; the client gives up and kills
@@ -171,7 +165,7 @@ TEST_F(E2eFaultPhase, KilledWhileWaitingForTheRestoredMachine) {
 TEST_F(E2eFaultPhase, PoweroffHangsDuringQuitAndTheClientKillsTheWrapper) {
     job.write_job("  <job_duration>6</job_duration>\n");
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     job.inject_faults(std::string("hang controlvm:poweroff ") + HOLD_SECONDS + " 1\n");
     ASSERT_TRUE(job.send_action("quit"));
     ASSERT_TRUE(wait_held("controlvm:poweroff"));

@@ -11,13 +11,7 @@
 
 namespace {
 
-class E2eGuestData : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eGuestData : public E2E_TEST {};
 
 // The floppy's host-to-guest area as the wrapper left it: the text up to
 // the first NUL of its first 14334 bytes.
@@ -33,7 +27,7 @@ TEST_F(E2eGuestData, FloppyCarriesTheInitData) {
     job.write_job("  <job_duration>12</job_duration>\n");
     job.set_guest_script("at 8 floppy-read floppy.txt\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     std::string init_data = job.read("init_data.xml");
     ASSERT_FALSE(init_data.empty());
     EXPECT_EQ(init_data, floppy_text(job));
@@ -61,7 +55,7 @@ TEST_F(E2eGuestData, FloppyCarriesTheSixIdentityLines) {
                               "GANTO_HOST_TOTAL_CREDIT=1000000\n";
     job.start_client({"--user-name", "alice", "--authenticator-file", credential, "--userid", "7",
                       "--hostid", "12", "--user-credit", "0", "--host-credit", "1e6"});
-    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     EXPECT_EQ(lines, floppy_text(job));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_with(job, session, 0));
@@ -76,7 +70,7 @@ TEST_F(E2eGuestData, AddressesReachTheClientInOrder) {
         "  <enable_remotedesktop/>\n"
         "  <pf_guest_port>80</pf_guest_port>\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     const std::string forwarding = job.machine_value("Forwarding(0)");
     E2E_SESSION session = job.finish_client();
     ASSERT_TRUE(ended_with(job, session, 0));

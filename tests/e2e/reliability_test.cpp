@@ -18,23 +18,22 @@
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
 const char NOT_ANSWERING[] = "VirtualBox does not answer; restarting later.";
 const char TIMED_OUT[] = "VBoxManage did not answer in time and was stopped.";
 
-class E2eReliability : public ::testing::Test {
+class E2eReliability : public E2E_TEST {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+        E2E_TEST::SetUp();
+        if (HasFatalFailure()) return;
         setenv(TEST_COMMAND_TIMEOUT_VARIABLE, "2", 1);
         job.write_job("");
     }
     void start_supervised() {
         job.start_client({}, 150);
-        ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+        ASSERT_TRUE(job.wait_supervising()) << job.log();
     }
 
-    E2E_JOB job;
     SAVED_ENV_VAR saved_timeout{TEST_COMMAND_TIMEOUT_VARIABLE};
 };
 

@@ -17,13 +17,7 @@ namespace {
 
 const char STARTING[] = "vmcradle (7.5.26099): starting";
 
-class E2eRestartInSlot : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eRestartInSlot : public E2E_TEST {};
 
 // The part of `log` from the `run`-th start line (0 first) to the next.
 std::string run_section(const std::string& log, int run) {
@@ -100,7 +94,7 @@ TEST_F(E2eRestartInSlot, NormalRunsCleanUpLeavesNoErrorInTheTrace) {
 TEST_F(E2eRestartInSlot, LongLockLoserLeavesNoExitFileBesideTheWinnersFinish) {
     job.write_job("  <job_duration>45</job_duration>\n");
     job.start_client({}, 150);
-    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     pid_t loser = fork();
     ASSERT_GE(loser, 0);
     if (loser == 0) {

@@ -22,6 +22,7 @@ const char E2E_BASE_JOB[] =
     "  <enable_shared_directory/>\n"
     "  <enable_floppyio/>\n";
 const char E2E_RESULT_NAME[] = "emu_job_0";
+const char E2E_SUPERVISING[] = "Preference change detected";
 
 namespace {
 

@@ -20,6 +20,8 @@
 extern const char E2E_BASE_JOB[];
 // The client emulator's default result name, and so the machine's.
 extern const char E2E_RESULT_NAME[];
+// Logged on the first pass of the supervision loop.
+extern const char E2E_SUPERVISING[];
 
 class E2E_JOB : public VBOX_SIM_ENV {
 public:
@@ -68,6 +70,8 @@ public:
     // `timeout` seconds; false when it never did.
     static bool wait_until(const std::function<bool()>& condition, double timeout = 90);
     bool wait_for_log(const std::string& text, double timeout = 90) const;
+    // Waits until the wrapper supervises its running machine (E2E_SUPERVISING).
+    bool wait_supervising(double timeout = 90) const { return wait_for_log(E2E_SUPERVISING, timeout); }
     // Lets the job run on for `seconds` as it is, for checks of what does not
     // happen meanwhile.
     static void hold(double seconds);
