@@ -9,22 +9,7 @@
 
 namespace {
 
-class E2eBadValues : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    // The distinct fractions the client was told of, in order.
-    static std::vector<double> fractions(const E2E_SESSION& session) {
-        std::vector<double> seen;
-        for (const E2E_MESSAGE& m : session.messages(0, "status_out")) {
-            double fraction = message_number(m.text, "fraction_done");
-            if (seen.empty() || seen.back() != fraction) seen.push_back(fraction);
-        }
-        return seen;
-    }
-    E2E_JOB job;
-};
+class E2eBadValues : public E2E_TEST {};
 
 // "nan" as the duration once ended the job as done at its first tick.
 TEST_F(E2eBadValues, DurationThatIsNoNumberIsRefusedAndTheJobRunsOn) {
@@ -47,7 +32,7 @@ TEST_F(E2eBadValues, ProgressFileLinkedToAHostFileIsNotRead) {
     job.set_guest_script("at 4 poweroff\n");
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, 0));
-    EXPECT_EQ(std::vector<double>({0}), fractions(session)) << session.describe();
+    EXPECT_EQ(std::vector<double>({0}), session.fractions(0)) << session.describe();
     EXPECT_EQ("0.42\n", job.read("host_progress"));
     EXPECT_TRUE(machine_removed(job));
 }

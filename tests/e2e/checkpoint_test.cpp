@@ -9,32 +9,7 @@
 
 namespace {
 
-class E2eCheckpoint : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
-
-// The elapsed time of "vbox_checkpoint.txt"; -1 when it has no four numbers.
-double checkpoint_elapsed(const std::string& text) {
-    double elapsed, cpu;
-    int host_port, desktop_port;
-    if (sscanf(text.c_str(), "%lf %lf %d %d", &elapsed, &cpu, &host_port, &desktop_port) != 4) {
-        return -1;
-    }
-    return elapsed;
-}
-
-// The progress of the first loop report of run `index` (the report before
-// the loop, with the machine's process id, carries no progress yet).
-double first_loop_fraction(const E2E_SESSION& session, std::size_t index) {
-    for (const E2E_MESSAGE& m : session.messages(index, "status_out")) {
-        if (!message_has(m.text, "other_pid")) return message_number(m.text, "fraction_done");
-    }
-    return -1;
-}
+class E2eCheckpoint : public E2E_TEST {};
 
 TEST_F(E2eCheckpoint, RestartedJobRestoresItsSnapshotAndContinues) {
     // The first snapshot comes at 6 + 18 seconds (interval and offset), the
@@ -46,9 +21,9 @@ TEST_F(E2eCheckpoint, RestartedJobRestoresItsSnapshotAndContinues) {
     // A guest step already run before the snapshot is not run again.
     job.set_guest_script("at 2 append stages.txt stage one\\n\n");
     job.start_client({"--checkpoint-period", "1", "--restart", "--max-runs", "2"}, 150);
-    ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed(job.read("vbox_checkpoint.txt")) > 0; }))
+    ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; }))
         << job.log();
-    const double saved = checkpoint_elapsed(job.read("vbox_checkpoint.txt"));
+    const double saved = job.checkpoint_elapsed();
     ASSERT_TRUE(job.send_action("quit"));
     E2E_SESSION session = job.finish_client();
 
@@ -60,7 +35,7 @@ TEST_F(E2eCheckpoint, RestartedJobRestoresItsSnapshotAndContinues) {
     EXPECT_EQ("stage one\n", job.read("shared/stages.txt")) << "the guest went on from its snapshot";
     // The second run starts from the checkpoint's elapsed time, not from 0
     // and not from where the first run was stopped.
-    double resumed = first_loop_fraction(session, 1);
+    double resumed = session.first_loop_fraction(1);
     EXPECT_GE(resumed, saved / duration - 1e-6) << session.describe();
     EXPECT_LE(resumed, (saved + 3) / duration) << session.describe();
     EXPECT_TRUE(machine_removed(job));

@@ -9,9 +9,9 @@
 
 namespace {
 
-TEST(E2eExample, DemoJobCompletes) {
-    E2E_JOB job;
-    ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+class E2eExample : public E2E_TEST {};
+
+TEST_F(E2eExample, DemoJobCompletes) {
     const std::string examples = std::string(VMCRADLE_SOURCE_DIR) + "/examples/";
     E2E_SESSION session =
         job.run_client({"--job-file", examples + "vbox_job.xml", "--file", examples + "vm_image.vdi",
@@ -22,20 +22,12 @@ TEST(E2eExample, DemoJobCompletes) {
     EXPECT_EQ(1, job.log_count("Guest Log: demo guest: stage 3 of 3 finished")) << job.log();
     EXPECT_EQ(job.read("init_data.xml"), job.read("shared/init_data_copy.xml"));
 
-    bool result_trickle = false;
-    const JSON_VALUE& trickles = session.run(0)["trickles"];
-    for (std::size_t i = 0; i < trickles.size(); ++i) {
-        if (trickles[i]["content"].str() ==
-            "<variety>result_trickle</variety>\n<result><stage>2</stage><value>42</value></result>") {
-            result_trickle = true;
-        }
-    }
-    EXPECT_TRUE(result_trickle) << session.describe();
-    double progress = 0;
-    for (const E2E_MESSAGE& m : session.messages(0, "status_out")) {
-        progress = std::max(progress, message_number(m.text, "fraction_done", 0));
-    }
-    EXPECT_EQ(1, progress);
+    const std::vector<std::string> trickles = session.trickles(0);
+    const std::string result_trickle =
+        "<variety>result_trickle</variety>\n<result><stage>2</stage><value>42</value></result>";
+    EXPECT_NE(trickles.end(), std::find(trickles.begin(), trickles.end(), result_trickle))
+        << session.describe();
+    EXPECT_EQ(1, session.highest_fraction(0));
     EXPECT_NE("", session.run(0)["web_graphics_url"].str());
     EXPECT_NE("", session.run(0)["remote_desktop_addr"].str());
     EXPECT_TRUE(machine_removed(job));

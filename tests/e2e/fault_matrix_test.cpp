@@ -12,43 +12,11 @@
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
 // The codes of the communication and session-lock errors as the trace shows them.
 const char COMMUNICATION_ERROR[] = "Exit Code: -2146959355";
 const char SESSION_LOCK_ERROR[] = "Exit Code: -2135228409";
 
-class E2eFault : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    int trace_count(const std::string& text) const {
-        std::string trace = job.read("vbox_trace.txt");
-        int count = 0;
-        for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-    E2E_JOB job;
-};
-
-double checkpoint_elapsed(const E2E_JOB& job) {
-    double elapsed = -1, cpu;
-    int host_port, desktop_port;
-    if (sscanf(job.read("vbox_checkpoint.txt").c_str(), "%lf %lf %d %d", &elapsed, &cpu,
-               &host_port, &desktop_port) != 4) {
-        return -1;
-    }
-    return elapsed;
-}
-
-double first_loop_fraction(const E2E_SESSION& session) {
-    for (const E2E_MESSAGE& m : session.messages(0, "status_out")) {
-        if (!message_has(m.text, "other_pid")) return message_number(m.text, "fraction_done");
-    }
-    return -1;
-}
+class E2eFault : public E2E_TEST {};
 
 // Expected: each new wrapper finds the machine its killed predecessor left
 // running, powers it off, restores the last snapshot and goes on from the
@@ -65,20 +33,20 @@ TEST_F(E2eFault, WrapperKilledDuringSupervisionAndStartedAgainUntilDone) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
         job.start_client(args);
         const double before = saved;
-        ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed(job) > before; })) << job.log();
-        saved = checkpoint_elapsed(job);
+        ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > before; })) << job.log();
+        saved = job.checkpoint_elapsed();
         ASSERT_TRUE(job.send_action("kill"));
         E2E_SESSION killed = job.finish_client();
         ASSERT_EQ("killed", killed.outcome(0)) << killed.describe();
         if (run > 0) {
-            EXPECT_GE(first_loop_fraction(killed), before / duration - 1e-6) << killed.describe();
+            EXPECT_GE(killed.first_loop_fraction(0), before / duration - 1e-6) << killed.describe();
         }
         EXPECT_EQ("running", job.machine_state()) << "the machine outlives its wrapper";
     }
     E2E_SESSION last = job.run_client(args);
     EXPECT_TRUE(ended_with(job, last, 0));
     EXPECT_EQ(kills, job.log_count("Restore completed.")) << job.log();
-    EXPECT_GE(first_loop_fraction(last), saved / duration - 1e-6) << last.describe();
+    EXPECT_GE(last.first_loop_fraction(0), saved / duration - 1e-6) << last.describe();
     EXPECT_TRUE(machine_removed(job));
 }
 
@@ -86,7 +54,7 @@ TEST_F(E2eFault, WrapperKilledDuringSupervisionAndStartedAgainUntilDone) {
 TEST_F(E2eFault, MachineProcessKilled) {
     job.write_job("");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     std::string started = lines_with(job.log(), "Successfully started VM. (PID = '");
     std::string::size_type quote = started.find('\'');
     ASSERT_NE(std::string::npos, quote) << job.log();
@@ -121,7 +89,7 @@ TEST_P(E2ePassingFault, JobCompletesAsIfNothingHappened) {
     job.write_job(c.job_elements);
     if (!c.after_start) job.set_faults(c.faults);
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     if (c.after_start) job.inject_faults(c.faults);
     if (c.action) {
         ASSERT_TRUE(job.send_action(c.action));
@@ -133,7 +101,7 @@ TEST_P(E2ePassingFault, JobCompletesAsIfNothingHappened) {
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_with(job, session, 0));
     EXPECT_EQ(std::string::npos, job.read_faults().find("fail ")) << "every injected failure was met";
-    EXPECT_EQ(c.failed_calls, trace_count(c.trace_code)) << job.read("vbox_trace.txt");
+    EXPECT_EQ(c.failed_calls, job.trace_count(c.trace_code)) << job.read("vbox_trace.txt");
     EXPECT_EQ(0, job.log_count("Error in ")) << job.log();
     EXPECT_TRUE(machine_removed(job));
 }
@@ -162,14 +130,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, E2ePassingFault, ::testing::ValuesIn(PASSING_FAUL
 TEST_F(E2eFault, ResumeLockedForTwoCalls) {
     job.write_job("  <job_duration>8</job_duration>\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     ASSERT_TRUE(job.send_action("suspend"));
     ASSERT_TRUE(job.wait_for_log("new = 'paused'")) << job.log();
     job.inject_faults("fail controlvm:resume 2 session-lock\n");
     ASSERT_TRUE(job.send_action("resume"));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_with(job, session, 0));
-    EXPECT_EQ(2, trace_count(SESSION_LOCK_ERROR)) << job.read("vbox_trace.txt");
+    EXPECT_EQ(2, job.trace_count(SESSION_LOCK_ERROR)) << job.read("vbox_trace.txt");
     EXPECT_TRUE(machine_removed(job));
 }
 
@@ -213,7 +181,7 @@ TEST_F(E2eFault, LongRestoredMachineNeverComesOnline) {
     job.set_time_scale(10);  // the 300-second online wait
     job.write_job("  <minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed(job) > 0; })) << job.log();
+    ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; })) << job.log();
     ASSERT_TRUE(job.send_action("quit"));
     ASSERT_TRUE(ended_temporarily(job, job.finish_client(), nullptr));
 
@@ -224,7 +192,7 @@ TEST_F(E2eFault, LongRestoredMachineNeverComesOnline) {
     EXPECT_EQ(1, job.log_count("NOTE: VM failed to enter an online state within the timeout "
                                "period."))
         << job.log();
-    EXPECT_EQ(1, job.log_count(SUPERVISING)) << "only the first run was supervised";
+    EXPECT_EQ(1, job.log_count(E2E_SUPERVISING)) << "only the first run was supervised";
     EXPECT_TRUE(machine_kept(job, "poweroff"));
 }
 

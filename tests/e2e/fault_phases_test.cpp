@@ -3,7 +3,6 @@
 // in the same slot, which must recover and complete the job.
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -15,27 +14,12 @@
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
 const char RECREATED[] = "VM creation was interrupted; creating it again.";
 // Long enough that a held call outlasts the test; the call is killed anyway.
 const char HOLD_SECONDS[] = "120";
 
-std::string read_proc_file(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
-class E2eFaultPhase : public ::testing::Test {
+class E2eFaultPhase : public E2E_TEST {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
     void TearDown() override { kill_held_calls(); }
 
     // Makes the next call of `target` wait, starts a session and returns once
@@ -62,30 +46,7 @@ protected:
     // The held VBoxManage calls outlive their killed wrapper; they would act
     // on the machine long afterwards, so they go with it.
     void kill_held_calls() const {
-        const std::string home = "VBOX_USER_HOME=" + job.vbox_home();
-        DIR* proc = opendir("/proc");
-        if (!proc) return;
-        while (dirent* entry = readdir(proc)) {
-            pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-            if (pid <= 0) continue;
-            std::string dir = std::string("/proc/") + entry->d_name;
-            if (read_proc_file(dir + "/comm") != "VBoxManage\n") continue;
-            std::string environ = read_proc_file(dir + "/environ");
-            std::string::size_type at = environ.find(home);
-            if (at == std::string::npos) continue;
-            std::string::size_type end = at + home.size();
-            if (end < environ.size() && environ[end] != '\0') continue;
-            ::kill(pid, SIGKILL);
-        }
-        closedir(proc);
-    }
-    int trace_count(const std::string& text) const {
-        std::string trace = job.read("vbox_trace.txt");
-        int count = 0;
-        for (auto at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
+        for (pid_t pid : job.vboxmanage_calls()) ::kill(pid, SIGKILL);
     }
     // How often `text` occurs in the trace after the last createvm: what the
     // machine that finally ran was given.
@@ -93,12 +54,7 @@ protected:
         std::string trace = job.read("vbox_trace.txt");
         std::string::size_type from = trace.rfind("createvm ");
         if (from == std::string::npos) return -1;
-        int count = 0;
-        for (auto at = trace.find(text, from); at != std::string::npos;
-             at = trace.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
+        return count_of(trace.substr(from), text);
     }
     // The last run in the slot, without faults, must end the job with 0 and
     // leave nothing registered.
@@ -108,17 +64,6 @@ protected:
         EXPECT_TRUE(ended_with(job, last, 0)) << job.log();
         EXPECT_TRUE(machine_removed(job));
     }
-    double checkpoint_elapsed() const {
-        double elapsed = -1, cpu;
-        int host_port, desktop_port;
-        if (sscanf(job.read("vbox_checkpoint.txt").c_str(), "%lf %lf %d %d", &elapsed, &cpu,
-                   &host_port, &desktop_port) != 4) {
-            return -1;
-        }
-        return elapsed;
-    }
-
-    E2E_JOB job;
 };
 
 // A call the wrapper is killed in, before the machine runs.
@@ -144,14 +89,14 @@ TEST_P(E2eFaultPhaseBeforeStart, NextRunRecoversAndCompletes) {
     job.start_client({"--checkpoint-period", "1"});
     ASSERT_TRUE(wait_held(c.target));
     if (c.traced_before) {
-        EXPECT_LE(1, trace_count(c.traced_before)) << job.read("vbox_trace.txt");
+        EXPECT_LE(1, job.trace_count(c.traced_before)) << job.read("vbox_trace.txt");
     }
-    EXPECT_EQ(0, trace_count("startvm ")) << job.read("vbox_trace.txt");
+    EXPECT_EQ(0, job.trace_count("startvm ")) << job.read("vbox_trace.txt");
     ASSERT_TRUE(kill_wrapper());
     job.clear_faults();
     EXPECT_EQ(c.machine_left, !job.registered_machines().empty());
     expect_completes();
-    EXPECT_EQ(1, trace_count("startvm ")) << job.read("vbox_trace.txt");
+    EXPECT_EQ(1, job.trace_count("startvm ")) << job.read("vbox_trace.txt");
     // A half-made machine is made again, not started without its devices.
     EXPECT_EQ(c.machine_left ? 1 : 0, job.log_count(RECREATED)) << job.log();
     EXPECT_EQ(1, count_after_last_creation("sharedfolder add ")) << job.read("vbox_trace.txt");
@@ -182,7 +127,7 @@ TEST_F(E2eFaultPhase, KilledInsideASnapshot) {
         "  <job_duration>28</job_duration>\n"
         "  <minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed() > 0; })) << job.log();
+    ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; })) << job.log();
     const std::string checkpoint = job.read("vbox_checkpoint.txt");
     ASSERT_TRUE(hold_call("snapshot:take"));
     ASSERT_TRUE(kill_wrapper());
@@ -200,7 +145,7 @@ TEST_F(E2eFaultPhase, KilledWhileWaitingForTheRestoredMachine) {
         "  <job_duration>24</job_duration>\n"
         "  <minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed() > 0; })) << job.log();
+    ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; })) << job.log();
     ASSERT_TRUE(job.send_action("quit"));
     ASSERT_TRUE(ended_temporarily(job, job.finish_client(), nullptr));
 
@@ -211,7 +156,7 @@ TEST_F(E2eFaultPhase, KilledWhileWaitingForTheRestoredMachine) {
     ASSERT_TRUE(kill_wrapper());
     expect_completes();
     EXPECT_EQ(2, job.log_count("Restore completed.")) << job.log();
-    EXPECT_EQ(2, job.log_count(SUPERVISING)) << "the held run never supervised";
+    EXPECT_EQ(2, job.log_count(E2E_SUPERVISING)) << "the held run never supervised";
 }
 
 // The client quits and the power-off hangs; the client gives up and kills
@@ -220,7 +165,7 @@ TEST_F(E2eFaultPhase, KilledWhileWaitingForTheRestoredMachine) {
 TEST_F(E2eFaultPhase, PoweroffHangsDuringQuitAndTheClientKillsTheWrapper) {
     job.write_job("  <job_duration>6</job_duration>\n");
     job.start_client({"--checkpoint-period", "1"});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     job.inject_faults(std::string("hang controlvm:poweroff ") + HOLD_SECONDS + " 1\n");
     ASSERT_TRUE(job.send_action("quit"));
     ASSERT_TRUE(wait_held("controlvm:poweroff"));

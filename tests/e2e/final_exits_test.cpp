@@ -7,16 +7,7 @@
 
 namespace {
 
-// Logged on the first pass of the supervision loop.
-const char SUPERVISING[] = "Preference change detected";
-
-class E2eFinalExit : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eFinalExit : public E2E_TEST {};
 
 TEST_F(E2eFinalExit, JobDescriptionThatCannotBeReadEndsTheJob) {
     const struct {
@@ -55,7 +46,7 @@ TEST_F(E2eFinalExit, CheckpointBeyondTheDurationReturns197WithoutTouchingTheMach
 TEST_F(E2eFinalExit, AbortEndsWith194AndRemovesTheMachine) {
     job.write_job("");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     ASSERT_TRUE(job.send_action("abort"));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_with(job, session, 194));

@@ -11,20 +11,7 @@
 
 namespace {
 
-class E2eGuestData : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    // The trickle-ups the client picked up in run `index`, as (file content).
-    static std::vector<std::string> trickles(const E2E_SESSION& session, std::size_t index = 0) {
-        std::vector<std::string> out;
-        const JSON_VALUE& list = session.run(index)["trickles"];
-        for (std::size_t i = 0; i < list.size(); ++i) out.push_back(list[i]["content"].str());
-        return out;
-    }
-    E2E_JOB job;
-};
+class E2eGuestData : public E2E_TEST {};
 
 // The floppy's host-to-guest area as the wrapper left it: the text up to
 // the first NUL of its first 14334 bytes.
@@ -40,7 +27,7 @@ TEST_F(E2eGuestData, FloppyCarriesTheInitData) {
     job.write_job("  <job_duration>12</job_duration>\n");
     job.set_guest_script("at 8 floppy-read floppy.txt\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     std::string init_data = job.read("init_data.xml");
     ASSERT_FALSE(init_data.empty());
     EXPECT_EQ(init_data, floppy_text(job));
@@ -68,7 +55,7 @@ TEST_F(E2eGuestData, FloppyCarriesTheSixIdentityLines) {
                               "GANTO_HOST_TOTAL_CREDIT=1000000\n";
     job.start_client({"--user-name", "alice", "--authenticator-file", credential, "--userid", "7",
                       "--hostid", "12", "--user-credit", "0", "--host-credit", "1e6"});
-    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     EXPECT_EQ(lines, floppy_text(job));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_with(job, session, 0));
@@ -83,7 +70,7 @@ TEST_F(E2eGuestData, AddressesReachTheClientInOrder) {
         "  <enable_remotedesktop/>\n"
         "  <pf_guest_port>80</pf_guest_port>\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     const std::string forwarding = job.machine_value("Forwarding(0)");
     E2E_SESSION session = job.finish_client();
     ASSERT_TRUE(ended_with(job, session, 0));
@@ -119,7 +106,7 @@ TEST_F(E2eGuestData, TriggerFileBecomesATrickleUp) {
     job.set_guest_script("at 2 trickle result_trickle <result>42</result>\n");
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, 0));
-    std::vector<std::string> sent = trickles(session);
+    std::vector<std::string> sent = session.trickles(0);
     ASSERT_EQ(1u, sent.size()) << session.describe();
     EXPECT_EQ("<variety>result_trickle</variety>\n<result>42</result>", sent[0]);
     EXPECT_EQ(1, job.log_count("sent trickle-up of variety result_trickle")) << job.log();
@@ -140,7 +127,7 @@ TEST_F(E2eGuestData, TwoTriggerFilesAtOnceBothReachTheClientInOrder) {
     EXPECT_TRUE(ended_with(job, session, 0));
     EXPECT_EQ(std::vector<std::string>({"<variety>first</variety>\n<n>1</n>",
                                         "<variety>second</variety>\n<n>2</n>"}),
-              trickles(session))
+              session.trickles(0))
         << session.describe();
     EXPECT_FALSE(job.exists("shared/first"));
     EXPECT_FALSE(job.exists("shared/second"));
@@ -153,7 +140,7 @@ TEST_F(E2eGuestData, PeriodicTrickleUpsFollowTheInterval) {
     EXPECT_TRUE(ended_with(job, session, 0));
     // Elapsed time grows by whole seconds unless a tick overran, so the
     // values are 3, 6 and 9 on an idle host and a little later on a busy one.
-    std::vector<std::string> sent = trickles(session);
+    std::vector<std::string> sent = session.trickles(0);
     ASSERT_GE(sent.size(), 2u) << session.describe();
     double last = 0;
     for (const std::string& text : sent) {
@@ -176,12 +163,7 @@ TEST_F(E2eGuestData, ProgressComesFromTheProgressFile) {
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, 0));
     EXPECT_EQ(1, job.log_count("Virtual machine exited.")) << job.log();
-    std::vector<double> seen;
-    for (const E2E_MESSAGE& m : session.messages(0, "status_out")) {
-        double fraction = message_number(m.text, "fraction_done");
-        if (seen.empty() || seen.back() != fraction) seen.push_back(fraction);
-    }
-    EXPECT_EQ(std::vector<double>({0, 0.25, 0.6}), seen) << session.describe();
+    EXPECT_EQ(std::vector<double>({0, 0.25, 0.6}), session.fractions(0)) << session.describe();
 }
 
 // The job ends a little over a minute after the guest declared it complete.

@@ -10,10 +10,11 @@
 
 namespace {
 
-class E2eHostileGuest : public ::testing::Test {
+class E2eHostileGuest : public E2E_TEST {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+        E2E_TEST::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(0, ::mkdir(job.slot_file("shared").c_str(), 0775));
     }
     // Writes a host file outside the slot and returns its path.
@@ -44,7 +45,6 @@ protected:
         struct stat info;
         return ::lstat(job.slot_file(slot_name).c_str(), &info) == 0;
     }
-    E2E_JOB job;
 };
 
 TEST_F(E2eHostileGuest, TrickleTriggerLinkedToAHostFileIsRemovedUnsent) {

@@ -169,13 +169,7 @@ TEST(E2eNewcomer, DemoShowsBuildOutputOnlyWhenAStageFails) {
     EXPECT_THAT(r.out, Not(HasSubstr("Running the demo job")));
 }
 
-class E2eNewcomerJob : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eNewcomerJob : public E2E_TEST {};
 
 TEST_F(E2eNewcomerJob, EmulatorExplainsAFailedJobFromWhatItLeft) {
     job.write(

@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,55 +18,22 @@
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
 const char NOT_ANSWERING[] = "VirtualBox does not answer; restarting later.";
 const char TIMED_OUT[] = "VBoxManage did not answer in time and was stopped.";
 
-// The processes other than this one (which works in the slot too) whose
-// working directory is `dir`: a VBoxManage call or machine of the job still
-// running.
-std::vector<pid_t> processes_working_in(const std::string& dir) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return found;
-    while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
-        char cwd[4096];
-        std::string link = std::string("/proc/") + entry->d_name + "/cwd";
-        ssize_t n = ::readlink(link.c_str(), cwd, sizeof(cwd) - 1);
-        if (n <= 0) continue;
-        cwd[n] = '\0';
-        if (dir == cwd) found.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return found;
-}
-
-::testing::AssertionResult nothing_left_running(const E2E_JOB& job) {
-    std::vector<pid_t> left;
-    E2E_JOB::wait_until([&] { return (left = processes_working_in(job.slot())).empty(); }, 5);
-    if (left.empty()) return ::testing::AssertionSuccess();
-    ::testing::AssertionResult failure = ::testing::AssertionFailure();
-    failure << "still running in the slot:";
-    for (pid_t pid : left) failure << " " << pid;
-    return failure;
-}
-
-class E2eReliability : public ::testing::Test {
+class E2eReliability : public E2E_TEST {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+        E2E_TEST::SetUp();
+        if (HasFatalFailure()) return;
         setenv(TEST_COMMAND_TIMEOUT_VARIABLE, "2", 1);
         job.write_job("");
     }
     void start_supervised() {
         job.start_client({}, 150);
-        ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+        ASSERT_TRUE(job.wait_supervising()) << job.log();
     }
 
-    E2E_JOB job;
     SAVED_ENV_VAR saved_timeout{TEST_COMMAND_TIMEOUT_VARIABLE};
 };
 

@@ -17,13 +17,7 @@ namespace {
 
 const char STARTING[] = "vmcradle (7.5.26099): starting";
 
-class E2eRestartInSlot : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eRestartInSlot : public E2E_TEST {};
 
 // The part of `log` from the `run`-th start line (0 first) to the next.
 std::string run_section(const std::string& log, int run) {
@@ -34,12 +28,6 @@ std::string run_section(const std::string& log, int run) {
     }
     std::string::size_type end = log.find(STARTING, begin + 1);
     return log.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
-
-int count(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
 }
 
 TEST_F(E2eRestartInSlot, SecondRunEchoesItsOwnGuestLinesAndAnnouncesItsAddress) {
@@ -66,9 +54,9 @@ TEST_F(E2eRestartInSlot, SecondRunEchoesItsOwnGuestLinesAndAnnouncesItsAddress) 
     ASSERT_NE(std::string::npos, started) << second;
     // Nothing of the first run's log is echoed again; each line of its own
     // run once, in order.
-    EXPECT_EQ(0, count(second.substr(0, started), "Guest Log:")) << second;
-    EXPECT_EQ(1, count(second, "): Guest Log: stage one\n")) << second;
-    EXPECT_EQ(1, count(second, "): Guest Log: stage two\n")) << second;
+    EXPECT_EQ(0, count_of(second.substr(0, started), "Guest Log:")) << second;
+    EXPECT_EQ(1, count_of(second, "): Guest Log: stage one\n")) << second;
+    EXPECT_EQ(1, count_of(second, "): Guest Log: stage two\n")) << second;
     EXPECT_LT(second.find("stage one"), second.find("stage two")) << second;
 
     // The run that found the machine registered announces the same address.
@@ -106,7 +94,7 @@ TEST_F(E2eRestartInSlot, NormalRunsCleanUpLeavesNoErrorInTheTrace) {
 TEST_F(E2eRestartInSlot, LongLockLoserLeavesNoExitFileBesideTheWinnersFinish) {
     job.write_job("  <job_duration>45</job_duration>\n");
     job.start_client({}, 150);
-    ASSERT_TRUE(job.wait_for_log("Preference change detected")) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     pid_t loser = fork();
     ASSERT_GE(loser, 0);
     if (loser == 0) {

@@ -9,7 +9,6 @@
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
 const char CLEANUP_REASON[] = "VM environment needed to be cleaned up.";
 // The runner's result for VirtualBox's generic failure 0x80004005.
 const int GENERIC_FAILURE = static_cast<int>(0x80004005u);
@@ -29,13 +28,7 @@ struct START_FAILURE {
 
 void PrintTo(const START_FAILURE& c, std::ostream* out) { *out << c.name; }
 
-class E2eStartFailure : public ::testing::TestWithParam<START_FAILURE> {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eStartFailure : public E2E_TEST, public ::testing::WithParamInterface<START_FAILURE> {};
 
 TEST_P(E2eStartFailure, EndsTheJobAsTheFailureDeserves) {
     const START_FAILURE& c = GetParam();
@@ -48,7 +41,7 @@ TEST_P(E2eStartFailure, EndsTheJobAsTheFailureDeserves) {
         EXPECT_TRUE(ended_temporarily(job, session, c.reason));
     }
     EXPECT_EQ(1, job.log_count(c.log_line)) << job.log();
-    EXPECT_EQ(0, job.log_count(SUPERVISING)) << job.log();
+    EXPECT_EQ(0, job.log_count(E2E_SUPERVISING)) << job.log();
     if (c.left_state) {
         EXPECT_TRUE(machine_kept(job, c.left_state));
     } else {
@@ -96,20 +89,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, E2eStartFailure, ::testing::ValuesIn(START_FAILUR
                              return std::string(info.param.name);
                          });
 
-class E2eStartFailureAfterARun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    E2E_JOB job;
-};
+class E2eStartFailureAfterARun : public E2E_TEST {};
 
 // An earlier wrapper was killed and left its machine running; this one cannot
 // power it off.
 TEST_F(E2eStartFailureAfterARun, MachineAlreadyRunningThatWillNotPowerOff) {
     job.write_job("");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     ASSERT_TRUE(job.send_action("kill"));
     E2E_SESSION killed = job.finish_client();
     ASSERT_EQ("killed", killed.outcome(0)) << killed.describe();

@@ -1,39 +1,24 @@
 // End to end: what the supervision loop does with the client's requests while
 // the job runs: suspend and resume, network suspension, a preference change.
-#include <chrono>
 #include <gtest/gtest.h>
-#include <thread>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
-
-class E2eSupervision : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
-    }
-    // Keeps the job in its current state for a while; nothing below depends
-    // on how long exactly.
-    static void hold(double seconds) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
-    }
-    E2E_JOB job;
-};
+class E2eSupervision : public E2E_TEST {};
 
 TEST_F(E2eSupervision, SuspendPausesTheMachineAndStopsTheClock) {
     const double duration = 12;
     job.write_job("  <job_duration>12</job_duration>\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     ASSERT_TRUE(job.send_action("suspend"));
     ASSERT_TRUE(job.wait_for_log("VM state change detected. (old = 'running', new = 'paused')"))
         << job.log();
     EXPECT_EQ("paused", job.machine_state());
-    hold(6);
+    job.hold(6);
     EXPECT_EQ("paused", job.machine_state()) << "paused once and left paused";
     ASSERT_TRUE(job.send_action("resume"));
     ASSERT_TRUE(job.wait_for_log("VM state change detected. (old = 'paused', new = 'running')"))
@@ -69,7 +54,7 @@ TEST_F(E2eSupervision, NetworkSuspensionUnplugsAndReplugsTheCable) {
         "  <job_duration>30</job_duration>\n"
         "  <enable_network/>\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     EXPECT_EQ("on", job.machine_value("cableconnected1"));
     ASSERT_TRUE(job.send_action("suspend_network"));
     ASSERT_TRUE(job.wait_for_log("Disabling network access for VM.")) << job.log();
@@ -90,11 +75,11 @@ TEST_F(E2eSupervision, PreferenceChangeReappliesTheThrottles) {
         "  <job_duration>30</job_duration>\n"
         "  <enable_network/>\n");
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     ASSERT_TRUE(job.wait_for_log("Setting CPU throttle for VM. (100%)")) << job.log();
     ASSERT_TRUE(job.send_action("reread:cpu_usage_limit=40,max_bytes_sec_down=200000"));
     ASSERT_TRUE(job.wait_for_log("Setting network throttle for VM. (195KB)")) << job.log();
-    EXPECT_EQ(2, job.log_count(SUPERVISING)) << job.log();
+    EXPECT_EQ(2, job.log_count(E2E_SUPERVISING)) << job.log();
     EXPECT_EQ(1, job.log_count("Setting CPU throttle for VM. (40%)")) << job.log();
     EXPECT_EQ("40", job.machine_value("cpuexecutioncap"));
     const std::string name = E2E_JOB::machine_name();

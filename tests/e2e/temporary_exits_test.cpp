@@ -9,16 +9,15 @@
 
 namespace {
 
-const char SUPERVISING[] = "Preference change detected";
 const char UNMANAGEABLE[] = "VM job unmanageable, restarting later.";
 
-class E2eTemporaryExit : public ::testing::Test {
+class E2eTemporaryExit : public E2E_TEST {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+        E2E_TEST::SetUp();
+        if (HasFatalFailure()) return;
         job.write_job("");
     }
-    E2E_JOB job;
 };
 
 // VirtualBox is unusable: the job leaves before any machine exists.
@@ -86,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, E2eUnusableHost, ::testing::ValuesIn(UNUSABLE_HOS
 
 TEST_F(E2eTemporaryExit, QuitPowersOffAndKeepsTheMachine) {
     job.start_client({});
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     ASSERT_TRUE(job.send_action("quit"));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_temporarily(job, session, nullptr));
@@ -109,7 +108,7 @@ TEST_F(E2eTemporaryExit, HostOutOfMemoryWhileRunning) {
 // The session stays locked whenever the job pauses or resumes the machine.
 TEST_F(E2eTemporaryExit, PauseRefusedByALockedSession) {
     job.start_client({}, 150);
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     job.inject_faults("fail controlvm:pause always session-lock\n");
     ASSERT_TRUE(job.send_action("suspend"));
     E2E_SESSION session = job.finish_client();
@@ -121,7 +120,7 @@ TEST_F(E2eTemporaryExit, PauseRefusedByALockedSession) {
 
 TEST_F(E2eTemporaryExit, ResumeRefusedByALockedSession) {
     job.start_client({}, 150);
-    ASSERT_TRUE(job.wait_for_log(SUPERVISING)) << job.log();
+    ASSERT_TRUE(job.wait_supervising()) << job.log();
     ASSERT_TRUE(job.send_action("suspend"));
     ASSERT_TRUE(job.wait_for_log("new = 'paused'")) << job.log();
     job.inject_faults("fail controlvm:resume always session-lock\n");

@@ -3,12 +3,9 @@
 // covers one story.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/qemu_job.h"
@@ -50,30 +47,12 @@ std::vector<std::string> machine_files(const QEMU_JOB& job) {
     return found;
 }
 
-// The elapsed time of "vbox_checkpoint.txt"; -1 when it has no four numbers.
-double checkpoint_elapsed(const std::string& text) {
-    double elapsed, cpu;
-    int host_port, desktop_port;
-    if (sscanf(text.c_str(), "%lf %lf %d %d", &elapsed, &cpu, &host_port, &desktop_port) != 4) return -1;
-    return elapsed;
-}
-
-void sleep_for(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
-
-double highest_progress(const E2E_SESSION& session, std::size_t run) {
-    double progress = 0;
-    for (const E2E_MESSAGE& m : session.messages(run, "status_out")) {
-        progress = std::max(progress, message_number(m.text, "fraction_done", 0));
-    }
-    return progress;
-}
-
 TEST_F(QemuJob, CompletesWithProgressFromTheGuest) {
     job.prepare("duration=6\n");
     E2E_SESSION session = job.run_client({}, 240);
     ASSERT_TRUE(ended_with(job, session, 0)) << job.log();
     EXPECT_EQ(1, job.log_count("Guest Log: guest: job ended with status 0")) << job.log();
-    EXPECT_GT(highest_progress(session, 0), 0) << session.describe();
+    EXPECT_GT(session.highest_fraction(0), 0) << session.describe();
     EXPECT_EQ(1, std::atof(job.read("shared/progress.txt").c_str())) << "the guest's last progress";
     EXPECT_EQ(job.read("init_data.xml"), job.read("shared/init_data_copy.xml")) << "the floppy channel";
     EXPECT_TRUE(machine_removed(job));
@@ -91,7 +70,7 @@ TEST_F(QemuJob, PauseCableAndCapWhileTheJobRuns) {
     ASSERT_TRUE(job.send_action("suspend"));
     ASSERT_TRUE(job.wait_until([&] { return job.machine_state() == "paused"; }, 30)) << job.log();
     double before = last_uptime();
-    sleep_for(4);
+    job.hold(4);
     ASSERT_TRUE(job.send_action("resume"));
     ASSERT_TRUE(job.wait_until([&] { return job.machine_state() == "running"; }, 30)) << job.log();
     ASSERT_TRUE(job.wait_until([&] { return last_uptime() > before + 1.5; }, 30));
@@ -111,12 +90,12 @@ TEST_F(QemuJob, PauseCableAndCapWhileTheJobRuns) {
     pid_t qemu = job.qemu_pid();
     ASSERT_GT(qemu, 0);
     double start = process_cpu_seconds(qemu);
-    sleep_for(3);
+    job.hold(3);
     double uncapped = process_cpu_seconds(qemu) - start;
     ASSERT_EQ(0, job.vboxmanage("controlvm " + vm + " cpuexecutioncap 25"));
-    sleep_for(0.5);
+    job.hold(0.5);
     start = process_cpu_seconds(qemu);
-    sleep_for(3);
+    job.hold(3);
     double capped = process_cpu_seconds(qemu) - start;
     EXPECT_LT(capped, uncapped * 0.6) << "uncapped " << uncapped << " s, capped " << capped << " s";
     EXPECT_LT(capped, 3 * 0.4) << capped;
@@ -133,7 +112,7 @@ TEST_F(QemuJob, PauseCableAndCapWhileTheJobRuns) {
 TEST_F(QemuJob, KilledWrapperRestartsFromTheSnapshot) {
     job.prepare("duration=36\n", "  <minimum_checkpoint_interval>6</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"}, 300);
-    ASSERT_TRUE(job.wait_until([&] { return checkpoint_elapsed(job.read("vbox_checkpoint.txt")) > 0; }, 180))
+    ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; }, 180))
         << job.log();
     EXPECT_EQ(1, job.machine_log_count("blockdev-snapshot-internal-sync")) << job.machine_log();
     ASSERT_TRUE(job.send_action("kill"));

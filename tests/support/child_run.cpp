@@ -26,6 +26,31 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
     return pointers;
 }
 
+using DEADLINE = CLOCK::time_point;
+
+DEADLINE deadline_after(double seconds) {
+    return CLOCK::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+// Polls for the end of `pid` until `deadline`; false while it still runs.
+bool wait_for_end(pid_t pid, DEADLINE deadline, int& status) {
+    for (;;) {
+        pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); });
+        if (r != 0) return true;
+        if (CLOCK::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// The whole process group goes: what the child started holds our pipes.
+int kill_group_and_wait(pid_t pid) {
+    int status = 0;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    (void)retry_on_eintr([&] { return waitpid(pid, &status, 0); });
+    return status;
+}
+
 // The forked child; killed and reaped when it is let go unwaited.
 class CHILD_PID {
 public:
@@ -36,24 +61,13 @@ public:
     CHILD_PID(const CHILD_PID&) = delete;
     CHILD_PID& operator=(const CHILD_PID&) = delete;
 
-    // Polls for its end until `deadline`; false while it still runs.
-    bool wait_until(CLOCK::time_point deadline, int& status) {
-        for (;;) {
-            pid_t r = retry_on_eintr([&] { return waitpid(pid_, &status, WNOHANG); });
-            if (r != 0) {
-                pid_ = -1;
-                return true;
-            }
-            if (CLOCK::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+    bool wait_until(DEADLINE deadline, int& status) {
+        if (!wait_for_end(pid_, deadline, status)) return false;
+        pid_ = -1;
+        return true;
     }
-    // The whole process group goes: what the child started holds our pipes.
     int kill_and_wait() {
-        int status = 0;
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-        (void)retry_on_eintr([&] { return waitpid(pid_, &status, 0); });
+        int status = kill_group_and_wait(pid_);
         pid_ = -1;
         return status;
     }
@@ -73,20 +87,54 @@ struct PIPE {
     }
 };
 
-[[noreturn]] void become_child(const CHILD_SPEC& spec, PIPE& in, PIPE& out, PIPE& err,
-                               std::vector<char*>& argv, std::vector<char*>* envp) {
+// The command line and environment of a child, made before the fork so
+// that the child only has to pass them on.
+struct EXEC_ARGS {
+    explicit EXEC_ARGS(const CHILD_SPEC& spec)
+        : argv_texts(spec.argv),
+          env_texts(spec.environment.value_or(std::vector<std::string>())),
+          argv(c_strings(argv_texts)),
+          envp(c_strings(env_texts)),
+          own_environment(spec.environment.has_value()) {}
+    EXEC_ARGS(const EXEC_ARGS&) = delete;
+    EXEC_ARGS& operator=(const EXEC_ARGS&) = delete;
+    std::vector<std::string> argv_texts, env_texts;
+    std::vector<char*> argv, envp;
+    bool own_environment;
+};
+
+// Forks `spec` with its standard streams on `in`, `out` and `err`, in a
+// process group of its own; the child's id, or -1.
+pid_t fork_child(const CHILD_SPEC& spec, EXEC_ARGS& args, int in, int out, int err) {
+    // Buffered output would otherwise be written twice, once by the child.
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) {
+        if (pid > 0) setpgid(pid, pid);  // also here, so that a kill right away reaches the group
+        return pid;
+    }
     setpgid(0, 0);
-    dup2(in.read_end.get(), STDIN_FILENO);
-    dup2(out.write_end.get(), STDOUT_FILENO);
-    dup2(spec.merge_stderr ? out.write_end.get() : err.write_end.get(), STDERR_FILENO);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    if (argv.size() <= 1) {
+    if (args.argv.size() <= 1) {
         const int status = spec.body();
         std::fflush(nullptr);
         _exit(status);
     }
-    execvpe(argv[0], argv.data(), envp ? envp->data() : environ);
+    execvpe(args.argv[0], args.argv.data(), args.own_environment ? args.envp.data() : environ);
     _exit(127);
+}
+
+// Writes `text` to `fd`; a reader that has gone must not take the test down.
+bool write_ignoring_sigpipe(int fd, const std::string& text) {
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    ssize_t n = write(fd, text.data(), text.size());
+    sigaction(SIGPIPE, &previous, nullptr);
+    return n == static_cast<ssize_t>(text.size());
 }
 
 // Reads both streams to their end, or until `deadline`; false at the deadline.
@@ -140,34 +188,61 @@ CHILD_RESULT run_child(const CHILD_SPEC& spec) {
     CHILD_RESULT result;
     PIPE in, out, err;
     if (!in.open() || !out.open() || !err.open()) return result;
-    std::vector<std::string> argv_texts = spec.argv;
-    std::vector<char*> argv = c_strings(argv_texts);
-    std::vector<std::string> env_texts = spec.environment.value_or(std::vector<std::string>());
-    std::vector<char*> envp = c_strings(env_texts);
-    // Buffered output would otherwise be written twice, once by the child.
-    std::fflush(nullptr);
-    const auto deadline = CLOCK::now() + std::chrono::milliseconds(static_cast<long long>(spec.time_limit * 1000));
-    pid_t pid = fork();
-    if (pid == 0) become_child(spec, in, out, err, argv, spec.environment ? &envp : nullptr);
+    EXEC_ARGS args(spec);
+    const DEADLINE deadline = deadline_after(spec.time_limit);
+    pid_t pid = fork_child(spec, args, in.read_end.get(), out.write_end.get(),
+                           spec.merge_stderr ? out.write_end.get() : err.write_end.get());
     if (pid < 0) return result;
-    setpgid(pid, pid);  // also here, so that a kill right away reaches the group
     CHILD_PID child(pid);
     result.started = true;
     in.read_end.reset();
     out.write_end.reset();
     err.write_end.reset();
-    // A child that stops reading must not take the test down.
-    struct sigaction ignore = {}, previous = {};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &previous);
-    (void)!write(in.write_end.get(), spec.input.data(), spec.input.size());
-    sigaction(SIGPIPE, &previous, nullptr);
+    (void)write_ignoring_sigpipe(in.write_end.get(), spec.input);
     in.write_end.reset();
     bool closed = collect(out.read_end.get(), err.read_end.get(), result, deadline);
     if (closed && child.wait_until(deadline, result.wait_status)) return result;
     result.timed_out = true;
     result.wait_status = child.kill_and_wait();
     return result;
+}
+
+bool BACKGROUND_CHILD::start(const CHILD_SPEC& spec, const std::string& output_file) {
+    stop();
+    PIPE in;
+    SCOPED_FD out(retry_on_eintr([&] {
+        return open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }));
+    if (!out.valid() || !in.open()) return false;
+    EXEC_ARGS args(spec);
+    pid_ = fork_child(spec, args, in.read_end.get(), out.get(), out.get());
+    if (pid_ < 0) return false;
+    input_ = std::move(in.write_end);
+    return true;
+}
+
+bool BACKGROUND_CHILD::send(const std::string& text) {
+    return input_.valid() && write_ignoring_sigpipe(input_.get(), text);
+}
+
+CHILD_RESULT BACKGROUND_CHILD::finish(double time_limit) {
+    CHILD_RESULT result;
+    close_input();
+    if (!running()) return result;
+    result.started = true;
+    if (!wait_for_end(pid_, deadline_after(time_limit), result.wait_status)) {
+        result.timed_out = true;
+        result.wait_status = kill_group_and_wait(pid_);
+    }
+    pid_ = -1;
+    return result;
+}
+
+void BACKGROUND_CHILD::stop() {
+    close_input();
+    if (!running()) return;
+    (void)kill_group_and_wait(pid_);
+    pid_ = -1;
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {

@@ -8,7 +8,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+#include "lib/filesys_handles.h"
 
 struct CHILD_SPEC {
     // The program and its arguments; a first word without '/' is looked up
@@ -40,6 +43,38 @@ struct CHILD_RESULT {
 };
 
 CHILD_RESULT run_child(const CHILD_SPEC& spec);
+
+// A child left running while the test goes on: its standard input a pipe
+// that send() writes to, both output streams appended to a file. One that is
+// let go unfinished is killed with its process group and reaped.
+class BACKGROUND_CHILD {
+public:
+    BACKGROUND_CHILD() = default;
+    ~BACKGROUND_CHILD() { stop(); }
+    BACKGROUND_CHILD(const BACKGROUND_CHILD&) = delete;
+    BACKGROUND_CHILD& operator=(const BACKGROUND_CHILD&) = delete;
+
+    // Starts `spec` (its argv or body, environment and directory; `input`,
+    // `merge_stderr` and `time_limit` do not apply: see send() and finish())
+    // with its output appended to `output_file`; false when it could not be.
+    // A child still running from before is stopped first.
+    bool start(const CHILD_SPEC& spec, const std::string& output_file);
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Writes `text` to its standard input; false when that is closed or gone.
+    bool send(const std::string& text);
+    void close_input() { input_.reset(); }
+    // Closes its input and waits at most `time_limit` seconds for its end;
+    // then it is killed (timed_out). `out` and `err` stay empty: the output
+    // is in the file. Not started when nothing was running.
+    CHILD_RESULT finish(double time_limit);
+    // Closes its input, kills it with its group now and reaps it.
+    void stop();
+
+private:
+    pid_t pid_ = -1;
+    SCOPED_FD input_;
+};
 
 // A wait status in words ("exited with N", "killed by signal N").
 std::string describe_wait_status(int status);

@@ -81,3 +81,13 @@ int process_status(int code) { return code & 0xff; }
            << "' (empty: not registered), expected '" << state << "'; registered:\n"
            << join(job.registered_machines());
 }
+
+::testing::AssertionResult nothing_left_running(const E2E_JOB& job) {
+    std::vector<pid_t> left;
+    E2E_JOB::wait_until([&] { return (left = job.processes_in_slot()).empty(); }, 5);
+    if (left.empty()) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    failure << "still running in the slot:";
+    for (pid_t pid : left) failure << " " << pid;
+    return failure;
+}

@@ -8,6 +8,16 @@
 
 #include "tests/support/e2e_job.h"
 
+// The fixture of an end-to-end test: one job; the test stops at once when
+// the programs it runs are not built.
+class E2E_TEST : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(job.tools_available()) << "vmcradle, client-emu and VBoxManage must be built";
+    }
+    E2E_JOB job;
+};
+
 // The exit status a process ending with `code` shows its parent (a negative
 // platform code keeps its low eight bits: -108 gives 148).
 int process_status(int code);
@@ -24,5 +34,7 @@ int process_status(int code);
 ::testing::AssertionResult machine_removed(const E2E_JOB& job);
 // The job's machine is still registered and in `state` ("poweroff", ...).
 ::testing::AssertionResult machine_kept(const E2E_JOB& job, const std::string& state);
+// No process works in the slot any more, or none within 5 seconds.
+::testing::AssertionResult nothing_left_running(const E2E_JOB& job);
 
 #endif

@@ -2,19 +2,19 @@
 // slot and of the stand-in's VirtualBox home.
 #include "tests/support/e2e_job.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <dirent.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utime.h>
 
 #include "lib/md5.h"
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
 
 const char E2E_BASE_JOB[] =
     "  <os_name>Linux26</os_name>\n"
@@ -22,6 +22,7 @@ const char E2E_BASE_JOB[] =
     "  <enable_shared_directory/>\n"
     "  <enable_floppyio/>\n";
 const char E2E_RESULT_NAME[] = "emu_job_0";
+const char E2E_SUPERVISING[] = "Preference change detected";
 
 namespace {
 
@@ -37,78 +38,9 @@ std::string format_seconds(double seconds) {
     return text.str();
 }
 
-// This process's environment with `extra` ("NAME=value") in front, so that
-// an entry of `extra` wins over one inherited.
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
-    std::vector<std::string> entries = extra;
-    for (char** e = environ; *e; ++e) entries.push_back(*e);
-    return entries;
-}
-
-std::vector<char*> c_strings(const std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (const std::string& t : texts) pointers.push_back(const_cast<char*>(t.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Starts `argv` with `extra_env` added to the environment, both output
-// streams appended to `output` and standard input from a pipe whose write
-// end goes to `input`; -1 on failure.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-            const std::string& output, int& input) {
-    std::vector<char*> args = c_strings(argv);
-    const std::vector<std::string> env_entries = environment_with(extra_env);
-    std::vector<char*> env = c_strings(env_entries);
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return -1;
-    int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    pid_t pid = out < 0 ? -1 : fork();
-    if (pid == 0) {
-        dup2(pipe_ends[0], 0);
-        dup2(out, 1);
-        dup2(out, 2);
-        execve(args[0], args.data(), env.data());
-        _exit(127);
-    }
-    if (out >= 0) ::close(out);
-    ::close(pipe_ends[0]);
-    if (pid < 0) {
-        ::close(pipe_ends[1]);
-        return -1;
-    }
-    input = pipe_ends[1];
-    return pid;
-}
-
-// The exit status of `pid` once it ends within `timeout` seconds, else -1
-// (the process is then still running).
-int wait_exit(pid_t pid, double timeout) {
-    int status = 0;
-    bool ended = E2E_JOB::wait_until(
-        [&] {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            return r == pid || (r < 0 && errno != EINTR);
-        },
-        timeout);
-    if (!ended) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string read_whole(const std::string& path) {
-    std::string text;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 // True while `pid` is still a wrapper process (and not a reused id).
 bool is_wrapper_process(pid_t pid) {
-    return read_whole("/proc/" + std::to_string(pid) + "/comm") == "vmcradle\n";
+    return read_file("/proc/" + std::to_string(pid) + "/comm") == "vmcradle\n";
 }
 
 // The values of the lines "Location: ..." (media listings).
@@ -170,36 +102,24 @@ void E2E_JOB::start_client(const std::vector<std::string>& args, double timeout,
                            const std::vector<std::string>& wrapper_args) {
     kill_session();
     client_timeout_ = timeout;
-    std::vector<std::string> env;
-    if (time_scale_ != 1) env.push_back(std::string(TEST_TIME_SCALE_ENV) + "=" + format_seconds(time_scale_));
-    client_pid_ = spawn(client_command(args, timeout, wrapper_args), env, output_path_,
-                        client_input_);
+    CHILD_SPEC spec;
+    spec.argv = client_command(args, timeout, wrapper_args);
+    if (time_scale_ != 1) {
+        spec.environment =
+            environment_with({std::string(TEST_TIME_SCALE_ENV) + "=" + format_seconds(time_scale_)});
+    }
+    (void)client_.start(spec, output_path_);
 }
 
-bool E2E_JOB::send_action(const std::string& action) {
-    if (client_input_ < 0) return false;
-    std::string line = action + "\n";
-    return ::write(client_input_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-}
-
-void E2E_JOB::close_input() {
-    if (client_input_ >= 0) ::close(client_input_);
-    client_input_ = -1;
-}
+bool E2E_JOB::send_action(const std::string& action) { return client_.send(action + "\n"); }
 
 E2E_SESSION E2E_JOB::finish_client() {
     E2E_SESSION session;
-    close_input();
-    if (client_pid_ > 0) {
-        session.emu_status = wait_exit(client_pid_, client_timeout_ + REPORT_GRACE);
-        if (session.emu_status < 0) {
-            kill_session();
-        } else {
-            client_pid_ = -1;
-        }
-    }
-    session.emu_output = read_whole(output_path_);
-    std::string report = read_whole(report_path_);
+    CHILD_RESULT ended = client_.finish(client_timeout_ + REPORT_GRACE);
+    if (ended.timed_out) kill_wrapper();
+    session.emu_status = ended.signal_number() > 0 ? 128 + ended.signal_number() : ended.exit_code();
+    session.emu_output = read_file(output_path_);
+    std::string report = read_file(report_path_);
     if (report.empty()) {
         session.report_error = "no report at " + report_path_;
     } else if (!parse_json(report, session.report, session.report_error)) {
@@ -215,11 +135,12 @@ E2E_SESSION E2E_JOB::run_client(const std::vector<std::string>& args, double tim
 }
 
 void E2E_JOB::kill_session() {
-    close_input();
-    if (client_pid_ <= 0) return;
-    ::kill(client_pid_, SIGKILL);
-    (void)waitpid(client_pid_, nullptr, 0);
-    client_pid_ = -1;
+    if (!client_.running()) return;
+    client_.stop();
+    kill_wrapper();
+}
+
+void E2E_JOB::kill_wrapper() const {
     // The emulator could no longer stop its job; the wrapper goes too (its
     // machine is powered off by VBOX_SIM_ENV).
     pid_t wrapper = wrapper_pid();
@@ -240,14 +161,24 @@ bool E2E_JOB::wait_for_log(const std::string& text, double timeout) const {
     return wait_until([&] { return log_count(text) > 0; }, timeout);
 }
 
-int E2E_JOB::log_count(const std::string& text) const {
-    std::string all = log();
-    int count = 0;
-    for (std::string::size_type at = all.find(text); at != std::string::npos;
-         at = all.find(text, at + text.size())) {
-        ++count;
+void E2E_JOB::hold(double seconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+}
+
+int E2E_JOB::log_count(const std::string& text) const { return count_of(log(), text); }
+
+int E2E_JOB::trace_count(const std::string& text) const {
+    return count_of(read("vbox_trace.txt"), text);
+}
+
+double E2E_JOB::checkpoint_elapsed() const {
+    double elapsed = -1, cpu = 0;
+    int host_port = 0, desktop_port = 0;
+    if (sscanf(read("vbox_checkpoint.txt").c_str(), "%lf %lf %d %d", &elapsed, &cpu, &host_port,
+               &desktop_port) != 4) {
+        return -1;
     }
-    return count;
+    return elapsed;
 }
 
 pid_t E2E_JOB::wrapper_pid() const {
@@ -258,6 +189,27 @@ pid_t E2E_JOB::wrapper_pid() const {
     std::string::size_type open = all.rfind('(', at);
     if (open == std::string::npos) return 0;
     return static_cast<pid_t>(std::atoi(all.c_str() + open + 1));
+}
+
+std::vector<pid_t> E2E_JOB::processes_in_slot() const {
+    return processes_where([&](const std::string& proc_dir) {
+        char cwd[4096];
+        ssize_t n = ::readlink((proc_dir + "/cwd").c_str(), cwd, sizeof(cwd) - 1);
+        return n > 0 && slot() == std::string(cwd, static_cast<std::size_t>(n));
+    });
+}
+
+std::vector<pid_t> E2E_JOB::vboxmanage_calls() const {
+    const std::string home = "VBOX_USER_HOME=" + vbox_home();
+    return processes_where([&](const std::string& proc_dir) {
+        if (read_file(proc_dir + "/comm") != "VBoxManage\n") return false;
+        // One whole entry of the NUL-separated environment.
+        std::string environment = read_file(proc_dir + "/environ");
+        std::string::size_type at = environment.find(home);
+        if (at == std::string::npos) return false;
+        std::string::size_type end = at + home.size();
+        return end >= environment.size() || environment[end] == '\0';
+    });
 }
 
 std::string E2E_JOB::machine_name(const std::string& result_name) {
@@ -278,7 +230,7 @@ void E2E_JOB::inject_faults(const std::string& text) const {
     (void)rename((path + ".new").c_str(), path.c_str());
 }
 
-std::string E2E_JOB::read_faults() const { return read_whole(vbox_home() + "/vboxsim-faults"); }
+std::string E2E_JOB::read_faults() const { return read_file(vbox_home() + "/vboxsim-faults"); }
 
 std::vector<std::string> E2E_JOB::registered_machines() const {
     std::vector<std::string> names;
@@ -327,4 +279,39 @@ std::string lines_with(const std::string& text, const std::string& needle) {
         if (line.find(needle) != std::string::npos) out += line + "\n";
     }
     return out;
+}
+
+int count_of(const std::string& text, const std::string& needle) {
+    if (needle.empty()) return 0;
+    int count = 0;
+    for (std::string::size_type at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + needle.size())) {
+        ++count;
+    }
+    return count;
+}
+
+std::string read_file(const std::string& path) {
+    std::string text;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+std::vector<pid_t> processes_where(const std::function<bool(const std::string& proc_dir)>& matches) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+        if (matches(std::string("/proc/") + entry->d_name)) found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
 }

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/child_run.h"
 #include "tests/support/e2e_session.h"
 #include "tests/support/vbox_sim_env.h"
 
@@ -19,6 +20,8 @@
 extern const char E2E_BASE_JOB[];
 // The client emulator's default result name, and so the machine's.
 extern const char E2E_RESULT_NAME[];
+// Logged on the first pass of the supervision loop.
+extern const char E2E_SUPERVISING[];
 
 class E2E_JOB : public VBOX_SIM_ENV {
 public:
@@ -67,13 +70,28 @@ public:
     // `timeout` seconds; false when it never did.
     static bool wait_until(const std::function<bool()>& condition, double timeout = 90);
     bool wait_for_log(const std::string& text, double timeout = 90) const;
+    // Waits until the wrapper supervises its running machine (E2E_SUPERVISING).
+    bool wait_supervising(double timeout = 90) const { return wait_for_log(E2E_SUPERVISING, timeout); }
+    // Lets the job run on for `seconds` as it is, for checks of what does not
+    // happen meanwhile.
+    static void hold(double seconds);
 
     // The slot's stderr.txt, and how often `text` occurs in it.
     std::string log() const { return read("stderr.txt"); }
     int log_count(const std::string& text) const;
+    // How often `text` occurs in the command trace, vbox_trace.txt.
+    int trace_count(const std::string& text) const;
+    // The elapsed time vbox_checkpoint.txt holds; -1 when it has no four
+    // numbers (elapsed and CPU time, host and remote-desktop port).
+    double checkpoint_elapsed() const;
     // The process id of the wrapper that started last, from its log lines;
     // 0 when none has.
     pid_t wrapper_pid() const;
+    // The processes (this one aside) working in the slot: a wrapper, a
+    // VBoxManage call or a machine of the job still running.
+    std::vector<pid_t> processes_in_slot() const;
+    // The VBoxManage calls running on this job's VirtualBox home.
+    std::vector<pid_t> vboxmanage_calls() const;
 
     // The machine's name for a result name.
     static std::string machine_name(const std::string& result_name = E2E_RESULT_NAME);
@@ -102,11 +120,11 @@ private:
     std::vector<std::string> client_command(const std::vector<std::string>& args, double timeout,
                                             const std::vector<std::string>& wrapper_args);
     void kill_session();
-    void close_input();
+    // Kills the last wrapper, left running by an emulator that was killed.
+    void kill_wrapper() const;
 
     std::string bin_dir_;
-    pid_t client_pid_ = -1;
-    int client_input_ = -1;  // the write end of the emulator's standard input
+    BACKGROUND_CHILD client_;  // the client emulator of the running session
     int session_number_ = 0;
     std::string report_path_, output_path_;
     double client_timeout_ = 0;
@@ -115,5 +133,12 @@ private:
 
 // The lines of `text` that contain `needle`, for failure messages.
 std::string lines_with(const std::string& text, const std::string& needle);
+// How often `needle` occurs in `text`, each place counted once.
+int count_of(const std::string& text, const std::string& needle);
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string read_file(const std::string& path);
+// The processes other than this one for which `matches` holds; it is given
+// each one's directory in /proc ("/proc/1234").
+std::vector<pid_t> processes_where(const std::function<bool(const std::string& proc_dir)>& matches);
 
 #endif

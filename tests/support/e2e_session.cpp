@@ -1,6 +1,7 @@
 // Reading a client-emulator session report.
 #include "tests/support/e2e_session.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -50,6 +51,37 @@ double E2E_SESSION::control_taken(std::size_t index, const std::string& request)
 
 double E2E_SESSION::control_sent(std::size_t index, const std::string& request) const {
     return find_control(run(index), request)["sent"].num(-1);
+}
+
+std::vector<double> E2E_SESSION::fractions(std::size_t index) const {
+    std::vector<double> seen;
+    for (const E2E_MESSAGE& m : messages(index, "status_out")) {
+        double fraction = message_number(m.text, "fraction_done");
+        if (seen.empty() || seen.back() != fraction) seen.push_back(fraction);
+    }
+    return seen;
+}
+
+double E2E_SESSION::highest_fraction(std::size_t index) const {
+    double highest = 0;
+    for (const E2E_MESSAGE& m : messages(index, "status_out")) {
+        highest = std::max(highest, message_number(m.text, "fraction_done", 0));
+    }
+    return highest;
+}
+
+double E2E_SESSION::first_loop_fraction(std::size_t index) const {
+    for (const E2E_MESSAGE& m : messages(index, "status_out")) {
+        if (!message_has(m.text, "other_pid")) return message_number(m.text, "fraction_done");
+    }
+    return -1;
+}
+
+std::vector<std::string> E2E_SESSION::trickles(std::size_t index) const {
+    std::vector<std::string> contents;
+    const JSON_VALUE& list = run(index)["trickles"];
+    for (std::size_t i = 0; i < list.size(); ++i) contents.push_back(list[i]["content"].str());
+    return contents;
 }
 
 std::string E2E_SESSION::describe() const {

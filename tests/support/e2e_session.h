@@ -36,6 +36,17 @@ struct E2E_SESSION {
     // run `index` was taken by the job; -1 when it never was.
     double control_taken(std::size_t index, const std::string& request) const;
     double control_sent(std::size_t index, const std::string& request) const;
+    // The progress of run `index` as its status messages told it: each
+    // value that differs from the one before, in order (-1 for a message
+    // without one), and the highest (0 when none told any).
+    std::vector<double> fractions(std::size_t index) const;
+    double highest_fraction(std::size_t index) const;
+    // The progress of the first loop report of run `index` (the report before
+    // the loop, with the machine's process id, carries no progress yet); -1
+    // when there is none.
+    double first_loop_fraction(std::size_t index) const;
+    // The contents of the trickle-ups the client picked up in run `index`.
+    std::vector<std::string> trickles(std::size_t index) const;
     // Everything a failure message should show about the session.
     std::string describe() const;
 };

@@ -1,24 +1,15 @@
 // End-to-end jobs on the QEMU backend.
 #include "tests/support/qemu_job.h"
 
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 namespace {
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 bool on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -28,12 +19,6 @@ bool on_path(const std::string& name) {
         if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
     }
     return false;
-}
-
-int count_in(const std::string& text, const std::string& needle) {
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
 }
 
 }  // namespace
@@ -66,7 +51,7 @@ void QEMU_JOB::prepare(const std::string& guest_settings, const std::string& ele
                               elements + "</vbox_job>\n");
     write("guest_job.conf", guest_settings);
     // Dated at the epoch like the stand-in's disk, so that checkpoints come at the same times.
-    std::string path = write("vm_image.vdi", file_text(test_guest_image()));
+    std::string path = write("vm_image.vdi", read_file(test_guest_image()));
     struct utimbuf epoch = {0, 0};
     (void)utime(path.c_str(), &epoch);
 }
@@ -78,21 +63,12 @@ pid_t QEMU_JOB::qemu_pid() const {
 }
 
 std::vector<pid_t> QEMU_JOB::qemu_processes() const {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (struct dirent* entry = readdir(proc)) {
-        pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::string command = file_text("/proc/" + std::string(entry->d_name) + "/cmdline");
-        std::string stat = file_text("/proc/" + std::string(entry->d_name) + "/stat");
-        bool zombie = stat.find(") Z") != std::string::npos;
-        if (!zombie && command.find("qemu-system") != std::string::npos && command.find(vbox_home()) != std::string::npos) {
-            found.push_back(pid);
-        }
-    }
-    closedir(proc);
-    return found;
+    return processes_where([&](const std::string& proc_dir) {
+        std::string command = read_file(proc_dir + "/cmdline");
+        bool zombie = read_file(proc_dir + "/stat").find(") Z") != std::string::npos;
+        return !zombie && command.find("qemu-system") != std::string::npos &&
+               command.find(vbox_home()) != std::string::npos;
+    });
 }
 
 int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {
@@ -108,10 +84,10 @@ int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int QEMU_JOB::machine_log_count(const std::string& text) const { return count_in(machine_log(), text); }
+int QEMU_JOB::machine_log_count(const std::string& text) const { return count_of(machine_log(), text); }
 
 double process_cpu_seconds(pid_t pid) {
-    std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream fields(stat.substr(close + 2));
