@@ -110,9 +110,11 @@ TEST_F(E2eReliability, VBoxManageRemovedFromThePathMidRun) {
 }
 
 // The machine runs but its process id never shows in its log: after the
-// 46-second wait the job ends with -182, and the machine is powered off
-// before it is removed (it was left running, its removal refused as locked).
-TEST_F(E2eReliability, LongStartWhoseProcessIdNeverShows) {
+// 46-second wait (sped up) the job ends with -182, and the machine is powered
+// off before it is removed (it was left running, its removal refused as
+// locked).
+TEST_F(E2eReliability, StartWhoseProcessIdNeverShows) {
+    job.set_time_scale(10);  // the 46-second wait for the process id
     job.set_faults("no-pid\n");
     E2E_SESSION session = job.run_client({}, 150);
     EXPECT_TRUE(ended_with(job, session, -182));

@@ -91,9 +91,12 @@ TEST_F(E2eRestartInSlot, NormalRunsCleanUpLeavesNoErrorInTheTrace) {
 // (35 seconds) and leaves its temporary exit; the job's own finish then
 // leaves exactly its own exit file, so the client does not read the finished
 // job as a temporary exit.
-TEST_F(E2eRestartInSlot, LongLockLoserLeavesNoExitFileBesideTheWinnersFinish) {
-    job.write_job("  <job_duration>45</job_duration>\n");
-    job.start_client({}, 150);
+TEST_F(E2eRestartInSlot, LockLoserLeavesNoExitFileBesideTheWinnersFinish) {
+    // Both wrappers on the sped-up clock: the loser's 35-second wait for the
+    // lock takes 3.5 s, while the winner's 100-second job goes on.
+    job.set_time_scale(10);
+    job.write_job("  <job_duration>100</job_duration>\n");
+    job.start_client({}, 600);
     ASSERT_TRUE(job.wait_supervising()) << job.log();
     pid_t loser = fork();
     ASSERT_GE(loser, 0);
@@ -103,6 +106,7 @@ TEST_F(E2eRestartInSlot, LongLockLoserLeavesNoExitFileBesideTheWinnersFinish) {
         dup2(null_fd, 1);
         dup2(null_fd, 2);
         const std::string wrapper = std::string(VMCRADLE_BIN_DIR) + "/vmcradle";
+        setenv("VMCRADLE_TEST_TIME_SCALE", "10", 1);
         execl(wrapper.c_str(), wrapper.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
