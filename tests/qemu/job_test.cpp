@@ -145,6 +145,8 @@ TEST_F(QemuJob, KilledWrapperRestartsFromTheSnapshot) {
     EXPECT_EQ(1, job.log_count("Restore from previously saved snapshot.")) << job.log();
     EXPECT_EQ(1, job.log_count("Restore completed.")) << job.log();
     EXPECT_EQ(1, job.log_count("Guest Log: guest: job ended with status 0")) << job.log();
+    // The second run echoes the guest lines of the machine it started again.
+    EXPECT_EQ(1, job.log_count("Guest Log: guest: resuming at")) << job.log();
     // The guest booted twice and went on from the progress kept in "shared".
     EXPECT_NE(std::string::npos, job.read("shared/guest_state").find("boots=2")) << job.read("shared/guest_state");
     EXPECT_TRUE(machine_removed(job));
