@@ -109,7 +109,7 @@ TEST(QemuCommand, MachineSettingsAsDevices) {
     EXPECT_TRUE(has_pair(args, "-m", "256"));
     EXPECT_TRUE(has_pair(args, "-accel", "tcg"));
     EXPECT_TRUE(has_pair(args, "-vnc", "127.0.0.1:5"));
-    EXPECT_TRUE(has_pair(args, "-drive", "id=hd0,if=none,format=qcow2,file=/vms/job/Snapshots/{1111}.qcow2"));
+    EXPECT_TRUE(has_pair(args, "-drive", "id=hd0,node-name=node-hd0,if=none,format=qcow2,file=/vms/job/Snapshots/{1111}.qcow2"));
     EXPECT_TRUE(has_pair(args, "-device", "ide-hd,drive=hd0,bus=ahci0.0"));
     EXPECT_TRUE(has_pair(args, "-drive", "if=floppy,index=0,format=raw,file.locking=off,file=/slot/floppy,,a.img"));
     EXPECT_TRUE(has_pair(args, "-device", "virtio-9p-pci,fsdev=fs0,mount_tag=shared"));

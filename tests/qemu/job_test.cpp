@@ -24,11 +24,7 @@ protected:
     }
 
     // The guest's uptime (seconds) in its last "uptime" line of VBox.log; -1 when none.
-    double last_uptime() const {
-        std::string log = job.machine_log();
-        size_t at = log.rfind("guest: uptime ");
-        return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 14);
-    }
+    double last_uptime() const { return guest_uptime(job.machine_log()); }
 
     QEMU_JOB job;
 };
