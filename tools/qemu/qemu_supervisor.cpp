@@ -61,10 +61,11 @@ private:
     void check_stop_reason();
     void follow(RuntimeRecord& r, double real_dt);
     void serve_request(RuntimeRecord& r);
-    std::string take_snapshot(const std::string& name);
+    std::string take_snapshot(const std::string& name, RuntimeRecord& r);
     std::string snapshot_disks(const std::string& command, const std::string& name);
     std::string save_memory(const std::string& tag);
-    void save_state();
+    void save_state(RuntimeRecord& r);
+    void without_home_lock(RuntimeRecord& r, const std::function<void()>& action);
     std::string while_paused(const std::function<std::string()>& action);
     void log_outcome(const std::string& what, const std::string& problem, double started);
     void apply_throttles(RuntimeRecord& r);
@@ -332,7 +333,7 @@ void Supervisor::follow(RuntimeRecord& r, double real_dt) {
         finish("poweroff");
     }
     if (r.state == "saving") {
-        save_state();
+        save_state(r);
         stop_qemu();
         finish("saved");
     }
@@ -363,7 +364,7 @@ void Supervisor::serve_request(RuntimeRecord& r) {
         qmp_ok("system_powerdown");
         request.clear();
     } else if (request.compare(0, 14, "snapshot-take ") == 0) {
-        std::string problem = take_snapshot(request.substr(14));
+        std::string problem = take_snapshot(request.substr(14), r);
         request = problem.empty() ? std::string() : "failed " + problem;
     } else if (request.compare(0, 16, "snapshot-delete ") == 0) {
         snapshot_disks("blockdev-snapshot-delete-internal-sync", request.substr(16));
@@ -373,8 +374,12 @@ void Supervisor::serve_request(RuntimeRecord& r) {
 
 // A snapshot keeps the guest's memory too where the machine allows it; when
 // QEMU cannot save it after all, the disks alone.
-std::string Supervisor::take_snapshot(const std::string& name) {
-    if (machine_keeps_memory(machine()) && save_memory(name).empty()) return std::string();
+std::string Supervisor::take_snapshot(const std::string& name, RuntimeRecord& r) {
+    if (machine_keeps_memory(machine())) {
+        std::string problem;
+        without_home_lock(r, [&] { problem = save_memory(name); });
+        if (problem.empty()) return problem;
+    }
     return snapshot_disks("blockdev-snapshot-internal-sync", name);
 }
 
@@ -406,14 +411,29 @@ std::string Supervisor::save_memory(const std::string& tag) {
 
 // The saved state keeps the memory where the machine allows it; else the
 // next start boots from the disks.
-void Supervisor::save_state() {
+void Supervisor::save_state(RuntimeRecord& r) {
     forget_resume_tag(machine());
     if (!machine_keeps_memory(machine())) return;
-    std::vector<std::string> drives = disk_drive_ids(machine());
-    std::string stale = run_snapshot_job(qmp_, "snapshot-delete", kSavedStateTag, drives, kMemoryJobSeconds);
-    if (!stale.empty()) log_.line("QEMU: snapshot-delete " + std::string(kSavedStateTag) + " failed: " + stale);
-    if (save_memory(kSavedStateTag).empty() && !note_resume_tag(machine(), kSavedStateTag)) {
-        log_.line("QEMU: cannot write " + resume_tag_path(machine()) + "; the next start boots from the disks");
+    without_home_lock(r, [&] {
+        std::vector<std::string> drives = disk_drive_ids(machine());
+        std::string stale = run_snapshot_job(qmp_, "snapshot-delete", kSavedStateTag, drives, kMemoryJobSeconds);
+        if (!stale.empty()) log_.line("QEMU: snapshot-delete " + std::string(kSavedStateTag) + " failed: " + stale);
+        if (save_memory(kSavedStateTag).empty() && !note_resume_tag(machine(), kSavedStateTag)) {
+            log_.line("QEMU: cannot write " + resume_tag_path(machine()) + "; the next start boots from the disks");
+        }
+    });
+}
+
+// Runs a long QEMU job without the home lock, so that other commands (the
+// wrapper's state polls, other machines) go on meanwhile; then takes the
+// lock again and reloads the record, which they may have changed.
+void Supervisor::without_home_lock(RuntimeRecord& r, const std::function<void()>& action) {
+    lock_.release();
+    action();
+    if (!lock_.acquire(ctx().home)) _exit(1);
+    if (!vboxsim::load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) {
+        stop_qemu();
+        _exit(0);
     }
 }
 
