@@ -1,10 +1,13 @@
 // The QEMU engine's parts that need no QEMU: pcap byte counts, QMP message
-// and state mapping, and the command line a machine's settings give.
+// and state mapping, the command line a machine's settings give, and which
+// machines keep their memory.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "tools/qemu/memory_state.h"
 #include "tools/qemu/pcap_count.h"
+#include "tools/qemu/qemu_engine.h"
 #include "tools/qemu/qemu_command.h"
 #include "tools/qemu/qemu_state.h"
 #include "tools/qemu/qmp_client.h"
@@ -109,13 +112,39 @@ TEST(QemuCommand, MachineSettingsAsDevices) {
     EXPECT_TRUE(has_pair(args, "-m", "256"));
     EXPECT_TRUE(has_pair(args, "-accel", "tcg"));
     EXPECT_TRUE(has_pair(args, "-vnc", "127.0.0.1:5"));
-    EXPECT_TRUE(has_pair(args, "-drive", "id=hd0,if=none,format=qcow2,file=/vms/job/Snapshots/{1111}.qcow2"));
+    EXPECT_TRUE(has_pair(args, "-drive", "id=hd0,node-name=node-hd0,if=none,format=qcow2,file=/vms/job/Snapshots/{1111}.qcow2"));
     EXPECT_TRUE(has_pair(args, "-device", "ide-hd,drive=hd0,bus=ahci0.0"));
     EXPECT_TRUE(has_pair(args, "-drive", "if=floppy,index=0,format=raw,file.locking=off,file=/slot/floppy,,a.img"));
     EXPECT_TRUE(has_pair(args, "-device", "virtio-9p-pci,fsdev=fs0,mount_tag=shared"));
     EXPECT_TRUE(has_pair(args, "-netdev", "user,id=n0,hostfwd=tcp:127.0.0.1:8080-:80"));
     EXPECT_TRUE(has_pair(args, "-device", "e1000,netdev=n0,id=nic0"));
     EXPECT_EQ(-1, vboxqemu::vnc_display_for_port(3389)) << "VNC listens from port 5900 up only";
+}
+
+// Memory is kept only where no device keeps QEMU from saving it, and a
+// machine needs a disk to hold it.
+TEST(QemuMemoryState, MachinesThatKeepMemory) {
+    vboxsim::MachineConfig plain;
+    plain.attachments.push_back({"SATA", 0, 0, "hdd", "1111", "/slot/vm_image.vdi"});
+    plain.attachments.push_back({"Floppy", 0, 0, "fdd", "", ""});
+    vboxsim::MachineConfig shared = plain;
+    shared.shared_folders.push_back({"shared", "/slot/shared", false, true});
+    vboxsim::MachineConfig floppy = plain;
+    floppy.attachments.back() = {"Floppy", 0, 0, "fdd", "2222", "/slot/floppy.img"};
+    vboxsim::MachineConfig diskless;
+    struct Row {
+        const char* what;
+        const vboxsim::MachineConfig& machine;
+        bool keeps;
+    } rows[] = {{"disk, empty floppy drive", plain, true},
+                {"shared folder", shared, false},
+                {"floppy image", floppy, false},
+                {"no disk", diskless, false}};
+    for (const Row& row : rows) EXPECT_EQ(row.keeps, vboxqemu::machine_keeps_memory(row.machine)) << row.what;
+    EXPECT_TRUE(vboxqemu::format_blocks_memory(vboxqemu::image_format("/slot/vm_image.vdi")));
+    EXPECT_TRUE(vboxqemu::format_blocks_memory(vboxqemu::image_format("/slot/disk.vmdk")));
+    EXPECT_FALSE(vboxqemu::format_blocks_memory(vboxqemu::image_format("/slot/disk.img")));
+    EXPECT_FALSE(vboxqemu::format_blocks_memory(vboxqemu::image_format("/slot/disk.qcow2")));
 }
 
 }  // namespace

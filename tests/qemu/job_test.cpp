@@ -21,11 +21,7 @@ protected:
     }
 
     // The guest's uptime (seconds) in its last "uptime" line of VBox.log; -1 when none.
-    double last_uptime() const {
-        std::string log = job.machine_log();
-        size_t at = log.rfind("guest: uptime ");
-        return at == std::string::npos ? -1 : std::atof(log.c_str() + at + 14);
-    }
+    double last_uptime() const { return guest_uptime(job.machine_log()); }
 
     QEMU_JOB job;
 };
@@ -124,6 +120,8 @@ TEST_F(QemuJob, KilledWrapperRestartsFromTheSnapshot) {
     EXPECT_EQ(1, job.log_count("Restore from previously saved snapshot.")) << job.log();
     EXPECT_EQ(1, job.log_count("Restore completed.")) << job.log();
     EXPECT_EQ(1, job.log_count("Guest Log: guest: job ended with status 0")) << job.log();
+    // The second run echoes the guest lines of the machine it started again.
+    EXPECT_EQ(1, job.log_count("Guest Log: guest: resuming at")) << job.log();
     // The guest booted twice and went on from the progress kept in "shared".
     EXPECT_NE(std::string::npos, job.read("shared/guest_state").find("boots=2")) << job.read("shared/guest_state");
     EXPECT_TRUE(machine_removed(job));

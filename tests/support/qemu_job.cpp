@@ -50,10 +50,15 @@ void QEMU_JOB::prepare(const std::string& guest_settings, const std::string& ele
                           "  <trickle_trigger_file>result_trickle</trickle_trigger_file>\n" +
                               elements + "</vbox_job>\n");
     write("guest_job.conf", guest_settings);
+    copy_guest_disk();
+}
+
+std::string QEMU_JOB::copy_guest_disk(const std::string& name) const {
     // Dated at the epoch like the stand-in's disk, so that checkpoints come at the same times.
-    std::string path = write("vm_image.vdi", read_file(test_guest_image()));
+    std::string path = write(name, read_file(test_guest_image()));
     struct utimbuf epoch = {0, 0};
     (void)utime(path.c_str(), &epoch);
+    return path;
 }
 
 pid_t QEMU_JOB::qemu_pid() const {
@@ -85,6 +90,12 @@ int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {
 }
 
 int QEMU_JOB::machine_log_count(const std::string& text) const { return count_of(machine_log(), text); }
+
+double guest_uptime(const std::string& machine_log, bool first) {
+    const std::string line = "guest: uptime ";
+    size_t at = first ? machine_log.find(line) : machine_log.rfind(line);
+    return at == std::string::npos ? -1 : std::atof(machine_log.c_str() + at + line.size());
+}
 
 double process_cpu_seconds(pid_t pid) {
     std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");

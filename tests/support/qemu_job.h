@@ -23,6 +23,9 @@ public:
     // settings: guest_job.conf holding `guest_settings` lines.
     void prepare(const std::string& guest_settings, const std::string& elements = "") const;
 
+    // Copies the test guest's disk into the slot as `name`; its path.
+    std::string copy_guest_disk(const std::string& name = "vm_image.vdi") const;
+
     // The QEMU process the machine's supervisor runs, from VBox.log; 0 when none.
     pid_t qemu_pid() const;
     // QEMU processes whose command line names this job's VirtualBox home.
@@ -33,6 +36,9 @@ public:
     int machine_log_count(const std::string& text) const;
 };
 
+// The guest's uptime (seconds) in the first or last "uptime" line the test
+// guest wrote into `machine_log`; -1 when there is none.
+double guest_uptime(const std::string& machine_log, bool first = false);
 // CPU seconds (user and system) a process has used, -1 when it is gone.
 double process_cpu_seconds(pid_t pid);
 // The path of the test guest's disk in the build directory.

@@ -84,7 +84,8 @@ void add_storage(Arguments& args, const MachineConfig& m) {
     for (const Attachment& a : m.attachments) {
         if (a.type == "hdd") {
             const std::string& id = ids[disk++];
-            add(args, "-drive", "id=" + id + ",if=none,format=qcow2,file=" + qemu_option_value(overlay_path(m, a)));
+            add(args, "-drive", "id=" + id + ",node-name=" + disk_node_name(id) + ",if=none,format=qcow2,file=" +
+                                    qemu_option_value(overlay_path(m, a)));
             add(args, "-device", drive_device(m, a, id));
         } else if (a.type == "dvddrive" && !a.medium_path.empty()) {
             std::string id = "cd" + std::to_string(dvd++);
@@ -154,6 +155,8 @@ std::vector<std::string> disk_drive_ids(const MachineConfig& machine) {
     }
     return ids;
 }
+
+std::string disk_node_name(const std::string& drive_id) { return "node-" + drive_id; }
 
 std::string hostfwd_text(const vboxsim::NatRule& rule) {
     return "hostfwd=" + rule.protocol + ":" + rule.host_ip + ":" + std::to_string(rule.host_port) + "-" + rule.guest_ip +

@@ -20,6 +20,10 @@ struct QemuLaunchOptions {
 // the order of the machine's attachments.
 std::vector<std::string> disk_drive_ids(const vboxsim::MachineConfig& machine);
 
+// The block node name of a disk's drive ("node-hd0"): memory snapshots name
+// their disks by node, and a fixed name is the same in every run.
+std::string disk_node_name(const std::string& drive_id);
+
 // The whole argument vector (program first). QEMU starts with its CPUs
 // stopped (-S) so that the supervisor sets cable and cap before the guest runs.
 std::vector<std::string> qemu_arguments(const vboxsim::MachineConfig& machine, const RunFiles& files,

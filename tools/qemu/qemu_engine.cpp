@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "tools/qemu/memory_state.h"
 #include "tools/qemu/qemu_paths.h"
 #include "tools/qemu/qemu_supervisor.h"
 #include "tools/qemu/qemu_tools.h"
@@ -41,6 +42,17 @@ bool run_image_tool(const std::vector<std::string>& arguments, std::string& prob
     return false;
 }
 
+// An overlay over the medium; a machine that keeps its memory gets a copy
+// instead where the medium's format would keep QEMU from saving memory.
+std::vector<std::string> overlay_command(const std::string& qemu_img, const MachineConfig& m, const std::string& medium,
+                                         const std::string& overlay) {
+    std::string format = image_format(medium);
+    if (machine_keeps_memory(m) && format_blocks_memory(format)) {
+        return {qemu_img, "convert", "-q", "-f", format, "-O", "qcow2", medium, overlay};
+    }
+    return {qemu_img, "create", "-q", "-f", "qcow2", "-b", medium, "-F", format, overlay};
+}
+
 // Every hard disk gets a qcow2 overlay over its medium, made on first use:
 // the medium itself (a VDI, say) cannot hold snapshots.
 bool ensure_overlays(const MachineConfig& m, std::string& problem) {
@@ -57,11 +69,7 @@ bool ensure_overlays(const MachineConfig& m, std::string& problem) {
             problem = "cannot make " + m.snapshot_folder();
             return false;
         }
-        if (!run_image_tool({qemu_img, "create", "-q", "-f", "qcow2", "-b", a.medium_path, "-F", image_format(a.medium_path),
-                             overlay},
-                            problem)) {
-            return false;
-        }
+        if (!run_image_tool(overlay_command(qemu_img, m, a.medium_path, overlay), problem)) return false;
     }
     return true;
 }
@@ -123,9 +131,22 @@ public:
         return for_each_overlay(m, {"snapshot", "-c", s.uuid}, problem);
     }
 
+    // The next start resumes from the snapshot's memory where it has one;
+    // a saved state it replaces is dropped.
     bool restore_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s,
                                   std::string& problem) const override {
-        return for_each_overlay(m, {"snapshot", "-a", s.uuid}, problem);
+        if (!for_each_overlay(m, {"snapshot", "-a", s.uuid}, problem)) return false;
+        forget_resume_tag(m);
+        if (!machine_keeps_memory(m)) return true;
+        std::string ignored;
+        if (!for_each_overlay(m, {"snapshot", "-d", kSavedStateTag}, ignored)) {
+            // There was none.
+        }
+        if (s.online && !note_resume_tag(m, s.uuid)) {
+            problem = "cannot write " + resume_tag_path(m);
+            return false;
+        }
+        return true;
     }
 
     void delete_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s) const override {
@@ -140,6 +161,7 @@ public:
         for (const std::string& name : vboxsim::list_directory(m.snapshot_folder())) {
             if (is_overlay_name(name)) vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
         }
+        forget_resume_tag(m);
         RunFiles files = run_files(ctx.home, m.uuid);
         vboxsim::remove_empty_directory(files.directory);
     }

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "tools/qemu/cpu_cap.h"
+#include "tools/qemu/memory_state.h"
 #include "tools/qemu/pcap_count.h"
 #include "tools/qemu/qemu_state.h"
 #include "tools/qemu/serial_tail.h"
@@ -29,6 +32,8 @@ using vboxsim::RuntimeRecord;
 const double kTickSeconds = 0.1;
 const double kQmpConnectSeconds = 30;
 const double kQuitSeconds = 10;
+// Within the minute the snapshot command waits for the machine process.
+const double kMemoryJobSeconds = 45;
 const char* const kPanicText = "Kernel panic - not syncing";
 
 
@@ -49,13 +54,20 @@ private:
     void start_up();
     bool spawn_qemu(const std::vector<std::string>& arguments);
     void power_up();
+    void resume_memory(const std::string& tag);
     void tick(double real_dt);
     void read_events();
     void read_serial();
     void check_stop_reason();
     void follow(RuntimeRecord& r, double real_dt);
     void serve_request(RuntimeRecord& r);
+    std::string take_snapshot(const std::string& name, RuntimeRecord& r);
     std::string snapshot_disks(const std::string& command, const std::string& name);
+    std::string save_memory(const std::string& tag);
+    void save_state(RuntimeRecord& r);
+    void without_home_lock(RuntimeRecord& r, const std::function<void()>& action);
+    std::string while_paused(const std::function<std::string()>& action);
+    void log_outcome(const std::string& what, const std::string& problem, double started);
     void apply_throttles(RuntimeRecord& r);
     bool qmp_ok(const std::string& command, const Json& arguments = Json());
     void wait_between_ticks();
@@ -81,6 +93,7 @@ private:
     bool panicked_ = false;
     bool cable_ = true;
     int cap_percent_ = 100;
+    std::string resume_tag_;  // the memory state this start continues from
     std::string logged_state_;
 };
 
@@ -115,6 +128,7 @@ void Supervisor::start_up() {
     if (!vboxsim::save_runtime(ctx().home, uuid(), r)) _exit(1);
     cable_ = r.cable;
     cap_percent_ = r.cpu_cap;
+    resume_tag_ = take_resume_tag(machine());
     lock_.release();
     if (!vboxsim::make_directories(files_.directory)) log_.line("QEMU: cannot make " + files_.directory);
     for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) vboxsim::remove_file(f);
@@ -165,7 +179,32 @@ void Supervisor::power_up() {
     cable_ = true;
     cap_percent_ = 100;
     apply_throttles(r);
+    if (launch_.machine.from_saved && !resume_tag_.empty() && machine_keeps_memory(machine())) resume_memory(resume_tag_);
     if (!qmp_ok("cont")) log_.line("QEMU: cannot start the CPUs");
+}
+
+// Loads the memory kept in the snapshot `tag` (the machine shows
+// "restoring" meanwhile); without it the guest boots from the disks.
+void Supervisor::resume_memory(const std::string& tag) {
+    std::vector<std::string> drives = disk_drive_ids(machine());
+    if (!snapshot_has_memory(qmp_, drives.front(), tag)) {
+        log_.line("QEMU: snapshot " + tag + " holds no memory state; the guest boots from the disks");
+        return;
+    }
+    double started = vboxsim::monotonic_seconds();
+    std::string problem = run_snapshot_job(qmp_, "snapshot-load", tag, drives, kMemoryJobSeconds);
+    log_outcome("snapshot-load " + tag, problem, started);
+    if (!problem.empty()) {
+        log_.line("QEMU: the guest boots from the disks");
+        qmp_ok("system_reset");
+        return;
+    }
+    // A saved state is used once, as VirtualBox's is.
+    if (tag == kSavedStateTag) {
+        started = vboxsim::monotonic_seconds();
+        log_outcome("snapshot-delete " + tag, run_snapshot_job(qmp_, "snapshot-delete", tag, drives, kMemoryJobSeconds),
+                    started);
+    }
 }
 
 void Supervisor::log_qemu_output() {
@@ -294,8 +333,7 @@ void Supervisor::follow(RuntimeRecord& r, double real_dt) {
         finish("poweroff");
     }
     if (r.state == "saving") {
-        // The guest's memory cannot be kept beside a mounted 9p share; the
-        // disks are, and the next start boots from them.
+        save_state(r);
         stop_qemu();
         finish("saved");
     }
@@ -326,7 +364,7 @@ void Supervisor::serve_request(RuntimeRecord& r) {
         qmp_ok("system_powerdown");
         request.clear();
     } else if (request.compare(0, 14, "snapshot-take ") == 0) {
-        std::string problem = snapshot_disks("blockdev-snapshot-internal-sync", request.substr(14));
+        std::string problem = take_snapshot(request.substr(14), r);
         request = problem.empty() ? std::string() : "failed " + problem;
     } else if (request.compare(0, 16, "snapshot-delete ") == 0) {
         snapshot_disks("blockdev-snapshot-delete-internal-sync", request.substr(16));
@@ -334,23 +372,86 @@ void Supervisor::serve_request(RuntimeRecord& r) {
     }
 }
 
+// A snapshot keeps the guest's memory too where the machine allows it; when
+// QEMU cannot save it after all, the disks alone.
+std::string Supervisor::take_snapshot(const std::string& name, RuntimeRecord& r) {
+    if (machine_keeps_memory(machine())) {
+        std::string problem;
+        without_home_lock(r, [&] { problem = save_memory(name); });
+        if (problem.empty()) return problem;
+    }
+    return snapshot_disks("blockdev-snapshot-internal-sync", name);
+}
+
 // Takes (or deletes) the internal snapshot `name` of every disk with the
 // guest paused; returns what failed, empty on success.
 std::string Supervisor::snapshot_disks(const std::string& command, const std::string& name) {
+    return while_paused([&] {
+        std::string problem;
+        double started = vboxsim::monotonic_seconds();
+        for (const std::string& drive : disk_drive_ids(machine())) {
+            QmpReply reply = qmp_.execute(command, Json{{"device", drive}, {"name", name}});
+            if (!reply.ok) problem = drive + ": " + reply.error;
+        }
+        log_outcome(command + " " + name, problem, started);
+        return problem;
+    });
+}
+
+// Saves memory, devices and disks as the internal snapshot `tag`, with the
+// guest paused as VirtualBox pauses it for a live snapshot.
+std::string Supervisor::save_memory(const std::string& tag) {
+    return while_paused([&] {
+        double started = vboxsim::monotonic_seconds();
+        std::string problem = run_snapshot_job(qmp_, "snapshot-save", tag, disk_drive_ids(machine()), kMemoryJobSeconds);
+        log_outcome("snapshot-save " + tag, problem, started);
+        return problem;
+    });
+}
+
+// The saved state keeps the memory where the machine allows it; else the
+// next start boots from the disks.
+void Supervisor::save_state(RuntimeRecord& r) {
+    forget_resume_tag(machine());
+    if (!machine_keeps_memory(machine())) return;
+    without_home_lock(r, [&] {
+        std::vector<std::string> drives = disk_drive_ids(machine());
+        std::string stale = run_snapshot_job(qmp_, "snapshot-delete", kSavedStateTag, drives, kMemoryJobSeconds);
+        if (!stale.empty()) log_.line("QEMU: snapshot-delete " + std::string(kSavedStateTag) + " failed: " + stale);
+        if (save_memory(kSavedStateTag).empty() && !note_resume_tag(machine(), kSavedStateTag)) {
+            log_.line("QEMU: cannot write " + resume_tag_path(machine()) + "; the next start boots from the disks");
+        }
+    });
+}
+
+// Runs a long QEMU job without the home lock, so that other commands (the
+// wrapper's state polls, other machines) go on meanwhile; then takes the
+// lock again and reloads the record, which they may have changed.
+void Supervisor::without_home_lock(RuntimeRecord& r, const std::function<void()>& action) {
+    lock_.release();
+    action();
+    if (!lock_.acquire(ctx().home)) _exit(1);
+    if (!vboxsim::load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) {
+        stop_qemu();
+        _exit(0);
+    }
+}
+
+// Runs `action` with the guest's CPUs stopped, and lets them run again if
+// they ran before; returns what `action` returns.
+std::string Supervisor::while_paused(const std::function<std::string()>& action) {
     bool was_running = !qemu_paused_;
     if (was_running && !qmp_ok("stop")) return "cannot pause the guest";
-    std::string problem;
-    double started = vboxsim::monotonic_seconds();
-    for (const std::string& drive : disk_drive_ids(machine())) {
-        QmpReply reply = qmp_.execute(command, Json{{"device", drive}, {"name", name}});
-        if (!reply.ok) problem = drive + ": " + reply.error;
-    }
-    if (was_running && qmp_ok("cont")) qemu_paused_ = false;
+    std::string problem = action();
+    if (was_running && !qmp_ok("cont")) log_.line("QEMU: cannot resume the guest");
     if (was_running) qemu_paused_ = false;
+    return problem;
+}
+
+void Supervisor::log_outcome(const std::string& what, const std::string& problem, double started) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f ms", (vboxsim::monotonic_seconds() - started) * 1000);
-    log_.line("QEMU: " + command + " " + name + (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
-    return problem;
+    log_.line("QEMU: " + what + (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
 }
 
 void Supervisor::apply_throttles(RuntimeRecord& r) {
