@@ -17,7 +17,8 @@ run_suite() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$dir" -j "$jobs"
   if [ "$dir" = build ]; then
-    [ -f "$dir/qemu-guest/vm_image.vdi" ] || cmake --build "$dir" --target test-guest
+    # Cheap when nothing changed: the guest build skips what is up to date.
+    cmake --build "$dir" --target test-guest
     (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900 -LE qemu)
     # The real guests run last, on a machine no longer loaded by the rest:
     # emulated CPUs slow down under load far more than the stand-in does.
