@@ -88,6 +88,7 @@ public:
     // the object; without one, to the defaults of an empty job description.
     VBOX_VM();
     explicit VBOX_VM(const VBOX_JOB_CONFIG& config);
+    VBOX_VM(VBOX_JOB_CONFIG&&) = delete;
 
     const VBOX_JOB_CONFIG& config() const { return *job_config; }
 
