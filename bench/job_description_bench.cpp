@@ -52,12 +52,13 @@ void read_job_file(benchmark::State& state, const std::string& doc) {
     }
     std::ofstream(slot.path() + "/vbox_job.xml") << doc;
     for (auto _ : state) {
-        VBOX_VM vm;
-        if (parse_job_file(vm) != 0) {
+        VBOX_JOB_CONFIG config;
+        VBOX_VM vm{config};
+        if (parse_job_file(config) != 0) {
             state.SkipWithError("the job description did not parse");
             return;
         }
-        benchmark::DoNotOptimize(vm.port_forwards.data());
+        benchmark::DoNotOptimize(config.port_forwards.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(doc.size()));

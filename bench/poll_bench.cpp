@@ -84,8 +84,9 @@ void BM_Poll(benchmark::State& state) {
         state.SkipWithError("the stand-in's machine did not start");
         return;
     }
-    VBOX_VM vm;
-    vm.job_vm_name = vm.vm_name = VM_NAME;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
+    config.job_vm_name = vm.vm_name = VM_NAME;
     vm.poll(true);  // the first poll copies the whole log and reports the state
     double self_cpu = 0, children_cpu = 0;
     for (auto _ : state) {

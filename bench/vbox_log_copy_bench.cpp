@@ -28,8 +28,9 @@ void BM_RefreshVmLog(benchmark::State& state) {
         std::ofstream log("ganto_bench/Logs/VBox.log", std::ios::binary);
         for (long written = 0; written < state.range(0); written += 100) log << line << '\n';
     }
-    VBOX_VM vm;
-    vm.job_vm_name = "ganto_bench";
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
+    config.job_vm_name = "ganto_bench";
     std::string tail;
     (void)vm.get_vm_log(tail, true);  // the first copy is whole
     for (auto _ : state) {

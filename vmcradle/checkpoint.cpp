@@ -95,7 +95,7 @@ void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm) {
 }
 
 void read_fraction_done(double& fraction, VBOX_VM& vm) {
-    SCOPED_FD fd = open_progress_file(vm.fraction_done_filename);
+    SCOPED_FD fd = open_progress_file(vm.config().fraction_done_filename);
     if (!fd.valid()) return;
     struct stat info;
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;

@@ -38,7 +38,7 @@ std::string identity_lines(const APP_INIT_DATA& aid) {
 }  // namespace
 
 std::string floppy_content(const APP_INIT_DATA& aid, const VBOX_VM& vm) {
-    if (vm.enable_cern_dataformat) return identity_lines(aid);
+    if (vm.config().enable_cern_dataformat) return identity_lines(aid);
     std::string text;
     if (read_file_string("init_data.xml", text, 0, false) != 0) {
         vmcradle_log("can't write init_data.xml to floppy abstration device\n");
@@ -48,7 +48,7 @@ std::string floppy_content(const APP_INIT_DATA& aid, const VBOX_VM& vm) {
 }
 
 void set_floppy_image(APP_INIT_DATA& aid, VBOX_VM& vm) {
-    if (!vm.enable_floppyio) return;
+    if (!vm.config().enable_floppyio) return;
     std::string text = floppy_content(aid, vm);
     (void)vm.write_floppy(text);
 }
@@ -66,10 +66,12 @@ int report_web_graphics_port(int host_port) {
 // is added at creation; on a later run of the same machine its host port
 // comes from the checkpoint.
 int VBOX_VM::set_web_graphics_url() {
-    for (const PORT_FORWARD& rule : port_forwards) {
-        if (rule.guest_port == pf_guest_port) return report_web_graphics_port(rule.host_port);
+    for (const PORT_FORWARD& rule : config().port_forwards) {
+        if (rule.guest_port == config().pf_guest_port) {
+            return report_web_graphics_port(rule.host_port);
+        }
     }
-    if (enable_network && pf_guest_port != 0 && pf_host_port != 0) {
+    if (config().enable_network && config().pf_guest_port != 0 && pf_host_port != 0) {
         return report_web_graphics_port(pf_host_port);
     }
     return 0;

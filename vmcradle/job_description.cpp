@@ -1,4 +1,4 @@
-// Reading the job description "vbox_job.xml" into the machine's
+// Reading the job description "vbox_job.xml" into the job's
 // configuration, and its port-forwarding rules.
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include "lib/stream_line.h"
 #include "lib/xml_parser.h"
 #include "vmcradle/log_line.h"
-#include "vmcradle/vbox.h"
+#include "vmcradle/vbox_job_config.h"
 #include "vmcradle/vmcradle.h"
 
 namespace {
@@ -23,35 +23,35 @@ namespace {
 // overflow a port number nor exhaust memory.
 constexpr int MAX_PORT = 65535;
 
-bool parse_text_field(XML_PARSER& xp, VBOX_VM& vm) {
-    return xp.parse_string("vm_disk_controller_type", vm.vm_disk_controller_type) ||
-           xp.parse_string("vm_disk_controller_model", vm.vm_disk_controller_model) ||
-           xp.parse_string("os_name", vm.os_name) ||
-           xp.parse_string("memory_size_mb", vm.memory_size_mb);
+bool parse_text_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
+    return xp.parse_string("vm_disk_controller_type", config.vm_disk_controller_type) ||
+           xp.parse_string("vm_disk_controller_model", config.vm_disk_controller_model) ||
+           xp.parse_string("os_name", config.os_name) ||
+           xp.parse_string("memory_size_mb", config.memory_size_mb);
 }
 
-bool parse_flag_field(XML_PARSER& xp, VBOX_VM& vm) {
-    return xp.parse_bool("enable_cern_dataformat", vm.enable_cern_dataformat) ||
-           xp.parse_bool("enable_network", vm.enable_network) ||
-           xp.parse_bool("enable_shared_directory", vm.enable_shared_directory) ||
-           xp.parse_bool("enable_floppyio", vm.enable_floppyio) ||
-           xp.parse_bool("enable_cache_disk", vm.enable_cache_disk) ||
-           xp.parse_bool("enable_isocontextualization", vm.enable_isocontextualization) ||
-           xp.parse_bool("enable_remotedesktop", vm.enable_remotedesktop);
+bool parse_flag_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
+    return xp.parse_bool("enable_cern_dataformat", config.enable_cern_dataformat) ||
+           xp.parse_bool("enable_network", config.enable_network) ||
+           xp.parse_bool("enable_shared_directory", config.enable_shared_directory) ||
+           xp.parse_bool("enable_floppyio", config.enable_floppyio) ||
+           xp.parse_bool("enable_cache_disk", config.enable_cache_disk) ||
+           xp.parse_bool("enable_isocontextualization", config.enable_isocontextualization) ||
+           xp.parse_bool("enable_remotedesktop", config.enable_remotedesktop);
 }
 
-bool parse_file_name_field(XML_PARSER& xp, VBOX_VM& vm) {
+bool parse_file_name_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
     std::string name;
     if (xp.parse_string("copy_to_shared", name)) {
-        vm.copy_to_shared.push_back(name);
+        config.copy_to_shared.push_back(name);
         return true;
     }
     if (xp.parse_string("trickle_trigger_file", name)) {
-        vm.trickle_trigger_files.push_back(name);
+        config.trickle_trigger_files.push_back(name);
         return true;
     }
     if (xp.parse_string("completion_trigger_file", name)) {
-        vm.completion_trigger_file = name;
+        config.completion_trigger_file = name;
         return true;
     }
     return false;
@@ -72,15 +72,16 @@ bool parse_finite_field(XML_PARSER& xp, const char* name, double& value) {
 }
 
 // Offers the current tag to every field of the job description, in order.
-bool parse_job_field(XML_PARSER& xp, VBOX_VM& vm) {
-    return parse_text_field(xp, vm) ||
-           parse_finite_field(xp, "job_duration", vm.job_duration) ||
-           parse_finite_field(xp, "minimum_checkpoint_interval", vm.minimum_checkpoint_interval) ||
-           xp.parse_string("fraction_done_filename", vm.fraction_done_filename) ||
-           parse_flag_field(xp, vm) ||
-           xp.parse_int("pf_guest_port", vm.pf_guest_port) ||
-           xp.parse_int("pf_host_port", vm.pf_host_port) ||
-           parse_file_name_field(xp, vm);
+bool parse_job_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
+    return parse_text_field(xp, config) ||
+           parse_finite_field(xp, "job_duration", config.job_duration) ||
+           parse_finite_field(xp, "minimum_checkpoint_interval",
+                              config.minimum_checkpoint_interval) ||
+           xp.parse_string("fraction_done_filename", config.fraction_done_filename) ||
+           parse_flag_field(xp, config) ||
+           xp.parse_int("pf_guest_port", config.pf_guest_port) ||
+           xp.parse_int("pf_host_port", config.pf_host_port) ||
+           parse_file_name_field(xp, config);
 }
 
 // The path as a person can find it: relative names are given with the
@@ -120,12 +121,12 @@ const char* stop_reason(FILE* file) {
 
 }  // namespace
 
-int parse_job_file(VBOX_VM& vm) {
+int parse_job_file(VBOX_JOB_CONFIG& config) {
     std::string problem;
-    return parse_job_file(vm, problem);
+    return parse_job_file(config, problem);
 }
 
-int parse_job_file(VBOX_VM& vm, std::string& problem) {
+int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
     char path[1024];
     if (ganto_resolve_filename("vbox_job.xml", path, sizeof(path)) != 0) path[0] = '\0';
     errno = 0;
@@ -152,9 +153,9 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
         }
         if (!strcmp(xp.current_item, "/vbox_job")) return 0;
         last_tag = xp.current_item;
-        if (parse_job_field(xp, vm)) continue;
+        if (parse_job_field(xp, config)) continue;
         if (!strcmp(xp.current_item, "port_forward")) {
-            (void)vm.parse_port_forward(xp);
+            (void)config.parse_port_forward(xp);
             continue;
         }
         vmcradle_log("parse_job_file(): unexpected tag %s\n", xp.current_item);
@@ -163,7 +164,7 @@ int parse_job_file(VBOX_VM& vm, std::string& problem) {
     return ERR_XML_PARSE;
 }
 
-int VBOX_VM::parse_port_forward(XML_PARSER& xp) {
+int VBOX_JOB_CONFIG::parse_port_forward(XML_PARSER& xp) {
     PORT_FORWARD first;
     int nports = 1;
     for (;;) {

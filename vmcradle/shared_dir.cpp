@@ -83,12 +83,12 @@ bool is_shared_name_safe(const std::string& name) {
     return true;
 }
 
-void refuse_names_outside_shared(VBOX_VM& vm) {
-    keep_safe_names(vm.copy_to_shared, "file to copy to the shared directory");
-    keep_safe_names(vm.trickle_trigger_files, "trickle trigger file");
-    if (!vm.completion_trigger_file.empty() &&
-        !keep_safe_name(vm.completion_trigger_file, "completion trigger file")) {
-        vm.completion_trigger_file.clear();
+void refuse_names_outside_shared(VBOX_JOB_CONFIG& config) {
+    keep_safe_names(config.copy_to_shared, "file to copy to the shared directory");
+    keep_safe_names(config.trickle_trigger_files, "trickle trigger file");
+    if (!config.completion_trigger_file.empty() &&
+        !keep_safe_name(config.completion_trigger_file, "completion trigger file")) {
+        config.completion_trigger_file.clear();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "lib/filesys_handles.h"
 
 class VBOX_VM;
+struct VBOX_JOB_CONFIG;
 
 constexpr const char SHARED_DIR[] = "shared";
 
@@ -18,7 +19,7 @@ constexpr const char SHARED_DIR[] = "shared";
 
 // Drops every name of the job description (files to copy, trigger files)
 // that would leave "shared", logging each one.
-void refuse_names_outside_shared(VBOX_VM& vm);
+void refuse_names_outside_shared(VBOX_JOB_CONFIG& config);
 
 // The directory holding "shared/<name>", each component opened without
 // following links; invalid when one is missing or is not a real directory.

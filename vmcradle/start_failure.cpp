@@ -85,7 +85,7 @@ WAY_OUT temporary_exit(const char* note, const char* reason) {
 WAY_OUT choose_way_out(VBOX_VM& vm, int retval) {
     // A machine registered on request stays registered: removing it would
     // also delete the disk image just registered.
-    if (vm.register_only && retval == RUN_REGISTER_ONLY) {
+    if (vm.config().register_only && retval == RUN_REGISTER_ONLY) {
         return final_exit(false, false, nullptr, RUN_REGISTER_ONLY);
     }
     if (retval == VBOX_E_RPC_SERVER_UNAVAILABLE) {

@@ -120,7 +120,7 @@ void end_stopped_machine(SUPERVISION& job) {
         return;
     }
     vm.cleanup();
-    if (vm.crashed || vm.job_duration > elapsed_time) {
+    if (vm.crashed || job.config.job_duration > elapsed_time) {
         vmcradle_log("VM Premature Shutdown Detected.\n");
         // The exit status first: the log dump collects the process too, and
         // a status collected there would be lost for the client.
@@ -168,14 +168,14 @@ void check_every_tenth_tick(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     job.current_cpu_time = vm.get_vm_cpu_time() + job.starting_cpu_time;
     vm.check_trickle_triggers();
-    if (!vm.completion_trigger_file.empty()) vm.check_completion_trigger();
+    if (!job.config.completion_trigger_file.empty()) vm.check_completion_trigger();
 }
 
 void update_progress(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.job_duration != 0) {
-        job.fraction_done = elapsed_time / vm.job_duration;
-    } else if (!vm.fraction_done_filename.empty()) {
+    if (job.config.job_duration != 0) {
+        job.fraction_done = elapsed_time / job.config.job_duration;
+    } else if (!job.config.fraction_done_filename.empty()) {
         read_fraction_done(job.fraction_done, vm);
     }
     if (job.fraction_done > 1) job.fraction_done = 1;
@@ -198,8 +198,8 @@ void report_status(SUPERVISION& job) {
 
 void log_status_report(SUPERVISION& job) {
     if (elapsed_time - job.last_status_report < STATUS_REPORT_INTERVAL) return;
-    if (job.vm.job_duration != 0) {
-        vmcradle_log("Status Report: Job Duration: '%f'\n", job.vm.job_duration);
+    if (job.config.job_duration != 0) {
+        vmcradle_log("Status Report: Job Duration: '%f'\n", job.config.job_duration);
     }
     if (elapsed_time != 0) {
         vmcradle_log("Status Report: Elapsed Time: '%f'\n", elapsed_time);
@@ -218,7 +218,7 @@ void take_checkpoint_when_due(SUPERVISION& job) {
     // The elapsed-time condition comes first: a true answer of
     // ganto_time_to_checkpoint opens a critical section that only a completed
     // checkpoint closes, and an open one stops the lost-client watch.
-    if (elapsed_time < vm.minimum_checkpoint_interval + job.last_checkpoint_time +
+    if (elapsed_time < job.config.minimum_checkpoint_interval + job.last_checkpoint_time +
                            job.checkpoint_offset) {
         return;
     }
@@ -261,9 +261,9 @@ void write_output_marker() {
 
 void complete_by_duration(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.job_duration == 0 || elapsed_time <= vm.job_duration) return;
+    if (job.config.job_duration == 0 || elapsed_time <= job.config.job_duration) return;
     vm.cleanup();
-    if (vm.enable_cern_dataformat) write_output_marker();
+    if (job.config.enable_cern_dataformat) write_output_marker();
     finish_job(0);
 }
 
@@ -296,7 +296,7 @@ void run_or_hold(SUPERVISION& job) {
 
 void switch_network_access(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (!vm.enable_network) return;
+    if (!job.config.enable_network) return;
     if (ganto_status.net_suspended && !vm.network_suspended) {
         (void)vm.set_network_access(false);
     } else if (!ganto_status.net_suspended && vm.network_suspended) {
@@ -321,7 +321,7 @@ void read_network_counters(SUPERVISION& job) {
 
 void account_network_traffic(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (daily_transfer_limit(job) == 0 || !vm.enable_network || vm.suspended) return;
+    if (daily_transfer_limit(job) == 0 || !job.config.enable_network || vm.suspended) return;
     job.network_countdown -= 1;
     if (job.network_countdown <= 0) read_network_counters(job);
 }

@@ -35,7 +35,7 @@ void log_start(SUPERVISION& job) {
     read_checkpoint(elapsed_time, job.current_cpu_time, job.vm);
     job.starting_cpu_time = job.current_cpu_time;
     job.last_checkpoint_time = job.current_cpu_time;
-    return !(job.vm.job_duration != 0 && elapsed_time > job.vm.job_duration);
+    return !(job.config.job_duration != 0 && elapsed_time > job.config.job_duration);
 }
 
 [[nodiscard]] bool start_machine(SUPERVISION& job) {
@@ -89,8 +89,8 @@ void hand_over(SUPERVISION& job) {
 
 }  // namespace
 
-int supervise_job(VBOX_VM& vm, const VMCRADLE_ARGS& args) {
-    SUPERVISION job(vm);
+int supervise_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm, const VMCRADLE_ARGS& args) {
+    SUPERVISION job(config, vm);
     // The client's quit is the model: the loop powers the machine off and
     // leaves it registered for the next run.
     (void)ganto_install_stop_signal_handlers();

@@ -7,6 +7,7 @@
 #include "api/app_init_data.h"
 
 class VBOX_VM;
+struct VBOX_JOB_CONFIG;
 struct VMCRADLE_ARGS;
 
 // Status of a job whose checkpoint already lies beyond its duration.
@@ -15,10 +16,13 @@ constexpr int STATUS_BEYOND_DURATION = 197;
 constexpr int RETRY_DELAY = 86400;
 
 // The values the supervisor keeps for the whole run (elapsed_time and
-// trickle_period are process-wide, see vmcradle.h).
+// trickle_period are process-wide, see vmcradle.h). The job's configuration
+// is the supervisor's to fill before the machine is touched; the machine
+// reads it.
 struct SUPERVISION {
-    explicit SUPERVISION(VBOX_VM& machine) : vm(machine) {}
+    SUPERVISION(VBOX_JOB_CONFIG& job_config, VBOX_VM& machine) : config(job_config), vm(machine) {}
 
+    VBOX_JOB_CONFIG& config;
     VBOX_VM& vm;
     APP_INIT_DATA aid;                  // the copy of the init data in use
     double starting_cpu_time = 0;       // CPU time of earlier runs
@@ -40,7 +44,7 @@ struct SUPERVISION {
 // the loop. In the product it returns only STATUS_BEYOND_DURATION; every
 // other end is a runtime exit. When a test replaced the process exit it
 // returns the status of the exit taken.
-int supervise_job(VBOX_VM& vm, const VMCRADLE_ARGS& args);
+int supervise_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm, const VMCRADLE_ARGS& args);
 
 // Start-up pieces (supervisor_startup.cpp).
 // Steps before the machine is touched; false when the job ended.

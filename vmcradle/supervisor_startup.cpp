@@ -47,13 +47,13 @@ void log_environment(SUPERVISION& job) {
     }
     if (job.aid.vbox_window || ganto_is_standalone()) {
         vmcradle_log("Detected: Headless Mode Disabled\n");
-        job.vm.headless = false;
+        job.config.headless = false;
     }
 }
 
 // Creates "shared" and copies the job's files into it; nothing here stops
 // the start.
-void prepare_shared_directory(VBOX_VM& vm) {
+void prepare_shared_directory(const VBOX_JOB_CONFIG& config) {
     if (ganto_file_or_symlink_exists(SHARED_DIR) && !is_dir(SHARED_DIR)) {
         vmcradle_log("'shared' exists but is not a directory.\n");
     } else if (!ganto_file_or_symlink_exists(SHARED_DIR)) {
@@ -62,7 +62,7 @@ void prepare_shared_directory(VBOX_VM& vm) {
             vmcradle_log("couldn't created shared directory: %s.\n", gantoerror(retval));
         }
     }
-    for (const std::string& name : vm.copy_to_shared) {
+    for (const std::string& name : config.copy_to_shared) {
         bool copied = false;
         int retval = copy_into_shared(name, copied);
         if (retval) {
@@ -137,39 +137,43 @@ bool check_hypervisor(SUPERVISION& job) {
 }
 
 void derive_names(SUPERVISION& job, const VMCRADLE_ARGS& args, bool standalone) {
-    VBOX_VM& vm = job.vm;
-    vm.job_vm_name = "ganto_";
-    vm.disk_image_name = "vm_image.vdi";
+    VBOX_JOB_CONFIG& config = job.config;
+    config.job_vm_name = "ganto_";
+    config.disk_image_name = "vm_image.vdi";
     if (standalone) {
-        vm.job_vm_name += "standalone";
-        vm.vm_description = "standalone";
-        if (vm.enable_floppyio) vm.floppy_image_name = "vm_floppy.img";
+        config.job_vm_name += "standalone";
+        config.vm_description = "standalone";
+        if (config.enable_floppyio) config.floppy_image_name = "vm_floppy.img";
     } else {
-        vm.job_vm_name += md5_string(std::string(job.aid.result_name)).substr(0, 16);
-        vm.vm_description = job.aid.result_name;
-        if (args.vmimage != 0) vm.disk_image_name = numbered_name("vm_image", args.vmimage, "vdi");
-        if (vm.enable_floppyio) vm.floppy_image_name = numbered_name("vm_floppy", job.aid.slot, "img");
+        config.job_vm_name += md5_string(std::string(job.aid.result_name)).substr(0, 16);
+        config.vm_description = job.aid.result_name;
+        if (args.vmimage != 0) {
+            config.disk_image_name = numbered_name("vm_image", args.vmimage, "vdi");
+        }
+        if (config.enable_floppyio) {
+            config.floppy_image_name = numbered_name("vm_floppy", job.aid.slot, "img");
+        }
     }
-    if (vm.enable_cache_disk) vm.cache_disk_name = "vm_cache.vdi";
-    if (vm.enable_isocontextualization) vm.iso_image_name = "vm_isocontext.iso";
-    vm.cpu_count = derive_cpu_count(args.nthreads, job.aid.ncpus);
+    if (config.enable_cache_disk) config.cache_disk_name = "vm_cache.vdi";
+    if (config.enable_isocontextualization) config.iso_image_name = "vm_isocontext.iso";
+    config.cpu_count = derive_cpu_count(args.nthreads, job.aid.ncpus);
 }
 
 bool configure_job(SUPERVISION& job, const VMCRADLE_ARGS& args) {
-    VBOX_VM& vm = job.vm;
+    VBOX_JOB_CONFIG& config = job.config;
     std::string problem;
-    int retval = parse_job_file(vm, problem);
+    int retval = parse_job_file(config, problem);
     if (retval) {
         vmcradle_log("can't parse job file: %d\n", retval);
         notify_terminal((problem + " (see vmcradle --help)").c_str());
         finish_job(retval);
         return false;
     }
-    refuse_names_outside_shared(vm);
+    refuse_names_outside_shared(config);
     vmcradle_log("Detected: Minimum checkpoint interval (%f seconds)\n",
-                 vm.minimum_checkpoint_interval);
-    if (vm.enable_shared_directory) prepare_shared_directory(vm);
+                 config.minimum_checkpoint_interval);
+    if (config.enable_shared_directory) prepare_shared_directory(config);
     derive_names(job, args, ganto_is_standalone());
-    if (job.aid.vbox_window && !job.aid.using_sandbox) vm.headless = false;
+    if (job.aid.vbox_window && !job.aid.using_sandbox) config.headless = false;
     return true;
 }

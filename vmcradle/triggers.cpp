@@ -119,7 +119,7 @@ void handle_trickle_trigger(const std::string& name) {
 }  // namespace
 
 void VBOX_VM::check_trickle_triggers() {
-    for (const std::string& name : trickle_trigger_files) handle_trickle_trigger(name);
+    for (const std::string& name : config().trickle_trigger_files) handle_trickle_trigger(name);
 }
 
 void VBOX_VM::check_completion_trigger() {
@@ -131,8 +131,8 @@ void VBOX_VM::check_completion_trigger() {
         }
         return;
     }
-    if (!is_shared_name_safe(completion_trigger_file)) return;
-    std::string path = std::string(SHARED_DIR) + "/" + completion_trigger_file;
+    if (!is_shared_name_safe(config().completion_trigger_file)) return;
+    std::string path = std::string(SHARED_DIR) + "/" + config().completion_trigger_file;
     if (ganto_file_exists(path.c_str())) detect_time = dtime();
 }
 

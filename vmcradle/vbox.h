@@ -1,5 +1,5 @@
 // VBOX_VM: the job's VirtualBox machine and every operation the wrapper
-// performs on it through VBoxManage; PORT_FORWARD: one port-forwarding rule.
+// performs on it through VBoxManage.
 #ifndef VMCRADLE_VBOX_H
 #define VMCRADLE_VBOX_H
 
@@ -12,22 +12,16 @@
 
 #include "vmcradle/vbm_options.h"
 #include "vmcradle/vbox_command_runner.h"
+#include "vmcradle/vbox_job_config.h"
 #include "vmcradle/vbox_results.h"
 #include "vmcradle/vbox_shell_quote.h"
 
 class FloppyIO;
-class XML_PARSER;
 struct APP_INIT_DATA;
 
 // State queries in a row that VirtualBox left unanswered before the job
 // gives up on it for now.
 constexpr int UNANSWERED_POLL_LIMIT = 3;
-
-struct PORT_FORWARD {
-    int host_port = 0;
-    int guest_port = 0;
-    bool is_remote = false;
-};
 
 // Deletes the floppy channel where FloppyIO is a complete type.
 struct FLOPPY_CHANNEL_DELETER {
@@ -45,37 +39,10 @@ struct VM_LOG_COPY_STATE {
 
 class VBOX_VM {
 public:
-    // Configuration (command line and job description).
-    std::string job_vm_name;
-    std::string vm_description;
+    // Run state: the name the commands address, and the ports in use (from
+    // the checkpoint, or chosen at creation).
     std::string vm_name;
-    std::string cpu_count;
-    std::string memory_size_mb;
-    std::string os_name;
-    std::string vm_disk_controller_type = "ide";
-    std::string vm_disk_controller_model = "PIIX4";
-    std::string disk_image_name;
-    std::string iso_image_name;
-    std::string cache_disk_name;
-    std::string floppy_image_name;
-    double job_duration = 0;
-    double minimum_checkpoint_interval = 600;
-    std::string fraction_done_filename;
-    bool enable_cern_dataformat = false;
-    bool enable_network = false;
-    bool enable_shared_directory = false;
-    bool enable_floppyio = false;
-    bool enable_cache_disk = false;
-    bool enable_isocontextualization = false;
-    bool enable_remotedesktop = false;
-    int pf_guest_port = 0;
     int pf_host_port = 0;
-    std::vector<PORT_FORWARD> port_forwards;
-    std::vector<std::string> copy_to_shared;
-    std::vector<std::string> trickle_trigger_files;
-    std::string completion_trigger_file;
-    bool headless = true;
-    bool register_only = false;
     int remote_desktop_port = 0;
 
     // VirtualBox environment.
@@ -117,14 +84,17 @@ public:
     // the process, "poweroff" at start.
     static std::string vmstate_old;
 
+    // Bound to the job's configuration, which is not owned and must outlive
+    // the object; without one, to the defaults of an empty job description.
     VBOX_VM();
+    explicit VBOX_VM(const VBOX_JOB_CONFIG& config);
+    VBOX_VM(VBOX_JOB_CONFIG&&) = delete;
+
+    const VBOX_JOB_CONFIG& config() const { return *job_config; }
 
     // Every VBoxManage command goes through this runner; it is not owned and
     // must outlive the object. The shell runner is used by default.
     void set_command_runner(VBOX_COMMAND_RUNNER& runner) { command_runner = &runner; }
-
-    // Job description.
-    int parse_port_forward(XML_PARSER& xp);
 
     // VBoxManage command runner.
     // Runs `command` (the text after the program name; it then holds the
@@ -214,6 +184,7 @@ public:
     int set_web_graphics_url();
 
 private:
+    const VBOX_JOB_CONFIG* job_config;
     VBOX_COMMAND_RUNNER* command_runner;
 };
 

@@ -3,6 +3,7 @@
 // channel, port forwarding, remote desktop and the shared directory.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "api/app_init_data.h"
 #include "lib/error_numbers.h"
@@ -14,6 +15,21 @@
 
 namespace {
 
+// The disk controller the machine gets: the job description's, or SATA
+// (AHCI) for ISO contextualisation in place of the default PIIX4.
+struct DISK_CONTROLLER {
+    std::string type;
+    std::string model;
+};
+
+DISK_CONTROLLER effective_disk_controller(const VBOX_JOB_CONFIG& config) {
+    if (config.enable_isocontextualization && config.vm_disk_controller_model == "PIIX4") {
+        vmcradle_log("Updating drive controller type and model for desired configuration.\n");
+        return DISK_CONTROLLER{"sata", "AHCI"};
+    }
+    return DISK_CONTROLLER{config.vm_disk_controller_type, config.vm_disk_controller_model};
+}
+
 std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
     return "modifyvm " + vbm_quote(vm.vm_name) + " " + options + " ";
 }
@@ -22,23 +38,24 @@ std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
 // card whose cable stays unplugged until network is wanted.
 int define_machine(VBOX_VM& vm, const std::string& slot) {
     std::string create = "createvm --name " + vbm_quote(vm.vm_name) + " --basefolder " +
-                         vbm_quote(slot) + " --ostype " + vbm_quote(vm.os_name) + " --register";
+                         vbm_quote(slot) + " --ostype " + vbm_quote(vm.config().os_name) +
+                         " --register";
     int retval = vm.vbm_popen(create, vbm_change("create"));
     if (retval) return retval;
     // Until creation ends, a wrapper killed now leaves a machine lacking part
     // of its configuration; the next run must know to make it again.
     mark_creation_unfinished(slot, vm.vm_name);
 
-    (void)vm.vbm_popen(modifyvm(vm, "--description " + vbm_quote(vm.vm_description)),
+    (void)vm.vbm_popen(modifyvm(vm, "--description " + vbm_quote(vm.config().vm_description)),
                        vbm_quiet("modifydescription"));
 
-    vmcradle_log("Setting CPU Count for VM. (%s)\n", vm.cpu_count.c_str());
-    retval =
-        vm.vbm_popen(modifyvm(vm, "--cpus " + vbm_word(vm.cpu_count)), vbm_change("modifycpu"));
+    vmcradle_log("Setting CPU Count for VM. (%s)\n", vm.config().cpu_count.c_str());
+    retval = vm.vbm_popen(modifyvm(vm, "--cpus " + vbm_word(vm.config().cpu_count)),
+                          vbm_change("modifycpu"));
     if (retval) return retval;
 
-    vmcradle_log("Setting Memory Size for VM. (%sMB)\n", vm.memory_size_mb.c_str());
-    retval = vm.vbm_popen(modifyvm(vm, "--memory " + vbm_word(vm.memory_size_mb)),
+    vmcradle_log("Setting Memory Size for VM. (%sMB)\n", vm.config().memory_size_mb.c_str());
+    retval = vm.vbm_popen(modifyvm(vm, "--memory " + vbm_word(vm.config().memory_size_mb)),
                           vbm_change("modifymem"));
     if (retval) return retval;
 
@@ -100,7 +117,7 @@ bool acceleration_must_be_off(const VBOX_VM& vm, APP_INIT_DATA& init_data) {
                 "VirtualBox hardware acceleration support.\n");
             switch_off = true;
         }
-    } else if (vm.cpu_count == "1") {
+    } else if (vm.config().cpu_count == "1") {
         vmcradle_log(
             "Legacy fallback configuration detected. Disabling VirtualBox hardware "
             "acceleration support.\n");
@@ -116,7 +133,7 @@ bool acceleration_must_be_off(const VBOX_VM& vm, APP_INIT_DATA& init_data) {
 // guest would need the acceleration that cannot be used.
 int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
     if (!acceleration_must_be_off(vm, init_data)) return 0;
-    if (vm.os_name.find("_64") != std::string::npos) {
+    if (vm.config().os_name.find("_64") != std::string::npos) {
         vmcradle_log(
             "ERROR: Invalid configuration.  VM type requires acceleration but the "
             "current configuration cannot support it.\n");
@@ -127,17 +144,16 @@ int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
 }
 
 // The disk controller (three ports for SATA) and the floppy controller.
-int add_controllers(VBOX_VM& vm) {
+int add_controllers(VBOX_VM& vm, const DISK_CONTROLLER& controller) {
     vmcradle_log("Adding storage controller to VM.\n");
     std::string command = "storagectl " + vbm_quote(vm.vm_name) +
-                          " --name \"Hard Disk Controller\" --add " +
-                          vbm_quote(vm.vm_disk_controller_type) + " --controller " +
-                          vbm_quote(vm.vm_disk_controller_model) + " --hostiocache off ";
-    if (vm.vm_disk_controller_type == "sata" || vm.vm_disk_controller_type == "SATA") {
+                          " --name \"Hard Disk Controller\" --add " + vbm_quote(controller.type) +
+                          " --controller " + vbm_quote(controller.model) + " --hostiocache off ";
+    if (controller.type == "sata" || controller.type == "SATA") {
         command += vm.is_virtualbox_version_newer(4, 3, 0) ? "--portcount 3" : "--sataportcount 3";
     }
     int retval = vm.vbm_popen(command, vbm_change("add storage controller (fixed disk)"));
-    if (retval || !vm.enable_floppyio) return retval;
+    if (retval || !vm.config().enable_floppyio) return retval;
 
     return vm.vbm_popen(
         "storagectl " + vbm_quote(vm.vm_name) + " --name \"Floppy Controller\" --add floppy ",
@@ -154,9 +170,10 @@ std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_ty
 // With ISO contextualisation: the ISO image on port 0, the cache disk on
 // port 1, the guest additions on port 2.
 int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
-    vmcradle_log("Adding virtual ISO 9660 disk drive to VM. (%s)\n", vm.iso_image_name.c_str());
+    vmcradle_log("Adding virtual ISO 9660 disk drive to VM. (%s)\n",
+                 vm.config().iso_image_name.c_str());
     int retval = vm.vbm_popen(attach_to_disk_controller(vm, "--port 0 --device 0 --type dvddrive",
-                                                        slot + "/" + vm.iso_image_name),
+                                                        slot + "/" + vm.config().iso_image_name),
                               vbm_change("storage attach (ISO 9660 image)"));
     if (retval) return retval;
 
@@ -164,22 +181,23 @@ int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
     retval = vm.vbm_popen(attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
                                                     vm.guest_additions_iso),
                           vbm_change("storage attach (guest additions image)"));
-    if (retval || !vm.enable_cache_disk) return retval;
+    if (retval || !vm.config().enable_cache_disk) return retval;
 
-    vmcradle_log("Adding virtual cache disk drive to VM. (%s)\n", vm.cache_disk_name.c_str());
+    vmcradle_log("Adding virtual cache disk drive to VM. (%s)\n",
+                 vm.config().cache_disk_name.c_str());
     return vm.vbm_popen(
         attach_to_disk_controller(vm, "--port 1 --device 0 --type hdd --setuuid \"\"",
-                                  slot + "/" + vm.cache_disk_name),
+                                  slot + "/" + vm.config().cache_disk_name),
         vbm_change("storage attach (cached disk)"));
 }
 
 // The job's media. Hard disks get a new identity when attached.
 int attach_media(VBOX_VM& vm, const std::string& slot) {
-    if (vm.enable_isocontextualization) return attach_iso_media(vm, slot);
-    vmcradle_log("Adding virtual disk drive to VM. (%s)\n", vm.disk_image_name.c_str());
+    if (vm.config().enable_isocontextualization) return attach_iso_media(vm, slot);
+    vmcradle_log("Adding virtual disk drive to VM. (%s)\n", vm.config().disk_image_name.c_str());
     return vm.vbm_popen(
         attach_to_disk_controller(vm, "--port 0 --device 0 --type hdd --setuuid \"\"",
-                                  slot + "/" + vm.disk_image_name),
+                                  slot + "/" + vm.config().disk_image_name),
         vbm_change("storage attach (fixed disk)"));
 }
 
@@ -201,8 +219,8 @@ int add_bandwidth_group(VBOX_VM& vm) {
 // Creates the floppy image through the channel object, which the
 // machine keeps, then attaches it.
 int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
-    if (!vm.enable_floppyio) return 0;
-    vm.floppy_channel.reset(new FloppyIO(vm.floppy_image_name.c_str()));
+    if (!vm.config().enable_floppyio) return 0;
+    vm.floppy_channel.reset(new FloppyIO(vm.config().floppy_image_name.c_str()));
     if (!vm.floppy_channel->ready()) {
         vmcradle_log("Creating virtual floppy image failed.\n");
         vmcradle_log("Error Code '%d' Error Message '%s'\n", vm.floppy_channel->error_code,
@@ -212,7 +230,7 @@ int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
     vmcradle_log("Adding virtual floppy disk drive to VM.\n");
     return vm.vbm_popen("storageattach " + vbm_quote(vm.vm_name) +
                             " --storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
-                            vbm_quote(slot + "/" + vm.floppy_image_name) + " ",
+                            vbm_quote(slot + "/" + vm.config().floppy_image_name) + " ",
                         vbm_change("storage attach (floppy disk)"));
 }
 
@@ -228,10 +246,11 @@ std::string nat_rule_text(const PORT_FORWARD& rule) {
 // Connects the cable and installs every forwarding rule, the job's
 // own guest port last (on a free host port when none was saved).
 int add_network(VBOX_VM& vm) {
-    if (!vm.enable_network) return 0;
+    if (!vm.config().enable_network) return 0;
     (void)vm.set_network_access(true);
 
-    if (vm.pf_guest_port) {
+    std::vector<PORT_FORWARD> rules = vm.config().port_forwards;
+    if (vm.config().pf_guest_port) {
         if (vm.pf_host_port == 0) {
             int port = 0;
             int retval = ganto_get_port(false, port);
@@ -240,12 +259,12 @@ int add_network(VBOX_VM& vm) {
         }
         PORT_FORWARD rule;
         rule.host_port = vm.pf_host_port;
-        rule.guest_port = vm.pf_guest_port;
+        rule.guest_port = vm.config().pf_guest_port;
         rule.is_remote = false;
-        vm.port_forwards.push_back(rule);
+        rules.push_back(rule);
     }
 
-    for (const PORT_FORWARD& rule : vm.port_forwards) {
+    for (const PORT_FORWARD& rule : rules) {
         vmcradle_log("forwarding host port %d to guest port %d\n", rule.host_port, rule.guest_port);
         int retval = vm.vbm_popen(modifyvm(vm, "--natpf1 " + vbm_quote(nat_rule_text(rule))),
                                   vbm_change("add updated port forwarding rule"));
@@ -257,7 +276,7 @@ int add_network(VBOX_VM& vm) {
 // The remote-desktop server asks for no authentication, so it listens on the
 // loop-back address only, where the published address points anyway.
 int add_remote_desktop(VBOX_VM& vm) {
-    if (!vm.enable_remotedesktop) return 0;
+    if (!vm.config().enable_remotedesktop) return 0;
     vmcradle_log("Enabling remote desktop for VM.\n");
     if (!vm.is_extpack_installed()) {
         vmcradle_log("Required extension pack not installed, remote desktop not enabled.\n");
@@ -276,7 +295,7 @@ int add_remote_desktop(VBOX_VM& vm) {
 
 // The slot's "shared" directory as the guest's share "shared".
 int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
-    if (!vm.enable_shared_directory) return 0;
+    if (!vm.config().enable_shared_directory) return 0;
     vmcradle_log("Enabling shared directory for VM.\n");
     return vm.vbm_popen("sharedfolder add " + vbm_quote(vm.vm_name) +
                             " --name \"shared\" --hostpath " + vbm_quote(slot + "/shared"),
@@ -284,8 +303,8 @@ int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
 }
 
 // Controllers, media and devices, in order, up to the first failure.
-int add_devices(VBOX_VM& vm, const std::string& slot) {
-    int retval = add_controllers(vm);
+int add_devices(VBOX_VM& vm, const std::string& slot, const DISK_CONTROLLER& controller) {
+    int retval = add_controllers(vm, controller);
     if (retval == 0) retval = attach_media(vm, slot);
     if (retval == 0) retval = add_bandwidth_group(vm);
     if (retval == 0) retval = add_floppy_channel(vm, slot);
@@ -311,21 +330,17 @@ int VBOX_VM::create_vm() {
     std::string slot;
     get_slot_directory(slot);
 
-    vm_name = job_vm_name;
+    vm_name = config().job_vm_name;
     vmcradle_log("Create VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
 
-    if (enable_isocontextualization && vm_disk_controller_model == "PIIX4") {
-        vmcradle_log("Updating drive controller type and model for desired configuration.\n");
-        vm_disk_controller_type = "sata";
-        vm_disk_controller_model = "AHCI";
-    }
+    const DISK_CONTROLLER controller = effective_disk_controller(config());
 
     int retval = define_machine(*this, slot);
     if (retval == 0) {
         disable_host_devices(*this);
         retval = apply_acceleration_decision(*this, init_data);
     }
-    if (retval == 0) retval = add_devices(*this, slot);
+    if (retval == 0) retval = add_devices(*this, slot, controller);
     // A failure is the caller's to handle; only a wrapper that died here
     // leaves the mark behind.
     clear_creation_mark(slot, vm_name);

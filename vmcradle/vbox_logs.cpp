@@ -56,7 +56,7 @@ int read_log_copy(const std::string& copy, std::string& log, bool last_part_only
 }  // namespace
 
 int VBOX_VM::get_vm_log(std::string& log, bool last_part_only) {
-    std::string source = job_vm_name + "/Logs/VBox.log";
+    std::string source = config().job_vm_name + "/Logs/VBox.log";
     std::string copy = slot_file(*this, "VBox.log");
     if (ganto_file_exists(source.c_str())) {
         (void)update_log_copy(source, copy, vm_log_copy);
@@ -184,13 +184,13 @@ bool VBOX_VM::is_virtualbox_error_recoverable(int retval) {
 }
 
 int VBOX_VM::write_floppy(std::string& text) {
-    if (!enable_floppyio || !floppy_channel) return 1;
+    if (!config().enable_floppyio || !floppy_channel) return 1;
     (void)floppy_channel->send(text);
     return 0;
 }
 
 int VBOX_VM::read_floppy(std::string& text) {
-    if (!enable_floppyio || !floppy_channel) return 1;
+    if (!config().enable_floppyio || !floppy_channel) return 1;
     (void)floppy_channel->receive(&text);
     return 0;
 }

@@ -97,7 +97,7 @@ void VBOX_VM::poll(bool report_changes) {
 int VBOX_VM::start() {
     vmcradle_log("Starting VM.\n");
     std::string command = "startvm " + vbm_quote(vm_name);
-    if (headless) command += " --type headless";
+    if (config().headless) command += " --type headless";
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_once("start VM")));
     if (retval) {

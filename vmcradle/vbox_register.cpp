@@ -33,17 +33,17 @@ bool contains(const std::string& text, const std::string& marker) {
 
 // Closes the records of media that no machine uses, leaving the files.
 void close_loose_media(VBOX_VM& vm, const std::string& slot) {
-    (void)vm.vbm_popen(closemedium("disk", slot, vm.disk_image_name),
+    (void)vm.vbm_popen(closemedium("disk", slot, vm.config().disk_image_name),
                        vbm_quiet("remove virtual disk"));
-    if (vm.enable_floppyio) {
-        (void)vm.vbm_popen(closemedium("floppy", slot, vm.floppy_image_name),
+    if (vm.config().enable_floppyio) {
+        (void)vm.vbm_popen(closemedium("floppy", slot, vm.config().floppy_image_name),
                            vbm_quiet("remove virtual floppy disk"));
     }
-    if (vm.enable_isocontextualization) {
-        (void)vm.vbm_popen(closemedium("dvd", slot, vm.iso_image_name),
+    if (vm.config().enable_isocontextualization) {
+        (void)vm.vbm_popen(closemedium("dvd", slot, vm.config().iso_image_name),
                            retried(vbm_quiet("remove virtual ISO 9660 disk")));
-        if (vm.enable_cache_disk) {
-            (void)vm.vbm_popen(closemedium("disk", slot, vm.cache_disk_name),
+        if (vm.config().enable_cache_disk) {
+            (void)vm.vbm_popen(closemedium("disk", slot, vm.config().cache_disk_name),
                                retried(vbm_quiet("remove virtual cache disk")));
         }
     }
@@ -53,31 +53,33 @@ void close_loose_media(VBOX_VM& vm, const std::string& slot) {
 // deletes the image files as well.
 void close_attached_media(VBOX_VM& vm, const std::string& slot, bool remove_media) {
     const std::string delete_option = remove_media ? "--delete " : "";
-    if (vm.enable_isocontextualization) {
+    if (vm.config().enable_isocontextualization) {
         vmcradle_log("Removing virtual ISO 9660 disk from VirtualBox.\n");
-        (void)vm.vbm_popen(closemedium("dvd", slot, vm.iso_image_name, delete_option),
+        (void)vm.vbm_popen(closemedium("dvd", slot, vm.config().iso_image_name, delete_option),
                            vbm_quiet("remove virtual ISO 9660 disk"));
-        if (vm.enable_cache_disk) {
+        if (vm.config().enable_cache_disk) {
             vmcradle_log("Removing virtual cache disk from VirtualBox.\n");
-            (void)vm.vbm_popen(closemedium("disk", slot, vm.cache_disk_name, delete_option),
-                               vbm_quiet("remove virtual cache disk"));
+            (void)vm.vbm_popen(
+                closemedium("disk", slot, vm.config().cache_disk_name, delete_option),
+                vbm_quiet("remove virtual cache disk"));
         }
     } else {
         vmcradle_log("Removing virtual disk drive from VirtualBox.\n");
-        (void)vm.vbm_popen(closemedium("disk", slot, vm.disk_image_name, delete_option),
+        (void)vm.vbm_popen(closemedium("disk", slot, vm.config().disk_image_name, delete_option),
                            vbm_quiet("remove virtual disk"));
     }
-    if (vm.enable_floppyio) {
+    if (vm.config().enable_floppyio) {
         vmcradle_log("Removing virtual floppy disk from VirtualBox.\n");
-        (void)vm.vbm_popen(closemedium("floppy", slot, vm.floppy_image_name, delete_option),
-                           vbm_quiet("remove virtual floppy disk"));
+        (void)vm.vbm_popen(
+            closemedium("floppy", slot, vm.config().floppy_image_name, delete_option),
+            vbm_quiet("remove virtual floppy disk"));
     }
 }
 
 bool left_half_created(VBOX_VM& vm) {
     std::string slot;
     vm.get_slot_directory(slot);
-    return creation_unfinished(slot, vm.job_vm_name);
+    return creation_unfinished(slot, vm.config().job_vm_name);
 }
 
 // A wrapper died while creating the machine: it lacks some of its disks,
@@ -85,14 +87,15 @@ bool left_half_created(VBOX_VM& vm) {
 // kept) and made again rather than started as it is.
 int recreate_half_created_vm(VBOX_VM& vm) {
     vmcradle_log("VM creation was interrupted; creating it again.\n");
-    (void)vm.deregister_vm(vm.job_vm_name, false);
+    (void)vm.deregister_vm(vm.config().job_vm_name, false);
     std::string slot;
     vm.get_slot_directory(slot);
     // Unregistering keeps the settings file, which would refuse the new
     // machine of the same name; a half-made machine's settings are worthless.
-    const std::string settings = slot + "/" + vm.job_vm_name + "/" + vm.job_vm_name + ".vbox";
+    const std::string settings =
+        slot + "/" + vm.config().job_vm_name + "/" + vm.config().job_vm_name + ".vbox";
     (void)ganto_delete_file(settings.c_str());
-    clear_creation_mark(slot, vm.job_vm_name);
+    clear_creation_mark(slot, vm.config().job_vm_name);
     return vm.create_vm();
 }
 
@@ -121,8 +124,8 @@ int VBOX_VM::run(bool restore_from_snapshot) {
     // Named before the register-only return as well: the entry point then
     // cleans up, which must address the job's machine even when it was
     // found registered and nothing here set the name.
-    vm_name = job_vm_name;
-    if (register_only) return RUN_REGISTER_ONLY;
+    vm_name = config().job_vm_name;
+    if (config().register_only) return RUN_REGISTER_ONLY;
 
     poll(false);
     if (online && poweroff()) return RUN_ALREADY_RUNNING;
@@ -135,14 +138,14 @@ int VBOX_VM::run(bool restore_from_snapshot) {
 }
 
 int VBOX_VM::is_registered() {
-    std::string command = "showvminfo " + vbm_quote(job_vm_name) + " --machinereadable ";
+    std::string command = "showvminfo " + vbm_quote(config().job_vm_name) + " --machinereadable ";
     std::string output;
     // The runner puts the program name in front of `command`; the log shows
     // the command as run.
     int retval = vbm_popen(command, output, vbm_quiet("registration detection"));
     if (retval == ERR_TIMEOUT) return ERR_TIMEOUT;
     if (contains(output, "VBOX_E_OBJECT_NOT_FOUND")) return ERR_NOT_FOUND;
-    if (retval == 0 && contains(output, "name=\"" + job_vm_name + "\"")) return 0;
+    if (retval == 0 && contains(output, "name=\"" + config().job_vm_name + "\"")) return 0;
     // A machine whose settings file is gone (left by another slot that was
     // removed) can be neither started nor cleaned up through its name; the
     // job's own machine is made afresh beside it, and nothing of this slot
@@ -151,7 +154,7 @@ int VBOX_VM::is_registered() {
         vmcradle_log(
             "The registered machine %s is inaccessible (its settings file is gone); "
             "creating the job's machine afresh.\n",
-            job_vm_name.c_str());
+            config().job_vm_name.c_str());
         return ERR_NOT_FOUND;
     }
 
@@ -163,7 +166,8 @@ int VBOX_VM::is_registered() {
 bool VBOX_VM::is_vm_machine_configuration_available() {
     std::string slot;
     get_slot_directory(slot);
-    std::string settings_file = slot + "/" + job_vm_name + "/" + job_vm_name + ".vbox";
+    std::string settings_file =
+        slot + "/" + config().job_vm_name + "/" + config().job_vm_name + ".vbox";
     return ganto_file_exists(settings_file.c_str());
 }
 
@@ -171,7 +175,7 @@ bool VBOX_VM::is_hdd_registered() {
     std::string slot;
     get_slot_directory(slot);
     std::string output;
-    std::string command = "showhdinfo " + slot_path(slot, disk_image_name) + " ";
+    std::string command = "showhdinfo " + slot_path(slot, config().disk_image_name) + " ";
     int retval = vbm_popen(command, output, vbm_quiet("hdd registration"));
     return retval == 0 && !contains(output, "VBOX_E_FILE_ERROR") &&
            !contains(output, "VBOX_E_OBJECT_NOT_FOUND") &&
@@ -184,7 +188,7 @@ int VBOX_VM::register_vm() {
     std::string slot;
     get_slot_directory(slot);
 
-    vm_name = job_vm_name;
+    vm_name = config().job_vm_name;
     vmcradle_log("Register VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
     std::string command =
         "registervm " + vbm_quote(slot + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
@@ -195,7 +199,7 @@ int VBOX_VM::deregister_stale_vm() {
     std::string slot;
     get_slot_directory(slot);
     std::string output;
-    std::string command = "showhdinfo " + slot_path(slot, disk_image_name) + " ";
+    std::string command = "showhdinfo " + slot_path(slot, config().disk_image_name) + " ";
     int retval = vbm_popen(command, output, vbm_change("get HDD info"));
     if (retval) return retval;
 
@@ -240,7 +244,7 @@ int VBOX_VM::deregister_vm(const std::string& machine, bool remove_media) {
     bool disks_detached =
         vbm_popen("storagectl " + vbm_quote(machine) + " --name \"Hard Disk Controller\" --remove ",
                   vbm_quiet("deregister storage controller (fixed disk)")) == 0;
-    if (enable_floppyio) {
+    if (config().enable_floppyio) {
         (void)vbm_popen(
             "storagectl " + vbm_quote(machine) + " --name \"Floppy Controller\" --remove ",
             vbm_quiet("deregister storage controller (floppy disk)"));

@@ -77,9 +77,19 @@ void append_to_file(const char* path, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), file.get());
 }
 
+// The configuration of an empty job description, for a machine not bound to
+// a job's own.
+const VBOX_JOB_CONFIG& default_job_config() {
+    static const VBOX_JOB_CONFIG defaults;
+    return defaults;
+}
+
 }  // namespace
 
-VBOX_VM::VBOX_VM() : command_runner(&shell_command_runner()) {}
+VBOX_VM::VBOX_VM() : VBOX_VM(default_job_config()) {}
+
+VBOX_VM::VBOX_VM(const VBOX_JOB_CONFIG& config)
+    : job_config(&config), command_runner(&shell_command_runner()) {}
 
 void FLOPPY_CHANNEL_DELETER::operator()(FloppyIO* channel) const { delete channel; }
 

@@ -37,7 +37,7 @@ double finite_option_value(int argc, char** argv, int& i) {
 
 }  // namespace
 
-void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args) {
+void scan_command_line(int argc, char** argv, VBOX_JOB_CONFIG& config, VMCRADLE_ARGS& args) {
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--trickle")) {
             trickle_period = finite_option_value(argc, argv, i);
@@ -46,7 +46,7 @@ void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args) 
         } else if (!strcmp(argv[i], "--vmimage")) {
             args.vmimage = atoi(option_value(argc, argv, i));
         } else if (!strcmp(argv[i], "--register_only")) {
-            vm.register_only = true;
+            config.register_only = true;
         } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
             args.show_help = true;
         } else if (!strcmp(argv[i], "--version")) {
@@ -56,9 +56,9 @@ void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args) 
 }
 
 int vmcradle_main(int argc, char** argv) {
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
     VMCRADLE_ARGS args;
-    scan_command_line(argc, argv, vm, args);
+    scan_command_line(argc, argv, config, args);
     // Asked by a person, not by the client: answered before the runtime
     // takes the slot, so nothing is written to the current directory.
     if (args.show_help || args.show_version) {
@@ -72,7 +72,8 @@ int vmcradle_main(int argc, char** argv) {
     options.watch_client = 1;
     options.accept_control = 1;
     (void)ganto_init_options(&options);
-    int status = supervise_job(vm, args);
+    VBOX_VM vm(config);
+    int status = supervise_job(config, vm, args);
     // Only the early status 197 comes back here. The process still ends
     // through the runtime's common exit: returning from main would destroy
     // static objects while the timer thread may still use them.

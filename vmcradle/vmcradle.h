@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-class VBOX_VM;
+struct VBOX_JOB_CONFIG;
 
 // The wrapper's version, as logged at start and printed by --version.
 constexpr const char* VMCRADLE_VERSION = "7.5.26099";
@@ -16,7 +16,7 @@ extern double trickle_period;
 extern double elapsed_time;
 
 // Values of the command line that the entry point uses itself; the others go
-// to `trickle_period` and the machine's `register_only`.
+// to `trickle_period` and the job's `register_only`.
 struct VMCRADLE_ARGS {
     double nthreads = 0;
     int vmimage = 0;
@@ -29,14 +29,14 @@ struct VMCRADLE_ARGS {
 // takes 0; unknown arguments are ignored; a repeated option takes the later
 // value. A value is never read as an option ("--trickle --help" sets the
 // period only).
-void scan_command_line(int argc, char** argv, VBOX_VM& vm, VMCRADLE_ARGS& args);
+void scan_command_line(int argc, char** argv, VBOX_JOB_CONFIG& config, VMCRADLE_ARGS& args);
 
-// Reads "vbox_job.xml" into the configuration of `vm`: 0, ERR_FOPEN when the
+// Reads "vbox_job.xml" into the job's configuration: 0, ERR_FOPEN when the
 // file cannot be opened, ERR_XML_PARSE when it is malformed or ends too early.
-[[nodiscard]] int parse_job_file(VBOX_VM& vm);
+[[nodiscard]] int parse_job_file(VBOX_JOB_CONFIG& config);
 // The same; on failure `problem` says in one line what is wrong, naming the
 // file (and the line and element where reading stopped).
-[[nodiscard]] int parse_job_file(VBOX_VM& vm, std::string& problem);
+[[nodiscard]] int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem);
 
 // The texts of --help and --version.
 void print_usage(FILE* out);

@@ -60,8 +60,9 @@ std::string trickle_scenario(const std::string& dir, const std::string& options)
     std::fputs("<result>42</result>", f);
     std::fclose(f);
     if (fill_file_system(dir, "filler") <= 0) return "the tmpfs could not be filled";
-    VBOX_VM vm;
-    vm.trickle_trigger_files = {"result.xml"};
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
+    config.trickle_trigger_files = {"result.xml"};
     vm.check_trickle_triggers();
     if (read_whole_file("shared/result.xml") != "<result>42</result>") {
         return "the trigger was removed unsent";

@@ -47,7 +47,8 @@ protected:
     void SetUp() override { ASSERT_EQ(0, mkdir("shared", 0771)); }
 
     CURRENT_TEMP_DIR slot_;
-    VBOX_VM vm_;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm_{config};
 };
 
 // What the guest leaves as shared/trigger, and whether it is sent.
@@ -79,7 +80,7 @@ TEST_F(GuestFilesTest, TrickleTriggersAreBoundedAndAlwaysRemoved) {
         {"a link out of the slot", [] { return symlink("/etc/passwd", "shared/trigger") == 0; },
          false, nullptr, "is not a regular file"},
     };
-    vm_.trickle_trigger_files = {"trigger"};
+    config.trickle_trigger_files = {"trigger"};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const TRIGGER_CASE& c = cases[i];
         unlink("trickle_up.xml");
@@ -135,7 +136,7 @@ TEST_F(GuestFilesTest, ProgressFileOfAnyContentGivesAFractionWithoutBlocking) {
         {"a link to a device", [] { return symlink("/dev/zero", "shared/progress") == 0; }, 0.3},
         {"missing", [] { return true; }, 0.3},
     };
-    vm_.fraction_done_filename = "shared/progress";
+    config.fraction_done_filename = "shared/progress";
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const PROGRESS_CASE& c = cases[i];
         unlink("shared/progress");

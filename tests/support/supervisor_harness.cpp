@@ -159,7 +159,7 @@ int SUPERVISOR_HARNESS::run(const VMCRADLE_ARGS& args) {
     int rc = ganto_runtime::runtime_general_init(runtime_wrapper_options());
     EXPECT_EQ(0, rc) << "runtime start-up";
     testing::internal::CaptureStderr();
-    int status = supervise_job(vm, args);
+    int status = supervise_job(config, vm, args);
     log_ = testing::internal::GetCapturedStderr();
     return status;
 }

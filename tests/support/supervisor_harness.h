@@ -101,7 +101,8 @@ public:
     MACHINE_MODEL model;
     FAKE_CLOCK clock;
     VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
     std::vector<STATUS_SEEN> statuses;
     std::vector<std::pair<double, double>> sleeps;  // (seconds, elapsed_time before)
     // Called for every command before the model answers it.

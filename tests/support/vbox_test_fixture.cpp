@@ -22,15 +22,15 @@ void CURRENT_CLIENT_INIT_DATA::install() const {
     std::strcpy(aid.host_info.p_features, "fpu sse2 vmx");
 }
 
-void configure_test_job(VBOX_VM& vm) {
-    vm.job_vm_name = "ganto_0123456789abcdef";
-    vm.cpu_count = "2";
-    vm.memory_size_mb = "2048";
-    vm.os_name = "Linux26";
-    vm.disk_image_name = "vm_image.vdi";
-    vm.iso_image_name = "vm_isocontext.iso";
-    vm.cache_disk_name = "vm_cache.vdi";
-    vm.floppy_image_name = "floppy_0.img";
+void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
+    config.job_vm_name = "ganto_0123456789abcdef";
+    config.cpu_count = "2";
+    config.memory_size_mb = "2048";
+    config.os_name = "Linux26";
+    config.disk_image_name = "vm_image.vdi";
+    config.iso_image_name = "vm_isocontext.iso";
+    config.cache_disk_name = "vm_cache.vdi";
+    config.floppy_image_name = "floppy_0.img";
     vm.guest_additions_iso = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
     vm.vbox_version = "4.3.12r93733";
 }

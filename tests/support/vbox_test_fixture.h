@@ -53,7 +53,7 @@ private:
 // The job "ganto_0123456789abcdef" (2 CPUs, 2048 MB, Linux26) with its disk,
 // ISO, cache disk and floppy image named but no optional device enabled, on
 // VirtualBox 4.3.12 with its guest-additions image.
-void configure_test_job(VBOX_VM& vm);
+void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm);
 
 // A machine on canned VBoxManage answers and a fake clock, in a private slot
 // that is the current directory. Members are public so that tables of cases
@@ -69,7 +69,8 @@ public:
     FAKE_CLOCK clock;
     SCOPED_CLOCK scoped_clock{clock};
     VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
 };
 
 #ifdef VMCRADLE_SIM_DIR
@@ -81,7 +82,7 @@ class VboxSimMachineTest : public testing::Test {
 protected:
     VboxSimMachineTest() {
         clock.set_sleep_hook([](double) { usleep(1000); });
-        vm.job_vm_name = vm.vm_name = "ganto_sim";
+        config.job_vm_name = vm.vm_name = "ganto_sim";
     }
     void SetUp() override {
         if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
@@ -94,7 +95,8 @@ protected:
     VBOX_SIM_ENV env;
     FAKE_CLOCK clock;
     SCOPED_CLOCK scoped_clock{clock};
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
 };
 #endif
 

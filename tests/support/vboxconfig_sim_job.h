@@ -14,14 +14,14 @@
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
-// Writes the disk image into the slot, configures `vm` as the job
+// Writes the disk image into the slot, configures `config` and `vm` as the job
 // "ganto_0123456789abcdef" with every device and runs its discovery of
 // VirtualBox. Returns the result of VBOX_VM::initialize.
-[[nodiscard]] int configure_sim_job(const VBOX_SIM_ENV& env, VBOX_VM& vm);
+[[nodiscard]] int configure_sim_job(const VBOX_SIM_ENV& env, VBOX_JOB_CONFIG& config, VBOX_VM& vm);
 
 // configure_sim_job, then the creation of the machine: 0 or the first
 // failure.
-[[nodiscard]] int create_sim_job(const VBOX_SIM_ENV& env, VBOX_VM& vm);
+[[nodiscard]] int create_sim_job(const VBOX_SIM_ENV& env, VBOX_JOB_CONFIG& config, VBOX_VM& vm);
 
 // VBoxManage `args` for the test itself: untraced, errors not reported.
 std::string sim_query(VBOX_VM& vm, const std::string& args);
@@ -35,7 +35,8 @@ protected:
     VBOX_SIM_ENV env;
     FAKE_CLOCK clock;
     SCOPED_CLOCK scoped_clock{clock};
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
 };
 #endif
 

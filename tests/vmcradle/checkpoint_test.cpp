@@ -16,7 +16,8 @@ namespace {
 class CheckpointTest : public testing::Test {
 protected:
     VBOX_TEMP_SLOT slot;
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
 };
 
 TEST_F(CheckpointTest, WrittenCheckpointReadsBack) {
@@ -26,7 +27,8 @@ TEST_F(CheckpointTest, WrittenCheckpointReadsBack) {
     EXPECT_EQ("100.500000 80.250000 7000 5901\n", slot.read("vbox_checkpoint.txt"));
     EXPECT_FALSE(slot.exists("vbox_checkpoint.txt.new"));
 
-    VBOX_VM restarted;
+    VBOX_JOB_CONFIG restarted_config;
+    VBOX_VM restarted{restarted_config};
     restarted.pf_host_port = 1234;  // from the job description: replaced
     double elapsed = -1, cpu = -1;
     read_checkpoint(elapsed, cpu, restarted);
@@ -80,7 +82,7 @@ TEST_F(CheckpointTest, ProgressIsTheLastNumberedLineOfTheTail) {
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         slot.write("progress.txt", cases[i].content);
-        vm.fraction_done_filename = "progress.txt";
+        config.fraction_done_filename = "progress.txt";
         double fraction = -1;
         read_fraction_done(fraction, vm);
         EXPECT_DOUBLE_EQ(cases[i].fraction, fraction) << "case " << i;
@@ -91,7 +93,7 @@ TEST_F(CheckpointTest, ProgressFileThatCannotBeReadLeavesTheFraction) {
     ASSERT_EQ(0, mkfifo((slot.slot() + "/pipe").c_str(), 0600));
     ASSERT_EQ(0, mkdir((slot.slot() + "/dir").c_str(), 0755));
     for (const char* name : {"missing.txt", "pipe", "dir"}) {
-        vm.fraction_done_filename = name;
+        config.fraction_done_filename = name;
         double fraction = 0.6;
         read_fraction_done(fraction, vm);  // a pipe must not block
         EXPECT_EQ(0.6, fraction) << name;
@@ -116,7 +118,7 @@ TEST_F(CheckpointTest, ProgressFileIsNeverReadThroughALink) {
         {"./shared//real/progress", 0.8},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        vm.fraction_done_filename = cases[i].name;
+        config.fraction_done_filename = cases[i].name;
         double fraction = 0.6;
         read_fraction_done(fraction, vm);
         EXPECT_EQ(cases[i].expected, fraction) << "row " << i << ": " << cases[i].name;

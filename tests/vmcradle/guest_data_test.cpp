@@ -37,12 +37,13 @@ protected:
         return text;
     }
     void open_channel() {
-        vm.enable_floppyio = true;
+        config.enable_floppyio = true;
         vm.floppy_channel.reset(new FloppyIO("vm_floppy.img"));
     }
 
     APP_INIT_DATA aid;
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
 };
 
 TEST_F(GuestDataTest, IdentityLinesCarryTheUserAndHostAsStored) {
@@ -63,7 +64,7 @@ TEST_F(GuestDataTest, IdentityLinesCarryTheUserAndHostAsStored) {
         aid.hostid = 12;
         aid.user_total_credit = cases[i].user_credit;
         aid.host_total_credit = cases[i].host_credit;
-        vm.enable_cern_dataformat = true;
+        config.enable_cern_dataformat = true;
         EXPECT_EQ(std::string("GANTO_USERNAME=") + cases[i].user + "\nGANTO_AUTHENTICATOR=" +
                       authenticator + "\nGANTO_USERID=7\nGANTO_HOSTID=12\n" + cases[i].credit_lines,
                   floppy_content(aid, vm))
@@ -90,7 +91,7 @@ TEST_F(GuestDataTest, MissingInitDataSendsAnEmptyText) {
 TEST_F(GuestDataTest, NothingIsSentWithoutTheFloppyChannelEnabled) {
     slot_.write("init_data.xml", "<app_init_data/>");
     open_channel();
-    vm.enable_floppyio = false;
+    config.enable_floppyio = false;
     set_floppy_image(aid, vm);
     EXPECT_FALSE(guest_reads());
 }
@@ -112,16 +113,16 @@ protected:
 };
 
 TEST_F(GuestAddressTest, WebGraphicsAddressIsTheFirstRuleOfTheGuestPort) {
-    vm.pf_guest_port = 80;
-    vm.port_forwards = {{8000, 22, false}, {8001, 80, false}, {8002, 80, true}};
+    config.pf_guest_port = 80;
+    config.port_forwards = {{8000, 22, false}, {8001, 80, false}, {8002, 80, true}};
     (void)vm.set_web_graphics_url();
     EXPECT_EQ("<web_graphics_url>http://localhost:8001</web_graphics_url>",
               client_receives().value_or(""));
 }
 
 TEST_F(GuestAddressTest, NoRuleForTheGuestPortReportsNothing) {
-    vm.pf_guest_port = 0;
-    vm.port_forwards = {{8000, 22, false}};
+    config.pf_guest_port = 0;
+    config.port_forwards = {{8000, 22, false}};
     (void)vm.set_web_graphics_url();
     EXPECT_FALSE(client_receives());
 }
@@ -145,11 +146,12 @@ TEST_F(GuestAddressTest, WebGraphicsAddressOnARunThatDidNotCreateTheMachine) {
         {true, 0, 7001, {}, nullptr},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        VBOX_VM restarted;
-        restarted.enable_network = cases[i].network;
-        restarted.pf_guest_port = cases[i].guest_port;
+        VBOX_JOB_CONFIG restarted_config;
+        VBOX_VM restarted{restarted_config};
+        restarted_config.enable_network = cases[i].network;
+        restarted_config.pf_guest_port = cases[i].guest_port;
         restarted.pf_host_port = cases[i].host_port;
-        restarted.port_forwards = cases[i].rules;
+        restarted_config.port_forwards = cases[i].rules;
         (void)restarted.set_web_graphics_url();
         std::optional<std::string> received = client_receives();
         if (cases[i].announced) {

@@ -23,32 +23,34 @@ protected:
     int parse(const std::string& xml) {
         slot.write("vbox_job.xml", xml);
         CaptureStderr();
-        int retval = parse_job_file(vm);
+        int retval = parse_job_file(config);
         log = GetCapturedStderr();
         return retval;
     }
 
     VBOX_TEMP_SLOT slot;
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
     std::string log;
 };
 
 TEST_F(JobFileTest, EmptyRootKeepsEveryDefault) {
     ASSERT_EQ(0, parse("<vbox_job>\n</vbox_job>\n"));
-    EXPECT_EQ("ide", vm.vm_disk_controller_type);
-    EXPECT_EQ("PIIX4", vm.vm_disk_controller_model);
-    EXPECT_EQ(600, vm.minimum_checkpoint_interval);
-    EXPECT_EQ(0, vm.job_duration);
-    EXPECT_FALSE(vm.enable_cern_dataformat || vm.enable_network || vm.enable_shared_directory ||
-                 vm.enable_floppyio || vm.enable_cache_disk || vm.enable_isocontextualization ||
-                 vm.enable_remotedesktop);
-    EXPECT_EQ(0, vm.pf_guest_port);
-    EXPECT_EQ(0, vm.pf_host_port);
-    EXPECT_TRUE(vm.port_forwards.empty());
-    EXPECT_TRUE(vm.copy_to_shared.empty());
-    EXPECT_TRUE(vm.trickle_trigger_files.empty());
-    EXPECT_TRUE(vm.completion_trigger_file.empty());
-    EXPECT_TRUE(vm.headless);
+    EXPECT_EQ("ide", config.vm_disk_controller_type);
+    EXPECT_EQ("PIIX4", config.vm_disk_controller_model);
+    EXPECT_EQ(600, config.minimum_checkpoint_interval);
+    EXPECT_EQ(0, config.job_duration);
+    EXPECT_FALSE(config.enable_cern_dataformat || config.enable_network ||
+                 config.enable_shared_directory || config.enable_floppyio ||
+                 config.enable_cache_disk || config.enable_isocontextualization ||
+                 config.enable_remotedesktop);
+    EXPECT_EQ(0, config.pf_guest_port);
+    EXPECT_EQ(0, config.pf_host_port);
+    EXPECT_TRUE(config.port_forwards.empty());
+    EXPECT_TRUE(config.copy_to_shared.empty());
+    EXPECT_TRUE(config.trickle_trigger_files.empty());
+    EXPECT_TRUE(config.completion_trigger_file.empty());
+    EXPECT_TRUE(config.headless);
     EXPECT_EQ("", log);
 }
 
@@ -78,40 +80,40 @@ TEST_F(JobFileTest, FullDescriptionFillsEveryField) {
                        "  <port_forward><host_port>2222</host_port><guest_port>22</guest_port>"
                        "<is_remote/></port_forward>\n"
                        "</vbox_job>\n"));
-    EXPECT_EQ("Linux26_64", vm.os_name);
-    EXPECT_EQ("2048", vm.memory_size_mb);
-    EXPECT_EQ("sata", vm.vm_disk_controller_type);
-    EXPECT_EQ("AHCI", vm.vm_disk_controller_model);
-    EXPECT_EQ(3600.5, vm.job_duration);
-    EXPECT_EQ(900, vm.minimum_checkpoint_interval);
-    EXPECT_EQ("progress", vm.fraction_done_filename);
-    EXPECT_TRUE(vm.enable_cern_dataformat);
-    EXPECT_TRUE(vm.enable_network);
-    EXPECT_TRUE(vm.enable_shared_directory);
-    EXPECT_TRUE(vm.enable_floppyio);
-    EXPECT_TRUE(vm.enable_cache_disk);
-    EXPECT_TRUE(vm.enable_isocontextualization);
-    EXPECT_FALSE(vm.enable_remotedesktop);
-    EXPECT_EQ(80, vm.pf_guest_port);
-    EXPECT_EQ(8080, vm.pf_host_port);
-    EXPECT_EQ((std::vector<std::string>{"a.txt", "b & c.txt"}), vm.copy_to_shared);
-    EXPECT_EQ((std::vector<std::string>{"trickle_1"}), vm.trickle_trigger_files);
-    EXPECT_EQ("done", vm.completion_trigger_file);
-    ASSERT_EQ(1u, vm.port_forwards.size());
-    EXPECT_EQ(2222, vm.port_forwards[0].host_port);
-    EXPECT_EQ(22, vm.port_forwards[0].guest_port);
-    EXPECT_TRUE(vm.port_forwards[0].is_remote);
+    EXPECT_EQ("Linux26_64", config.os_name);
+    EXPECT_EQ("2048", config.memory_size_mb);
+    EXPECT_EQ("sata", config.vm_disk_controller_type);
+    EXPECT_EQ("AHCI", config.vm_disk_controller_model);
+    EXPECT_EQ(3600.5, config.job_duration);
+    EXPECT_EQ(900, config.minimum_checkpoint_interval);
+    EXPECT_EQ("progress", config.fraction_done_filename);
+    EXPECT_TRUE(config.enable_cern_dataformat);
+    EXPECT_TRUE(config.enable_network);
+    EXPECT_TRUE(config.enable_shared_directory);
+    EXPECT_TRUE(config.enable_floppyio);
+    EXPECT_TRUE(config.enable_cache_disk);
+    EXPECT_TRUE(config.enable_isocontextualization);
+    EXPECT_FALSE(config.enable_remotedesktop);
+    EXPECT_EQ(80, config.pf_guest_port);
+    EXPECT_EQ(8080, config.pf_host_port);
+    EXPECT_EQ((std::vector<std::string>{"a.txt", "b & c.txt"}), config.copy_to_shared);
+    EXPECT_EQ((std::vector<std::string>{"trickle_1"}), config.trickle_trigger_files);
+    EXPECT_EQ("done", config.completion_trigger_file);
+    ASSERT_EQ(1u, config.port_forwards.size());
+    EXPECT_EQ(2222, config.port_forwards[0].host_port);
+    EXPECT_EQ(22, config.port_forwards[0].guest_port);
+    EXPECT_TRUE(config.port_forwards[0].is_remote);
     EXPECT_EQ("", log);
 }
 
 TEST_F(JobFileTest, PortForwardWithNportsAddsConsecutiveRules) {
     ASSERT_EQ(0, parse("<vbox_job><port_forward><nports>3</nports><host_port>5000</host_port>"
                        "<guest_port>80</guest_port></port_forward></vbox_job>"));
-    ASSERT_EQ(3u, vm.port_forwards.size());
+    ASSERT_EQ(3u, config.port_forwards.size());
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(5000 + i, vm.port_forwards[i].host_port) << "rule " << i;
-        EXPECT_EQ(80 + i, vm.port_forwards[i].guest_port) << "rule " << i;
-        EXPECT_FALSE(vm.port_forwards[i].is_remote) << "rule " << i;
+        EXPECT_EQ(5000 + i, config.port_forwards[i].host_port) << "rule " << i;
+        EXPECT_EQ(80 + i, config.port_forwards[i].guest_port) << "rule " << i;
+        EXPECT_FALSE(config.port_forwards[i].is_remote) << "rule " << i;
     }
 }
 
@@ -119,9 +121,9 @@ TEST_F(JobFileTest, PortForwardRunStopsAtTheLastTcpPort) {
     ASSERT_EQ(0, parse("<vbox_job><port_forward><host_port>65530</host_port>"
                        "<guest_port>10</guest_port><nports>2000000000</nports>"
                        "</port_forward></vbox_job>"));
-    ASSERT_EQ(6u, vm.port_forwards.size());
-    EXPECT_EQ(65535, vm.port_forwards.back().host_port);
-    EXPECT_EQ(15, vm.port_forwards.back().guest_port);
+    ASSERT_EQ(6u, config.port_forwards.size());
+    EXPECT_EQ(65535, config.port_forwards.back().host_port);
+    EXPECT_EQ(15, config.port_forwards.back().guest_port);
 }
 
 TEST_F(JobFileTest, PortForwardWithoutAPortIsDroppedAndReadingGoesOn) {
@@ -133,13 +135,13 @@ TEST_F(JobFileTest, PortForwardWithoutAPortIsDroppedAndReadingGoesOn) {
         {"<host_port>22</host_port>", "parse_port_forward: unspecified guest port\n"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        vm.port_forwards.clear();
-        vm.os_name.clear();
+        config.port_forwards.clear();
+        config.os_name.clear();
         ASSERT_EQ(0, parse(std::string("<vbox_job><port_forward>") + cases[i].rule +
                            "<label>x</label></port_forward><os_name>Linux</os_name></vbox_job>"))
             << "case " << i;
-        EXPECT_TRUE(vm.port_forwards.empty()) << "case " << i;
-        EXPECT_EQ("Linux", vm.os_name) << "case " << i;
+        EXPECT_TRUE(config.port_forwards.empty()) << "case " << i;
+        EXPECT_EQ("Linux", config.os_name) << "case " << i;
         EXPECT_THAT(log, HasSubstr(cases[i].message)) << "case " << i;
         EXPECT_THAT(log, HasSubstr("parse_port_forward: unparsed label\n")) << "case " << i;
     }
@@ -161,23 +163,24 @@ TEST_F(JobFileTest, NonFiniteDurationsAreRefusedByName) {
     const char* const values[] = {"nan", "inf", "-inf", "NAN", "infinity"};
     for (const char* value : values) {
         for (const char* element : {"job_duration", "minimum_checkpoint_interval"}) {
-            VBOX_VM fresh;
-            vm.job_duration = fresh.job_duration;
-            vm.minimum_checkpoint_interval = fresh.minimum_checkpoint_interval;
+            VBOX_JOB_CONFIG fresh_config;
+            VBOX_VM fresh{fresh_config};
+            config.job_duration = fresh_config.job_duration;
+            config.minimum_checkpoint_interval = fresh_config.minimum_checkpoint_interval;
             const std::string tag = element;
             ASSERT_EQ(0, parse("<vbox_job><" + tag + ">" + value + "</" + tag +
                                "><os_name>Linux</os_name></vbox_job>"))
                 << element << " " << value;
-            EXPECT_EQ(fresh.job_duration, vm.job_duration) << element << " " << value;
-            EXPECT_EQ(fresh.minimum_checkpoint_interval, vm.minimum_checkpoint_interval)
+            EXPECT_EQ(fresh_config.job_duration, config.job_duration) << element << " " << value;
+            EXPECT_EQ(fresh_config.minimum_checkpoint_interval, config.minimum_checkpoint_interval)
                 << element << " " << value;
-            EXPECT_EQ("Linux", vm.os_name) << element << " " << value;
+            EXPECT_EQ("Linux", config.os_name) << element << " " << value;
             EXPECT_THAT(log, HasSubstr("parse_job_file(): " + tag + " is not a finite number"))
                 << value;
         }
     }
     ASSERT_EQ(0, parse("<vbox_job><job_duration>1e300</job_duration></vbox_job>"));
-    EXPECT_EQ(1e300, vm.job_duration);
+    EXPECT_EQ(1e300, config.job_duration);
 }
 
 // The problem names the file, the line and the element where reading
@@ -202,7 +205,7 @@ TEST_F(JobFileTest, BrokenFilesGiveTheirCodesAndWhereReadingStopped) {
         std::string problem;
         slot.write("vbox_job.xml", cases[i].xml);
         CaptureStderr();
-        EXPECT_EQ(cases[i].expected, parse_job_file(vm, problem)) << "case " << i;
+        EXPECT_EQ(cases[i].expected, parse_job_file(config, problem)) << "case " << i;
         log = GetCapturedStderr();
         std::string expected = "can't parse the job description " + slot.slot_file("vbox_job.xml") +
                                ", " + cases[i].where;
@@ -215,7 +218,7 @@ TEST_F(JobFileTest, OverlongItemIsNamedAsSuch) {
     std::string problem;
     slot.write("vbox_job.xml", "<vbox_job>\n<os_name>Linux</os_name>\n\n" + std::string(5000, 'x') + "\n");
     CaptureStderr();
-    EXPECT_EQ(-112, parse_job_file(vm, problem));
+    EXPECT_EQ(-112, parse_job_file(config, problem));
     log = GetCapturedStderr();
     EXPECT_THAT(problem, HasSubstr("vbox_job.xml, line 4, after <os_name>: an item is too long to read"));
 }
@@ -223,7 +226,7 @@ TEST_F(JobFileTest, OverlongItemIsNamedAsSuch) {
 TEST_F(JobFileTest, MissingFileIsReported) {
     std::string problem;
     CaptureStderr();
-    EXPECT_EQ(-108, parse_job_file(vm, problem));
+    EXPECT_EQ(-108, parse_job_file(config, problem));
     EXPECT_THAT(GetCapturedStderr(), HasSubstr(" can't open job file vbox_job.xml\n"));
     EXPECT_EQ("no job description vbox_job.xml in " + slot.slot() +
                   "; vmcradle runs in a job's slot directory",
@@ -234,7 +237,7 @@ TEST_F(JobFileTest, DirectoryInPlaceOfTheFileIsNamedAsOne) {
     ASSERT_EQ(0, mkdir(slot.slot_file("vbox_job.xml").c_str(), 0755));
     std::string problem;
     CaptureStderr();
-    EXPECT_EQ(-108, parse_job_file(vm, problem));
+    EXPECT_EQ(-108, parse_job_file(config, problem));
     (void)GetCapturedStderr();
     EXPECT_EQ("can't open the job description " + slot.slot_file("vbox_job.xml") + ": Is a directory",
               problem);
@@ -246,7 +249,7 @@ TEST_F(JobFileTest, UnreadableFileIsReportedWithTheReason) {
     ASSERT_EQ(0, chmod(slot.slot_file("vbox_job.xml").c_str(), 0));
     std::string problem;
     CaptureStderr();
-    EXPECT_EQ(-108, parse_job_file(vm, problem));
+    EXPECT_EQ(-108, parse_job_file(config, problem));
     (void)GetCapturedStderr();
     EXPECT_EQ("can't open the job description " + slot.slot_file("vbox_job.xml") +
                   ": Permission denied",
@@ -256,7 +259,7 @@ TEST_F(JobFileTest, UnreadableFileIsReportedWithTheReason) {
 TEST_F(JobFileTest, LinkFileIsFollowed) {
     slot.write("real_job.xml", "<vbox_job><os_name>Linked</os_name></vbox_job>\n");
     ASSERT_EQ(0, parse("<soft_link>" + slot.slot_file("real_job.xml") + "</soft_link>\n"));
-    EXPECT_EQ("Linked", vm.os_name);
+    EXPECT_EQ("Linked", config.os_name);
 }
 
 TEST(CommandLineTest, OptionsAndTheirValues) {
@@ -290,10 +293,11 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         for (const char* arg : cases[i].args) argv.push_back(const_cast<char*>(arg));
         argv.push_back(nullptr);
         trickle_period = 0;
-        VBOX_VM vm;
+        VBOX_JOB_CONFIG config;
+        VBOX_VM vm{config};
         VMCRADLE_ARGS args;
         CaptureStderr();
-        scan_command_line(static_cast<int>(argv.size()) - 1, argv.data(), vm, args);
+        scan_command_line(static_cast<int>(argv.size()) - 1, argv.data(), config, args);
         std::string err = GetCapturedStderr();
         std::size_t refused = 0;
         for (std::size_t at = 0; (at = err.find("is not a finite number; ignored", at)) !=
@@ -305,7 +309,7 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         EXPECT_EQ(cases[i].trickle, trickle_period) << "case " << i;
         EXPECT_EQ(cases[i].nthreads, args.nthreads) << "case " << i;
         EXPECT_EQ(cases[i].vmimage, args.vmimage) << "case " << i;
-        EXPECT_EQ(cases[i].register_only, vm.register_only) << "case " << i;
+        EXPECT_EQ(cases[i].register_only, config.register_only) << "case " << i;
         EXPECT_EQ(cases[i].help, args.show_help) << "case " << i;
         EXPECT_EQ(cases[i].version, args.show_version) << "case " << i;
     }

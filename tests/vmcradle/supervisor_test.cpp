@@ -132,9 +132,10 @@ TEST(SupervisorStartTest, NamesAndCpuCountAreDerivedFromTheClientsData) {
         {true, 3, 0, 1, "ganto_standalone", "vm_image.vdi", "vm_floppy.img", "1"},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        VBOX_VM vm;
-        vm.enable_floppyio = true;
-        SUPERVISION job(vm);
+        VBOX_JOB_CONFIG config;
+        VBOX_VM vm{config};
+        config.enable_floppyio = true;
+        SUPERVISION job(config, vm);
         strcpy(job.aid.result_name, "wu_42_0");
         job.aid.slot = 2;
         job.aid.ncpus = cases[i].ncpus;
@@ -142,12 +143,13 @@ TEST(SupervisorStartTest, NamesAndCpuCountAreDerivedFromTheClientsData) {
         args.vmimage = cases[i].vmimage;
         args.nthreads = cases[i].nthreads;
         derive_names(job, args, cases[i].standalone);
-        EXPECT_EQ(*cases[i].vm_name ? cases[i].vm_name : "ganto_" + digest, vm.job_vm_name)
+        EXPECT_EQ(*cases[i].vm_name ? cases[i].vm_name : "ganto_" + digest, config.job_vm_name)
             << "case " << i;
-        EXPECT_EQ(cases[i].standalone ? "standalone" : "wu_42_0", vm.vm_description) << "case " << i;
-        EXPECT_EQ(cases[i].disk, vm.disk_image_name) << "case " << i;
-        EXPECT_EQ(cases[i].floppy, vm.floppy_image_name) << "case " << i;
-        EXPECT_EQ(cases[i].cpus, vm.cpu_count) << "case " << i;
+        EXPECT_EQ(cases[i].standalone ? "standalone" : "wu_42_0", config.vm_description)
+            << "case " << i;
+        EXPECT_EQ(cases[i].disk, config.disk_image_name) << "case " << i;
+        EXPECT_EQ(cases[i].floppy, config.floppy_image_name) << "case " << i;
+        EXPECT_EQ(cases[i].cpus, config.cpu_count) << "case " << i;
     }
 }
 
@@ -165,14 +167,15 @@ TEST(SupervisorStartTest, ResultNameOfAnyLengthGivesAMachineNameOfItsOwn) {
             std::unique_ptr<FILE, int (*)(FILE*)> in(
                 fmemopen(const_cast<char*>(document.data()), document.size(), "r"), fclose);
             ASSERT_TRUE(in);
-            VBOX_VM vm;
-            SUPERVISION job(vm);
+            VBOX_JOB_CONFIG config;
+            VBOX_VM vm{config};
+            SUPERVISION job(config, vm);
             ASSERT_EQ(0, parse_init_data_file(in.get(), job.aid)) << length;
             derive_names(job, VMCRADLE_ARGS(), false);
-            EXPECT_EQ("ganto_" + md5_string(name).substr(0, 16), vm.job_vm_name) << length;
-            EXPECT_EQ(name, vm.vm_description) << length;
-            EXPECT_NE(empty_digest_name, vm.job_vm_name) << length;
-            machine_names.insert(vm.job_vm_name);
+            EXPECT_EQ("ganto_" + md5_string(name).substr(0, 16), config.job_vm_name) << length;
+            EXPECT_EQ(name, config.vm_description) << length;
+            EXPECT_NE(empty_digest_name, config.job_vm_name) << length;
+            machine_names.insert(config.job_vm_name);
         }
     }
     EXPECT_EQ(8u, machine_names.size());
@@ -358,7 +361,7 @@ TEST(SupervisorStartTest, MachineWhoseProcessIdNeverShowsIsPoweredOffBeforeRemov
 TEST(SupervisorStartTest, RegisterOnlyLeavesTheRegisteredMachineInPlace) {
     SUPERVISOR_HARNESS job;
     job.write_job("");
-    job.vm.register_only = true;
+    job.config.register_only = true;
     job.model.registered = false;
     job.write(SUPERVISOR_HARNESS::job_vm_name() + "/" + SUPERVISOR_HARNESS::job_vm_name() + ".vbox",
               "<settings/>");

@@ -40,7 +40,7 @@ protected:
         elapsed_time = 0;
         trickle_period = 0;
         vm.set_command_runner(runner);
-        vm.job_vm_name = vm.vm_name = "ganto_test";
+        config.job_vm_name = vm.vm_name = "ganto_test";
         fs::create_directory("shared");
     }
     void TearDown() override {
@@ -62,13 +62,14 @@ protected:
     FAKE_CLOCK clock;
     SCOPED_CLOCK scoped_clock{clock};
     VBOX_FAKE_RUNNER runner;
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
     TEMP_DIR outside_dir_{"vmcradle-outside"};
     const std::string outside = outside_dir_.path();  // a directory of the host beside the slot
 };
 
 TEST_F(TriggersTest, PresentTrickleTriggersAreSentInOrderAndDeleted) {
-    vm.trickle_trigger_files = {"first.xml", "absent.xml", "second.xml"};
+    config.trickle_trigger_files = {"first.xml", "absent.xml", "second.xml"};
     slot_.write("shared/first.xml", "<a>1</a>");
     slot_.write("shared/second.xml", "<b>2</b>");
     std::string log = check_triggers();
@@ -86,7 +87,7 @@ TEST_F(TriggersTest, PresentTrickleTriggersAreSentInOrderAndDeleted) {
 // A message that cannot be handed over (here "trickle_up.xml" cannot be
 // written) is not lost: its trigger stays and is sent at a later check.
 TEST_F(TriggersTest, TriggerWhoseMessageCannotBeHandedOverStaysForTheNextCheck) {
-    vm.trickle_trigger_files = {"result.xml"};
+    config.trickle_trigger_files = {"result.xml"};
     slot_.write("shared/result.xml", "<r>7</r>");
     ASSERT_EQ(0, mkdir("trickle_up.xml", 0755));
     std::string log = check_triggers();
@@ -120,7 +121,7 @@ protected:
 };
 
 TEST_F(AttachedTriggersTest, SecondTriggerWaitsUntilTheClientWasToldOfTheFirst) {
-    vm.trickle_trigger_files = {"first.xml", "second.xml"};
+    config.trickle_trigger_files = {"first.xml", "second.xml"};
     slot_.write("shared/first.xml", "<a>1</a>");
     slot_.write("shared/second.xml", "<b>2</b>");
     check_triggers();
@@ -139,7 +140,7 @@ TEST_F(AttachedTriggersTest, PeriodicTrickleUpWaitsForAPendingOne) {
     trickle_period = 60;
     elapsed_time = 120;
     slot_.write("shared/first.xml", "<a>1</a>");
-    vm.trickle_trigger_files = {"first.xml"};
+    config.trickle_trigger_files = {"first.xml"};
     check_triggers();
     check_trickle_period();
     EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml"));
@@ -153,7 +154,7 @@ TEST_F(TriggersTest, TriggerNamesOfAnyLengthWork) {
     const std::string name = std::string(200, 'd') + "/" + std::string(200, 't');
     fs::create_directory("shared/" + std::string(200, 'd'));
     slot_.write("shared/" + name, "body");
-    vm.trickle_trigger_files = {name};
+    config.trickle_trigger_files = {name};
     EXPECT_THAT(check_triggers(), HasSubstr("sent trickle-up of variety " + name));
     EXPECT_FALSE(present("shared/" + name));
 }
@@ -177,7 +178,7 @@ TEST_F(TriggersTest, TriggerThatIsNoRegularFileOfItsOwnIsRemovedUnread) {
          [](const std::string& p) { std::ofstream(p) << std::string(TRICKLE_BODY_MAX + 1, 'x'); },
          "is larger than 65536 bytes"},
     };
-    vm.trickle_trigger_files = {"trigger.xml"};
+    config.trickle_trigger_files = {"trigger.xml"};
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         cases[i].plant("shared/trigger.xml");
         std::string log = check_triggers();
@@ -192,7 +193,7 @@ TEST_F(TriggersTest, TriggerThatIsNoRegularFileOfItsOwnIsRemovedUnread) {
 TEST_F(TriggersTest, TriggerThatCannotBeOpenedIsLoggedAsUnreadableAndRemoved) {
     slot_.write("shared/trigger.xml", "body");
     ASSERT_EQ(0, chmod("shared/trigger.xml", 0));
-    vm.trickle_trigger_files = {"trigger.xml"};
+    config.trickle_trigger_files = {"trigger.xml"};
     std::string log;
     if (geteuid() == 0) {
         // Root may open any file; look at it as an ordinary user does.
@@ -212,7 +213,7 @@ TEST_F(TriggersTest, TriggerThatCannotBeOpenedIsLoggedAsUnreadableAndRemoved) {
 
 TEST_F(TriggersTest, TriggerOfTheLargestSizeIsSentWhole) {
     slot_.write("shared/big.xml", std::string(TRICKLE_BODY_MAX, 'b'));
-    vm.trickle_trigger_files = {"big.xml"};
+    config.trickle_trigger_files = {"big.xml"};
     EXPECT_THAT(check_triggers(), HasSubstr("sent trickle-up of variety big.xml"));
     EXPECT_EQ(std::string("<variety>big.xml</variety>\n") + std::string(TRICKLE_BODY_MAX, 'b'),
               slot_.read("trickle_up.xml"));
@@ -221,7 +222,7 @@ TEST_F(TriggersTest, TriggerOfTheLargestSizeIsSentWhole) {
 TEST_F(TriggersTest, LinkedDirectoryOnTheWayIsNotEntered) {
     fs::create_symlink(outside, "shared/sub");
     std::ofstream(outside + "/trigger.xml") << "host data";
-    vm.trickle_trigger_files = {"sub/trigger.xml"};
+    config.trickle_trigger_files = {"sub/trigger.xml"};
     EXPECT_THAT(check_triggers(), Not(HasSubstr("sent trickle-up")));
     EXPECT_TRUE(present(outside + "/trigger.xml"));
     EXPECT_FALSE(slot_.exists("trickle_up.xml"));
@@ -237,7 +238,7 @@ TEST_F(TriggersTest, NamesThatLeaveTheSharedDirectoryAreRefused) {
         {"..", false},          {"", false},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        VBOX_VM job;
+        VBOX_JOB_CONFIG job;
         job.trickle_trigger_files = {cases[i].name};
         job.copy_to_shared = {cases[i].name};
         job.completion_trigger_file = cases[i].name;
@@ -254,7 +255,7 @@ TEST_F(TriggersTest, NamesThatLeaveTheSharedDirectoryAreRefused) {
 }
 
 TEST_F(TriggersTest, CompletionEndsTheJobOnlyMoreThan60SecondsAfterItWasSeen) {
-    vm.completion_trigger_file = "done";
+    config.completion_trigger_file = "done";
     CaptureStderr();
     vm.check_completion_trigger();
     EXPECT_EQ(0, exit_count());

@@ -90,17 +90,18 @@ protected:
     // A fresh machine with a small job's configuration, on a fresh runner,
     // and init data of a current client on a host with VT-x.
     void reset() {
-        vm = VBOX_VM();
+        config = VBOX_JOB_CONFIG();
+        vm = VBOX_VM(config);
         fresh_runner();
         init_data.install();
         vm.set_command_runner(runner);
-        configure_test_job(vm);
-        vm.vm_description = "ganto job";
+        configure_test_job(config, vm);
+        config.vm_description = "ganto job";
     }
 
     // The command line the runner sees for a template of the tables above.
     std::string expand(std::string args) const {
-        replace_all(args, "<vm_name>", vm.job_vm_name);
+        replace_all(args, "<vm_name>", config.job_vm_name);
         replace_all(args, "<slot>", slot.slot());
         replace_all(args, "<pf>", std::to_string(vm.pf_host_port));
         replace_all(args, "<rdp>", std::to_string(vm.remote_desktop_port));
@@ -140,63 +141,70 @@ protected:
 // steps.
 struct JOB_CONFIGURATION_CASE {
     const char* name;
-    std::function<void(VBOX_VM&)> configure;
+    std::function<void(VBOX_JOB_CONFIG&, VBOX_VM&)> configure;
     bool extpack;
     std::vector<std::string> after_machine_steps;
 };
 
 const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
-    {"plain disk on ide", [](VBOX_VM&) {}, false,
+    {"plain disk on ide",
+     [](VBOX_JOB_CONFIG&, VBOX_VM&) {},
+     false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"ISO with cache disk, SATA ports on 4.3.12",
-     [](VBOX_VM& vm) {
-         vm.enable_isocontextualization = true;
-         vm.enable_cache_disk = true;
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) {
+         config.enable_isocontextualization = true;
+         config.enable_cache_disk = true;
      },
      false,
      {std::string(SATA_CONTROLLER) + "--portcount 3", ISO_IMAGE, GUEST_ADDITIONS, CACHE_DISK,
       BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"ISO without cache disk on 4.3.0",
-     [](VBOX_VM& vm) {
-         vm.enable_isocontextualization = true;
+     [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
+         config.enable_isocontextualization = true;
          vm.vbox_version = "4.3.0r91118";
      },
      false,
      {std::string(SATA_CONTROLLER) + "--sataportcount 3", ISO_IMAGE, GUEST_ADDITIONS,
       BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"cache disk without ISO has no effect",
-     [](VBOX_VM& vm) { vm.enable_cache_disk = true; }, false,
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_cache_disk = true; },
+     false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"ISO keeps a configured controller model",
-     [](VBOX_VM& vm) {
-         vm.enable_isocontextualization = true;
-         vm.vm_disk_controller_model = "ICH6";
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) {
+         config.enable_isocontextualization = true;
+         config.vm_disk_controller_model = "ICH6";
      },
      false,
      {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"ide\" --controller "
       "\"ICH6\" --hostiocache off ",
       ISO_IMAGE, GUEST_ADDITIONS, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"upper-case SATA on 4.2.0: old port option, no bandwidth group",
-     [](VBOX_VM& vm) {
-         vm.vm_disk_controller_type = "SATA";
-         vm.vm_disk_controller_model = "IntelAhci";
+     [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
+         config.vm_disk_controller_type = "SATA";
+         config.vm_disk_controller_model = "IntelAhci";
          vm.vbox_version = "4.2.0";
      },
      false,
      {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"SATA\" --controller "
       "\"IntelAhci\" --hostiocache off --sataportcount 3",
       FIXED_DISK}},
-    {"4.2.1 gets the bandwidth group", [](VBOX_VM& vm) { vm.vbox_version = "4.2.1"; }, false,
+    {"4.2.1 gets the bandwidth group",
+     [](VBOX_JOB_CONFIG&, VBOX_VM& vm) { vm.vbox_version = "4.2.1"; },
+     false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
-    {"floppy channel", [](VBOX_VM& vm) { vm.enable_floppyio = true; }, false,
+    {"floppy channel",
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_floppyio = true; },
+     false,
      {IDE_CONTROLLER, FLOPPY_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN,
       FLOPPY_DISK}},
     {"network: job rules first, then the guest port on a chosen host port",
-     [](VBOX_VM& vm) {
-         vm.enable_network = true;
-         vm.pf_guest_port = 80;
-         vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
-         vm.port_forwards.push_back(PORT_FORWARD{6000, 23, false});
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) {
+         config.enable_network = true;
+         config.pf_guest_port = 80;
+         config.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
+         config.port_forwards.push_back(PORT_FORWARD{6000, 23, false});
      },
      false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
@@ -204,77 +212,83 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
       "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,6000,,23\" ",
       "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" "}},
     {"network with a saved host port",
-     [](VBOX_VM& vm) {
-         vm.enable_network = true;
-         vm.pf_guest_port = 80;
+     [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
+         config.enable_network = true;
+         config.pf_guest_port = 80;
          vm.pf_host_port = 8080;
      },
      false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
       "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,8080,,80\" "}},
     {"no network: rules of the job are not installed",
-     [](VBOX_VM& vm) {
-         vm.pf_guest_port = 80;
-         vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) {
+         config.pf_guest_port = 80;
+         config.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
      },
      false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"remote desktop with the extension pack",
-     [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, true,
-     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS,
-      REMOTE_DESKTOP}},
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_remotedesktop = true; },
+     true,
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS, REMOTE_DESKTOP}},
     {"remote desktop without the extension pack",
-     [](VBOX_VM& vm) { vm.enable_remotedesktop = true; }, false,
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_remotedesktop = true; },
+     false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, EXTPACKS}},
-    {"shared directory", [](VBOX_VM& vm) { vm.enable_shared_directory = true; }, false,
+    {"shared directory",
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_shared_directory = true; },
+     false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, SHARED_DIRECTORY}},
     {"everything",
-     [](VBOX_VM& vm) {
-         vm.enable_isocontextualization = true;
-         vm.enable_cache_disk = true;
-         vm.enable_floppyio = true;
-         vm.enable_network = true;
-         vm.pf_guest_port = 80;
-         vm.enable_remotedesktop = true;
-         vm.enable_shared_directory = true;
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) {
+         config.enable_isocontextualization = true;
+         config.enable_cache_disk = true;
+         config.enable_floppyio = true;
+         config.enable_network = true;
+         config.pf_guest_port = 80;
+         config.enable_remotedesktop = true;
+         config.enable_shared_directory = true;
      },
      true,
-     {std::string(SATA_CONTROLLER) + "--portcount 3", FLOPPY_CONTROLLER, ISO_IMAGE,
-      GUEST_ADDITIONS, CACHE_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, FLOPPY_DISK, CABLE_ON,
-      "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" ", EXTPACKS,
-      REMOTE_DESKTOP, SHARED_DIRECTORY}},
+     {std::string(SATA_CONTROLLER) + "--portcount 3", FLOPPY_CONTROLLER, ISO_IMAGE, GUEST_ADDITIONS,
+      CACHE_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, FLOPPY_DISK, CABLE_ON,
+      "modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,<pf>,,80\" ", EXTPACKS, REMOTE_DESKTOP,
+      SHARED_DIRECTORY}},
 };
 
 TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
     for (const auto& c : JOB_CONFIGURATIONS) {
         reset();
         if (c.extpack) runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
-        c.configure(vm);
+        c.configure(config, vm);
 
         EXPECT_EQ(create_quietly(), 0) << c.name;
 
         EXPECT_EQ(runner.commands(), machine_steps_and(c.after_machine_steps)) << c.name;
-        EXPECT_EQ(vm.vm_name, vm.job_vm_name) << c.name;
+        EXPECT_EQ(vm.vm_name, config.job_vm_name) << c.name;
     }
 }
 
+// The job's own rules stay as the job description gave them.
 TEST_F(VboxCreateTest, ChosenHostPortIsKeptAndItsRuleAppended) {
-    vm.enable_network = true;
-    vm.pf_guest_port = 80;
-    vm.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
+    config.enable_network = true;
+    config.pf_guest_port = 80;
+    config.port_forwards.push_back(PORT_FORWARD{5900, 22, true});
 
     ASSERT_EQ(create_quietly(), 0);
 
     EXPECT_GT(vm.pf_host_port, 1023);
-    ASSERT_EQ(vm.port_forwards.size(), 2u);
-    EXPECT_EQ(vm.port_forwards[1].host_port, vm.pf_host_port);
-    EXPECT_EQ(vm.port_forwards[1].guest_port, 80);
-    EXPECT_FALSE(vm.port_forwards[1].is_remote);
+    const std::vector<std::string> commands = runner.commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_THAT(commands.back(), HasSubstr("--natpf1 \",tcp,127.0.0.1," +
+                                           std::to_string(vm.pf_host_port) + ",,80\""));
+    ASSERT_EQ(config.port_forwards.size(), 1u);
+    EXPECT_EQ(config.port_forwards[0].host_port, 5900);
     EXPECT_FALSE(vm.network_suspended);
 }
 
 TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {
-    vm.enable_remotedesktop = true;
+    config.enable_remotedesktop = true;
     vm.remote_desktop_port = 4242;
     ASSERT_EQ(create_quietly(), 0);
     EXPECT_EQ(vm.remote_desktop_port, 4242);
@@ -282,7 +296,7 @@ TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {
                 HasSubstr(" Required extension pack not installed, remote desktop not enabled.\n"));
 
     reset();
-    vm.enable_remotedesktop = true;
+    config.enable_remotedesktop = true;
     runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
     ASSERT_EQ(create_quietly(), 0);
     EXPECT_GT(vm.remote_desktop_port, 1023);
@@ -291,9 +305,9 @@ TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {
 }
 
 TEST_F(VboxCreateTest, ValuesAreQuotedSoThatTheyCannotChangeTheCommand) {
-    vm.vm_description = "say \"hi\" to $HOME `id`";
-    vm.cpu_count = "2; touch pwned";
-    vm.memory_size_mb = "$(reboot)";
+    config.vm_description = "say \"hi\" to $HOME `id`";
+    config.cpu_count = "2; touch pwned";
+    config.memory_size_mb = "$(reboot)";
 
     ASSERT_EQ(create_quietly(), 0);
 
@@ -341,14 +355,14 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
     for (const auto& c : cases) {
         reset();
         runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
-        vm.enable_isocontextualization = true;
-        vm.enable_cache_disk = true;
-        vm.enable_floppyio = true;
-        vm.enable_network = true;
-        vm.pf_guest_port = 80;
+        config.enable_isocontextualization = true;
+        config.enable_cache_disk = true;
+        config.enable_floppyio = true;
+        config.enable_network = true;
+        config.pf_guest_port = 80;
         vm.pf_host_port = 8080;
-        vm.enable_remotedesktop = true;
-        vm.enable_shared_directory = true;
+        config.enable_remotedesktop = true;
+        config.enable_shared_directory = true;
         fail_commands_starting_with(c.failing);
         const std::string failing = expand(c.failing);
 
@@ -372,10 +386,10 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
 }
 
 TEST_F(VboxCreateTest, FirstFailingForwardingRuleEndsTheCreation) {
-    vm.enable_network = true;
-    vm.enable_shared_directory = true;
-    vm.port_forwards.push_back(PORT_FORWARD{5900, 22, false});
-    vm.port_forwards.push_back(PORT_FORWARD{5901, 23, false});
+    config.enable_network = true;
+    config.enable_shared_directory = true;
+    config.port_forwards.push_back(PORT_FORWARD{5900, 22, false});
+    config.port_forwards.push_back(PORT_FORWARD{5901, 23, false});
     fail_commands_starting_with("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5900,,22\"");
 
     EXPECT_EQ(create_quietly(), VBOX_E_FAIL_CODE);
@@ -386,8 +400,8 @@ TEST_F(VboxCreateTest, FirstFailingForwardingRuleEndsTheCreation) {
 }
 
 TEST_F(VboxCreateTest, FloppyImageThatCannotBeCreatedGivesMinus105) {
-    vm.enable_floppyio = true;
-    vm.floppy_image_name = "no_such_directory/floppy_0.img";
+    config.enable_floppyio = true;
+    config.floppy_image_name = "no_such_directory/floppy_0.img";
 
     EXPECT_EQ(create_quietly(), -105);
 
@@ -399,7 +413,7 @@ TEST_F(VboxCreateTest, FloppyImageThatCannotBeCreatedGivesMinus105) {
 }
 
 TEST_F(VboxCreateTest, FloppyImageIsCreatedInTheSlot) {
-    vm.enable_floppyio = true;
+    config.enable_floppyio = true;
 
     ASSERT_EQ(create_quietly(), 0);
 
@@ -451,8 +465,8 @@ TEST_F(VboxCreateTest, HardwareAccelerationDecision) {
         aid.minor_version = c.minor;
         aid.release = c.release;
         aid.vm_extensions_disabled = c.vm_extensions_disabled;
-        vm.cpu_count = c.cpu_count;
-        vm.os_name = c.os_name;
+        config.cpu_count = c.cpu_count;
+        config.os_name = c.os_name;
 
         EXPECT_EQ(create_quietly(), c.result) << c.name;
 
@@ -500,11 +514,11 @@ using VboxCreateSimTest = VboxConfigSimTest;
 TEST_F(VboxCreateSimTest, StandInHoldsTheConfigurationAsCreated) {
     ASSERT_TRUE(env.sim_available()) << "the VirtualBox stand-in has not been built";
     testing::internal::CaptureStderr();
-    int result = create_sim_job(env, vm);
+    int result = create_sim_job(env, config, vm);
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(result, 0) << log;
 
-    const std::string vm_name = "\"" + vm.job_vm_name + "\"";
+    const std::string vm_name = "\"" + config.job_vm_name + "\"";
     std::string info = sim_query(vm, "showvminfo " + vm_name + " --machinereadable ");
     EXPECT_THAT(info, HasSubstr("cableconnected1=\"on\""));
     EXPECT_THAT(info, HasSubstr(",tcp,,5901,,5900\""));
@@ -515,9 +529,9 @@ TEST_F(VboxCreateSimTest, StandInHoldsTheConfigurationAsCreated) {
     EXPECT_THAT(info, HasSubstr(env.slot() + "/vm_floppy_5.img\""));
     EXPECT_TRUE(env.exists("vm_floppy_5.img"));
     // The card is in the bandwidth group, which therefore cannot be removed.
-    EXPECT_THAT(sim_query(vm, "bandwidthctl " + vm_name + " remove \"" + vm.job_vm_name +
-                                  "_net\" "),
-                HasSubstr("in use"));
+    EXPECT_THAT(
+        sim_query(vm, "bandwidthctl " + vm_name + " remove \"" + config.job_vm_name + "_net\" "),
+        HasSubstr("in use"));
 }
 
 }  // namespace

@@ -53,15 +53,15 @@ protected:
     }
 
     // The job's configuration, on a VirtualBox found as the wrapper finds it.
-    void configure(VBOX_VM& vm) {
-        vm.job_vm_name = VM;
-        vm.vm_description = "lifecycle";
-        vm.cpu_count = "1";
-        vm.memory_size_mb = "256";
-        vm.os_name = "Linux26";
-        vm.disk_image_name = "vm_image.vdi";
-        vm.enable_floppyio = true;
-        vm.floppy_image_name = "vm_floppy_4.img";
+    void configure(VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
+        config.job_vm_name = VM;
+        config.vm_description = "lifecycle";
+        config.cpu_count = "1";
+        config.memory_size_mb = "256";
+        config.os_name = "Linux26";
+        config.disk_image_name = "vm_image.vdi";
+        config.enable_floppyio = true;
+        config.floppy_image_name = "vm_floppy_4.img";
         ASSERT_EQ(0, vm.initialize());
     }
 
@@ -76,8 +76,9 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
     const std::string machine_info = std::string("showvminfo \"") + VM + "\" --machinereadable ";
     const std::string settings_file = std::string(VM) + "/" + VM + ".vbox";
 
-    VBOX_VM first;
-    configure(first);
+    VBOX_JOB_CONFIG first_config;
+    VBOX_VM first{first_config};
+    configure(first_config, first);
     ASSERT_EQ(0, first.run(false));
     EXPECT_TRUE(env.exists(settings_file));
     EXPECT_GT(first.vm_pid, 0);
@@ -98,8 +99,9 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
     sim_query(first, std::string("unregistervm \"") + VM + "\" ");
     ASSERT_TRUE(env.exists(settings_file));
 
-    VBOX_VM second;
-    configure(second);
+    VBOX_JOB_CONFIG second_config;
+    VBOX_VM second{second_config};
+    configure(second_config, second);
     ASSERT_EQ(-161, second.is_registered());
     ASSERT_EQ(0, second.run(true));
     second.poll(false);
@@ -124,8 +126,9 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
 }
 
 TEST_F(VboxLifecycleTest, StaleMachineHoldingTheDiskIsRemovedAndTheDiskKept) {
-    VBOX_VM vm;
-    configure(vm);
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
+    configure(config, vm);
     const std::string slot = env.slot();
     sim_query(vm, "createvm --name \"ganto_old\" --basefolder \"" + slot + "\" --register");
     sim_query(vm, "storagectl \"ganto_old\" --name \"Hard Disk Controller\" --add ide ");
@@ -153,8 +156,9 @@ TEST_F(VboxLifecycleTest, StaleMachineHoldingTheDiskIsRemovedAndTheDiskKept) {
 // attached through the controller removal; unregistering it must not
 // delete the job's image with it.
 TEST_F(VboxLifecycleTest, StaleMachineWithOtherControllerLeavesTheDiskIntact) {
-    VBOX_VM vm;
-    configure(vm);
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
+    configure(config, vm);
     const std::string slot = env.slot();
     const std::string image = env.read("vm_image.vdi");
     sim_query(vm, "createvm --name \"other\" --basefolder \"" + slot + "\" --register");

@@ -37,7 +37,7 @@ std::string log_lines(int count, int first = 0) {
 
 class LogsTest : public testing::Test {
 protected:
-    LogsTest() { vm.job_vm_name = vm.vm_name = "ganto_test"; }
+    LogsTest() { config.job_vm_name = vm.vm_name = "ganto_test"; }
 
     int read_vm_log(std::string& log, bool tail) {
         CaptureStderr();
@@ -70,7 +70,8 @@ protected:
     }
 
     VBOX_TEMP_SLOT slot;
-    VBOX_VM vm;
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
     std::string warnings;
 };
 
@@ -315,7 +316,7 @@ TEST_F(LogsTest, OnlyTheSessionLockIsRecoverable) {
 TEST_F(LogsTest, FloppyTextNeedsAnEnabledChannel) {
     std::string text = "hello guest";
     EXPECT_EQ(1, vm.write_floppy(text));
-    vm.enable_floppyio = true;
+    config.enable_floppyio = true;
     EXPECT_EQ(1, vm.write_floppy(text));
     EXPECT_EQ(1, vm.read_floppy(text));
 
@@ -380,8 +381,9 @@ TEST_F(LogsSimTest, LoggedFailuresAreRecognised) {
     const char* markers[] = {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_VMX_IN_VMX_ROOT_MODE",
                              "VERR_SVM_NO_SVM", "VERR_EM_NO_MEMORY", "EXIT_OUT_OF_MEMORY"};
     for (size_t i = 0; i < 5; ++i) {
-        VBOX_VM machine;
-        machine.job_vm_name = machine.vm_name = "ganto_sim";
+        VBOX_JOB_CONFIG machine_config;
+        VBOX_VM machine{machine_config};
+        machine_config.job_vm_name = machine.vm_name = "ganto_sim";
         env.set_faults(std::string("log-marker ") + markers[i] + "\n");
         CaptureStderr();
         ASSERT_EQ(0, machine.start()) << "case " << i;

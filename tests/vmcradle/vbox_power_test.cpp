@@ -59,7 +59,7 @@ private:
 class PowerTest : public VboxFakeRunnerTest {
 protected:
     PowerTest() {
-        vm.job_vm_name = vm.vm_name = "ganto_test";
+        config.job_vm_name = vm.vm_name = "ganto_test";
         VBOX_VM::vmstate_old = "poweroff";
     }
 
@@ -172,7 +172,7 @@ TEST_F(PowerTest, StartWaitsForTheProcessIdInTheLog) {
 }
 
 TEST_F(PowerTest, StartInAWindowAndStartFailures) {
-    vm.headless = false;
+    config.headless = false;
     const char START[] = "VBoxManage -q startvm \"ganto_test\"";
     runner.on(START, "VBoxManage: error: no such machine (0x80bb0001)\n");
     capture();

@@ -69,7 +69,7 @@ std::string machine_info(const std::string& state) {
 class VboxRegisterTest : public VboxFakeRunnerTest {
 public:
     void SetUp() override {
-        configure_test_job(vm);
+        configure_test_job(config, vm);
         VBOX_VM::vmstate_old = "poweroff";
 
         reset_runner();
@@ -212,7 +212,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      -1000},
     {"register only, settings file present",
      [](VboxRegisterTest& t) {
-         t.vm.register_only = true;
+         t.config.register_only = true;
          t.answer(QUERY, {NOT_FOUND_OUTPUT});
          t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
      },
@@ -221,7 +221,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      -108},
     {"register only, machine created",
      [](VboxRegisterTest& t) {
-         t.vm.register_only = true;
+         t.config.register_only = true;
          t.answer(QUERY, {NOT_FOUND_OUTPUT});
          t.answer(HDINFO, {DISK_FILE_ERROR});
      },
@@ -230,7 +230,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      -108},
     {"register only, already registered: nothing but the query",
      [](VboxRegisterTest& t) {
-         t.vm.register_only = true;
+         t.config.register_only = true;
          t.answer(QUERY, {machine_info("running")});
      },
      false,
@@ -243,7 +243,7 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
-        vm.register_only = false;
+        config.register_only = false;
         vm.vm_name.clear();
         vm.vm_pid = 0;
         vm.online = false;
@@ -259,7 +259,7 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
 }
 
 TEST_F(VboxRegisterTest, RunRemovesAStaleMachineByItsIdentifierThenCreates) {
-    vm.enable_floppyio = true;
+    config.enable_floppyio = true;
     answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
     answer(HDINFO, {DISK_IN_USE});
     std::string stale = STALE_MACHINE;
@@ -290,9 +290,9 @@ TEST_F(VboxRegisterTest, RunRemovesAStaleMachineByItsIdentifierThenCreates) {
 }
 
 TEST_F(VboxRegisterTest, RunClosesLooseMediaRecordsThenCreates) {
-    vm.enable_floppyio = true;
-    vm.enable_isocontextualization = true;
-    vm.enable_cache_disk = true;
+    config.enable_floppyio = true;
+    config.enable_isocontextualization = true;
+    config.enable_cache_disk = true;
     answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
     answer(HDINFO, {DISK_UNUSED});
 
@@ -312,9 +312,9 @@ TEST_F(VboxRegisterTest, RunClosesLooseMediaRecordsThenCreates) {
 }
 
 TEST_F(VboxRegisterTest, LooseMediaFailuresAreIgnoredAndOnlyImageClosesRetried) {
-    vm.enable_floppyio = true;
-    vm.enable_isocontextualization = true;
-    vm.enable_cache_disk = true;
+    config.enable_floppyio = true;
+    config.enable_isocontextualization = true;
+    config.enable_cache_disk = true;
     answer(HDINFO, {DISK_UNUSED});
     const char* closes[] = {"closemedium disk \"<slot>/vm_image.vdi\" ",
                             "closemedium floppy \"<slot>/floppy_0.img\" ",
@@ -528,9 +528,9 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
         vm.vm_name = VM;
-        vm.enable_floppyio = cases[i].floppy;
-        vm.enable_isocontextualization = cases[i].iso;
-        vm.enable_cache_disk = cases[i].cache;
+        config.enable_floppyio = cases[i].floppy;
+        config.enable_isocontextualization = cases[i].iso;
+        config.enable_cache_disk = cases[i].cache;
         vm.vbox_version = cases[i].version;
         EXPECT_EQ(0, vm.deregister_vm(cases[i].remove_media));
         EXPECT_THAT(runner.commands(), ElementsAreArray(expand_all(cases[i].expected)));
@@ -539,7 +539,7 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
 
 TEST_F(VboxRegisterTest, DeregisterTriesEveryStepOnceWhateverFails) {
     vm.vm_name = VM;
-    vm.enable_floppyio = true;
+    config.enable_floppyio = true;
     runner.set_default_output(VBOX_E_FAIL_OUTPUT);
     EXPECT_EQ(0, vm.deregister_vm(true));
     const std::vector<std::string> expected = expand_all({
@@ -572,7 +572,7 @@ TEST_F(VboxRegisterTest, KeptDisksStayWithAMachineWhoseDiskControllerCannotBeRem
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runner();
         vm.vm_name = VM;
-        vm.enable_floppyio = true;
+        config.enable_floppyio = true;
         answer(cases[i].failing, {NOT_FOUND_OUTPUT});
         EXPECT_EQ(0, vm.deregister_vm(cases[i].remove_media));
         int unregistrations = 0;
@@ -609,11 +609,11 @@ TEST_F(VboxRegisterTest, CleanupClosesAndDeletesExactlyTheAttachedMedia) {
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runner();
-        vm.enable_floppyio = cases[i].floppy;
-        vm.enable_isocontextualization = cases[i].iso;
-        vm.enable_cache_disk = cases[i].cache;
-        vm.vm_disk_controller_type = "ide";
-        vm.vm_disk_controller_model = "PIIX4";
+        config.enable_floppyio = cases[i].floppy;
+        config.enable_isocontextualization = cases[i].iso;
+        config.enable_cache_disk = cases[i].cache;
+        config.vm_disk_controller_type = "ide";
+        config.vm_disk_controller_model = "PIIX4";
         ASSERT_EQ(0, vm.create_vm()) << "case " << i;
         std::set<std::string> attached =
             slot_media_in(runner.commands(), "storageattach ", slot.slot());

@@ -42,7 +42,7 @@ class VboxSnapshotTest : public VboxFakeRunnerTest {
 protected:
     void SetUp() override {
         vm.vm_name = "ganto_vm";
-        vm.job_vm_name = "ganto_vm";
+        config.job_vm_name = "ganto_vm";
     }
 
     // The snapshot identifiers the runner was asked to delete, in order.

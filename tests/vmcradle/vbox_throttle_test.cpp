@@ -241,7 +241,7 @@ double wait_for_received_bytes(VBOX_VM& vm) {
 TEST_F(VboxThrottleSimTest, ThrottlesAndCableApplyToTheRunningMachine) {
     ASSERT_TRUE(env.sim_available()) << "the VirtualBox stand-in has not been built";
     testing::internal::CaptureStderr();
-    int result = create_sim_job(env, vm);
+    int result = create_sim_job(env, config, vm);
     if (result == 0) result = vm.start();
     if (result == 0) vm.poll(false);
     std::string log = testing::internal::GetCapturedStderr();
@@ -259,7 +259,7 @@ TEST_F(VboxThrottleSimTest, ThrottlesAndCableApplyToTheRunningMachine) {
     log = testing::internal::GetCapturedStderr();
     EXPECT_THAT(log, testing::Not(HasSubstr("Error in"))) << log;
 
-    const std::string vm_name = "\"" + vm.job_vm_name + "\"";
+    const std::string vm_name = "\"" + config.job_vm_name + "\"";
     std::string info = sim_query(vm, "showvminfo " + vm_name + " --machinereadable ");
     EXPECT_THAT(info, HasSubstr("cpuexecutioncap=50\n"));
     EXPECT_THAT(info, HasSubstr("cableconnected1=\"off\""));
