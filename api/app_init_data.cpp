@@ -25,7 +25,7 @@ constexpr double STANDALONE_CHECKPOINT_PERIOD = 300;
 // Serialises replacing `aid` against copying it.
 std::mutex aid_mutex;
 
-// Emptying and reading one plain field, chosen by its type.
+// Emptying one plain field, chosen by its type.
 template <typename T, typename V>
 void set_empty(T& field, const V& empty) {
     field = empty;
@@ -34,23 +34,6 @@ void set_empty(T& field, const V& empty) {
 template <std::size_t N>
 void set_empty(char (&field)[N], const char*) {
     field[0] = '\0';
-}
-
-bool parse_field(XML_PARSER& xp, const char* name, int& field) {
-    return xp.parse_int(name, field);
-}
-
-bool parse_field(XML_PARSER& xp, const char* name, double& field) {
-    return xp.parse_double(name, field);
-}
-
-bool parse_field(XML_PARSER& xp, const char* name, bool& field) {
-    return xp.parse_bool(name, field);
-}
-
-template <std::size_t N>
-bool parse_field(XML_PARSER& xp, const char* name, char (&field)[N]) {
-    return parse_text_field(xp, name, field);
 }
 
 // The project preferences are a nested element (parse_nested).

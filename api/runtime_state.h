@@ -19,40 +19,12 @@ constexpr int HEARTBEAT_GIVEUP_TICKS = 300;
 constexpr int DEFAULT_CHECKPOINT_PERIOD = 300;
 
 extern GANTO_OPTIONS options;  // the runtime's copy, taken at start-up
-extern std::atomic<bool> standalone;
-extern std::atomic<bool> finishing;
-extern std::atomic<bool> ganto_disable_timer_thread;
-
-extern std::atomic<int> interrupt_count;
-extern std::atomic<int> running_interrupt_count;
-extern std::atomic<int> heartbeat_giveup_count;
-
-extern std::atomic<double> initial_wu_cpu_time;
-extern std::atomic<double> last_wu_cpu_time;
-extern std::atomic<double> last_checkpoint_cpu_time;
-extern std::atomic<double> fraction_done;
-extern std::atomic<int> time_until_checkpoint;
-extern std::atomic<int> app_min_checkpoint_period;
-extern std::atomic<bool> ready_to_checkpoint;
-extern std::atomic<int> in_critical_section;
-extern std::atomic<bool> suspend_request;
-
-extern std::atomic<bool> worker_thread_exit_flag;
-extern std::atomic<int> worker_thread_exit_status;
+#define RUNTIME_VALUE(type, name, initial) extern std::atomic<type> name;
+#include "api/runtime_state_fields.def"
+#undef RUNTIME_VALUE
 
 // Serialises a control request against the end of a critical section.
 extern std::mutex mutex;
-
-extern std::atomic<bool> have_network;
-extern std::atomic<bool> want_network;
-extern std::atomic<double> bytes_sent;
-extern std::atomic<double> bytes_received;
-
-// Init data the timer thread needs, copied at start-up so that the main
-// thread may re-read the init data while the timer thread runs.
-extern std::atomic<int> client_pid;
-extern std::atomic<double> fraction_done_start;
-extern std::atomic<double> fraction_done_end;
 
 // The slot lock, held from start-up to the common exit.
 FILE_LOCK& file_lock();

@@ -32,7 +32,7 @@ int parse_int_list(const char* text, int* values, int max) {
     return n;
 }
 
-bool parse_triple(XML_PARSER& xp, const char* name, int* values) {
+bool read_triple(XML_PARSER& xp, const char* name, int* values) {
     char text[256];
     if (!xp.parse_str(name, text, sizeof text)) return false;
     std::sscanf(text, "%d %d %d", &values[0], &values[1], &values[2]);
@@ -41,6 +41,18 @@ bool parse_triple(XML_PARSER& xp, const char* name, int* values) {
 
 void write_triple(MIOFILE& out, const char* name, const int* values) {
     out.printf("    <%s>%d %d %d</%s>\n", name, values[0], values[1], values[2], name);
+}
+
+// A flag that documents give as any integer, non-zero meaning true.
+bool read_number_flag(XML_PARSER& xp, const char* name, bool& flag) {
+    int number = 0;
+    if (!xp.parse_int(name, number)) return false;
+    flag = number != 0;
+    return true;
+}
+
+void write_number_flag(MIOFILE& out, const char* name, bool flag) {
+    write_bool_element(out, name, flag);
 }
 
 bool opencl_given(const OPENCL_DEVICE_PROP& prop) {
@@ -52,6 +64,46 @@ bool parse_opencl_part(XML_PARSER& xp, OPENCL_DEVICE_PROP& prop, int& retval) {
     if (!is_tag(xp, "coproc_opencl")) return false;
     retval = prop.parse(xp, "/coproc_opencl");
     return true;
+}
+
+// Zeroes a vendor record and names its type.
+template <typename VENDOR>
+void clear_vendor(VENDOR& record, const char* type_name) {
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
+    record.opencl_device.clear();
+    std::strcpy(record.type, type_name);
+    record.estimated_delay = -1;
+}
+
+// Reads a vendor record up to `closing_tag`: the common elements, the
+// vendor's own (`read_own`, true when it took the current tag) and the
+// embedded OpenCL part; `finish` then derives what the document left out.
+template <typename VENDOR, typename READ_OWN, typename FINISH>
+int parse_vendor(XML_PARSER& xp, VENDOR& record, const char* closing_tag, READ_OWN read_own,
+                 FINISH finish) {
+    record.clear();
+    while (!xp.read_tag()) {
+        if (!xp.item_is_tag) continue;
+        if (std::strcmp(xp.current_item, closing_tag) == 0) {
+            finish();
+            return 0;
+        }
+        if (record.parse_common(xp) || read_own()) continue;
+        int retval = 0;
+        if (parse_opencl_part(xp, record.opencl_device, retval) && retval) return retval;
+    }
+    return ERR_XML_PARSE;
+}
+
+// Writes a vendor record as the element `tag`: the common elements, the
+// vendor's own (`write_own`) and the OpenCL part when there is one.
+template <typename VENDOR, typename WRITE_OWN>
+void write_vendor(MIOFILE& out, const VENDOR& record, const char* tag, WRITE_OWN write_own) {
+    out.printf("<%s>\n", tag);
+    record.write_common(out);
+    write_own();
+    if (opencl_given(record.opencl_device)) record.opencl_device.write_xml(out, "coproc_opencl");
+    out.printf("</%s>\n", tag);
 }
 
 }  // namespace
@@ -142,32 +194,23 @@ void COPROC::write_xml(MIOFILE& out) const {
 }
 
 bool COPROC::parse_common(XML_PARSER& xp) {
-    return xp.parse_int("count", count) ||
-           xp.parse_double("peak_flops", peak_flops) ||
-           xp.parse_bool("have_opencl", have_opencl) ||
-           xp.parse_double("available_ram", available_ram) ||
-           xp.parse_double("req_secs", req_secs) ||
-           xp.parse_double("req_instances", req_instances) ||
-           xp.parse_double("estimated_delay", estimated_delay);
+#define RECORD_FIELD(kind, name) \
+    if (read_##kind(xp, #name, name)) return true;
+#include "lib/coproc_common_fields.def"
+#undef RECORD_FIELD
+    return false;
 }
 
 void COPROC::write_common(MIOFILE& out) const {
-    write_int_element(out, "count", count);
-    write_real_element(out, "peak_flops", peak_flops);
-    write_bool_element(out, "have_opencl", have_opencl);
-    write_real_element(out, "available_ram", available_ram);
-    write_real_element(out, "req_secs", req_secs);
-    write_real_element(out, "req_instances", req_instances);
-    write_real_element(out, "estimated_delay", estimated_delay);
+#define RECORD_FIELD(kind, name) write_##kind(out, #name, name);
+#include "lib/coproc_common_fields.def"
+#undef RECORD_FIELD
 }
 
 // ---- COPROC_NVIDIA
 
 void COPROC_NVIDIA::clear() {
-    std::memset(static_cast<void*>(this), 0, sizeof *this);
-    opencl_device.clear();
-    std::strcpy(type, "NVIDIA");
-    estimated_delay = -1;
+    clear_vendor(*this, "NVIDIA");
 }
 
 void COPROC_NVIDIA::set_peak_flops() {
@@ -191,81 +234,37 @@ void COPROC_NVIDIA::set_peak_flops() {
 }
 
 int COPROC_NVIDIA::parse(XML_PARSER& xp) {
-    clear();
-    while (!xp.read_tag()) {
-        if (!xp.item_is_tag) continue;
-        if (std::strcmp(xp.current_item, "/coproc_cuda") == 0) {
-            if (peak_flops == 0) set_peak_flops();
-            if (available_ram == 0) available_ram = totalGlobalMem;
-            return 0;
+    auto read_own = [&] {
+#define RECORD_FIELD(kind, name) \
+    if (read_##kind(xp, #name, name)) return true;
+#include "lib/coproc_nvidia_fields.def"
+#undef RECORD_FIELD
+        if (!is_tag(xp, "pci_info")) return false;
+        PCI_INFO pci;
+        if (pci.parse(xp) == 0 && pci_info_count < MAX_COPROC_INSTANCES) {
+            pci_infos[pci_info_count++] = pci;
         }
-        if (parse_common(xp)) continue;
-        if (xp.parse_bool("have_cuda", have_cuda)) continue;
-        if (xp.parse_int("cudaVersion", cudaVersion)) continue;
-        if (xp.parse_int("drvVersion", drvVersion)) continue;
-        if (parse_text_field(xp, "name", name)) continue;
-        if (xp.parse_double("totalGlobalMem", totalGlobalMem)) continue;
-        if (xp.parse_double("sharedMemPerBlock", sharedMemPerBlock)) continue;
-        if (xp.parse_int("regsPerBlock", regsPerBlock)) continue;
-        if (xp.parse_int("warpSize", warpSize)) continue;
-        if (xp.parse_double("memPitch", memPitch)) continue;
-        if (xp.parse_int("maxThreadsPerBlock", maxThreadsPerBlock)) continue;
-        if (parse_triple(xp, "maxThreadsDim", maxThreadsDim)) continue;
-        if (parse_triple(xp, "maxGridSize", maxGridSize)) continue;
-        if (xp.parse_int("clockRate", clockRate)) continue;
-        if (xp.parse_double("totalConstMem", totalConstMem)) continue;
-        if (xp.parse_int("major", major)) continue;
-        if (xp.parse_int("minor", minor)) continue;
-        if (xp.parse_double("textureAlignment", textureAlignment)) continue;
-        if (xp.parse_int("deviceOverlap", deviceOverlap)) continue;
-        if (xp.parse_int("multiProcessorCount", multiProcessorCount)) continue;
-        if (is_tag(xp, "pci_info")) {
-            PCI_INFO pci;
-            if (pci.parse(xp) == 0 && pci_info_count < MAX_COPROC_INSTANCES) {
-                pci_infos[pci_info_count++] = pci;
-            }
-            continue;
-        }
-        int retval = 0;
-        if (parse_opencl_part(xp, opencl_device, retval) && retval) return retval;
-    }
-    return ERR_XML_PARSE;
+        return true;
+    };
+    return parse_vendor(xp, *this, "/coproc_cuda", read_own, [&] {
+        if (peak_flops == 0) set_peak_flops();
+        if (available_ram == 0) available_ram = totalGlobalMem;
+    });
 }
 
 void COPROC_NVIDIA::write_xml(MIOFILE& out) const {
-    out.printf("<coproc_cuda>\n");
-    write_common(out);
-    write_bool_element(out, "have_cuda", have_cuda);
-    write_int_element(out, "cudaVersion", cudaVersion);
-    write_int_element(out, "drvVersion", drvVersion);
-    write_text_element(out, "name", name);
-    write_real_element(out, "totalGlobalMem", totalGlobalMem);
-    write_real_element(out, "sharedMemPerBlock", sharedMemPerBlock);
-    write_int_element(out, "regsPerBlock", regsPerBlock);
-    write_int_element(out, "warpSize", warpSize);
-    write_real_element(out, "memPitch", memPitch);
-    write_int_element(out, "maxThreadsPerBlock", maxThreadsPerBlock);
-    write_triple(out, "maxThreadsDim", maxThreadsDim);
-    write_triple(out, "maxGridSize", maxGridSize);
-    write_int_element(out, "clockRate", clockRate);
-    write_real_element(out, "totalConstMem", totalConstMem);
-    write_int_element(out, "major", major);
-    write_int_element(out, "minor", minor);
-    write_real_element(out, "textureAlignment", textureAlignment);
-    write_int_element(out, "deviceOverlap", deviceOverlap);
-    write_int_element(out, "multiProcessorCount", multiProcessorCount);
-    for (int i = 0; i < pci_info_count; i++) pci_infos[i].write(out);
-    if (opencl_given(opencl_device)) opencl_device.write_xml(out, "coproc_opencl");
-    out.printf("</coproc_cuda>\n");
+    write_vendor(out, *this, "coproc_cuda", [&] {
+#define RECORD_FIELD(kind, name) write_##kind(out, #name, name);
+#include "lib/coproc_nvidia_fields.def"
+#undef RECORD_FIELD
+        for (int i = 0; i < pci_info_count; i++) pci_infos[i].write(out);
+    });
 }
 
 // ---- COPROC_ATI
 
 void COPROC_ATI::clear() {
-    std::memset(static_cast<void*>(this), 0, sizeof *this);
-    opencl_device.clear();
-    std::strcpy(type, "ATI");
-    estimated_delay = -1;
+    clear_vendor(*this, "ATI");
 }
 
 void COPROC_ATI::set_peak_flops() {
@@ -279,83 +278,37 @@ void COPROC_ATI::set_peak_flops() {
 }
 
 int COPROC_ATI::parse(XML_PARSER& xp) {
-    clear();
-    while (!xp.read_tag()) {
-        if (!xp.item_is_tag) continue;
-        if (std::strcmp(xp.current_item, "/coproc_ati") == 0) {
-            int major = 0, minor = 0, release = 0;
-            // Worked out wide: a major number above 214 would overflow an int.
-            if (std::sscanf(CALVersion, "%d.%d.%d", &major, &minor, &release) == 3) {
-                const long long wide = major * 10000000LL + minor * 10000LL + release;
-                if (wide >= INT_MIN && wide <= INT_MAX) version_num = static_cast<int>(wide);
-            }
-            if (peak_flops == 0) set_peak_flops();
-            if (available_ram == 0) available_ram = localRAM * 1048576.0;
-            return 0;
+    auto read_own = [&] {
+#define RECORD_FIELD(kind, name) \
+    if (read_##kind(xp, #name, name)) return true;
+#include "lib/coproc_ati_fields.def"
+#undef RECORD_FIELD
+        return false;
+    };
+    return parse_vendor(xp, *this, "/coproc_ati", read_own, [&] {
+        int major = 0, minor = 0, release = 0;
+        // Worked out wide: a major number above 214 would overflow an int.
+        if (std::sscanf(CALVersion, "%d.%d.%d", &major, &minor, &release) == 3) {
+            const long long wide = major * 10000000LL + minor * 10000LL + release;
+            if (wide >= INT_MIN && wide <= INT_MAX) version_num = static_cast<int>(wide);
         }
-        if (parse_common(xp)) continue;
-        if (xp.parse_bool("have_cal", have_cal)) continue;
-        if (parse_text_field(xp, "name", name)) continue;
-        if (parse_text_field(xp, "CALVersion", CALVersion)) continue;
-        if (xp.parse_bool("amdrt_detected", amdrt_detected)) continue;
-        if (xp.parse_bool("atirt_detected", atirt_detected)) continue;
-        if (xp.parse_int("target", target)) continue;
-        if (xp.parse_int("localRAM", localRAM)) continue;
-        if (xp.parse_int("uncachedRemoteRAM", uncachedRemoteRAM)) continue;
-        if (xp.parse_int("cachedRemoteRAM", cachedRemoteRAM)) continue;
-        if (xp.parse_int("engineClock", engineClock)) continue;
-        if (xp.parse_int("memoryClock", memoryClock)) continue;
-        if (xp.parse_int("wavefrontSize", wavefrontSize)) continue;
-        if (xp.parse_int("numberOfSIMD", numberOfSIMD)) continue;
-        int double_precision = 0;
-        if (xp.parse_int("doublePrecision", double_precision)) {
-            doublePrecision = (double_precision != 0);
-            continue;
-        }
-        if (xp.parse_int("pitch_alignment", pitch_alignment)) continue;
-        if (xp.parse_int("surface_alignment", surface_alignment)) continue;
-        if (xp.parse_int("maxResource1DWidth", maxResource1DWidth)) continue;
-        if (xp.parse_int("maxResource2DWidth", maxResource2DWidth)) continue;
-        if (xp.parse_int("maxResource2DHeight", maxResource2DHeight)) continue;
-        int retval = 0;
-        if (parse_opencl_part(xp, opencl_device, retval) && retval) return retval;
-    }
-    return ERR_XML_PARSE;
+        if (peak_flops == 0) set_peak_flops();
+        if (available_ram == 0) available_ram = localRAM * 1048576.0;
+    });
 }
 
 void COPROC_ATI::write_xml(MIOFILE& out) const {
-    out.printf("<coproc_ati>\n");
-    write_common(out);
-    write_bool_element(out, "have_cal", have_cal);
-    write_text_element(out, "name", name);
-    write_text_element(out, "CALVersion", CALVersion);
-    write_bool_element(out, "amdrt_detected", amdrt_detected);
-    write_bool_element(out, "atirt_detected", atirt_detected);
-    write_int_element(out, "target", target);
-    write_int_element(out, "localRAM", localRAM);
-    write_int_element(out, "uncachedRemoteRAM", uncachedRemoteRAM);
-    write_int_element(out, "cachedRemoteRAM", cachedRemoteRAM);
-    write_int_element(out, "engineClock", engineClock);
-    write_int_element(out, "memoryClock", memoryClock);
-    write_int_element(out, "wavefrontSize", wavefrontSize);
-    write_int_element(out, "numberOfSIMD", numberOfSIMD);
-    write_bool_element(out, "doublePrecision", doublePrecision);
-    write_int_element(out, "pitch_alignment", pitch_alignment);
-    write_int_element(out, "surface_alignment", surface_alignment);
-    write_int_element(out, "maxResource1DWidth", maxResource1DWidth);
-    write_int_element(out, "maxResource2DWidth", maxResource2DWidth);
-    write_int_element(out, "maxResource2DHeight", maxResource2DHeight);
-    if (opencl_given(opencl_device)) opencl_device.write_xml(out, "coproc_opencl");
-    out.printf("</coproc_ati>\n");
+    write_vendor(out, *this, "coproc_ati", [&] {
+#define RECORD_FIELD(kind, name) write_##kind(out, #name, name);
+#include "lib/coproc_ati_fields.def"
+#undef RECORD_FIELD
+    });
 }
 
 // ---- COPROC_INTEL
 
 void COPROC_INTEL::clear() {
-    std::memset(static_cast<void*>(this), 0, sizeof *this);
-    opencl_device.clear();
-    std::strcpy(type, "intel_gpu");
-    estimated_delay = -1;
+    clear_vendor(*this, "intel_gpu");
 }
 
 void COPROC_INTEL::set_peak_flops() {
@@ -364,30 +317,20 @@ void COPROC_INTEL::set_peak_flops() {
 }
 
 int COPROC_INTEL::parse(XML_PARSER& xp) {
-    clear();
-    while (!xp.read_tag()) {
-        if (!xp.item_is_tag) continue;
-        if (std::strcmp(xp.current_item, "/coproc_intel_gpu") == 0) {
-            if (peak_flops == 0) set_peak_flops();
-            if (available_ram == 0) available_ram = static_cast<double>(opencl_device.global_mem_size);
-            return 0;
-        }
-        if (parse_common(xp)) continue;
-        if (parse_text_field(xp, "name", name)) continue;
-        if (parse_text_field(xp, "version", version)) continue;
-        int retval = 0;
-        if (parse_opencl_part(xp, opencl_device, retval) && retval) return retval;
-    }
-    return ERR_XML_PARSE;
+    auto read_own = [&] {
+        return parse_text_field(xp, "name", name) || parse_text_field(xp, "version", version);
+    };
+    return parse_vendor(xp, *this, "/coproc_intel_gpu", read_own, [&] {
+        if (peak_flops == 0) set_peak_flops();
+        if (available_ram == 0) available_ram = static_cast<double>(opencl_device.global_mem_size);
+    });
 }
 
 void COPROC_INTEL::write_xml(MIOFILE& out) const {
-    out.printf("<coproc_intel_gpu>\n");
-    write_common(out);
-    write_text_element(out, "name", name);
-    write_text_element(out, "version", version);
-    if (opencl_given(opencl_device)) opencl_device.write_xml(out, "coproc_opencl");
-    out.printf("</coproc_intel_gpu>\n");
+    write_vendor(out, *this, "coproc_intel_gpu", [&] {
+        write_text_element(out, "name", name);
+        write_text_element(out, "version", version);
+    });
 }
 
 // ---- COPROCS

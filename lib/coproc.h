@@ -56,7 +56,6 @@ struct COPROC {
     [[nodiscard]] int parse(XML_PARSER& xp);
     void write_xml(MIOFILE& out) const;
 
-protected:
     // Offers the current tag to the elements every vendor record reads.
     bool parse_common(XML_PARSER& xp);
     void write_common(MIOFILE& out) const;

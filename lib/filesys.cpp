@@ -17,18 +17,26 @@
 
 namespace {
 
-bool lstat_mode(const char* path, mode_t& mode) {
+// How a path is looked at: the link itself, or what it points to.
+enum class LINKS { OWN, FOLLOWED };
+
+// The mode of `path`; false when it cannot be looked at.
+bool file_mode(const char* path, LINKS links, mode_t& mode) {
     struct stat st;
-    if (lstat(path, &st) != 0) return false;
+    if ((links == LINKS::OWN ? lstat(path, &st) : stat(path, &st)) != 0) return false;
     mode = st.st_mode;
     return true;
 }
 
-bool stat_mode(const char* path, mode_t& mode) {
-    struct stat st;
-    if (stat(path, &st) != 0) return false;
-    mode = st.st_mode;
-    return true;
+bool exists(const char* path, LINKS links) {
+    mode_t mode;
+    return file_mode(path, links, mode);
+}
+
+// Whether `path` is there and of the file type `type` (S_IFREG, ...).
+bool has_type(const char* path, LINKS links, mode_t type) {
+    mode_t mode;
+    return file_mode(path, links, mode) && (mode & S_IFMT) == type;
 }
 
 // A uniformly drawn pause of up to `max_seconds`.
@@ -41,40 +49,19 @@ std::string close_on_exec_mode(const char* mode) { return std::string(mode) + "e
 
 }  // namespace
 
-bool is_file(const char* path) {
-    mode_t mode;
-    return lstat_mode(path, mode) && S_ISREG(mode);
-}
+bool is_file(const char* path) { return has_type(path, LINKS::OWN, S_IFREG); }
 
-bool is_dir(const char* path) {
-    mode_t mode;
-    return lstat_mode(path, mode) && S_ISDIR(mode);
-}
+bool is_dir(const char* path) { return has_type(path, LINKS::OWN, S_IFDIR); }
 
-bool is_symlink(const char* path) {
-    mode_t mode;
-    return lstat_mode(path, mode) && S_ISLNK(mode);
-}
+bool is_symlink(const char* path) { return has_type(path, LINKS::OWN, S_IFLNK); }
 
-bool is_file_follow_symlinks(const char* path) {
-    mode_t mode;
-    return stat_mode(path, mode) && S_ISREG(mode);
-}
+bool is_file_follow_symlinks(const char* path) { return has_type(path, LINKS::FOLLOWED, S_IFREG); }
 
-bool is_dir_follow_symlinks(const char* path) {
-    mode_t mode;
-    return stat_mode(path, mode) && S_ISDIR(mode);
-}
+bool is_dir_follow_symlinks(const char* path) { return has_type(path, LINKS::FOLLOWED, S_IFDIR); }
 
-bool ganto_file_exists(const char* path) {
-    mode_t mode;
-    return stat_mode(path, mode);
-}
+bool ganto_file_exists(const char* path) { return exists(path, LINKS::FOLLOWED); }
 
-bool ganto_file_or_symlink_exists(const char* path) {
-    mode_t mode;
-    return lstat_mode(path, mode);
-}
+bool ganto_file_or_symlink_exists(const char* path) { return exists(path, LINKS::OWN); }
 
 bool is_dir_empty(const char* path) {
     DIR* dir = opendir(path);
@@ -105,8 +92,7 @@ FILE* ganto_fopen(const char* path, const char* mode) {
 
 int ganto_delete_file(const char* path) {
     // lstat, so that a dangling link is removed rather than reported deleted.
-    mode_t mode;
-    if (!lstat_mode(path, mode)) return 0;
+    if (!exists(path, LINKS::OWN)) return 0;
     if (unlink(path) == 0) return 0;
     const double first_failure = dtime();
     while (dtime() < first_failure + 5) {

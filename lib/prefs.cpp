@@ -15,26 +15,53 @@
 
 namespace {
 
-// Reads a real element and marks it given.
-bool take(XML_PARSER& xp, const char* name, double& field, bool& given) {
-    if (!xp.parse_double(name, field)) return false;
-    given = true;
+// The rules of global_prefs_fields.def: each may adjust a value read, and
+// refuses it by returning false.
+const auto as_given = [](auto&) { return true; };
+const auto at_least_zero = [](auto& value) {
+    if (value < 0) value = 0;
     return true;
-}
-
-bool take(XML_PARSER& xp, const char* name, bool& field, bool& given) {
-    if (!xp.parse_bool(name, field)) return false;
-    given = true;
+};
+const auto within_percent = [](double& pct) {
+    pct = pct < 0 ? 0 : pct > 100 ? 100 : pct;
     return true;
-}
-
-double at_least_zero(double value) {
-    return value < 0 ? 0 : value;
-}
-
+};
+const auto none_means_an_hour = [](double& minutes) {
+    if (minutes < 0.0001) minutes = 60;
+    return true;
+};
 // A percentage of 0 means no limit, i.e. everything.
-double fraction_of_pct(double pct) {
-    return (pct == 0 ? 100 : pct) / 100;
+const auto none_means_all = [](double& pct) {
+    if (pct == 0) pct = 100;
+    return true;
+};
+const auto refuse_unless_limit = [](double& pct) { return pct > 0 && pct <= 100; };
+const auto refuse_negative = [](auto& value) { return value >= 0; };
+
+// Reads the element `name` into `field` through `rule`, and marks it given
+// when the rule keeps it. True when the element was the one named.
+template <typename T, typename RULE>
+bool read_value(XML_PARSER& xp, const char* name, T& field, bool& given, RULE rule) {
+    T value{};
+    if (!parse_field(xp, name, value)) return false;
+    if (rule(value)) {
+        field = value;
+        given = true;
+    }
+    return true;
+}
+
+// The same for a percentage held as a fraction.
+template <typename RULE>
+bool read_fraction(XML_PARSER& xp, const char* name, double& fraction, bool& given, RULE rule) {
+    double pct = 0;
+    bool kept = false;
+    if (!read_value(xp, name, pct, kept, rule)) return false;
+    if (kept) {
+        fraction = pct / 100;
+        given = true;
+    }
+    return true;
 }
 
 // Only a start tag opens a venue; a closing or empty venue tag opens nothing.
@@ -56,38 +83,11 @@ GLOBAL_PREFS::GLOBAL_PREFS() {
 }
 
 void GLOBAL_PREFS::defaults() {
-    battery_charge_min_pct = 90;
-    battery_max_temperature = 40;
-    confirm_before_connecting = true;
-    cpu_scheduling_period_minutes = 60;
     cpu_times.clear();
-    cpu_usage_limit = 100;
-    daily_xfer_limit_mb = 0;
-    daily_xfer_period_days = 0;
-    disk_interval = 60;
-    disk_max_used_gb = 0;
-    disk_max_used_pct = 90;
-    disk_min_free_gb = 0.1;
-    dont_verify_images = false;
-    hangup_if_dialed = false;
-    idle_time_to_run = 3;
-    leave_apps_in_memory = false;
-    max_bytes_sec_down = 0;
-    max_bytes_sec_up = 0;
-    max_cpus = 0;
-    max_ncpus_pct = 0;
     net_times.clear();
-    network_wifi_only = false;
-    ram_max_used_busy_frac = 0.5;
-    ram_max_used_idle_frac = 0.9;
-    run_gpu_if_user_active = false;
-    run_if_user_active = true;
-    run_on_batteries = false;
-    suspend_cpu_usage = 25;
-    suspend_if_no_recent_input = 0;
-    vm_max_used_frac = 0.75;
-    work_buf_additional_days = 0.5;
-    work_buf_min_days = 0.1;
+#define GLOBAL_PREF(type, element, field, default_value, rule) field = default_value;
+#include "lib/global_prefs_fields.def"
+#undef GLOBAL_PREF
 }
 
 // A preferences document gives these as flags, so an absent one means off.
@@ -145,16 +145,24 @@ int GLOBAL_PREFS::parse_override(XML_PARSER& xp, const char* venue, bool& found_
             }
             continue;
         }
-        if (parse_time_element(xp, mask)) continue;
         if (parse_pref_element(xp, mask)) continue;
-        if (parse_limit_element(xp, mask)) continue;
+        if (parse_unmasked_element(xp)) continue;
         xp.skip_unexpected(tag.c_str(), false, "GLOBAL_PREFS::parse_override");
     }
     return ERR_XML_PARSE;
 }
 
-// Sources, battery and activity rules, the hours of the day.
-bool GLOBAL_PREFS::parse_time_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask) {
+bool GLOBAL_PREFS::parse_pref_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask) {
+#define GLOBAL_PREF(type, element, field, default_value, rule) \
+    if (read_##type(xp, #element, field, mask.element, rule)) return true;
+#include "lib/global_prefs_fields.def"
+#undef GLOBAL_PREF
+    return false;
+}
+
+// What a document gives besides the preferences: where it comes from, when
+// it was made, the per-day schedules and whether it is the host's own.
+bool GLOBAL_PREFS::parse_unmasked_element(XML_PARSER& xp) {
     if (parse_text_field(xp, "source_project", source_project)) return true;
     if (parse_text_field(xp, "source_scheduler", source_scheduler)) return true;
     if (xp.parse_double("mod_time", mod_time)) {
@@ -162,122 +170,11 @@ bool GLOBAL_PREFS::parse_time_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask) {
         if (mod_time > now) mod_time = now;
         return true;
     }
-    return take(xp, "battery_charge_min_pct", battery_charge_min_pct, mask.battery_charge_min_pct) ||
-           take(xp, "battery_max_temperature", battery_max_temperature, mask.battery_max_temperature) ||
-           take(xp, "run_on_batteries", run_on_batteries, mask.run_on_batteries) ||
-           take(xp, "run_if_user_active", run_if_user_active, mask.run_if_user_active) ||
-           take(xp, "run_gpu_if_user_active", run_gpu_if_user_active, mask.run_gpu_if_user_active) ||
-           take(xp, "idle_time_to_run", idle_time_to_run, mask.idle_time_to_run) ||
-           take(xp, "suspend_if_no_recent_input", suspend_if_no_recent_input,
-                mask.suspend_if_no_recent_input) ||
-           take(xp, "suspend_cpu_usage", suspend_cpu_usage, mask.suspend_cpu_usage) ||
-           take(xp, "start_hour", cpu_times.start_hour, mask.start_hour) ||
-           take(xp, "end_hour", cpu_times.end_hour, mask.end_hour) ||
-           take(xp, "net_start_hour", net_times.start_hour, mask.net_start_hour) ||
-           take(xp, "net_end_hour", net_times.end_hour, mask.net_end_hour) ||
-           parse_day_element(xp);
-}
-
-// A day's schedule that cannot be used is dropped; reading goes on.
-bool GLOBAL_PREFS::parse_day_element(XML_PARSER& xp) {
+    if (xp.parse_bool("host_specific", host_specific)) return true;
     if (std::strcmp(xp.current_item, "day_prefs") != 0) return false;
+    // A day's schedule that cannot be used is dropped; reading goes on.
     (void)parse_day(xp);
     return true;
-}
-
-// Connection flags, work buffer, processor, disk and memory limits.
-bool GLOBAL_PREFS::parse_pref_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask) {
-    if (take(xp, "leave_apps_in_memory", leave_apps_in_memory, mask.leave_apps_in_memory) ||
-        take(xp, "confirm_before_connecting", confirm_before_connecting,
-             mask.confirm_before_connecting) ||
-        take(xp, "hangup_if_dialed", hangup_if_dialed, mask.hangup_if_dialed) ||
-        take(xp, "dont_verify_images", dont_verify_images, mask.dont_verify_images)) {
-        return true;
-    }
-    if (take(xp, "work_buf_min_days", work_buf_min_days, mask.work_buf_min_days)) {
-        work_buf_min_days = at_least_zero(work_buf_min_days);
-        return true;
-    }
-    if (take(xp, "work_buf_additional_days", work_buf_additional_days,
-             mask.work_buf_additional_days)) {
-        work_buf_additional_days = at_least_zero(work_buf_additional_days);
-        return true;
-    }
-    if (take(xp, "max_ncpus_pct", max_ncpus_pct, mask.max_ncpus_pct)) {
-        max_ncpus_pct = at_least_zero(max_ncpus_pct);
-        if (max_ncpus_pct > 100) max_ncpus_pct = 100;
-        return true;
-    }
-    if (xp.parse_int("max_cpus", max_cpus)) {
-        if (max_cpus < 0) max_cpus = 0;
-        mask.max_cpus = true;
-        return true;
-    }
-    if (take(xp, "disk_interval", disk_interval, mask.disk_interval)) {
-        disk_interval = at_least_zero(disk_interval);
-        return true;
-    }
-    if (take(xp, "cpu_scheduling_period_minutes", cpu_scheduling_period_minutes,
-             mask.cpu_scheduling_period_minutes)) {
-        if (cpu_scheduling_period_minutes < 0.0001) cpu_scheduling_period_minutes = 60;
-        return true;
-    }
-    if (take(xp, "disk_max_used_gb", disk_max_used_gb, mask.disk_max_used_gb) ||
-        take(xp, "disk_max_used_pct", disk_max_used_pct, mask.disk_max_used_pct) ||
-        take(xp, "disk_min_free_gb", disk_min_free_gb, mask.disk_min_free_gb)) {
-        return true;
-    }
-    double pct = 0;
-    if (take(xp, "vm_max_used_pct", pct, mask.vm_max_used_pct)) {
-        vm_max_used_frac = pct / 100;
-        return true;
-    }
-    if (take(xp, "ram_max_used_busy_pct", pct, mask.ram_max_used_busy_pct)) {
-        ram_max_used_busy_frac = fraction_of_pct(pct);
-        return true;
-    }
-    if (take(xp, "ram_max_used_idle_pct", pct, mask.ram_max_used_idle_pct)) {
-        ram_max_used_idle_frac = fraction_of_pct(pct);
-        return true;
-    }
-    return false;
-}
-
-// Bandwidth, CPU and transfer limits, and the last two flags.
-bool GLOBAL_PREFS::parse_limit_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask) {
-    if (take(xp, "max_bytes_sec_up", max_bytes_sec_up, mask.max_bytes_sec_up)) {
-        max_bytes_sec_up = at_least_zero(max_bytes_sec_up);
-        return true;
-    }
-    if (take(xp, "max_bytes_sec_down", max_bytes_sec_down, mask.max_bytes_sec_down)) {
-        max_bytes_sec_down = at_least_zero(max_bytes_sec_down);
-        return true;
-    }
-    double value = 0;
-    if (xp.parse_double("cpu_usage_limit", value)) {
-        if (value > 0 && value <= 100) {
-            cpu_usage_limit = value;
-            mask.cpu_usage_limit = true;
-        }
-        return true;
-    }
-    if (xp.parse_double("daily_xfer_limit_mb", value)) {
-        if (value >= 0) {
-            daily_xfer_limit_mb = value;
-            mask.daily_xfer_limit_mb = true;
-        }
-        return true;
-    }
-    int days = 0;
-    if (xp.parse_int("daily_xfer_period_days", days)) {
-        if (days >= 0) {
-            daily_xfer_period_days = days;
-            mask.daily_xfer_period_days = true;
-        }
-        return true;
-    }
-    return take(xp, "network_wifi_only", network_wifi_only, mask.network_wifi_only) ||
-           xp.parse_bool("host_specific", host_specific);
 }
 
 int GLOBAL_PREFS::parse_day(XML_PARSER& xp) {

@@ -37,40 +37,9 @@ struct TIME_PREFS : public TIME_SPAN {
 
 // Which preferences a document gave, by element name.
 struct GLOBAL_PREFS_MASK {
-    bool battery_charge_min_pct;
-    bool battery_max_temperature;
-    bool confirm_before_connecting;
-    bool cpu_scheduling_period_minutes;
-    bool cpu_usage_limit;
-    bool daily_xfer_limit_mb;
-    bool daily_xfer_period_days;
-    bool disk_interval;
-    bool disk_max_used_gb;
-    bool disk_max_used_pct;
-    bool disk_min_free_gb;
-    bool dont_verify_images;
-    bool end_hour;
-    bool hangup_if_dialed;
-    bool idle_time_to_run;
-    bool leave_apps_in_memory;
-    bool max_bytes_sec_down;
-    bool max_bytes_sec_up;
-    bool max_cpus;
-    bool max_ncpus_pct;
-    bool net_end_hour;
-    bool net_start_hour;
-    bool network_wifi_only;
-    bool ram_max_used_busy_pct;
-    bool ram_max_used_idle_pct;
-    bool run_if_user_active;
-    bool run_gpu_if_user_active;
-    bool run_on_batteries;
-    bool start_hour;
-    bool suspend_cpu_usage;
-    bool suspend_if_no_recent_input;
-    bool vm_max_used_pct;
-    bool work_buf_additional_days;
-    bool work_buf_min_days;
+#define GLOBAL_PREF(type, element, field, default_value, rule) bool element;
+#include "lib/global_prefs_fields.def"
+#undef GLOBAL_PREF
 
     GLOBAL_PREFS_MASK() { clear(); }
     void clear();
@@ -152,9 +121,7 @@ struct GLOBAL_PREFS {
 private:
     void reset_flags_absent();
     bool parse_pref_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask);
-    bool parse_time_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask);
-    bool parse_limit_element(XML_PARSER& xp, GLOBAL_PREFS_MASK& mask);
-    bool parse_day_element(XML_PARSER& xp);
+    bool parse_unmasked_element(XML_PARSER& xp);
 };
 
 

@@ -9,9 +9,6 @@
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
-namespace {
-}
-
 void PROXY_INFO::zero() {
     std::memset(static_cast<void*>(this), 0, sizeof *this);
 }
@@ -31,18 +28,10 @@ int PROXY_INFO::parse(XML_PARSER& xp) {
             present = socks_server_name[0] || http_server_name[0];
             return 0;
         }
-        if (xp.parse_bool("use_http_proxy", use_http_proxy)) continue;
-        if (xp.parse_bool("use_socks_proxy", use_socks_proxy)) continue;
-        if (xp.parse_bool("use_http_auth", use_http_auth)) continue;
-        if (parse_text_field(xp, "socks_server_name", socks_server_name)) continue;
-        if (xp.parse_int("socks_server_port", socks_server_port)) continue;
-        if (parse_text_field(xp, "http_server_name", http_server_name)) continue;
-        if (xp.parse_int("http_server_port", http_server_port)) continue;
-        if (parse_text_field(xp, "socks5_user_name", socks5_user_name)) continue;
-        if (parse_text_field(xp, "socks5_user_passwd", socks5_user_passwd)) continue;
-        if (parse_text_field(xp, "http_user_name", http_user_name)) continue;
-        if (parse_text_field(xp, "http_user_passwd", http_user_passwd)) continue;
-        if (parse_text_field(xp, "no_proxy", no_proxy)) continue;
+#define RECORD_FIELD(kind, name) \
+    if (read_##kind(xp, #name, name)) continue;
+#include "lib/proxy_info_fields.def"
+#undef RECORD_FIELD
     }
     return ERR_XML_PARSE;
 }
@@ -58,27 +47,15 @@ int PROXY_INFO::parse_config(XML_PARSER& xp) {
 
 void PROXY_INFO::write(MIOFILE& out) const {
     out.printf("<proxy_info>\n");
-    write_bool_element(out, "use_http_proxy", use_http_proxy);
-    write_bool_element(out, "use_socks_proxy", use_socks_proxy);
-    write_bool_element(out, "use_http_auth", use_http_auth);
-    write_text_element(out, "socks_server_name", socks_server_name);
-    write_int_element(out, "socks_server_port", socks_server_port);
-    write_text_element(out, "http_server_name", http_server_name);
-    write_int_element(out, "http_server_port", http_server_port);
-    write_text_element(out, "socks5_user_name", socks5_user_name);
-    write_text_element(out, "socks5_user_passwd", socks5_user_passwd);
-    write_text_element(out, "http_user_name", http_user_name);
-    write_text_element(out, "http_user_passwd", http_user_passwd);
-    write_text_element(out, "no_proxy", no_proxy);
-    write_int_element(out, "autodetect_protocol", autodetect_protocol);
-    write_text_element(out, "autodetect_server_name", autodetect_server_name);
-    write_int_element(out, "autodetect_port", autodetect_port);
+#define RECORD_FIELD(kind, name) write_##kind(out, #name, name);
+#include "lib/proxy_info_fields.def"
+#undef RECORD_FIELD
     out.printf("</proxy_info>\n");
 }
 
 bool operator==(const PROXY_INFO& a, const PROXY_INFO& b) {
 #define RECORD_FIELD(kind, name) \
-    if (!same_##kind(a.name, b.name)) return false;
+    if (!same_field(a.name, b.name)) return false;
 #include "lib/proxy_info_fields.def"
 #undef RECORD_FIELD
     return true;

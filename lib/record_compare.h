@@ -1,16 +1,20 @@
-// Equality of one field of a plain record, for comparing records field by
-// field through their field lists.
+// Equality of one field of a plain record, by its type, for comparing
+// records field by field through their field lists.
 #ifndef LIB_RECORD_COMPARE_H
 #define LIB_RECORD_COMPARE_H
 
+#include <cstddef>
 #include <cstring>
 
 template <typename T>
-bool same_value(const T& a, const T& b) {
+bool same_field(const T& a, const T& b) {
     return a == b;
 }
 
 // NUL-terminated texts; bytes after the terminator do not count.
-inline bool same_text(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+template <std::size_t N>
+bool same_field(const char (&a)[N], const char (&b)[N]) {
+    return std::strcmp(a, b) == 0;
+}
 
 #endif

@@ -8,24 +8,9 @@ namespace {
 using MASK_BIT = bool GLOBAL_PREFS_MASK::*;
 
 constexpr MASK_BIT ALL_BITS[] = {
-    &GLOBAL_PREFS_MASK::battery_charge_min_pct, &GLOBAL_PREFS_MASK::battery_max_temperature,
-    &GLOBAL_PREFS_MASK::confirm_before_connecting,
-    &GLOBAL_PREFS_MASK::cpu_scheduling_period_minutes, &GLOBAL_PREFS_MASK::cpu_usage_limit,
-    &GLOBAL_PREFS_MASK::daily_xfer_limit_mb, &GLOBAL_PREFS_MASK::daily_xfer_period_days,
-    &GLOBAL_PREFS_MASK::disk_interval, &GLOBAL_PREFS_MASK::disk_max_used_gb,
-    &GLOBAL_PREFS_MASK::disk_max_used_pct, &GLOBAL_PREFS_MASK::disk_min_free_gb,
-    &GLOBAL_PREFS_MASK::dont_verify_images, &GLOBAL_PREFS_MASK::end_hour,
-    &GLOBAL_PREFS_MASK::hangup_if_dialed, &GLOBAL_PREFS_MASK::idle_time_to_run,
-    &GLOBAL_PREFS_MASK::leave_apps_in_memory, &GLOBAL_PREFS_MASK::max_bytes_sec_down,
-    &GLOBAL_PREFS_MASK::max_bytes_sec_up, &GLOBAL_PREFS_MASK::max_cpus,
-    &GLOBAL_PREFS_MASK::max_ncpus_pct, &GLOBAL_PREFS_MASK::net_end_hour,
-    &GLOBAL_PREFS_MASK::net_start_hour, &GLOBAL_PREFS_MASK::network_wifi_only,
-    &GLOBAL_PREFS_MASK::ram_max_used_busy_pct, &GLOBAL_PREFS_MASK::ram_max_used_idle_pct,
-    &GLOBAL_PREFS_MASK::run_if_user_active, &GLOBAL_PREFS_MASK::run_gpu_if_user_active,
-    &GLOBAL_PREFS_MASK::run_on_batteries, &GLOBAL_PREFS_MASK::start_hour,
-    &GLOBAL_PREFS_MASK::suspend_cpu_usage, &GLOBAL_PREFS_MASK::suspend_if_no_recent_input,
-    &GLOBAL_PREFS_MASK::vm_max_used_pct, &GLOBAL_PREFS_MASK::work_buf_additional_days,
-    &GLOBAL_PREFS_MASK::work_buf_min_days,
+#define GLOBAL_PREF(type, element, field, default_value, rule) &GLOBAL_PREFS_MASK::element,
+#include "lib/global_prefs_fields.def"
+#undef GLOBAL_PREF
 };
 
 constexpr MASK_BIT SIMPLE_BITS[] = {

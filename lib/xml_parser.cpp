@@ -367,21 +367,28 @@ bool XML_PARSER::read_closing_tag(const char* name) {
     return item_is_tag && is_closing_tag(tag, name);
 }
 
+// When current_item is the start tag of `name`, reads the item after it into
+// `buf` and notes whether it is a tag; false when it is not the element or
+// the input stops.
+bool XML_PARSER::read_value_item(const char* name, char* buf, int len) {
+    if (std::strcmp(current_item, name) != 0) return false;
+    int kind = get_aux(buf, len, nullptr, 0);
+    if (is_stop(kind)) return false;
+    item_is_tag = kind == ITEM_TAG;
+    return true;
+}
+
 // Shared body of the numeric readers; the target is written only once the
 // closing tag has been seen, and an empty element stores zero.
 template <typename T, typename Convert>
 bool XML_PARSER::parse_number(const char* name, T& value, Convert convert) {
-    if (std::strcmp(current_item, name) != 0) return false;
     char buf[VALUE_SIZE];
-    int kind = get_aux(buf, sizeof buf, nullptr, 0);
-    if (is_stop(kind)) return false;
-    if (kind == ITEM_TAG) {
-        item_is_tag = true;
+    if (!read_value_item(name, buf, sizeof buf)) return false;
+    if (item_is_tag) {
         if (!is_closing_tag(buf, name)) return false;
         value = 0;
         return true;
     }
-    item_is_tag = false;
     T parsed;
     if (!convert(buf, parsed)) return false;
     if (!read_closing_tag(name)) return false;
@@ -419,16 +426,10 @@ bool XML_PARSER::parse_bool(const char* name, bool& value) {
         value = true;
         return true;
     }
-    if (std::strcmp(current_item, name) != 0) return false;
     char buf[VALUE_SIZE];
-    int kind = get_aux(buf, sizeof buf, nullptr, 0);
-    if (is_stop(kind)) return false;
-    if (kind == ITEM_TAG) {
-        // "<name></name>" is no boolean value; its closing tag is consumed.
-        item_is_tag = true;
-        return false;
-    }
-    item_is_tag = false;
+    if (!read_value_item(name, buf, sizeof buf)) return false;
+    // "<name></name>" is no boolean value; its closing tag is consumed.
+    if (item_is_tag) return false;
     char* end = nullptr;
     long number = std::strtol(buf, &end, 0);
     if (*end) return false;

@@ -119,6 +119,7 @@ private:
     template <typename T, typename Convert>
     bool parse_number(const char* name, T& value, Convert convert);
     bool read_closing_tag(const char* name);
+    bool read_value_item(const char* name, char* buf, int len);
     void skip_element(const char* tag);
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/support/fake_clock.h"
@@ -30,6 +32,30 @@ PARSED_PREFS parse_prefs(const std::string& body, const char* venue = "") {
     out.result = out.prefs.parse(text.parser(), venue, out.found_venue, out.mask);
     out.next_item = text.next_item();
     return out;
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(VMCRADLE_SOURCE_DIR) + "/tests/fixtures/prefs/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Parses a whole global_preferences document.
+PARSED_PREFS parse_document(const std::string& document, const char* venue) {
+    PARSED_PREFS out;
+    RECORDS_XML_TEXT text(document);
+    EXPECT_TRUE(text.read_start_tag("global_preferences"));
+    out.result = out.prefs.parse(text.parser(), venue, out.found_venue, out.mask);
+    return out;
+}
+
+std::string written(const GLOBAL_PREFS& prefs) {
+    return records_written_text([&](MIOFILE& out) { prefs.write(out); });
+}
+
+std::string written_subset(const PARSED_PREFS& parsed) {
+    return records_written_text([&](MIOFILE& out) { parsed.prefs.write_subset(out, parsed.mask); });
 }
 
 TEST(GlobalPrefsDefaults, ConstructorHoldsTheDefaults) {
@@ -373,6 +399,37 @@ TEST(GlobalPrefsWrite, SubsetWritesOnlyTheMaskedPreferences) {
               "<global_preferences>\n"
               "    <end_hour>22.5</end_hour>\n"
               "    <cpu_usage_limit>42.1</cpu_usage_limit>\n"
+              "</global_preferences>\n");
+}
+
+// written_global_prefs.xml is what the writer makes of global_prefs.xml
+// (every element, some out of range, one day outside the week);
+// written_global_prefs_subset.xml holds only the preferences the document
+// gave in range. Read back, each writes the same text again.
+TEST(GlobalPrefsWrite, WritesTheDocumentByteForByte) {
+    PARSED_PREFS original = parse_document(fixture("global_prefs.xml"), "");
+    ASSERT_EQ(original.result, 0);
+    const std::string expected = fixture("written_global_prefs.xml");
+    const std::string expected_subset = fixture("written_global_prefs_subset.xml");
+    EXPECT_EQ(written(original.prefs), expected);
+    EXPECT_EQ(written_subset(original), expected_subset);
+
+    PARSED_PREFS back = parse_document(expected, "");
+    ASSERT_EQ(back.result, 0);
+    EXPECT_EQ(written(back.prefs), expected);
+    PARSED_PREFS subset_back = parse_document(expected_subset, "");
+    ASSERT_EQ(subset_back.result, 0);
+    EXPECT_EQ(written_subset(subset_back), expected_subset);
+}
+
+TEST(GlobalPrefsWrite, ChosenVenueWritesOnlyItsPreferences) {
+    PARSED_PREFS work = parse_document(fixture("global_prefs.xml"), "work");
+    ASSERT_EQ(work.result, 0);
+    EXPECT_TRUE(work.found_venue);
+    EXPECT_EQ(written_subset(work),
+              "<global_preferences>\n"
+              "    <max_bytes_sec_up>1024</max_bytes_sec_up>\n"
+              "    <cpu_usage_limit>20</cpu_usage_limit>\n"
               "</global_preferences>\n");
 }
 

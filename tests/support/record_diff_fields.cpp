@@ -25,14 +25,14 @@ void diff_span(const char* name, const TIME_SPAN& a, const TIME_SPAN& b, RECORD_
     d.field("end_hour", a.end_hour, b.end_hour);
 }
 
-// One plain field of a field list, chosen by its kind or type.
-template <typename T>
-void diff_value(RECORD_DIFF& d, const char* name, const T& a, const T& b) {
-    d.field(name, a, b);
+void diff_days(const TIME_PREFS& a, const TIME_PREFS& b, RECORD_DIFF& d) {
+    for (int day = 0; day < 7; day++) {
+        std::string name = "days[" + std::to_string(day) + "]";
+        diff_span(name.c_str(), a.week.days[day], b.week.days[day], d);
+    }
 }
 
-void diff_text(RECORD_DIFF& d, const char* name, const char* a, const char* b) { d.text(name, a, b); }
-
+// One plain field of a field list, chosen by its type.
 template <typename T>
 void diff_field(RECORD_DIFF& d, const char* name, const T& a, const T& b) {
     d.field(name, a, b);
@@ -168,13 +168,13 @@ void diff_fields(const COPROCS& a, const COPROCS& b, RECORD_DIFF& d) {
 bool operator==(const COPROCS& a, const COPROCS& b) { return no_difference(a, b); }
 
 void diff_fields(const PROXY_INFO& a, const PROXY_INFO& b, RECORD_DIFF& d) {
-#define RECORD_FIELD(kind, name) diff_##kind(d, #name, a.name, b.name);
+#define RECORD_FIELD(kind, name) diff_field(d, #name, a.name, b.name);
 #include "lib/proxy_info_fields.def"
 #undef RECORD_FIELD
 }
 
 void diff_fields(const OPENCL_DEVICE_PROP& a, const OPENCL_DEVICE_PROP& b, RECORD_DIFF& d) {
-#define RECORD_FIELD(kind, name) diff_##kind(d, #name, a.name, b.name);
+#define RECORD_FIELD(kind, name) diff_field(d, #name, a.name, b.name);
 #include "lib/opencl_device_fields.def"
 #undef RECORD_FIELD
 }
@@ -226,54 +226,25 @@ bool operator==(const HOST_INFO& a, const HOST_INFO& b) { return no_difference(a
 
 void diff_fields(const TIME_PREFS& a, const TIME_PREFS& b, RECORD_DIFF& d) {
     diff_span("everyday", a, b, d);
-    for (int day = 0; day < 7; day++) {
-        std::string name = "days[" + std::to_string(day) + "]";
-        diff_span(name.c_str(), a.week.days[day], b.week.days[day], d);
-    }
+    diff_days(a, b, d);
 }
 
 void diff_fields(const GLOBAL_PREFS& a, const GLOBAL_PREFS& b, RECORD_DIFF& d) {
     d.field("mod_time", a.mod_time, b.mod_time);
-    d.field("battery_charge_min_pct", a.battery_charge_min_pct, b.battery_charge_min_pct);
-    d.field("battery_max_temperature", a.battery_max_temperature, b.battery_max_temperature);
-    d.field("confirm_before_connecting", a.confirm_before_connecting, b.confirm_before_connecting);
-    d.field("cpu_scheduling_period_minutes", a.cpu_scheduling_period_minutes,
-            b.cpu_scheduling_period_minutes);
+#define GLOBAL_PREF(type, element, member, default_value, rule) d.field(#member, a.member, b.member);
+#include "lib/global_prefs_fields.def"
+#undef GLOBAL_PREF
+    // The everyday hours are preferences of their own, above.
+    d.field("cpu_times.present", a.cpu_times.present, b.cpu_times.present);
+    d.field("net_times.present", a.net_times.present, b.net_times.present);
     {
         RECORD_DIFF::SCOPE scope(d, "cpu_times");
-        diff_fields(a.cpu_times, b.cpu_times, d);
+        diff_days(a.cpu_times, b.cpu_times, d);
     }
-    d.field("cpu_usage_limit", a.cpu_usage_limit, b.cpu_usage_limit);
-    d.field("daily_xfer_limit_mb", a.daily_xfer_limit_mb, b.daily_xfer_limit_mb);
-    d.field("daily_xfer_period_days", a.daily_xfer_period_days, b.daily_xfer_period_days);
-    d.field("disk_interval", a.disk_interval, b.disk_interval);
-    d.field("disk_max_used_gb", a.disk_max_used_gb, b.disk_max_used_gb);
-    d.field("disk_max_used_pct", a.disk_max_used_pct, b.disk_max_used_pct);
-    d.field("disk_min_free_gb", a.disk_min_free_gb, b.disk_min_free_gb);
-    d.field("dont_verify_images", a.dont_verify_images, b.dont_verify_images);
-    d.field("hangup_if_dialed", a.hangup_if_dialed, b.hangup_if_dialed);
-    d.field("idle_time_to_run", a.idle_time_to_run, b.idle_time_to_run);
-    d.field("leave_apps_in_memory", a.leave_apps_in_memory, b.leave_apps_in_memory);
-    d.field("max_bytes_sec_down", a.max_bytes_sec_down, b.max_bytes_sec_down);
-    d.field("max_bytes_sec_up", a.max_bytes_sec_up, b.max_bytes_sec_up);
-    d.field("max_cpus", a.max_cpus, b.max_cpus);
-    d.field("max_ncpus_pct", a.max_ncpus_pct, b.max_ncpus_pct);
     {
         RECORD_DIFF::SCOPE scope(d, "net_times");
-        diff_fields(a.net_times, b.net_times, d);
+        diff_days(a.net_times, b.net_times, d);
     }
-    d.field("network_wifi_only", a.network_wifi_only, b.network_wifi_only);
-    d.field("ram_max_used_busy_frac", a.ram_max_used_busy_frac, b.ram_max_used_busy_frac);
-    d.field("ram_max_used_idle_frac", a.ram_max_used_idle_frac, b.ram_max_used_idle_frac);
-    d.field("run_gpu_if_user_active", a.run_gpu_if_user_active, b.run_gpu_if_user_active);
-    d.field("run_if_user_active", a.run_if_user_active, b.run_if_user_active);
-    d.field("run_on_batteries", a.run_on_batteries, b.run_on_batteries);
-    d.field("suspend_cpu_usage", a.suspend_cpu_usage, b.suspend_cpu_usage);
-    d.field("suspend_if_no_recent_input", a.suspend_if_no_recent_input,
-            b.suspend_if_no_recent_input);
-    d.field("vm_max_used_frac", a.vm_max_used_frac, b.vm_max_used_frac);
-    d.field("work_buf_additional_days", a.work_buf_additional_days, b.work_buf_additional_days);
-    d.field("work_buf_min_days", a.work_buf_min_days, b.work_buf_min_days);
     d.text("source_project", a.source_project, b.source_project);
     d.text("source_scheduler", a.source_scheduler, b.source_scheduler);
     d.field("host_specific", a.host_specific, b.host_specific);
