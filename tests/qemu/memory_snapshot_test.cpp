@@ -14,14 +14,8 @@ namespace {
 
 const char kVm[] = "memory-vm";
 
-class QemuMemorySnapshot : public ::testing::Test {
+class QemuMemorySnapshot : public QEMU_TEST {
 protected:
-    void SetUp() override {
-        setenv("VBOXQEMU_ACCEL", "tcg", 1);
-        std::string why = job.missing();
-        if (!why.empty()) GTEST_SKIP() << why;
-    }
-
     void TearDown() override {
         job.vboxmanage(std::string("controlvm ") + kVm + " poweroff");
         job.vboxmanage(std::string("unregistervm ") + kVm + " --delete");
@@ -42,8 +36,6 @@ protected:
         std::string out;
         ASSERT_EQ(0, job.vboxmanage(args, &out)) << args << "\n" << out;
     }
-
-    QEMU_JOB job;
 };
 
 TEST_F(QemuMemorySnapshot, GuestGoesOnFromTheSnapshotAndTheSavedState) {

@@ -4,9 +4,12 @@
 #ifndef TESTS_SUPPORT_QEMU_JOB_H
 #define TESTS_SUPPORT_QEMU_JOB_H
 
+#include <cstdlib>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/support/e2e_job.h"
 
@@ -43,5 +46,18 @@ double guest_uptime(const std::string& machine_log, bool first = false);
 double process_cpu_seconds(pid_t pid);
 // The path of the test guest's disk in the build directory.
 std::string test_guest_image();
+
+// A test on the QEMU backend under TCG (KVM is not trusted on a test host),
+// skipped where QEMU, the test guest or its tools are missing.
+class QEMU_TEST : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VBOXQEMU_ACCEL", "tcg", 1);
+        std::string why = job.missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+
+    QEMU_JOB job;
+};
 
 #endif
