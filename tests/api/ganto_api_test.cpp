@@ -327,7 +327,9 @@ TEST_F(GantoApiTest, SlotIsFreeAgainAfterFinish) {
 // The forked worker's parent ends with the child's exit status.
 TEST_F(GantoApiTest, ForkedWorkerParentFinishesWithChildStatus) {
     EXPECT_EQ(exit_status_in_child([] {
-                  FAKE_CLOCK clock;
+                  // Static: the worker's timer thread goes on sleeping on this
+                  // clock after the body returns, until the process has ended.
+                  static FAKE_CLOCK clock;
                   set_clock_source(&clock);
                   ganto_set_exit_function(nullptr);
                   if (!freopen("parent_stderr.txt", "w", stderr)) return 90;

@@ -7,17 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_run.h"
 #include "tests/support/client_emu_run.h"
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -43,47 +40,14 @@ std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-struct TERMINAL_RUN {
-    int status = -1;       // exit status; -1 when it did not exit in time
-    std::string terminal;  // everything written to the terminal
-};
-
 // Runs the wrapper in `dir` with a new terminal as its standard input,
 // output and error, the stand-in first on PATH.
-TERMINAL_RUN run_on_terminal(const std::string& dir, double limit = 60) {
-    TERMINAL_RUN run;
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid < 0) return run;
-    if (pid == 0) {
-        std::string path = std::string(VMCRADLE_SIM_DIR) + ":" + (getenv("PATH") ? getenv("PATH") : "");
-        setenv("PATH", path.c_str(), 1);
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        execl(WRAPPER.c_str(), WRAPPER.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    char buf[4096];
-    for (int waited_ms = 0; waited_ms < limit * 1000;) {
-        pollfd p{master, POLLIN, 0};
-        int ready = poll(&p, 1, 100);
-        if (ready == 0) {
-            waited_ms += 100;
-            continue;
-        }
-        ssize_t n = read(master, buf, sizeof buf);
-        // EIO: the last holder of the terminal has closed it.
-        if (n <= 0) break;
-        run.terminal.append(buf, static_cast<std::size_t>(n));
-    }
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    close(master);
-    return run;
+CHILD_RESULT run_wrapper_on_terminal(const std::string& dir) {
+    CHILD_SPEC spec;
+    spec.argv = {WRAPPER};
+    spec.cwd = dir;
+    spec.environment = environment_with({"PATH=" + std::string(VMCRADLE_SIM_DIR) + ":" + getenv("PATH")});
+    return run_on_terminal(spec);
 }
 
 TEST(E2eNewcomer, WrapperHelpAndVersionAnswerAndLeaveTheDirectoryEmpty) {
@@ -128,11 +92,11 @@ TEST(E2eNewcomer, WrapperOutsideASlotSaysWhyOnTheTerminal) {
         SCOPED_TRACE(c.name);
         TEMP_DIR dir;
         if (c.job) dir.write("vbox_job.xml", c.job);
-        TERMINAL_RUN run = run_on_terminal(dir.path());
+        CHILD_RESULT run = run_wrapper_on_terminal(dir.path());
         std::string line = c.line;
         for (std::size_t at; (at = line.find("<dir>")) != std::string::npos;) line.replace(at, 5, dir.path());
-        EXPECT_EQ(run.status, c.status) << run.terminal;
-        EXPECT_EQ(run.terminal, "vmcradle: " + line + " (see vmcradle --help)\r\n");
+        EXPECT_EQ(run.exit_code(), c.status) << run.describe() << "\n" << run.out;
+        EXPECT_EQ(run.out, "vmcradle: " + line + " (see vmcradle --help)\r\n");
         EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("can't parse job file: " + std::to_string(c.status - 256)));
     }
 }

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +104,19 @@ struct EXEC_ARGS {
     bool own_environment;
 };
 
+// The child's part after its streams are in place: the program, or the
+// test's own body.
+[[noreturn]] void exec_or_exit(const CHILD_SPEC& spec, EXEC_ARGS& args) {
+    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
+    if (args.argv.size() <= 1) {
+        const int status = spec.body();
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    execvpe(args.argv[0], args.argv.data(), args.own_environment ? args.envp.data() : environ);
+    _exit(127);
+}
+
 // Forks `spec` with its standard streams on `in`, `out` and `err`, in a
 // process group of its own; the child's id, or -1.
 pid_t fork_child(const CHILD_SPEC& spec, EXEC_ARGS& args, int in, int out, int err) {
@@ -117,14 +131,7 @@ pid_t fork_child(const CHILD_SPEC& spec, EXEC_ARGS& args, int in, int out, int e
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
-    if (args.argv.size() <= 1) {
-        const int status = spec.body();
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    execvpe(args.argv[0], args.argv.data(), args.own_environment ? args.envp.data() : environ);
-    _exit(127);
+    exec_or_exit(spec, args);
 }
 
 // Writes `text` to `fd`; a reader that has gone must not take the test down.
@@ -160,6 +167,23 @@ bool collect(int out_fd, int err_fd, CHILD_RESULT& result, CLOCK::time_point dea
         }
     }
     return true;
+}
+
+// Reads `fd` until it ends (EIO for a terminal whose last holder closed it)
+// or `deadline`; false at the deadline.
+bool collect_one(int fd, std::string& sink, CLOCK::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - CLOCK::now());
+        if (left.count() <= 0) return false;
+        struct pollfd p = {fd, POLLIN, 0};
+        int ready = retry_on_eintr([&] { return poll(&p, 1, static_cast<int>(left.count()) + 1); });
+        if (ready < 0) return false;
+        if (ready == 0) continue;
+        char buf[4096];
+        ssize_t n = retry_on_eintr([&] { return read(fd, buf, sizeof buf); });
+        if (n <= 0) return true;
+        sink.append(buf, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace
@@ -201,6 +225,26 @@ CHILD_RESULT run_child(const CHILD_SPEC& spec) {
     (void)write_ignoring_sigpipe(in.write_end.get(), spec.input);
     in.write_end.reset();
     bool closed = collect(out.read_end.get(), err.read_end.get(), result, deadline);
+    if (closed && child.wait_until(deadline, result.wait_status)) return result;
+    result.timed_out = true;
+    result.wait_status = child.kill_and_wait();
+    return result;
+}
+
+CHILD_RESULT run_on_terminal(const CHILD_SPEC& spec) {
+    CHILD_RESULT result;
+    EXEC_ARGS args(spec);
+    const DEADLINE deadline = deadline_after(spec.time_limit);
+    std::fflush(nullptr);
+    int master = -1;
+    // forkpty makes the child a session and process group leader.
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) exec_or_exit(spec, args);
+    if (pid < 0) return result;
+    SCOPED_FD terminal(master);
+    CHILD_PID child(pid);
+    result.started = true;
+    bool closed = collect_one(terminal.get(), result.out, deadline);
     if (closed && child.wait_until(deadline, result.wait_status)) return result;
     result.timed_out = true;
     result.wait_status = child.kill_and_wait();

@@ -44,6 +44,14 @@ struct CHILD_RESULT {
 
 CHILD_RESULT run_child(const CHILD_SPEC& spec);
 
+// As run_child, with a new pseudo-terminal as the child's standard input,
+// output and error: `out` is everything written to the terminal (line ends
+// as the terminal gives them, "\r\n"); `input` and `merge_stderr` do not
+// apply. The terminal is read until its last holder closes it, and the
+// child, which may close it a moment before it ends, is then waited for
+// within the same limit.
+CHILD_RESULT run_on_terminal(const CHILD_SPEC& spec);
+
 // A child left running while the test goes on: its standard input a pipe
 // that send() writes to, both output streams appended to a file. One that is
 // let go unfinished is killed with its process group and reaped.
