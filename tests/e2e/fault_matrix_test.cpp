@@ -177,7 +177,7 @@ TEST_F(E2eFault, FreshMachineNeverLeavesStarting) {
 // A restored machine that never leaves "restoring". Expected: after the
 // 300-second online wait the machine is powered off and kept, and the job
 // leaves with a temporary exit.
-TEST_F(E2eFault, LongRestoredMachineNeverComesOnline) {
+TEST_F(E2eFault, RestoredMachineNeverComesOnline) {
     job.set_time_scale(10);  // the 300-second online wait
     job.write_job("  <minimum_checkpoint_interval>1</minimum_checkpoint_interval>\n");
     job.start_client({"--checkpoint-period", "1"});

@@ -167,7 +167,7 @@ TEST_F(E2eGuestData, ProgressComesFromTheProgressFile) {
 }
 
 // The job ends a little over a minute after the guest declared it complete.
-TEST_F(E2eGuestData, LongCompletionTriggerEndsTheJob) {
+TEST_F(E2eGuestData, CompletionTriggerEndsTheJob) {
     job.set_time_scale(10);  // the 60-second completion delay
     job.write_job(
         "  <completion_trigger_file>finished</completion_trigger_file>\n"
