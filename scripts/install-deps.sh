@@ -11,7 +11,6 @@ command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
 command -v addr2line >/dev/null 2>&1 || need="$need binutils"
 command -v ps >/dev/null 2>&1 || need="$need procps"
-[ -f /usr/include/nlohmann/json.hpp ] || need="$need nlohmann-json3-dev"
 command -v qemu-system-x86_64 >/dev/null 2>&1 || need="$need qemu-system-x86"
 need="$need$("$(dirname "$0")/test-guest-packages.sh")"
 if [ -n "$need" ]; then
@@ -19,5 +18,5 @@ if [ -n "$need" ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q $need
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need
 fi
