@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs=$(nproc)
 parallel=$((jobs * 4))
+# Real guests at a time: one emulated CPU each, two on a small machine.
+guests=2
+[ "$jobs" -ge 8 ] && guests=4
 
 # The QEMU backend's tests boot a real guest (labelled "qemu"): they run in
 # the plain pass only, which builds the test guest once per build directory.
@@ -22,7 +25,7 @@ run_suite() {
     (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900 -LE qemu)
     # The real guests run last, on a machine no longer loaded by the rest:
     # emulated CPUs slow down under load far more than the stand-in does.
-    (cd "$dir" && ctest -j 2 --output-on-failure --timeout 900 -L qemu)
+    (cd "$dir" && ctest -j "$guests" --output-on-failure --timeout 900 -L qemu)
   else
     (cd "$dir" && ctest -j "$parallel" --output-on-failure --timeout 900 -LE qemu)
   fi

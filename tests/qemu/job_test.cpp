@@ -1,6 +1,7 @@
 // End to end on the QEMU backend: the wrapper under the client emulator
 // runs the real test guest. Each boot costs seconds under TCG, so each test
-// covers one story.
+// covers one story, and each story with two boots has a file of its own so
+// that the files' boots can run side by side.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,31 +22,6 @@ TEST_F(QemuJob, CompletesWithProgressFromTheGuest) {
     EXPECT_GT(session.highest_fraction(0), 0) << session.describe();
     EXPECT_EQ(1, std::atof(job.read("shared/progress.txt").c_str())) << "the guest's last progress";
     EXPECT_EQ(job.read("init_data.xml"), job.read("shared/init_data_copy.xml")) << "the floppy channel";
-    EXPECT_TRUE(machine_removed(job));
-    EXPECT_TRUE(job.qemu_processes().empty());
-}
-
-// A checkpoint is a disk snapshot; after the wrapper is killed the next run
-// restores it, and the guest goes on from its own files to the end.
-TEST_F(QemuJob, KilledWrapperRestartsFromTheSnapshot) {
-    job.prepare("duration=36\n", "  <minimum_checkpoint_interval>6</minimum_checkpoint_interval>\n");
-    job.start_client({"--checkpoint-period", "1"}, 300);
-    ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; }, 180))
-        << job.log();
-    EXPECT_EQ(1, job.machine_log_count("blockdev-snapshot-internal-sync")) << job.machine_log();
-    ASSERT_TRUE(job.send_action("kill"));
-    E2E_SESSION killed = job.finish_client();
-    ASSERT_EQ("killed", killed.outcome(0)) << killed.describe();
-
-    E2E_SESSION session = job.run_client({"--checkpoint-period", "1"}, 300);
-    ASSERT_TRUE(ended_with(job, session, 0)) << job.log();
-    EXPECT_EQ(1, job.log_count("Restore from previously saved snapshot.")) << job.log();
-    EXPECT_EQ(1, job.log_count("Restore completed.")) << job.log();
-    EXPECT_EQ(1, job.log_count("Guest Log: guest: job ended with status 0")) << job.log();
-    // The second run echoes the guest lines of the machine it started again.
-    EXPECT_EQ(1, job.log_count("Guest Log: guest: resuming at")) << job.log();
-    // The guest booted twice and went on from the progress kept in "shared".
-    EXPECT_NE(std::string::npos, job.read("shared/guest_state").find("boots=2")) << job.read("shared/guest_state");
     EXPECT_TRUE(machine_removed(job));
     EXPECT_TRUE(job.qemu_processes().empty());
 }
