@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 
 #include "lib/filesys_handles.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -33,14 +33,14 @@ DEADLINE deadline_after(double seconds) {
     return CLOCK::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
+double seconds_until(DEADLINE deadline) {
+    return std::chrono::duration<double>(deadline - CLOCK::now()).count();
+}
+
 // Polls for the end of `pid` until `deadline`; false while it still runs.
 bool wait_for_end(pid_t pid, DEADLINE deadline, int& status) {
-    for (;;) {
-        pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); });
-        if (r != 0) return true;
-        if (CLOCK::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return wait_until([&] { return retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); }) != 0; },
+                      seconds_until(deadline), 0.002);
 }
 
 // The whole process group goes: what the child started holds our pipes.
