@@ -8,7 +8,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -25,6 +24,7 @@
 #include "tests/support/diag_child.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -192,16 +192,8 @@ TEST(ProcTableEdgeTest, CyclesEmptyAndMissingTables) {
     EXPECT_EQ(procinfo_setup_from("/nonexistent/proc", pm), -108);
 }
 
-// Waits (up to 20 s) until `done` holds.
-template <typename COND>
-bool wait_until(COND done) {
-    for (int i = 0; i < 4000; ++i) {
-        if (done()) return true;
-        timespec pause{0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    return done();
-}
+// Real time, generously, for a busy process to be seen working or stopped.
+constexpr double PROCESS_WAIT = 20;
 
 // The state letter and CPU ticks of a process, read from /proc directly;
 // state '?' when the process is gone.
@@ -265,10 +257,12 @@ protected:
     }
     void stop_all_after_some_work() {
         for (int pid : pids_) {
-            ASSERT_TRUE(wait_until([pid] { return view_of(pid).ticks >= 3; })) << pid;
+            ASSERT_TRUE(wait_until([pid] { return view_of(pid).ticks >= 3; }, PROCESS_WAIT)) << pid;
         }
         for (int pid : pids_) kill(pid, SIGSTOP);
-        for (int pid : pids_) ASSERT_TRUE(wait_until([pid] { return view_of(pid).state == 'T'; }));
+        for (int pid : pids_) {
+            ASSERT_TRUE(wait_until([pid] { return view_of(pid).state == 'T'; }, PROCESS_WAIT)) << pid;
+        }
     }
     bool all_in_state(char state) const {
         for (int pid : pids_) {
@@ -311,11 +305,11 @@ TEST_F(BusyTreeTest, DescendantsAreFoundDepthFirst) {
 
 TEST_F(BusyTreeTest, SuspendAndResumeDescendants) {
     suspend_or_resume_descendants(false);
-    EXPECT_TRUE(wait_until([this] { return all_in_state('T'); }));
+    EXPECT_TRUE(wait_until([this] { return all_in_state('T'); }, PROCESS_WAIT));
     suspend_or_resume_descendants(true);
-    EXPECT_TRUE(wait_until([this] { return all_in_state('R'); }));
+    EXPECT_TRUE(wait_until([this] { return all_in_state('R'); }, PROCESS_WAIT));
     suspend_or_resume_process(pids_[2], false);
-    EXPECT_TRUE(wait_until([this] { return view_of(pids_[2]).state == 'T'; }));
+    EXPECT_TRUE(wait_until([this] { return view_of(pids_[2]).state == 'T'; }, PROCESS_WAIT));
     EXPECT_EQ(view_of(pids_[1]).state, 'R');
 }
 

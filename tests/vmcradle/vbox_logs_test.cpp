@@ -11,6 +11,7 @@
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
+#include "tests/support/wait_until.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
 
@@ -344,10 +345,9 @@ protected:
         std::string log;
         CaptureStderr();
         int started = vm.start();
-        for (int i = 0; started == 0 && i < 300 && env.read("ganto_sim/Logs/VBox.log").find(text) ==
-                                                       std::string::npos;
-             ++i) {
-            usleep(10000);
+        if (started == 0) {
+            (void)wait_until(
+                [&] { return env.read("ganto_sim/Logs/VBox.log").find(text) != std::string::npos; }, 10);
         }
         for (int i = 0; i < 3; ++i) vm.poll(false);
         log = GetCapturedStderr();

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
+#include "tests/support/wait_until.h"
 #include "vmcradle/vbox.h"
 
 using testing::ElementsAre;
@@ -312,13 +312,6 @@ protected:
         std::string::size_type state = line.rfind(')');
         return state != std::string::npos && line.compare(state + 1, 3, " Z ") == 0;
     }
-    static bool eventually(const std::function<bool()>& condition) {
-        for (int i = 0; i < 200; ++i) {
-            if (condition()) return true;
-            ::usleep(10000);
-        }
-        return condition();
-    }
 
     VBOX_TEMP_SLOT slot;
     SHELL_COMMAND_RUNNER runner;
@@ -361,7 +354,7 @@ TEST_F(ShellRunnerTest, TimeLimitKillsTheWholeGroupAndReapsIt) {
     EXPECT_EQ("started\n", output);
     pid_t grandchild = static_cast<pid_t>(std::atol(slot.read("pid").c_str()));
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(eventually([&] { return process_gone(grandchild); })) << grandchild;
+    EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }, 10)) << grandchild;
     errno = 0;
     EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG)) << "a child was left unreaped";
     EXPECT_EQ(ECHILD, errno);

@@ -15,6 +15,7 @@
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
+#include "tests/support/wait_until.h"
 #include "vmcradle/vbox.h"
 
 namespace {
@@ -227,14 +228,12 @@ TEST_F(VboxThrottleTest, CpuTimeKeepsTheHighestMeasurement) {
 
 using VboxThrottleSimTest = VboxConfigSimTest;
 
-// Waits (a bounded number of real pauses) until the running machine has
-// received some bytes, as its counters report them.
+// Waits (real time) until the running machine has received some bytes, as
+// its counters report them.
 double wait_for_received_bytes(VBOX_VM& vm) {
     double received = 0;
-    for (int tries = 0; tries < 200 && received == 0; ++tries) {
-        if (vm.get_vm_network_bytes_received(received) != 0) received = 0;
-        if (received == 0) usleep(50000);
-    }
+    (void)wait_until(
+        [&] { return vm.get_vm_network_bytes_received(received) == 0 && received > 0; }, 10, 0.05);
     return received;
 }
 
