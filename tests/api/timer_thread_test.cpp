@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "api/timer_thread.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/wait_until.h"
 
@@ -96,10 +96,8 @@ TEST_F(TimerThreadTest, LateHeartbeatMovesTheGiveUpPoint) {
 }
 
 TEST_F(TimerThreadTest, VanishedClientProcessIsNoticedWithinTenSeconds) {
-    pid_t gone = fork();
-    ASSERT_GE(gone, 0);
-    if (gone == 0) _exit(0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const pid_t gone = ended_child_pid();
+    ASSERT_GT(gone, 0);
     start_attached(runtime_wrapper_options(),
                    "<client_pid>" + std::to_string(gone) + "</client_pid>\n");
     heartbeat();

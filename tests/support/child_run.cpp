@@ -325,6 +325,13 @@ void BACKGROUND_CHILD::stop() {
     pid_ = -1;
 }
 
+pid_t ended_child_pid() {
+    CHILD_SPEC spec;
+    spec.body = [] { return 0; };
+    CHILD_RESULT ended = run_child(spec);
+    return ended.exited() ? ended.pid : -1;
+}
+
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {

@@ -91,6 +91,10 @@ private:
     SCOPED_FD input_;
 };
 
+// The id of a child that has ended and been reaped, for a process that is
+// gone; -1 when none could be started.
+pid_t ended_child_pid();
+
 // A wait status in words ("exited with N", "killed by signal N").
 std::string describe_wait_status(int status);
 
