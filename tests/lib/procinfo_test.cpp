@@ -4,7 +4,6 @@
 #include "lib/procinfo.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <unistd.h>
 
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
 #include "tests/support/diag_child.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
@@ -221,39 +221,48 @@ STAT_VIEW view_of(int pid) {
     }
 }
 
+// In the top process of a chain: the top, middle and bottom processes each
+// write "depth pid" on a line of standard output; the top and middle ones
+// fork the next, and all three spin.
+[[noreturn]] void busy_chain() {
+    for (int depth = 0; depth < 3; ++depth) {
+        if (dprintf(STDOUT_FILENO, "%d %d\n", depth, static_cast<int>(getpid())) < 0) _exit(1);
+        if (depth < 2 && fork() != 0) break;
+    }
+    spin_forever();
+}
+
 // A chain of three busy processes: top (our child) -> middle -> bottom. The
 // test process is made a subreaper so that it can reap all three.
 class BusyTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        const pid_t top = fork();
-        if (top == 0) {
-            close(ends[0]);
-            for (int depth = 0; depth < 3; ++depth) {
-                int self[2] = {depth, static_cast<int>(getpid())};
-                if (write(ends[1], self, sizeof self) != sizeof self) _exit(1);
-                if (depth < 2 && fork() != 0) break;
-            }
-            close(ends[1]);
-            spin_forever();
-        }
-        close(ends[1]);
-        int entry[2];
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(read(ends[0], entry, sizeof entry), static_cast<ssize_t>(sizeof entry));
-            pids_[entry[0]] = entry[1];
-        }
-        close(ends[0]);
+        CHILD_SPEC spec;
+        spec.body = []() -> int { busy_chain(); };
+        ASSERT_TRUE(top_.start(spec, dir_.file("members")));
+        ASSERT_TRUE(wait_until([this] { return all_members_known(); }, PROCESS_WAIT))
+            << dir_.read("members");
     }
     void TearDown() override {
         for (int pid : pids_) {
             if (pid > 0) kill(pid, SIGKILL);
         }
-        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        top_.stop();
+        // The middle and bottom ones are the subreaper's once the top has gone.
+        for (int pid : {pids_[1], pids_[2]}) {
+            if (pid > 0) (void)retry_on_eintr([pid] { return waitpid(pid, nullptr, 0); });
         }
+    }
+    bool all_members_known() {
+        std::istringstream lines(dir_.read("members"));
+        int depth = 0, pid = 0, known = 0;
+        while (lines >> depth >> pid) {
+            if (depth < 0 || depth > 2) return false;
+            pids_[depth] = pid;
+            ++known;
+        }
+        return known == 3;
     }
     void stop_all_after_some_work() {
         for (int pid : pids_) {
@@ -272,16 +281,20 @@ protected:
     }
     // The raw wait status of each member once it has ended.
     std::vector<int> reap_all() {
-        std::vector<int> statuses;
-        for (int pid : pids_) {
+        CHILD_RESULT top = top_.finish(PROCESS_WAIT);
+        EXPECT_FALSE(top.timed_out);
+        std::vector<int> statuses = {top.wait_status};
+        for (int pid : {pids_[1], pids_[2]}) {
             int status = 0;
-            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_EQ(retry_on_eintr([&] { return waitpid(pid, &status, 0); }), pid);
             statuses.push_back(status);
         }
         pids_[0] = pids_[1] = pids_[2] = 0;
         return statuses;
     }
 
+    TEMP_DIR dir_;
+    BACKGROUND_CHILD top_;
     int pids_[3] = {0, 0, 0};  // top, middle, bottom
 };
 
@@ -332,63 +345,53 @@ TEST_F(BusyTreeTest, ProcessExistsAndKillProgram) {
     EXPECT_EQ(view_of(pids_[0]).state, 'R');
 
     EXPECT_EQ(kill_program(pids_[0]), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pids_[0], &status, 0), pids_[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    CHILD_RESULT top = top_.finish(PROCESS_WAIT);
+    EXPECT_EQ(top.signal_number(), SIGKILL) << top.describe();
     EXPECT_FALSE(process_exists(pids_[0]));
     EXPECT_EQ(kill_program(pids_[0]), -164);
     pids_[0] = 0;
 }
 
-// A child that ignores SIGTERM; returns its pid once the signal is ignored.
-int spawn_term_ignoring_child() {
-    int ends[2];
-    if (pipe(ends) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGTERM, SIG_IGN);
-        if (write(ends[1], "x", 1) != 1) _exit(1);
+// A child that waits for signals, ignoring SIGTERM when `ignore_term` is
+// set; it has said so on its standard output once it is ready.
+void start_waiting_child(BACKGROUND_CHILD& child, const TEMP_DIR& dir, bool ignore_term) {
+    CHILD_SPEC spec;
+    spec.body = [ignore_term]() -> int {
+        if (ignore_term) signal(SIGTERM, SIG_IGN);
+        if (write(STDOUT_FILENO, "ready", 5) != 5) _exit(1);
         for (;;) pause();
-    }
-    char c;
-    close(ends[1]);
-    if (read(ends[0], &c, 1) != 1) return -1;
-    close(ends[0]);
-    return pid;
+    };
+    ASSERT_TRUE(child.start(spec, dir.file("out")));
+    ASSERT_TRUE(wait_until([&] { return dir.read("out") == "ready"; }, PROCESS_WAIT));
 }
 
 TEST(KillDescendantsTest, WaitsTenSecondsAtMostForAChildThatStays) {
-    const int pid = spawn_term_ignoring_child();
-    ASSERT_GT(pid, 0);
+    TEMP_DIR dir;
+    BACKGROUND_CHILD child;
+    start_waiting_child(child, dir, true);
     FAKE_CLOCK clock;
     {
         SCOPED_CLOCK use(clock);
-        kill_descendants(pid);
+        kill_descendants(child.pid());
     }
     EXPECT_EQ(clock.sleeps(), std::vector<double>(10, 1.0));
-    EXPECT_TRUE(process_exists(pid));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(process_exists(child.pid()));
 }
 
 TEST(KillDescendantsTest, ChildThatEndsIsTerminated) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (;;) pause();
-    }
-    ASSERT_GT(pid, 0);
+    TEMP_DIR dir;
+    BACKGROUND_CHILD child;
+    start_waiting_child(child, dir, false);
+    const pid_t pid = child.pid();
     FAKE_CLOCK clock;
     {
         SCOPED_CLOCK use(clock);
         kill_descendants(pid);
     }
     // Either the wait inside already reaped it, or it ends by SIGTERM.
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, 0);
-    if (r == pid) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describe_wait_status(status);
-    } else {
-        EXPECT_EQ(errno, ECHILD);
+    CHILD_RESULT ended = child.finish(PROCESS_WAIT);
+    if (!ended.reaped_elsewhere) {
+        EXPECT_EQ(ended.signal_number(), SIGTERM) << ended.describe();
     }
     EXPECT_FALSE(process_exists(pid));
 }
