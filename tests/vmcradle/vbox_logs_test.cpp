@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
@@ -34,6 +35,14 @@ std::string log_lines(int count, int first = 0) {
         text += line;
     }
     return text;
+}
+
+// Starts a process standing for the machine's that ends at once with `status`
+// and is left for the controller to reap; false when it did not end.
+bool start_ended_machine(BACKGROUND_CHILD& machine, int status) {
+    CHILD_SPEC spec;
+    spec.body = [status] { return status; };
+    return machine.start(spec) && machine.wait_ended(10);
 }
 
 class LogsTest : public testing::Test {
@@ -247,12 +256,9 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
     EXPECT_EQ(0, vm.get_vm_exit_code(code));
     EXPECT_EQ(0u, code);
 
-    pid_t child = fork();
-    if (child == 0) _exit(3);
-    vm.vm_pid = child;
-    // Wait until the child has ended without reaping it.
-    siginfo_t info;
-    ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
+    BACKGROUND_CHILD machine;
+    ASSERT_TRUE(start_ended_machine(machine, 3));
+    vm.vm_pid = machine.pid();
     CaptureStderr();
     vm.dump_hypervisor_logs(false);
     EXPECT_EQ("\n    VM Exit Code: 768 (0x300)\n\n", GetCapturedStderr());
@@ -261,11 +267,9 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
 }
 
 TEST_F(LogsTest, ExitCodeOfTheMachineProcess) {
-    pid_t child = fork();
-    if (child == 0) _exit(5);
-    vm.vm_pid = child;
-    siginfo_t info;
-    ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
+    BACKGROUND_CHILD machine;
+    ASSERT_TRUE(start_ended_machine(machine, 5));
+    vm.vm_pid = machine.pid();
     unsigned long code = 0;
     EXPECT_EQ(0, vm.get_vm_exit_code(code));
     EXPECT_TRUE(WIFEXITED(static_cast<int>(code)) && WEXITSTATUS(static_cast<int>(code)) == 5);
