@@ -179,11 +179,13 @@ TEST_F(PowerTest, PowerOffAndStopWaitUntilTheMachineHasLeftItsRunningStates) {
         int (VBOX_VM::*operation)();
         const std::string& request;
         std::vector<const char*> states;  // what the polls after the request see
+        const char* starting;
         const char* done;
     } cases[] = {
-        {&VBOX_VM::poweroff, POWEROFF, {"stopping", "stopping", "poweroff"},
+        {&VBOX_VM::poweroff, POWEROFF, {"stopping", "stopping", "poweroff"}, " Powering off VM.\n",
          " Successfully powered off VM.\n"},
-        {&VBOX_VM::stop, SAVESTATE, {"saving", "saving", "saved"}, " Successfully stopped VM.\n"},
+        {&VBOX_VM::stop, SAVESTATE, {"saving", "saving", "saved"}, " Stopping VM.\n",
+         " Successfully stopped VM.\n"},
     };
     for (const auto& c : cases) {
         fresh_runner();
@@ -193,6 +195,7 @@ TEST_F(PowerTest, PowerOffAndStopWaitUntilTheMachineHasLeftItsRunningStates) {
         for (const char* state : c.states) runner.on(STATE_QUERY, state_output(state));
         std::string log;
         EXPECT_EQ(0, run_logged(vm, c.operation, log)) << c.request;
+        EXPECT_THAT(log, HasSubstr(c.starting)) << c.request;
         EXPECT_THAT(log, HasSubstr(c.done)) << c.request;
         EXPECT_EQ(1, runner.count(c.request));
         EXPECT_EQ((std::vector<double>{1, 1}), clock.sleeps()) << c.request;
