@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/child_run.h"
 #include "tests/support/diag_child.h"
@@ -187,9 +188,9 @@ TEST(ProcTableEdgeTest, CyclesEmptyAndMissingTables) {
 
     FAKE_PROC_ROOT empty;
     empty.add_dir("self");
-    EXPECT_EQ(procinfo_setup_from(empty.path(), pm), -139);
+    EXPECT_EQ(procinfo_setup_from(empty.path(), pm), ERR_FGETS);
     EXPECT_TRUE(pm.empty());
-    EXPECT_EQ(procinfo_setup_from("/nonexistent/proc", pm), -108);
+    EXPECT_EQ(procinfo_setup_from("/nonexistent/proc", pm), ERR_FOPEN);
 }
 
 // Real time, generously, for a busy process to be seen working or stopped.
@@ -339,7 +340,7 @@ TEST_F(BusyTreeTest, ProcessExistsAndKillProgram) {
     EXPECT_TRUE(process_exists(static_cast<int>(getpid())));
     // Ids that name a group or every process are refused, not signalled.
     for (int pid : {0, -1, -pids_[0]}) {
-        EXPECT_EQ(kill_program(pid), -164) << pid;
+        EXPECT_EQ(kill_program(pid), ERR_KILL) << pid;
         EXPECT_FALSE(process_exists(pid)) << pid;
     }
     EXPECT_EQ(view_of(pids_[0]).state, 'R');
@@ -348,7 +349,7 @@ TEST_F(BusyTreeTest, ProcessExistsAndKillProgram) {
     CHILD_RESULT top = top_.finish(PROCESS_WAIT);
     EXPECT_EQ(top.signal_number(), SIGKILL) << top.describe();
     EXPECT_FALSE(process_exists(pids_[0]));
-    EXPECT_EQ(kill_program(pids_[0]), -164);
+    EXPECT_EQ(kill_program(pids_[0]), ERR_KILL);
     pids_[0] = 0;
 }
 
@@ -411,7 +412,7 @@ TEST(ProcProgramTest, RunProgramAndItsExitStatus) {
     ASSERT_EQ(run_program(nullptr, missing, 1, missing_argv, 0, pid), 0);
     status = get_exit_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << describe_wait_status(status);
-    EXPECT_EQ(get_exit_status(pid), -149);
+    EXPECT_EQ(get_exit_status(pid), ERR_NOT_EXITED);
 }
 
 TEST(ProcProgramTest, ClientMutexHeldElsewhereTimesOut) {
@@ -422,7 +423,7 @@ TEST(ProcProgramTest, ClientMutexHeldElsewhereTimesOut) {
         FAKE_CLOCK clock;
         SCOPED_CLOCK use(clock);
         const int rc = wait_client_mutex(path.c_str(), 5);
-        return rc == -194 && clock.sleeps().size() == 5 ? 0 : 1;
+        return rc == ERR_ALREADY_RUNNING && clock.sleeps().size() == 5 ? 0 : 1;
     });
     EXPECT_TRUE(r.exit_code() == 0) << r.describe();
 }

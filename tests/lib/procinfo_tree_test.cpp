@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/procinfo.h"
 #include "tests/support/child_run.h"
 #include "tests/support/temp_dir.h"
@@ -58,7 +59,7 @@ TEST_F(SmallTreeTest, ListsTheSameProcessesAsTheWalkOverTheFullTable) {
 
     PROC_MAP tree;
     int retval = procinfo_tree_setup(root_, tree);
-    if (retval == -108) GTEST_SKIP() << "this kernel keeps no children lists";
+    if (retval == ERR_FOPEN) GTEST_SKIP() << "this kernel keeps no children lists";
     ASSERT_EQ(0, retval);
     std::set<int> listed;
     for (const auto& entry : tree) listed.insert(entry.first);
@@ -73,8 +74,8 @@ TEST(ProcTreeSetupTest, ProcessThatIsGoneIsNotFound) {
     ASSERT_GT(child, 0);
     PROC_MAP tree;
     int retval = procinfo_tree_setup(child, tree);
-    if (retval == -108) GTEST_SKIP() << "this kernel keeps no children lists";
-    EXPECT_EQ(-161, retval);
+    if (retval == ERR_FOPEN) GTEST_SKIP() << "this kernel keeps no children lists";
+    EXPECT_EQ(ERR_NOT_FOUND, retval);
     EXPECT_TRUE(tree.empty());
     EXPECT_EQ(0, process_tree_cpu_time(child));
 }
