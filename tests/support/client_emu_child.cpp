@@ -16,6 +16,7 @@
 #include "api/reporting.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "tests/support/wait_until.h"
@@ -166,7 +167,7 @@ int restart_mode() {
 int upload_mode() {
     std::string name = "result.dat";
     if (ganto_upload_file(name) != 0) return 1;
-    step_until([&] { return ganto_upload_status(name) != -161; });
+    step_until([&] { return ganto_upload_status(name) != ERR_NOT_FOUND; });
     log_seen("upload_status=" + std::to_string(ganto_upload_status(name)));
     return ganto_finish(0);
 }

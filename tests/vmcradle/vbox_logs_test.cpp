@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/child_run.h"
 #include "tests/support/vbox_fake_runner.h"
@@ -15,6 +16,7 @@
 #include "tests/support/wait_until.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -148,13 +150,13 @@ TEST_F(LogsTest, StaleAndMissingLogs) {
 
     ASSERT_EQ(0, ::unlink(slot.slot_file("VBox.log").c_str()));
     log = "unchanged";
-    EXPECT_EQ(-161, read_vm_log(log, true));
+    EXPECT_EQ(ERR_NOT_FOUND, read_vm_log(log, true));
     EXPECT_EQ("unchanged", log);
     EXPECT_THAT(warnings, HasSubstr(" WARNING: Stale VirtualBox VM Log Not Found.\n"));
 
     vm.vbox_home_dir = slot.slot_file("home");
     CaptureStderr();
-    EXPECT_EQ(-161, vm.get_system_log(log, true));
+    EXPECT_EQ(ERR_NOT_FOUND, vm.get_system_log(log, true));
     std::string system_warnings = GetCapturedStderr();
     EXPECT_THAT(system_warnings, HasSubstr(" WARNING: Stale VirtualBox System Log used.\n"));
     EXPECT_THAT(system_warnings, HasSubstr(" WARNING: Stale VirtualBox System Log Not Found.\n"));
@@ -165,7 +167,7 @@ TEST_F(LogsTest, StaleAndMissingLogs) {
     EXPECT_EQ("service\n", slot.read("VBoxSVC.log"));
 
     CaptureStderr();
-    EXPECT_EQ(-161, vm.get_trace_log(log, true));
+    EXPECT_EQ(ERR_NOT_FOUND, vm.get_trace_log(log, true));
     EXPECT_EQ("", GetCapturedStderr());
     slot.write("vbox_trace.txt", "trace\n");
     EXPECT_EQ(0, vm.get_trace_log(log, true));
@@ -314,7 +316,7 @@ TEST_F(LogsTest, FailureMarkersInTheLog) {
 TEST_F(LogsTest, OnlyTheSessionLockIsRecoverable) {
     EXPECT_TRUE(vm.is_virtualbox_error_recoverable(VBOX_E_SESSION_LOCKED));
     EXPECT_FALSE(vm.is_virtualbox_error_recoverable(VBOX_E_COMMUNICATION));
-    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(-108));
+    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(ERR_FOPEN));
     EXPECT_FALSE(vm.is_virtualbox_error_recoverable(0));
 }
 
@@ -408,7 +410,7 @@ TEST_F(LogsSimTest, LoggedFailuresAreRecognised) {
 TEST_F(LogsSimTest, FailedPowerUpLeavesItsMarkerInTheLog) {
     env.set_faults("start-fail VERR_SVM_DISABLED\n");
     CaptureStderr();
-    EXPECT_EQ(static_cast<int>(0x80004005u), vm.start());
+    EXPECT_EQ(VBOX_E_FAIL, vm.start());
     vm.poll(false);
     GetCapturedStderr();
     EXPECT_TRUE(vm.is_logged_failure_vm_extensions_disabled());

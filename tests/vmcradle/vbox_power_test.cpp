@@ -20,6 +20,7 @@
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/wait_until.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -280,7 +281,7 @@ TEST_F(PowerTest, StartInAWindowAndStartFailures) {
     const std::string start = vbm_line("startvm \"ganto_test\"");
     runner.on(start, "VBoxManage: error: no such machine (0x80bb0001)\n");
     std::string log;
-    EXPECT_EQ(static_cast<int>(0x80bb0001u), run_logged(vm, &VBOX_VM::start, log));
+    EXPECT_EQ(VBOX_E_OBJECT_NOT_FOUND, run_logged(vm, &VBOX_VM::start, log));
     EXPECT_THAT(log, HasSubstr(" VM failed to start.\n"));
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_EQ(1, runner.count(start));

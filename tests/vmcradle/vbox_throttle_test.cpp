@@ -17,6 +17,7 @@
 #include "tests/support/vboxconfig_sim_job.h"
 #include "tests/support/wait_until.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST_F(VboxThrottleTest, NetworkCableFlagFollowsTheRequestEvenWhenTheCommandFail
     vm.online = true;
     runner.on(off, VBOX_E_FAIL_OUTPUT);
 
-    EXPECT_EQ(vm.set_network_access(false), VBOX_E_FAIL_CODE);
+    EXPECT_EQ(vm.set_network_access(false), VBOX_E_FAIL);
 
     EXPECT_TRUE(vm.network_suspended);
     EXPECT_EQ(runner.count(off), 6);  // retried
@@ -179,7 +180,7 @@ TEST_F(VboxThrottleTest, ByteCountersSumEveryMatchingDevice) {
         {"large count", "<Counter c=\"5120394000\" unit=\"bytes\" name=\"/Devices/e1000#0/x\"/>\n",
          0, 5120394000.0},
         {"value without closing quote", "<Counter c=\"77", 0, 77},
-        {"failure keeps the old value", VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL_CODE, 42},
+        {"failure keeps the old value", VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL, 42},
     };
     for (const auto& c : cases) {
         for (bool sent : {true, false}) {
