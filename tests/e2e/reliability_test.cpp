@@ -168,7 +168,7 @@ TEST_F(E2eReliability, HangupIsIgnored) {
     start_supervised();
     ASSERT_EQ(0, ::kill(job.wrapper_pid(), SIGHUP));
     ASSERT_TRUE(job.wait_for_log("SIGHUP: terminal line hangup")) << job.log();
-    ::sleep(2);
+    job.hold(2);
     EXPECT_EQ(0, ::kill(job.wrapper_pid(), 0)) << "the wrapper goes on";
     EXPECT_EQ("running", job.machine_state());
     ASSERT_TRUE(job.send_action("quit"));
