@@ -419,6 +419,18 @@ protected:
         return retval;
     }
 
+    // Starts the machine with `faults` in force and powers it off once it
+    // runs; the power-off's log, its sleeps in the clock.
+    std::string power_off_running_machine_with(const std::string& faults) {
+        env.set_faults(faults);
+        EXPECT_EQ(0, start_machine()) << start_log;
+        EXPECT_TRUE(poll_until("running"));
+        clock.clear_sleeps();
+        std::string log;
+        EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
+        return log;
+    }
+
     std::string start_log;
 };
 
@@ -494,12 +506,7 @@ TEST_F(PowerSimTest, SavedMachineRestoringAndThenKilledIsACrash) {
 }
 
 TEST_F(PowerSimTest, MachineThatIgnoresThePowerOffIsKilled) {
-    env.set_faults("ignore-poweroff\n");
-    ASSERT_EQ(0, start_machine()) << start_log;
-    ASSERT_TRUE(poll_until("running"));
-    clock.clear_sleeps();
-    std::string log;
-    EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
+    std::string log = power_off_running_machine_with("ignore-poweroff\n");
     EXPECT_THAT(log, HasSubstr(" VM did not power off when requested.\n"));
     EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
     EXPECT_NEAR(300, total(clock.sleeps()), 1);
@@ -508,12 +515,7 @@ TEST_F(PowerSimTest, MachineThatIgnoresThePowerOffIsKilled) {
 }
 
 TEST_F(PowerSimTest, RefusedPowerOffKillsAtOnce) {
-    env.set_faults("refuse-poweroff\n");
-    ASSERT_EQ(0, start_machine()) << start_log;
-    ASSERT_TRUE(poll_until("running"));
-    clock.clear_sleeps();
-    std::string log;
-    EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
+    std::string log = power_off_running_machine_with("refuse-poweroff\n");
     EXPECT_THAT(log, HasSubstr(" Error in poweroff VM for VM: -2135228413\n"));
     EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
     EXPECT_TRUE(clock.sleeps().empty());
