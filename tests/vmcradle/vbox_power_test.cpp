@@ -55,15 +55,6 @@ int run_logged(VBOX_VM& vm, int (VBOX_VM::*operation)(), std::string& log) {
 
 double total(const std::vector<double>& sleeps) { return std::accumulate(sleeps.begin(), sleeps.end(), 0.0); }
 
-// A process that stands for the machine's until it is killed.
-void start_stand_in(BACKGROUND_CHILD& machine) {
-    CHILD_SPEC spec;
-    spec.body = []() -> int {
-        for (;;) pause();
-    };
-    ASSERT_TRUE(machine.start(spec));
-}
-
 const std::string STATE_QUERY = vbm_line("showvminfo \"ganto_test\" --machinereadable ");
 const std::string START = vbm_line("startvm \"ganto_test\" --type headless");
 const std::string POWEROFF = vbm_line("controlvm \"ganto_test\" poweroff");
@@ -87,17 +78,27 @@ protected:
         vm.poll(report_changes);
         return GetCapturedStderr();
     }
-    // Starts the machine as VirtualBox does, its process `pid` named in its
-    // log, and forgets the commands and sleeps of the start.
-    void start_with_process(pid_t pid) {
+    // Starts the machine as VirtualBox does, with `machine` (a process of the
+    // test that waits to be killed) as its process named in its log, and
+    // polls it running; the commands and sleeps of the start are forgotten.
+    // What the poll logged.
+    std::string start_running_machine() {
+        CHILD_SPEC stand_in;
+        stand_in.body = []() -> int {
+            for (;;) pause();
+        };
+        EXPECT_TRUE(machine.start(stand_in));
         runner.on(START, "VM \"ganto_test\" has been successfully started.\n");
-        slot.write("ganto_test/Logs/VBox.log", "00:00:00.5 Process ID: " + std::to_string(pid) + "\n");
-        CaptureStderr();
-        ASSERT_EQ(0, vm.start()) << GetCapturedStderr();
-        GetCapturedStderr();
+        slot.write("ganto_test/Logs/VBox.log", "00:00:00.5 Process ID: " + std::to_string(machine.pid()) + "\n");
+        std::string log;
+        EXPECT_EQ(0, run_logged(vm, &VBOX_VM::start, log)) << log;
+        log = poll_seeing("running");
         runner.clear_commands();
         clock.clear_sleeps();
+        return log;
     }
+
+    BACKGROUND_CHILD machine;
 };
 
 TEST_F(PowerTest, EachPollReplacesWhatTheLastOneSaw) {
@@ -298,10 +299,7 @@ TEST_F(PowerTest, StartInAWindowAndStartFailures) {
 }
 
 TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
-    BACKGROUND_CHILD machine;
-    start_stand_in(machine);
-    start_with_process(machine.pid());
-    poll_seeing("running");  // and so it stays
+    start_running_machine();  // and so it stays
     runner.on(POWEROFF, "");
     std::string log;
     EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
@@ -313,11 +311,7 @@ TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
 }
 
 TEST_F(PowerTest, RefusedPowerOffKillsAtOnce) {
-    BACKGROUND_CHILD machine;
-    start_stand_in(machine);
-    start_with_process(machine.pid());
-    poll_seeing("running");
-    runner.clear_commands();
+    start_running_machine();
     runner.on(POWEROFF, "error (0x80bb0007)\n");
     std::string log;
     EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
@@ -336,10 +330,7 @@ TEST_F(PowerTest, WithoutAProcessIdNothingIsSignalled) {
 }
 
 TEST_F(PowerTest, PauseAndResumeSendTheirRequestsAndMoveThePriority) {
-    BACKGROUND_CHILD machine;
-    start_stand_in(machine);
-    start_with_process(machine.pid());
-    poll_seeing("running");
+    start_running_machine();
     std::string log;
     EXPECT_EQ(0, run_logged(vm, &VBOX_VM::pause, log));
     EXPECT_THAT(log, HasSubstr(" Restoring VM Process priority.\n"));
@@ -372,10 +363,7 @@ TEST_F(PowerTest, PrioritiesAreLeftAloneWithoutAProcessId) {
 }
 
 TEST_F(PowerTest, VanishedMachineProcessIsReported) {
-    BACKGROUND_CHILD machine;
-    start_stand_in(machine);
-    start_with_process(machine.pid());
-    EXPECT_THAT(poll_seeing("running"), Not(HasSubstr("no longer running")));
+    EXPECT_THAT(start_running_machine(), Not(HasSubstr("no longer running")));
     machine.stop();
     EXPECT_THAT(poll_seeing("running"),
                 HasSubstr(" Status Report: virtualbox/vboxheadless is no longer running.\n"));
