@@ -149,7 +149,9 @@ pid_t fork_child(const CHILD_SPEC& spec, EXEC_ARGS& args, int in, int out, int e
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    for (int fd : parent_ends) close(fd);
+    for (int fd : parent_ends) {
+        if (fd > STDERR_FILENO) close(fd);  // a pipe end may have got a standard stream's number
+    }
     exec_or_exit(spec, args);
 }
 
