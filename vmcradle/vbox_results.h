@@ -13,6 +13,10 @@ constexpr int VBOX_E_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
 // VirtualBox's unspecified failure (E_FAIL): what a VBoxManage that exits
 // with a failure status but prints no code of its own has done.
 constexpr int VBOX_E_FAIL = static_cast<int>(0x80004005u);
+// Codes that pass through as VBoxManage gave them: a machine that is not
+// there, and a value VirtualBox refused.
+constexpr int VBOX_E_OBJECT_NOT_FOUND = static_cast<int>(0x80BB0001u);
+constexpr int NS_ERROR_INVALID_ARG = static_cast<int>(0x80070057u);
 
 // Results of run() that the start-failure handling tells apart; any other
 // failure is the code of the step that failed.

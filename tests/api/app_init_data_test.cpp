@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "tests/support/record_diff.h"
 #include "tests/support/records_xml.h"
 #include "tests/support/runtime_fixture.h"
@@ -351,19 +352,19 @@ TEST(InitDataRead, FailuresNameTheLineAndElementWhereReadingStopped) {
         std::string log;
         bool untouched;
     } cases[] = {
-        {"<other_root/>", -112, not_begun, true},
-        {"", -112, not_begun, true},
-        {"stray<app_init_data>", -112, not_begun, true},
-        {"<app_init_data>\n<slot>3</slot>\n", -112,
+        {"<other_root/>", ERR_XML_PARSE, not_begun, true},
+        {"", ERR_XML_PARSE, not_begun, true},
+        {"stray<app_init_data>", ERR_XML_PARSE, not_begun, true},
+        {"<app_init_data>\n<slot>3</slot>\n", ERR_XML_PARSE,
          "parse_init_data_file: no end tag\n"
          "init_data.xml, line 2, after <slot>: the file ends before </app_init_data>\n",
          false},
-        {"<app_init_data><global_preferences><cpu_usage_limit>5</cpu_usage_limit></app_init_data>", -112,
-         "init_data.xml, line 1, after <global_preferences>: the element cannot be read\n", false},
-        {"<app_init_data>\n<project_preferences>\n<a>1</a>\n", -112,
+        {"<app_init_data><global_preferences><cpu_usage_limit>5</cpu_usage_limit></app_init_data>",
+         ERR_XML_PARSE, "init_data.xml, line 1, after <global_preferences>: the element cannot be read\n", false},
+        {"<app_init_data>\n<project_preferences>\n<a>1</a>\n", ERR_XML_PARSE,
          "init_data.xml, line 3, after <project_preferences>: the element cannot be read\n", false},
         // The element named is the last one begun, never a value of the file.
-        {"<app_init_data>\n<authenticator>secret", -112,
+        {"<app_init_data>\n<authenticator>secret", ERR_XML_PARSE,
          "parse_init_data_file: no end tag\n"
          "init_data.xml, line 2, after <authenticator>: the file ends before </app_init_data>\n",
          false},
@@ -427,7 +428,7 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
     CURRENT_TEMP_DIR slot;
     slot.write("init_data.xml", document.substr(0, document.size() - 20));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ganto_parse_init_data_file(), -112);
+    EXPECT_EQ(ganto_parse_init_data_file(), ERR_XML_PARSE);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Can't parse init data file init_data.xml (-112)"), std::string::npos) << log;
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
@@ -436,13 +437,13 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
 TEST(InitDataProcessCopy, MissingFileMeansStandaloneWithTheDefaultPeriod) {
     CURRENT_TEMP_DIR slot;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ganto_parse_init_data_file(), -108);
+    EXPECT_EQ(ganto_parse_init_data_file(), ERR_FOPEN);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(" Can't open init data file - running in standalone mode\n"), std::string::npos) << log;
     auto copy = std::make_unique<APP_INIT_DATA>();
     ASSERT_EQ(ganto_get_init_data_p(copy.get()), 0);
     EXPECT_EQ(copy->checkpoint_period, 300);
-    EXPECT_EQ(ganto_get_init_data_p(nullptr), -116);
+    EXPECT_EQ(ganto_get_init_data_p(nullptr), ERR_NULL);
 }
 
 TEST(InitDataProcessCopy, ReadsTheSlotsFileAndHandsOutCopies) {

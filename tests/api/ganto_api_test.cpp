@@ -11,6 +11,7 @@
 #include "api/reporting.h"
 #include "api/runtime_state.h"
 #include "lib/diagnostics.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "tests/support/child_run.h"
@@ -80,8 +81,8 @@ TEST_F(GantoApiTest, TemporaryExitWithoutItsFileReturnsAndStays) {
         const char* blocked;  // a directory made under this name
         int expected;
     } cases[] = {
-        {"ganto_temporary_exit", -108},  // the rename is refused
-        {temp_name.c_str(), -108},       // the file beside it cannot be created
+        {"ganto_temporary_exit", ERR_FOPEN},  // the rename is refused
+        {temp_name.c_str(), ERR_FOPEN},       // the file beside it cannot be created
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         ASSERT_EQ(mkdir(cases[i].blocked, 0755), 0) << "row " << i;
@@ -167,7 +168,7 @@ TEST_F(GantoApiTest, FinishMarkerOnlyForStatusZeroInOwnedSlot) {
         int owns_slot;
         int status;
         bool marker;
-    } cases[] = {{1, 194, false}, {1, -108, false}, {0, 0, false}, {1, 0, true}};
+    } cases[] = {{1, 194, false}, {1, ERR_FOPEN, false}, {0, 0, false}, {1, 0, true}};
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runtime_state();
         ganto_delete_file("ganto_finish_called");

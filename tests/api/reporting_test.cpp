@@ -7,6 +7,7 @@
 
 #include "api/reporting.h"
 #include "api/runtime_state.h"
+#include "lib/error_numbers.h"
 #include "tests/support/runtime_fixture.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST_F(ReportingTest, StatusReportLinesAndFullChannel) {
                                               cases[i].received),
                   0)
             << "row " << i;
-        EXPECT_EQ(ganto_report_app_status(11, 6, 0.6), -103) << "row " << i;
+        EXPECT_EQ(ganto_report_app_status(11, 6, 0.6), ERR_WRITE) << "row " << i;
         EXPECT_EQ(take(status_out).value_or("<none>"), cases[i].expected) << "row " << i;
     }
 }
@@ -102,7 +103,7 @@ TEST_F(ReportingTest, TrickleNoticeWaitsForAFreeChannel) {
 
 TEST_F(ReportingTest, TrickleUpWithoutItsFileFails) {
     ASSERT_EQ(mkdir("trickle_up.xml", 0755), 0);
-    EXPECT_EQ(ganto_send_trickle_up("x", "y"), -108);
+    EXPECT_EQ(ganto_send_trickle_up("x", "y"), ERR_FOPEN);
     one_second();
     EXPECT_FALSE(client_.segment().trickle_out.has_msg());
 }
@@ -134,7 +135,7 @@ TEST_F(ReportingTest, LongAddressIsCutTo255Characters) {
 
 TEST_F(ReportingTest, UploadRequestNoticeAndAnswers) {
     std::string name = "result.dat";
-    EXPECT_EQ(ganto_upload_status(name), -161);
+    EXPECT_EQ(ganto_upload_status(name), ERR_NOT_FOUND);
     EXPECT_EQ(ganto_upload_file(name), 0);
     EXPECT_TRUE(slot_.exists("ganto_ufr_result.dat"));
     EXPECT_EQ(ganto_send_trickle_up("v", "t"), 0);
@@ -153,7 +154,7 @@ TEST_F(ReportingTest, UploadRequestNoticeAndAnswers) {
     std::string other = "other.dat";
     EXPECT_EQ(ganto_upload_status(other), -127);
     std::string broken = "broken.dat";
-    EXPECT_EQ(ganto_upload_status(broken), -161);
+    EXPECT_EQ(ganto_upload_status(broken), ERR_NOT_FOUND);
     EXPECT_NE(err.find(" handle_upload_file_status: can't parse no status here"),
               std::string::npos)
         << err;

@@ -10,6 +10,7 @@
 
 #include "api/app_ipc.h"
 #include "api/shmem.h"
+#include "lib/error_numbers.h"
 #include "tests/support/runtime_fixture.h"
 
 namespace {
@@ -83,7 +84,7 @@ TEST(ShmemMmap, RefusesMissingEmptyAndShortFiles) {
     } cases[] = {{"missing", 1}, {"empty", 1}, {"short", sizeof(SHM_SEGMENT)}};
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         void* addr = reinterpret_cast<void*>(1);
-        EXPECT_EQ(attach_shmem_mmap(cases[i].path, &addr, cases[i].min_size), -144) << "row " << i;
+        EXPECT_EQ(attach_shmem_mmap(cases[i].path, &addr, cases[i].min_size), ERR_SHMGET) << "row " << i;
         EXPECT_EQ(addr, nullptr) << "row " << i;
     }
     EXPECT_FALSE(slot.exists("missing"));
@@ -112,7 +113,7 @@ TEST(ShmemMmap, CreatorAndJobShareTheFile) {
 TEST(ShmemMmap, CreateRefusesZeroSize) {
     CURRENT_TEMP_DIR slot;
     void* addr = nullptr;
-    EXPECT_EQ(create_shmem_mmap("seg", 0, &addr), -144);
+    EXPECT_EQ(create_shmem_mmap("seg", 0, &addr), ERR_SHMGET);
 }
 
 TEST(ShmemSystemV, AttachCreatedSegmentAndDestroyIt) {
@@ -128,7 +129,7 @@ TEST(ShmemSystemV, AttachCreatedSegmentAndDestroyIt) {
     EXPECT_TRUE(static_cast<SHM_SEGMENT*>(job)->heartbeat_in.has_msg());
 
     void* too_small = nullptr;
-    EXPECT_EQ(attach_shmem(key, &too_small, 2 * sizeof(SHM_SEGMENT)), -144);
+    EXPECT_EQ(attach_shmem(key, &too_small, 2 * sizeof(SHM_SEGMENT)), ERR_SHMGET);
     EXPECT_EQ(destroy_shmem(key), 0);
     EXPECT_EQ(destroy_shmem(key), 0);
 }
@@ -138,7 +139,7 @@ TEST(ShmemSystemV, MissingKeyFails) {
     ASSERT_EQ(destroy_shmem(key), 0);
     void* addr = nullptr;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(attach_shmem(key, &addr), -144);
+    EXPECT_EQ(attach_shmem(key, &addr), ERR_SHMGET);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("shmget in attach_shmem"),
               std::string::npos);
 }

@@ -6,8 +6,6 @@
 #include <functional>
 #include <string>
 #include <sys/time.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,7 +16,9 @@
 #include "api/timer_thread.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
 #include "tests/support/runtime_fixture.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -96,10 +96,8 @@ TEST_F(TimerThreadTest, LateHeartbeatMovesTheGiveUpPoint) {
 }
 
 TEST_F(TimerThreadTest, VanishedClientProcessIsNoticedWithinTenSeconds) {
-    pid_t gone = fork();
-    ASSERT_GE(gone, 0);
-    if (gone == 0) _exit(0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const pid_t gone = ended_child_pid();
+    ASSERT_GT(gone, 0);
     start_attached(runtime_wrapper_options(),
                    "<client_pid>" + std::to_string(gone) + "</client_pid>\n");
     heartbeat();
@@ -362,14 +360,8 @@ TEST_F(TimerThreadTest, ElapsedTimeCountsOnlyRunningTicks) {
     EXPECT_DOUBLE_EQ(ganto_elapsed_time(), 2.0);
 }
 
-// Waits (real time, generously) for a condition set by the other thread.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+// Real time, generously, for what the other thread does.
+constexpr double THREAD_WAIT = 10;
 
 // The real two-thread runtime: the timer thread reads the client's
 // messages while the main thread reports and queues addresses.
@@ -381,9 +373,10 @@ TEST_F(TimerThreadTest, RealTimerThreadServesTheClient) {
     SHM_SEGMENT& seg = client_.segment();
     ASSERT_TRUE(client_.send(seg.heartbeat_in, "<heartbeat/>"));
     ASSERT_TRUE(client_.send(seg.ctl_in, "<suspend/>"));
-    EXPECT_TRUE(eventually([] { return ganto_status.suspended == 1; }));
-    ASSERT_TRUE(eventually([&] { return client_.send(seg.ctl_in, "<resume/><reread_app_info/>"); }));
-    EXPECT_TRUE(eventually([] { return ganto_status.reread_requested == 1; }));
+    EXPECT_TRUE(wait_until([] { return ganto_status.suspended == 1; }, THREAD_WAIT));
+    ASSERT_TRUE(
+        wait_until([&] { return client_.send(seg.ctl_in, "<resume/><reread_app_info/>"); }, THREAD_WAIT));
+    EXPECT_TRUE(wait_until([] { return ganto_status.reread_requested == 1; }, THREAD_WAIT));
     EXPECT_EQ(ganto_status.suspended, 0);
     ganto_status.reread_requested = 0;
 
@@ -391,14 +384,14 @@ TEST_F(TimerThreadTest, RealTimerThreadServesTheClient) {
     ganto_remote_desktop_addr("localhost:5900");
     EXPECT_EQ(ganto_report_app_status(1, 0, 0.25), 0);
     std::optional<std::string> status;
-    EXPECT_TRUE(eventually([&] { return (status = client_.take(seg.status_out)).has_value(); }));
+    EXPECT_TRUE(wait_until([&] { return (status = client_.take(seg.status_out)).has_value(); }, THREAD_WAIT));
     std::optional<std::string> url, desktop;
-    EXPECT_TRUE(eventually([&] { return (url = client_.take(seg.gfx_out)).has_value(); }));
-    EXPECT_TRUE(eventually([&] { return (desktop = client_.take(seg.gfx_out)).has_value(); }));
+    EXPECT_TRUE(wait_until([&] { return (url = client_.take(seg.gfx_out)).has_value(); }, THREAD_WAIT));
+    EXPECT_TRUE(wait_until([&] { return (desktop = client_.take(seg.gfx_out)).has_value(); }, THREAD_WAIT));
     EXPECT_EQ(url.value_or(""), "<web_graphics_url>http://localhost:8080</web_graphics_url>");
     EXPECT_EQ(desktop.value_or(""), "<remote_desktop_addr>localhost:5900</remote_desktop_addr>");
-    EXPECT_TRUE(eventually([&] { return client_.send(seg.ctl_in, "<quit/>"); }));
-    EXPECT_TRUE(eventually([] { return ganto_status.quit_requested == 1; }));
+    EXPECT_TRUE(wait_until([&] { return client_.send(seg.ctl_in, "<quit/>"); }, THREAD_WAIT));
+    EXPECT_TRUE(wait_until([] { return ganto_status.quit_requested == 1; }, THREAD_WAIT));
     stop_timer_thread();
     EXPECT_EQ(exit_count(), 0);
 }

@@ -2,6 +2,7 @@
 // client sees, its exit file, its log lines and what is left in VirtualBox.
 #include <gtest/gtest.h>
 
+#include "lib/error_numbers.h"
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
 
@@ -15,9 +16,9 @@ TEST_F(E2eFinalExit, JobDescriptionThatCannotBeReadEndsTheJob) {
         const char* content;  // null: no vbox_job.xml at all
         int code;
     } cases[] = {
-        {"missing", nullptr, -108},
-        {"without root element", "<job><os_name>Linux26</os_name></job>\n", -112},
-        {"cut short", "<vbox_job>\n  <os_name>Linux26</os_name>\n", -112},
+        {"missing", nullptr, ERR_FOPEN},
+        {"without root element", "<job><os_name>Linux26</os_name></job>\n", ERR_XML_PARSE},
+        {"cut short", "<vbox_job>\n  <os_name>Linux26</os_name>\n", ERR_XML_PARSE},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE("case " + std::to_string(i) + ": " + cases[i].name);

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
 #include "tests/support/reliability_child.h"
@@ -187,7 +188,7 @@ TEST_P(E2eFullDisk, TriggerWaitsForRoomAndTheExitFileIsWholeOrAbsent) {
     ASSERT_TRUE(job.send_action("quit"));
     E2E_SESSION session = job.finish_client();
 
-    EXPECT_TRUE(ended_with(job, session, -108));
+    EXPECT_TRUE(ended_with(job, session, ERR_FOPEN));
     EXPECT_EQ("", exit_file_leftovers());
     EXPECT_EQ(1, job.log_count("Could not record the temporary exit (-108); ending the job."))
         << job.log();

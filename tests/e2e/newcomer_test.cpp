@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -187,7 +188,9 @@ TEST_F(E2eNewcomerJob, InaccessibleMachineOfTheSameNameIsLeftAside) {
     const std::string gone = job.outside("old-slot");
     job.vboxmanage("createvm --name " + E2E_JOB::machine_name() + " --basefolder " + gone +
                    " --ostype Linux26 --register");
-    ASSERT_EQ(system(("rm -rf '" + gone + "'").c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove_all(gone, error);
+    ASSERT_FALSE(error) << error.message();
     ASSERT_THAT(job.vboxmanage("list vms"), HasSubstr("\"<inaccessible>\""));
     job.write_job("");
     job.write_disk_image();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
 #include "vmcradle/vbox_command_runner.h"
@@ -117,7 +118,7 @@ TEST_F(E2eReliability, StartWhoseProcessIdNeverShows) {
     job.set_time_scale(10);  // the 46-second wait for the process id
     job.set_faults("no-pid\n");
     E2E_SESSION session = job.run_client({}, 150);
-    EXPECT_TRUE(ended_with(job, session, -182));
+    EXPECT_TRUE(ended_with(job, session, ERR_TIMEOUT));
     EXPECT_EQ(1, job.log_count("Successfully powered off VM.")) << job.log();
     EXPECT_EQ(0, job.log_count("Error in deregistration for VM")) << job.log();
     EXPECT_TRUE(machine_removed(job));
@@ -167,7 +168,7 @@ TEST_F(E2eReliability, HangupIsIgnored) {
     start_supervised();
     ASSERT_EQ(0, ::kill(job.wrapper_pid(), SIGHUP));
     ASSERT_TRUE(job.wait_for_log("SIGHUP: terminal line hangup")) << job.log();
-    ::sleep(2);
+    job.hold(2);
     EXPECT_EQ(0, ::kill(job.wrapper_pid(), 0)) << "the wrapper goes on";
     EXPECT_EQ("running", job.machine_state());
     ASSERT_TRUE(job.send_action("quit"));

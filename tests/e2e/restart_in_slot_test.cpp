@@ -6,10 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "lib/time_util.h"
+#include "tests/support/child_run.h"
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
 
@@ -98,22 +96,13 @@ TEST_F(E2eRestartInSlot, LockLoserLeavesNoExitFileBesideTheWinnersFinish) {
     job.write_job("  <job_duration>100</job_duration>\n");
     job.start_client({}, 600);
     ASSERT_TRUE(job.wait_supervising()) << job.log();
-    pid_t loser = fork();
-    ASSERT_GE(loser, 0);
-    if (loser == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        const std::string wrapper = std::string(VMCRADLE_BIN_DIR) + "/vmcradle";
-        setenv("VMCRADLE_TEST_TIME_SCALE", "10", 1);
-        execl(wrapper.c_str(), wrapper.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(loser, waitpid(loser, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
+    CHILD_SPEC loser;
+    loser.argv = {std::string(VMCRADLE_BIN_DIR) + "/vmcradle"};
+    loser.environment = environment_with({std::string(TEST_TIME_SCALE_ENV) + "=10"});
+    loser.cwd = job.slot();
+    CHILD_RESULT lost = run_child(loser);
+    ASSERT_TRUE(lost.exited()) << lost.describe();
+    EXPECT_EQ(0, lost.exit_code());
     EXPECT_EQ("600\nWaiting to acquire lock\n", job.read("ganto_temporary_exit"));
     EXPECT_EQ(1, job.log_count("Can't acquire lockfile (-154) - exiting")) << job.log();
     EXPECT_EQ("running", job.machine_state()) << "the loser touched no machine";

@@ -4,14 +4,14 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include "lib/error_numbers.h"
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
+#include "vmcradle/vbox_results.h"
 
 namespace {
 
 const char CLEANUP_REASON[] = "VM environment needed to be cleaned up.";
-// The runner's result for VirtualBox's generic failure 0x80004005.
-const int GENERIC_FAILURE = static_cast<int>(0x80004005u);
 
 struct START_FAILURE {
     const char* name;
@@ -59,9 +59,9 @@ const START_FAILURE START_FAILURES[] = {
      "ERROR: Invalid configuration.  VM type requires acceleration but the current "
      "configuration cannot support it.",
      "poweroff"},
-    {"ExtensionsDisabled", "start-fail VERR_VMX_MSR_LOCKED_OR_DISABLED\n", "", {}, {}, true, -148,
+    {"ExtensionsDisabled", "start-fail VERR_VMX_MSR_LOCKED_OR_DISABLED\n", "", {}, {}, true, ERR_EXEC,
      nullptr, "    Error Code: ERR_CPU_VM_EXTENSIONS_DISABLED", nullptr},
-    {"ExtensionsNotSupported", "start-fail VERR_VMX_NO_VMX\n", "", {}, {}, true, GENERIC_FAILURE,
+    {"ExtensionsNotSupported", "start-fail VERR_VMX_NO_VMX\n", "", {}, {}, true, VBOX_E_FAIL,
      nullptr,
      "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was "
      "configured to require",
@@ -79,8 +79,8 @@ const START_FAILURE START_FAILURES[] = {
     {"SessionLocked", "fail startvm always session-lock\n", "", {}, {}, false, 0, CLEANUP_REASON,
      "   NOTE: VM session lock error encountered.", "poweroff"},
     {"AnyOtherFailure", "fail startvm always 0x80004005 Injected start failure\n", "", {}, {},
-     true, GENERIC_FAILURE, nullptr, "    Hypervisor System Log:", nullptr},
-    {"RegisterOnly", "", "", {}, {"--register_only"}, true, -108, nullptr,
+     true, VBOX_E_FAIL, nullptr, "    Hypervisor System Log:", nullptr},
+    {"RegisterOnly", "", "", {}, {"--register_only"}, true, RUN_REGISTER_ONLY, nullptr,
      "called ganto_finish(-108)", "poweroff"},
 };
 
@@ -122,7 +122,7 @@ TEST_F(E2eStartFailureAfterARun, ServiceUnavailableDuringRestore) {
 
     job.set_faults("fail snapshot:restorecurrent always rpc-unavailable\n");
     E2E_SESSION session = job.run_client({"--checkpoint-period", "1"});
-    EXPECT_TRUE(ended_with(job, session, -148));
+    EXPECT_TRUE(ended_with(job, session, ERR_EXEC));
     EXPECT_EQ(1, job.log_count("    VboxSvc crashed while attempting to restore the current "
                                "snapshot.  This is a critical"))
         << job.log();

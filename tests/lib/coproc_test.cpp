@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "tests/support/record_diff.h"
 #include "tests/support/records_xml.h"
 
@@ -137,7 +138,7 @@ TEST(CoprocVendor, OpenClPartCutOffFailsTheVendorRecord) {
     RECORDS_XML_TEXT text("<coproc_cuda><count>1</count><coproc_opencl><name>x</name>");
     ASSERT_TRUE(text.read_start_tag("coproc_cuda"));
     COPROC_NVIDIA gpu;
-    EXPECT_EQ(gpu.parse(text.parser()), -112);
+    EXPECT_EQ(gpu.parse(text.parser()), ERR_XML_PARSE);
 }
 
 TEST(OpenClDevice, DerivesVersionNumbers) {
@@ -180,8 +181,8 @@ TEST(OpenClCpuProp, NeedsAPlatformVendor) {
         int result;
     } cases[] = {
         {"<platform_vendor>Apple</platform_vendor><opencl_cpu_info><name>cpu</name></opencl_cpu_info>", 0},
-        {"<opencl_cpu_info><name>cpu</name></opencl_cpu_info>", -112},
-        {"<platform_vendor></platform_vendor>", -112},
+        {"<opencl_cpu_info><name>cpu</name></opencl_cpu_info>", ERR_XML_PARSE},
+        {"<platform_vendor></platform_vendor>", ERR_XML_PARSE},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         OPENCL_CPU_PROP prop;
@@ -197,7 +198,7 @@ TEST(Coproc, GenericEntryNeedsATypeAndReadsDeviceNumbers) {
     EXPECT_EQ(c.device_nums[1], 2);
     EXPECT_EQ(c.device_nums[2], 5);
     COPROC untyped;
-    EXPECT_EQ(parse_record(untyped, "coproc", "<count>3</count>"), -112);
+    EXPECT_EQ(parse_record(untyped, "coproc", "<count>3</count>"), ERR_XML_PARSE);
 }
 
 TEST(Coprocs, ListsWhatWasReadAndReportsUntypedEntries) {
@@ -232,7 +233,7 @@ TEST(Coprocs, AddRefusesAFullListAndRepeatedTypes) {
     COPROC c;
     std::strcpy(c.type, "NVIDIA");
     EXPECT_EQ(list.add(c), 0);
-    EXPECT_EQ(list.add(c), -220);
+    EXPECT_EQ(list.add(c), ERR_DUPLICATE_ENTRY);
     std::strcpy(c.type, "CPU");
     EXPECT_EQ(list.add(c), 0);  // only entry 0 is exempt from the check
     for (int i = 0; list.entry_count < MAX_RSC; i++) {
@@ -240,14 +241,14 @@ TEST(Coprocs, AddRefusesAFullListAndRepeatedTypes) {
         ASSERT_EQ(list.add(c), 0);
     }
     std::strcpy(c.type, "one more");
-    EXPECT_EQ(list.add(c), -118);
+    EXPECT_EQ(list.add(c), ERR_BUFFER_OVERFLOW);
 }
 
 TEST(Coprocs, CutOffInputFails) {
     RECORDS_XML_TEXT text("<coprocs><coproc_cuda><count>1</count></coproc_cuda>");
     ASSERT_TRUE(text.read_start_tag("coprocs"));
     COPROCS list;
-    EXPECT_EQ(list.parse(text.parser()), -112);
+    EXPECT_EQ(list.parse(text.parser()), ERR_XML_PARSE);
 }
 
 TEST(Coprocs, NameTables) {

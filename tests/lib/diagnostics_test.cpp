@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "tests/support/diag_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -60,7 +61,7 @@ TEST(DiagnosticsLogTest, SecondInitIsRefusedAndLeavesTheStreams) {
     CHILD_RESULT r = diag_run_child(slot.path(), [] {
         if (ganto_init_diagnostics(RUNTIME_FLAGS) != 0) return 1;
         if (mkdir("elsewhere", 0700) != 0 || chdir("elsewhere") != 0) return 2;
-        if (ganto_init_diagnostics(RUNTIME_FLAGS) != -178) return 3;
+        if (ganto_init_diagnostics(RUNTIME_FLAGS) != ERR_INVALID_PARAM) return 3;
         std::fputs("still here\n", stderr);
         return diagnostics_is_initialized() ? 0 : 4;
     });
@@ -85,7 +86,7 @@ TEST(DiagnosticsLogTest, ContradictoryFlagsAreRefusedWithoutEffect) {
     for (int flags : cases) {
         TEMP_DIR slot;
         CHILD_RESULT r = diag_run_child(slot.path(), [flags] {
-            if (diagnostics_init(flags, "stdout", "stderr") != -178) return 1;
+            if (diagnostics_init(flags, "stdout", "stderr") != ERR_INVALID_PARAM) return 1;
             if (diagnostics_is_initialized()) return 2;
             // A corrected call then succeeds.
             return diagnostics_init(DIAG_REDIRECT_STDERR, "stdout", "stderr") == 0 ? 0 : 3;
@@ -137,7 +138,7 @@ TEST(DiagnosticsLogTest, LogThatCannotBeOpenedKeepsTheOriginalStderr) {
     TEMP_DIR slot;
     ASSERT_EQ(mkdir(slot.file("stderr.txt").c_str(), 0700), 0);
     CHILD_RESULT r = diag_run_child(slot.path(), [] {
-        if (ganto_init_diagnostics(RUNTIME_FLAGS) != -108) return 1;
+        if (ganto_init_diagnostics(RUNTIME_FLAGS) != ERR_FOPEN) return 1;
         std::fputs("reported where it always went\n", stderr);
         return 0;
     });

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/error_numbers.h"
 #include "tests/support/child_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -33,10 +34,10 @@ TEST(FileLock, SecondProcessIsRefusedAndKeepsItsDescriptor) {
     // 3 the retry reopened the file.
     const int status = run_in_child([&] {
         FILE_LOCK other;
-        if (other.lock(path.c_str()) != -154 || other.locked) return 1;
+        if (other.lock(path.c_str()) != ERR_FCNTL || other.locked) return 1;
         const int fd = other.fd;
         if (fd < 0) return 2;
-        if (other.lock(path.c_str()) != -154 || other.fd != fd) return 3;
+        if (other.lock(path.c_str()) != ERR_FCNTL || other.fd != fd) return 3;
         return 0;
     });
     EXPECT_EQ(status, 0);
@@ -76,7 +77,7 @@ TEST(FileLock, DestructorReleasesTheLockButKeepsTheFile) {
 TEST(FileLock, UnopenableFileGivesOpenError) {
     TEMP_DIR dir;
     FILE_LOCK lock;
-    EXPECT_EQ(lock.lock(dir.file("no/such/dir/lock").c_str()), -121);
+    EXPECT_EQ(lock.lock(dir.file("no/such/dir/lock").c_str()), ERR_OPEN);
     EXPECT_EQ(lock.fd, -1);
     EXPECT_FALSE(lock.locked);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/error_numbers.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -63,10 +64,10 @@ TEST_F(ResolveTest, MissingFileResolvesToItsName) {
 
 TEST_F(ResolveTest, NullNameIsAnErrorAndLeavesOutputAlone) {
     std::string out = "unchanged";
-    EXPECT_EQ(ganto_resolve_filename_s(nullptr, out), -116);
+    EXPECT_EQ(ganto_resolve_filename_s(nullptr, out), ERR_NULL);
     EXPECT_EQ(out, "unchanged");
     char buffer[16] = "unchanged";
-    EXPECT_EQ(ganto_resolve_filename(nullptr, buffer, sizeof(buffer)), -116);
+    EXPECT_EQ(ganto_resolve_filename(nullptr, buffer, sizeof(buffer)), ERR_NULL);
     EXPECT_STREQ(buffer, "unchanged");
 }
 

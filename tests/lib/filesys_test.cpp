@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
@@ -105,7 +106,7 @@ TEST_F(FilesysTest, DeleteFileRemovesFilesAndDanglingLinks) {
 // time in pauses of at most 2 seconds, then gives up.
 TEST_F(FilesysTest, DeleteFileGivesUpAfterFiveSeconds) {
     const double start = dtime();
-    EXPECT_EQ(ganto_delete_file(dir.path().c_str()), -110);
+    EXPECT_EQ(ganto_delete_file(dir.path().c_str()), ERR_UNLINK);
     EXPECT_GE(dtime() - start, 5.0);
     EXPECT_LT(dtime() - start, 7.0);
     ASSERT_FALSE(clock.sleeps().empty());
@@ -146,14 +147,14 @@ TEST_F(FilesysTest, CopyThroughLinkTakesTheTargetsMode) {
 
 TEST_F(FilesysTest, CopyFailsWhenEitherEndCannotBeOpened) {
     const std::string src = dir.write("src", "x");
-    EXPECT_EQ(ganto_copy(dir.file("missing").c_str(), dir.file("dst").c_str()), -108);
-    EXPECT_EQ(ganto_copy(src.c_str(), dir.file("no/dir/dst").c_str()), -108);
+    EXPECT_EQ(ganto_copy(dir.file("missing").c_str(), dir.file("dst").c_str()), ERR_FOPEN);
+    EXPECT_EQ(ganto_copy(src.c_str(), dir.file("no/dir/dst").c_str()), ERR_FOPEN);
 }
 
 TEST_F(FilesysTest, CopyReportsDataThatCouldNotBeWritten) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     const std::string src = dir.write("src", "some data");
-    EXPECT_EQ(ganto_copy(src.c_str(), "/dev/full"), -105);
+    EXPECT_EQ(ganto_copy(src.c_str(), "/dev/full"), ERR_FWRITE);
 }
 
 TEST_F(FilesysTest, MkdirGivesExactModeWhateverTheUmask) {
@@ -173,15 +174,15 @@ TEST_F(FilesysTest, MkdirOnExistingDirectoryLeavesItAlone) {
 
 TEST_F(FilesysTest, MkdirFailures) {
     const std::string file = dir.write("file", "x");
-    EXPECT_EQ(ganto_mkdir(file.c_str()), -192);
-    EXPECT_EQ(ganto_mkdir(dir.file("a/b").c_str()), -192);
+    EXPECT_EQ(ganto_mkdir(file.c_str()), ERR_MKDIR);
+    EXPECT_EQ(ganto_mkdir(dir.file("a/b").c_str()), ERR_MKDIR);
 }
 
 TEST_F(FilesysTest, FileSize) {
     double size = -1;
     EXPECT_EQ(file_size(dir.write("f", std::string(1234, 'x')).c_str(), size), 0);
     EXPECT_EQ(size, 1234.0);
-    EXPECT_EQ(file_size(dir.file("missing").c_str(), size), -161);
+    EXPECT_EQ(file_size(dir.file("missing").c_str(), size), ERR_NOT_FOUND);
 }
 
 TEST_F(FilesysTest, RelativeToAbsoluteAppendsToTheCurrentDirectory) {
@@ -223,7 +224,7 @@ TEST_F(FilesysTest, ReadFileStringStopsAtNulAndReportsMissingFile) {
     EXPECT_EQ(read_file_string(path.c_str(), text), 0);
     EXPECT_EQ(text, "before");
     text = "stale";
-    EXPECT_EQ(read_file_string(dir.file("missing").c_str(), text), -161);
+    EXPECT_EQ(read_file_string(dir.file("missing").c_str(), text), ERR_NOT_FOUND);
     EXPECT_EQ(text, "");
 }
 

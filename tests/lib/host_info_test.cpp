@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "tests/support/record_diff.h"
 #include "tests/support/records_xml.h"
 
@@ -106,7 +107,7 @@ TEST(HostInfoParse, CountsOnlyGoodOpenClCpuEntriesUpToFour) {
 
 TEST(HostInfoParse, CutOffInputFailsAndKeepsWhatWasRead) {
     PARSED_HOST r = parse_host("<p_ncpus>8</p_ncpus><os_name>Darwin</os_name><p_model>x", false, "");
-    EXPECT_EQ(r.result, -112);
+    EXPECT_EQ(r.result, ERR_XML_PARSE);
     EXPECT_EQ(r.host->p_ncpus, 8);
     EXPECT_STREQ(r.host->os_name, "Darwin");
 }
@@ -169,7 +170,7 @@ TEST(HostInfoBenchmarks, WrittenBenchmarksReadBack) {
     EXPECT_EQ(back.p_calculated, 1700000000);
     EXPECT_EQ(back.m_cache, 262144);
     RECORDS_TEMP_STREAM unfinished("<p_fpops>1</p_fpops>\n");
-    EXPECT_EQ(back.parse_cpu_benchmarks(unfinished.get()), -112);
+    EXPECT_EQ(back.parse_cpu_benchmarks(unfinished.get()), ERR_XML_PARSE);
 }
 
 }  // namespace

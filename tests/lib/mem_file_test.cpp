@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/xml_parser.h"
 #include "tests/support/temp_dir.h"
 
@@ -131,20 +132,20 @@ TEST_F(MemFileTest, DroppedOwnerStillWritesItsText) {
 
 TEST_F(MemFileTest, OpenFailure) {
     MFILE mf;
-    EXPECT_EQ(mf.open(path("no-such-dir/f.txt").c_str(), "w"), -108);
-    EXPECT_EQ(mf.open(path("missing.txt").c_str(), "r"), -108);
+    EXPECT_EQ(mf.open(path("no-such-dir/f.txt").c_str(), "w"), ERR_FOPEN);
+    EXPECT_EQ(mf.open(path("missing.txt").c_str(), "r"), ERR_FOPEN);
 }
 
 TEST_F(MemFileTest, FlushFailures) {
     MFILE no_stream;
     no_stream.puts("x");
-    EXPECT_EQ(no_stream.flush(), -105);
+    EXPECT_EQ(no_stream.flush(), ERR_FWRITE);
 
     // The device accepts the buffered write and fails on the flush.
     MFILE full;
     ASSERT_EQ(full.open("/dev/full", "w"), 0);
     full.puts("x");
-    EXPECT_EQ(full.flush(), -216);
+    EXPECT_EQ(full.flush(), ERR_FFLUSH);
     EXPECT_EQ(full.len, 0);
 
     // A pipe takes the data but cannot be synced.
@@ -154,7 +155,7 @@ TEST_F(MemFileTest, FlushFailures) {
     piped.file = fdopen(fds[1], "w");
     ASSERT_NE(piped.file, nullptr);
     piped.puts("x");
-    EXPECT_EQ(piped.flush(), -217);
+    EXPECT_EQ(piped.flush(), ERR_FSYNC);
     EXPECT_EQ(piped.close(), 0);
     char got = 0;
     EXPECT_EQ(read(fds[0], &got, 1), 1);

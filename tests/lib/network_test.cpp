@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 #include "tests/support/child_run.h"
 
@@ -62,8 +63,8 @@ TEST(GantoGetPort, NoSocketGivesSocketErrorAndLeavesPortAlone) {
         setrlimit(RLIMIT_NOFILE, &none);
         int port = 4242;
         int fd = 77;
-        const bool socket_refused = ganto_socket(fd, AF_INET) == -153 && fd == 77;
-        const bool port_refused = ganto_get_port(false, port) == -153 && port == 4242;
+        const bool socket_refused = ganto_socket(fd, AF_INET) == ERR_SOCKET && fd == 77;
+        const bool port_refused = ganto_get_port(false, port) == ERR_SOCKET && port == 4242;
         return socket_refused && port_refused ? 0 : 1;
     };
     CHILD_RESULT child = run_child(spec);

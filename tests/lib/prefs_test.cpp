@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/record_diff.h"
 #include "lib/time_util.h"
@@ -297,7 +298,7 @@ TEST(GlobalPrefsParse, InputEndingEarlyFailsAndKeepsWhatWasRead) {
         GLOBAL_PREFS p;
         GLOBAL_PREFS_MASK mask;
         bool found = false;
-        EXPECT_EQ(p.parse(text.parser(), "", found, mask), -112) << "case " << i;
+        EXPECT_EQ(p.parse(text.parser(), "", found, mask), ERR_XML_PARSE) << "case " << i;
         EXPECT_EQ(p.cpu_usage_limit, 50) << "case " << i;
     }
 }
@@ -326,7 +327,7 @@ TEST(GlobalPrefsParseFile, ReadsAFileAndReportsAMissingOne) {
     EXPECT_EQ(p.parse_file(path.c_str(), "home", found), 0);
     EXPECT_TRUE(found);
     EXPECT_EQ(p.max_cpus, 2);
-    EXPECT_EQ(p.parse_file(dir.file("missing.xml").c_str(), "home", found), -108);
+    EXPECT_EQ(p.parse_file(dir.file("missing.xml").c_str(), "home", found), ERR_FOPEN);
 }
 
 TEST(TimeSpan, AllowsTheHoursOfItsRange) {

@@ -4,11 +4,9 @@
 #include "lib/procinfo.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -21,10 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
 #include "tests/support/diag_child.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -187,21 +188,13 @@ TEST(ProcTableEdgeTest, CyclesEmptyAndMissingTables) {
 
     FAKE_PROC_ROOT empty;
     empty.add_dir("self");
-    EXPECT_EQ(procinfo_setup_from(empty.path(), pm), -139);
+    EXPECT_EQ(procinfo_setup_from(empty.path(), pm), ERR_FGETS);
     EXPECT_TRUE(pm.empty());
-    EXPECT_EQ(procinfo_setup_from("/nonexistent/proc", pm), -108);
+    EXPECT_EQ(procinfo_setup_from("/nonexistent/proc", pm), ERR_FOPEN);
 }
 
-// Waits (up to 20 s) until `done` holds.
-template <typename COND>
-bool wait_until(COND done) {
-    for (int i = 0; i < 4000; ++i) {
-        if (done()) return true;
-        timespec pause{0, 5 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    return done();
-}
+// Real time, generously, for a busy process to be seen working or stopped.
+constexpr double PROCESS_WAIT = 20;
 
 // The state letter and CPU ticks of a process, read from /proc directly;
 // state '?' when the process is gone.
@@ -229,46 +222,57 @@ STAT_VIEW view_of(int pid) {
     }
 }
 
+// In the top process of a chain: the top, middle and bottom processes each
+// write "depth pid" on a line of standard output; the top and middle ones
+// fork the next, and all three spin.
+[[noreturn]] void busy_chain() {
+    for (int depth = 0; depth < 3; ++depth) {
+        if (dprintf(STDOUT_FILENO, "%d %d\n", depth, static_cast<int>(getpid())) < 0) _exit(1);
+        if (depth < 2 && fork() != 0) break;
+    }
+    spin_forever();
+}
+
 // A chain of three busy processes: top (our child) -> middle -> bottom. The
 // test process is made a subreaper so that it can reap all three.
 class BusyTreeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        const pid_t top = fork();
-        if (top == 0) {
-            close(ends[0]);
-            for (int depth = 0; depth < 3; ++depth) {
-                int self[2] = {depth, static_cast<int>(getpid())};
-                if (write(ends[1], self, sizeof self) != sizeof self) _exit(1);
-                if (depth < 2 && fork() != 0) break;
-            }
-            close(ends[1]);
-            spin_forever();
-        }
-        close(ends[1]);
-        int entry[2];
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(read(ends[0], entry, sizeof entry), static_cast<ssize_t>(sizeof entry));
-            pids_[entry[0]] = entry[1];
-        }
-        close(ends[0]);
+        CHILD_SPEC spec;
+        spec.body = []() -> int { busy_chain(); };
+        ASSERT_TRUE(top_.start(spec, dir_.file("members")));
+        ASSERT_TRUE(wait_until([this] { return all_members_known(); }, PROCESS_WAIT))
+            << dir_.read("members");
     }
     void TearDown() override {
         for (int pid : pids_) {
             if (pid > 0) kill(pid, SIGKILL);
         }
-        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        top_.stop();
+        // The middle and bottom ones are the subreaper's once the top has gone.
+        for (int pid : {pids_[1], pids_[2]}) {
+            if (pid > 0) (void)retry_on_eintr([pid] { return waitpid(pid, nullptr, 0); });
         }
+    }
+    bool all_members_known() {
+        std::istringstream lines(dir_.read("members"));
+        int depth = 0, pid = 0, known = 0;
+        while (lines >> depth >> pid) {
+            if (depth < 0 || depth > 2) return false;
+            pids_[depth] = pid;
+            ++known;
+        }
+        return known == 3;
     }
     void stop_all_after_some_work() {
         for (int pid : pids_) {
-            ASSERT_TRUE(wait_until([pid] { return view_of(pid).ticks >= 3; })) << pid;
+            ASSERT_TRUE(wait_until([pid] { return view_of(pid).ticks >= 3; }, PROCESS_WAIT)) << pid;
         }
         for (int pid : pids_) kill(pid, SIGSTOP);
-        for (int pid : pids_) ASSERT_TRUE(wait_until([pid] { return view_of(pid).state == 'T'; }));
+        for (int pid : pids_) {
+            ASSERT_TRUE(wait_until([pid] { return view_of(pid).state == 'T'; }, PROCESS_WAIT)) << pid;
+        }
     }
     bool all_in_state(char state) const {
         for (int pid : pids_) {
@@ -278,16 +282,20 @@ protected:
     }
     // The raw wait status of each member once it has ended.
     std::vector<int> reap_all() {
-        std::vector<int> statuses;
-        for (int pid : pids_) {
+        CHILD_RESULT top = top_.finish(PROCESS_WAIT);
+        EXPECT_FALSE(top.timed_out);
+        std::vector<int> statuses = {top.wait_status};
+        for (int pid : {pids_[1], pids_[2]}) {
             int status = 0;
-            EXPECT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_EQ(retry_on_eintr([&] { return waitpid(pid, &status, 0); }), pid);
             statuses.push_back(status);
         }
         pids_[0] = pids_[1] = pids_[2] = 0;
         return statuses;
     }
 
+    TEMP_DIR dir_;
+    BACKGROUND_CHILD top_;
     int pids_[3] = {0, 0, 0};  // top, middle, bottom
 };
 
@@ -311,11 +319,11 @@ TEST_F(BusyTreeTest, DescendantsAreFoundDepthFirst) {
 
 TEST_F(BusyTreeTest, SuspendAndResumeDescendants) {
     suspend_or_resume_descendants(false);
-    EXPECT_TRUE(wait_until([this] { return all_in_state('T'); }));
+    EXPECT_TRUE(wait_until([this] { return all_in_state('T'); }, PROCESS_WAIT));
     suspend_or_resume_descendants(true);
-    EXPECT_TRUE(wait_until([this] { return all_in_state('R'); }));
+    EXPECT_TRUE(wait_until([this] { return all_in_state('R'); }, PROCESS_WAIT));
     suspend_or_resume_process(pids_[2], false);
-    EXPECT_TRUE(wait_until([this] { return view_of(pids_[2]).state == 'T'; }));
+    EXPECT_TRUE(wait_until([this] { return view_of(pids_[2]).state == 'T'; }, PROCESS_WAIT));
     EXPECT_EQ(view_of(pids_[1]).state, 'R');
 }
 
@@ -332,69 +340,59 @@ TEST_F(BusyTreeTest, ProcessExistsAndKillProgram) {
     EXPECT_TRUE(process_exists(static_cast<int>(getpid())));
     // Ids that name a group or every process are refused, not signalled.
     for (int pid : {0, -1, -pids_[0]}) {
-        EXPECT_EQ(kill_program(pid), -164) << pid;
+        EXPECT_EQ(kill_program(pid), ERR_KILL) << pid;
         EXPECT_FALSE(process_exists(pid)) << pid;
     }
     EXPECT_EQ(view_of(pids_[0]).state, 'R');
 
     EXPECT_EQ(kill_program(pids_[0]), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pids_[0], &status, 0), pids_[0]);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    CHILD_RESULT top = top_.finish(PROCESS_WAIT);
+    EXPECT_EQ(top.signal_number(), SIGKILL) << top.describe();
     EXPECT_FALSE(process_exists(pids_[0]));
-    EXPECT_EQ(kill_program(pids_[0]), -164);
+    EXPECT_EQ(kill_program(pids_[0]), ERR_KILL);
     pids_[0] = 0;
 }
 
-// A child that ignores SIGTERM; returns its pid once the signal is ignored.
-int spawn_term_ignoring_child() {
-    int ends[2];
-    if (pipe(ends) != 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGTERM, SIG_IGN);
-        if (write(ends[1], "x", 1) != 1) _exit(1);
+// A child that waits for signals, ignoring SIGTERM when `ignore_term` is
+// set; it has said so on its standard output once it is ready.
+void start_waiting_child(BACKGROUND_CHILD& child, const TEMP_DIR& dir, bool ignore_term) {
+    CHILD_SPEC spec;
+    spec.body = [ignore_term]() -> int {
+        if (ignore_term) signal(SIGTERM, SIG_IGN);
+        if (write(STDOUT_FILENO, "ready", 5) != 5) _exit(1);
         for (;;) pause();
-    }
-    char c;
-    close(ends[1]);
-    if (read(ends[0], &c, 1) != 1) return -1;
-    close(ends[0]);
-    return pid;
+    };
+    ASSERT_TRUE(child.start(spec, dir.file("out")));
+    ASSERT_TRUE(wait_until([&] { return dir.read("out") == "ready"; }, PROCESS_WAIT));
 }
 
 TEST(KillDescendantsTest, WaitsTenSecondsAtMostForAChildThatStays) {
-    const int pid = spawn_term_ignoring_child();
-    ASSERT_GT(pid, 0);
+    TEMP_DIR dir;
+    BACKGROUND_CHILD child;
+    start_waiting_child(child, dir, true);
     FAKE_CLOCK clock;
     {
         SCOPED_CLOCK use(clock);
-        kill_descendants(pid);
+        kill_descendants(child.pid());
     }
     EXPECT_EQ(clock.sleeps(), std::vector<double>(10, 1.0));
-    EXPECT_TRUE(process_exists(pid));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(process_exists(child.pid()));
 }
 
 TEST(KillDescendantsTest, ChildThatEndsIsTerminated) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (;;) pause();
-    }
-    ASSERT_GT(pid, 0);
+    TEMP_DIR dir;
+    BACKGROUND_CHILD child;
+    start_waiting_child(child, dir, false);
+    const pid_t pid = child.pid();
     FAKE_CLOCK clock;
     {
         SCOPED_CLOCK use(clock);
         kill_descendants(pid);
     }
     // Either the wait inside already reaped it, or it ends by SIGTERM.
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, 0);
-    if (r == pid) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describe_wait_status(status);
-    } else {
-        EXPECT_EQ(errno, ECHILD);
+    CHILD_RESULT ended = child.finish(PROCESS_WAIT);
+    if (!ended.reaped_elsewhere) {
+        EXPECT_EQ(ended.signal_number(), SIGTERM) << ended.describe();
     }
     EXPECT_FALSE(process_exists(pid));
 }
@@ -414,7 +412,7 @@ TEST(ProcProgramTest, RunProgramAndItsExitStatus) {
     ASSERT_EQ(run_program(nullptr, missing, 1, missing_argv, 0, pid), 0);
     status = get_exit_status(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENOENT) << describe_wait_status(status);
-    EXPECT_EQ(get_exit_status(pid), -149);
+    EXPECT_EQ(get_exit_status(pid), ERR_NOT_EXITED);
 }
 
 TEST(ProcProgramTest, ClientMutexHeldElsewhereTimesOut) {
@@ -425,7 +423,7 @@ TEST(ProcProgramTest, ClientMutexHeldElsewhereTimesOut) {
         FAKE_CLOCK clock;
         SCOPED_CLOCK use(clock);
         const int rc = wait_client_mutex(path.c_str(), 5);
-        return rc == -194 && clock.sleeps().size() == 5 ? 0 : 1;
+        return rc == ERR_ALREADY_RUNNING && clock.sleeps().size() == 5 ? 0 : 1;
     });
     EXPECT_TRUE(r.exit_code() == 0) << r.describe();
 }

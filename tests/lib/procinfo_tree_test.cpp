@@ -5,10 +5,13 @@
 #include <csignal>
 #include <set>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/procinfo.h"
+#include "tests/support/child_run.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -29,25 +32,17 @@ protected:
     // Root, 3 children, 2 grandchildren each: 10 processes.
     static constexpr int SIZE = 10;
 
+    // The tree, in a process group of its own, killed with it at the end.
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(0, pipe(fds));
-        root_ = fork();
-        if (root_ == 0) {
-            setpgid(0, 0);
-            grow(3, 2, fds[1]);
-        }
-        close(fds[1]);
-        char byte;
-        for (int ready = 0; ready < SIZE && read(fds[0], &byte, 1) == 1;) ++ready;
-        close(fds[0]);
-    }
-    void TearDown() override {
-        if (root_ <= 0) return;
-        kill(-root_, SIGKILL);
-        waitpid(root_, nullptr, 0);
+        CHILD_SPEC spec;
+        spec.body = []() -> int { grow(3, 2, STDOUT_FILENO); };
+        ASSERT_TRUE(tree_.start(spec, dir_.file("ready")));
+        root_ = tree_.pid();
+        ASSERT_TRUE(wait_until([&] { return dir_.read("ready").size() == std::size_t{SIZE}; }, 20));
     }
 
+    TEMP_DIR dir_;
+    BACKGROUND_CHILD tree_;
     pid_t root_ = -1;
 };
 
@@ -64,7 +59,7 @@ TEST_F(SmallTreeTest, ListsTheSameProcessesAsTheWalkOverTheFullTable) {
 
     PROC_MAP tree;
     int retval = procinfo_tree_setup(root_, tree);
-    if (retval == -108) GTEST_SKIP() << "this kernel keeps no children lists";
+    if (retval == ERR_FOPEN) GTEST_SKIP() << "this kernel keeps no children lists";
     ASSERT_EQ(0, retval);
     std::set<int> listed;
     for (const auto& entry : tree) listed.insert(entry.first);
@@ -75,13 +70,12 @@ TEST_F(SmallTreeTest, ListsTheSameProcessesAsTheWalkOverTheFullTable) {
 }
 
 TEST(ProcTreeSetupTest, ProcessThatIsGoneIsNotFound) {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    ASSERT_EQ(child, waitpid(child, nullptr, 0));
+    const pid_t child = ended_child_pid();
+    ASSERT_GT(child, 0);
     PROC_MAP tree;
     int retval = procinfo_tree_setup(child, tree);
-    if (retval == -108) GTEST_SKIP() << "this kernel keeps no children lists";
-    EXPECT_EQ(-161, retval);
+    if (retval == ERR_FOPEN) GTEST_SKIP() << "this kernel keeps no children lists";
+    EXPECT_EQ(ERR_NOT_FOUND, retval);
     EXPECT_TRUE(tree.empty());
     EXPECT_EQ(0, process_tree_cpu_time(child));
 }

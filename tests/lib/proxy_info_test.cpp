@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "tests/support/record_diff.h"
 #include "lib/xml_parser.h"
 #include "tests/support/records_xml.h"
@@ -48,7 +49,7 @@ TEST(ProxyInfoParse, CutOffInputFails) {
     RECORDS_XML_TEXT text("<proxy_info><http_server_name>proxy</http_server_name>");
     ASSERT_TRUE(text.read_start_tag("proxy_info"));
     PROXY_INFO proxy;
-    EXPECT_EQ(proxy.parse(text.parser()), -112);
+    EXPECT_EQ(proxy.parse(text.parser()), ERR_XML_PARSE);
     EXPECT_STREQ(proxy.http_server_name, "proxy");
 }
 

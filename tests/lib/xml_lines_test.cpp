@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "lib/xml_parser.h"
 
 namespace {
@@ -140,8 +141,8 @@ TEST(XmlLinesDupElement, Copies) {
         {"<x>1</x></p>\n", 0, "<p>\n<x>1</x></p>\n", ""},
         {long_line + "</p>\n", 0, "<p>\n" + long_line + "</p>\n", ""},
         {"</p>", 0, "<p>\n</p>\n", ""},
-        {"a\nb\n", -112, "", ""},
-        {"", -112, "", ""},
+        {"a\nb\n", ERR_XML_PARSE, "", ""},
+        {"", ERR_XML_PARSE, "", ""},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         TextStream in(cases[i].text);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/error_numbers.h"
+
 namespace {
 
 // A parser over an in-memory text; the text lives as long as the fixture.
@@ -475,10 +477,10 @@ TEST(XmlParserCopy, CopyElement) {
     } cases[] = {
         {"<a>  x <b>y</b>  </a>", 0, "<a>x <b>y</b></a>"},
         {"<a/>", 0, "<a/>"},
-        {"</a>", -112, ""},
-        {"<a>no end", -112, ""},
+        {"</a>", ERR_XML_PARSE, ""},
+        {"<a>no end", ERR_XML_PARSE, ""},
         {"<a>" + std::string(1019, 'c') + "</a>", 0, "<a>" + std::string(1019, 'c') + "</a>"},
-        {"<a>" + std::string(1020, 'c') + "</a>", -112, ""},
+        {"<a>" + std::string(1020, 'c') + "</a>", ERR_XML_PARSE, ""},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         ParserOver p(cases[i].text);

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <thread>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "lib/filesys_handles.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -33,14 +34,28 @@ DEADLINE deadline_after(double seconds) {
     return CLOCK::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
-// Polls for the end of `pid` until `deadline`; false while it still runs.
+double seconds_until(DEADLINE deadline) {
+    return std::chrono::duration<double>(deadline - CLOCK::now()).count();
+}
+
+// Polls for the end of `pid` until `deadline` and reaps it; false while it
+// still runs. True with `status` untouched when it is not (or no longer) a
+// child of this process.
 bool wait_for_end(pid_t pid, DEADLINE deadline, int& status) {
-    for (;;) {
-        pid_t r = retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); });
-        if (r != 0) return true;
-        if (CLOCK::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return wait_until([&] { return retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); }) != 0; },
+                      seconds_until(deadline), 0.002);
+}
+
+// A child as waitid shows it without reaping it: not (or no longer) a child
+// of this process once someone reaped it.
+enum class CHILD_STATE { RUNNING, ENDED, NOT_OURS };
+
+CHILD_STATE peek_child(pid_t pid) {
+    siginfo_t info = {};
+    if (retry_on_eintr([&] { return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT); }) != 0) {
+        return CHILD_STATE::NOT_OURS;
     }
+    return info.si_pid == pid ? CHILD_STATE::ENDED : CHILD_STATE::RUNNING;
 }
 
 // The whole process group goes: what the child started holds our pipes.
@@ -118,8 +133,11 @@ struct EXEC_ARGS {
 }
 
 // Forks `spec` with its standard streams on `in`, `out` and `err`, in a
-// process group of its own; the child's id, or -1.
-pid_t fork_child(const CHILD_SPEC& spec, EXEC_ARGS& args, int in, int out, int err) {
+// process group of its own; the child's id, or -1. `parent_ends` are closed
+// in the child: a body runs without the exec that would close them, and a
+// body reading its input to the end must see the end.
+pid_t fork_child(const CHILD_SPEC& spec, EXEC_ARGS& args, int in, int out, int err,
+                 std::initializer_list<int> parent_ends) {
     // Buffered output would otherwise be written twice, once by the child.
     std::fflush(nullptr);
     pid_t pid = fork();
@@ -131,6 +149,9 @@ pid_t fork_child(const CHILD_SPEC& spec, EXEC_ARGS& args, int in, int out, int e
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
+    for (int fd : parent_ends) {
+        if (fd > STDERR_FILENO) close(fd);  // a pipe end may have got a standard stream's number
+    }
     exec_or_exit(spec, args);
 }
 
@@ -188,17 +209,21 @@ bool collect_one(int fd, std::string& sink, CLOCK::time_point deadline) {
 
 }  // namespace
 
-bool CHILD_RESULT::exited() const { return started && !timed_out && WIFEXITED(wait_status); }
+bool CHILD_RESULT::exited() const {
+    return started && !timed_out && !reaped_elsewhere && WIFEXITED(wait_status);
+}
 
 int CHILD_RESULT::exit_code() const { return exited() ? WEXITSTATUS(wait_status) : -1; }
 
 int CHILD_RESULT::signal_number() const {
-    return started && !timed_out && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
+    return started && !timed_out && !reaped_elsewhere && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status)
+                                                                                  : 0;
 }
 
 std::string CHILD_RESULT::describe() const {
     if (!started) return "not started";
     if (timed_out) return "timed out";
+    if (reaped_elsewhere) return "reaped elsewhere";
     return describe_wait_status(wait_status);
 }
 
@@ -215,10 +240,12 @@ CHILD_RESULT run_child(const CHILD_SPEC& spec) {
     EXEC_ARGS args(spec);
     const DEADLINE deadline = deadline_after(spec.time_limit);
     pid_t pid = fork_child(spec, args, in.read_end.get(), out.write_end.get(),
-                           spec.merge_stderr ? out.write_end.get() : err.write_end.get());
+                           spec.merge_stderr ? out.write_end.get() : err.write_end.get(),
+                           {in.write_end.get(), out.read_end.get(), err.read_end.get()});
     if (pid < 0) return result;
     CHILD_PID child(pid);
     result.started = true;
+    result.pid = pid;
     in.read_end.reset();
     out.write_end.reset();
     err.write_end.reset();
@@ -244,6 +271,7 @@ CHILD_RESULT run_on_terminal(const CHILD_SPEC& spec) {
     SCOPED_FD terminal(master);
     CHILD_PID child(pid);
     result.started = true;
+    result.pid = pid;
     bool closed = collect_one(terminal.get(), result.out, deadline);
     if (closed && child.wait_until(deadline, result.wait_status)) return result;
     result.timed_out = true;
@@ -259,7 +287,7 @@ bool BACKGROUND_CHILD::start(const CHILD_SPEC& spec, const std::string& output_f
     }));
     if (!out.valid() || !in.open()) return false;
     EXEC_ARGS args(spec);
-    pid_ = fork_child(spec, args, in.read_end.get(), out.get(), out.get());
+    pid_ = fork_child(spec, args, in.read_end.get(), out.get(), out.get(), {in.write_end.get()});
     if (pid_ < 0) return false;
     input_ = std::move(in.write_end);
     return true;
@@ -269,12 +297,20 @@ bool BACKGROUND_CHILD::send(const std::string& text) {
     return input_.valid() && write_ignoring_sigpipe(input_.get(), text);
 }
 
+bool BACKGROUND_CHILD::wait_ended(double time_limit) const {
+    if (!running()) return true;
+    return wait_until([this] { return peek_child(pid_) != CHILD_STATE::RUNNING; }, time_limit, 0.002);
+}
+
 CHILD_RESULT BACKGROUND_CHILD::finish(double time_limit) {
     CHILD_RESULT result;
     close_input();
     if (!running()) return result;
     result.started = true;
-    if (!wait_for_end(pid_, deadline_after(time_limit), result.wait_status)) {
+    result.pid = pid_;
+    if (peek_child(pid_) == CHILD_STATE::NOT_OURS) {
+        result.reaped_elsewhere = true;
+    } else if (!wait_for_end(pid_, deadline_after(time_limit), result.wait_status)) {
         result.timed_out = true;
         result.wait_status = kill_group_and_wait(pid_);
     }
@@ -285,8 +321,17 @@ CHILD_RESULT BACKGROUND_CHILD::finish(double time_limit) {
 void BACKGROUND_CHILD::stop() {
     close_input();
     if (!running()) return;
-    (void)kill_group_and_wait(pid_);
+    // One that was reaped elsewhere is no longer ours to signal: its id may
+    // be another process's by now.
+    if (peek_child(pid_) != CHILD_STATE::NOT_OURS) (void)kill_group_and_wait(pid_);
     pid_ = -1;
+}
+
+pid_t ended_child_pid() {
+    CHILD_SPEC spec;
+    spec.body = [] { return 0; };
+    CHILD_RESULT ended = run_child(spec);
+    return ended.exited() ? ended.pid : -1;
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string>& extra) {

@@ -31,6 +31,9 @@ struct CHILD_RESULT {
     bool started = false;    // pipes and fork succeeded
     bool timed_out = false;  // still going at the time limit, and killed
     int wait_status = 0;     // as waitpid gave it
+    pid_t pid = -1;          // the child's id, no longer in use once it was reaped
+    // Reaped by someone else (the code under test) before finish(): no status.
+    bool reaped_elsewhere = false;
     std::string out, err;
 
     bool exited() const;
@@ -66,23 +69,31 @@ public:
     // `merge_stderr` and `time_limit` do not apply: see send() and finish())
     // with its output appended to `output_file`; false when it could not be.
     // A child still running from before is stopped first.
-    bool start(const CHILD_SPEC& spec, const std::string& output_file);
+    bool start(const CHILD_SPEC& spec, const std::string& output_file = "/dev/null");
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // Writes `text` to its standard input; false when that is closed or gone.
     bool send(const std::string& text);
     void close_input() { input_.reset(); }
+    // Waits at most `time_limit` seconds for its end without reaping it, so
+    // that the code under test can; false while it still runs.
+    bool wait_ended(double time_limit) const;
     // Closes its input and waits at most `time_limit` seconds for its end;
     // then it is killed (timed_out). `out` and `err` stay empty: the output
     // is in the file. Not started when nothing was running.
     CHILD_RESULT finish(double time_limit);
-    // Closes its input, kills it with its group now and reaps it.
+    // Closes its input, kills it with its group now and reaps it, unless
+    // someone else reaped it already.
     void stop();
 
 private:
     pid_t pid_ = -1;
     SCOPED_FD input_;
 };
+
+// The id of a child that has ended and been reaped, for a process that is
+// gone; -1 when none could be started.
+pid_t ended_child_pid();
 
 // A wait status in words ("exited with N", "killed by signal N").
 std::string describe_wait_status(int status);

@@ -16,8 +16,10 @@
 #include "api/reporting.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
+#include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -44,19 +46,11 @@ void step() {
 
 SHM_SEGMENT& segment() { return *app_client_shm->segment; }
 
-bool step_until(const std::function<bool()>& done) {
-    int ticks = static_cast<int>(CHANNEL_WAIT_LIMIT / tick_seconds);
-    for (int i = 0; i < ticks; ++i) {
-        if (done()) return true;
-        step();
-    }
-    return done();
-}
+bool step_until(const std::function<bool()>& done) { return wait_until(done, CHANNEL_WAIT_LIMIT, step); }
 
 // Waits, without stepping the runtime, until the emulator took the message.
 void wait_taken(MSG_CHANNEL& channel) {
-    int polls = static_cast<int>(CHANNEL_WAIT_LIMIT / 0.01);
-    for (int i = 0; channel.has_msg() && i < polls; ++i) ganto_sleep(0.01);
+    (void)wait_until([&] { return !channel.has_msg(); }, CHANNEL_WAIT_LIMIT);
 }
 
 int start_runtime() {
@@ -173,7 +167,7 @@ int restart_mode() {
 int upload_mode() {
     std::string name = "result.dat";
     if (ganto_upload_file(name) != 0) return 1;
-    step_until([&] { return ganto_upload_status(name) != -161; });
+    step_until([&] { return ganto_upload_status(name) != ERR_NOT_FOUND; });
     log_seen("upload_status=" + std::to_string(ganto_upload_status(name)));
     return ganto_finish(0);
 }

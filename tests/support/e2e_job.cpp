@@ -15,6 +15,7 @@
 #include "lib/md5.h"
 #include "lib/time_util.h"
 #include "tests/support/child_run.h"
+#include "tests/support/wait_until.h"
 
 const char E2E_BASE_JOB[] =
     "  <os_name>Linux26</os_name>\n"
@@ -148,13 +149,7 @@ void E2E_JOB::kill_wrapper() const {
 }
 
 bool E2E_JOB::wait_until(const std::function<bool()>& condition, double timeout) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(static_cast<long long>(timeout * 1000));
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    return ::wait_until(condition, timeout, 0.05);
 }
 
 bool E2E_JOB::wait_for_log(const std::string& text, double timeout) const {

@@ -66,8 +66,7 @@ public:
     // ...) on the running emulator's standard input; false when it is gone.
     bool send_action(const std::string& action);
 
-    // Waits until `condition` holds, checking it every 50 ms, for at most
-    // `timeout` seconds; false when it never did.
+    // wait_until() of tests/support/wait_until.h, checking every 50 ms.
     static bool wait_until(const std::function<bool()>& condition, double timeout = 90);
     bool wait_for_log(const std::string& text, double timeout = 90) const;
     // Waits until the wrapper supervises its running machine (E2E_SUPERVISING).

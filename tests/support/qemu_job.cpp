@@ -1,7 +1,6 @@
 // End-to-end jobs on the QEMU backend.
 #include "tests/support/qemu_job.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -9,7 +8,13 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/child_run.h"
+
 namespace {
+
+// Far beyond what any VBoxManage call of the QEMU backend takes, a snapshot
+// of a running guest included.
+constexpr double VBOXMANAGE_LIMIT = 300;
 
 bool on_path(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -77,16 +82,13 @@ std::vector<pid_t> QEMU_JOB::qemu_processes() const {
 }
 
 int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {
-    std::string command = std::string(VMCRADLE_QEMU_DIR) + "/VBoxManage " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
-    int status = pclose(pipe);
-    if (out != nullptr) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    CHILD_SPEC spec;
+    spec.argv = {"/bin/sh", "-c", std::string(VMCRADLE_QEMU_DIR) + "/VBoxManage " + args};
+    spec.merge_stderr = true;
+    spec.time_limit = VBOXMANAGE_LIMIT;
+    CHILD_RESULT result = run_child(spec);
+    if (out != nullptr) *out = result.out;
+    return result.exit_code();
 }
 
 int QEMU_JOB::machine_log_count(const std::string& text) const { return count_of(machine_log(), text); }

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "api/app_ipc.h"
@@ -44,26 +43,19 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // A process that stands for the machine's: it ends with the status byte it
-// reads from its pipe.
-pid_t start_stand_in(int& control_fd) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[1]);
+// reads from its standard input.
+CHILD_SPEC stand_in_spec() {
+    CHILD_SPEC spec;
+    spec.body = [] {
         unsigned char code = 0;
-        ssize_t n;
-        do {
-            n = read(fds[0], &code, 1);
-        } while (n < 0);
-        _exit(n == 1 ? code : 0);
-    }
-    close(fds[0]);
-    control_fd = fds[1];
-    return pid;
+        ssize_t n = retry_on_eintr([&] { return read(STDIN_FILENO, &code, 1); });
+        return n == 1 ? code : 0;
+    };
+    return spec;
 }
 
-int stand_in_control_fd = -1;
+// How long the stand-in may take to end once told to.
+constexpr double STAND_IN_END_LIMIT = 10;
 
 }  // namespace
 
@@ -84,8 +76,8 @@ SUPERVISOR_HARNESS::SUPERVISOR_HARNESS() {
     scoped_clock_ = std::make_unique<SCOPED_CLOCK>(clock);
     start_time_ = clock.now();
     clock.set_sleep_hook([this](double seconds) { after_sleep(seconds); });
-    machine_pid_ = start_stand_in(stand_in_control_fd);
-    model.pid = machine_pid_;
+    if (!machine_.start(stand_in_spec())) std::abort();
+    model.pid = machine_.pid();
     model.name = job_vm_name();
     model.registered = true;
     runner.set_responder(
@@ -96,13 +88,8 @@ SUPERVISOR_HARNESS::SUPERVISOR_HARNESS() {
 }
 
 SUPERVISOR_HARNESS::~SUPERVISOR_HARNESS() {
-    int status = 0;
     // Unless the supervisor collected it already, it is still ours to end.
-    if (waitpid(machine_pid_, &status, WNOHANG) == 0) {
-        kill(machine_pid_, SIGKILL);
-        waitpid(machine_pid_, &status, 0);
-    }
-    close(stand_in_control_fd);
+    machine_.stop();
     clock.set_sleep_hook(nullptr);
     scoped_clock_.reset();
     ganto_runtime::reset_runtime_state();
@@ -207,11 +194,9 @@ int SUPERVISOR_HARNESS::choose_checkpoint_offset_below(int limit) {
 }
 
 void SUPERVISOR_HARNESS::end_machine_process(int code) {
-    unsigned char byte = static_cast<unsigned char>(code);
-    ASSERT_EQ(1, ::write(stand_in_control_fd, &byte, 1));
-    // Wait until it has ended, leaving it to be collected by the supervisor.
-    siginfo_t info;
-    waitid(P_PID, static_cast<id_t>(machine_pid_), &info, WEXITED | WNOWAIT);
+    ASSERT_TRUE(machine_.send(std::string(1, static_cast<char>(code))));
+    // Ended, and left to be collected by the supervisor.
+    ASSERT_TRUE(machine_.wait_ended(STAND_IN_END_LIMIT));
 }
 
 void SUPERVISOR_HARNESS::after_sleep(double seconds) {

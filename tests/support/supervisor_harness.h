@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/vbox_fake_runner.h"
@@ -129,7 +130,7 @@ private:
     std::vector<ACTION> actions_;
     double start_time_ = 0;
     double tick_credit_ = 0;
-    pid_t machine_pid_ = -1;
+    BACKGROUND_CHILD machine_;  // the stand-in for the machine's process
     std::string log_;
     std::optional<std::string> old_vbox_home_;
 };

@@ -15,11 +15,11 @@
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
-// What VBoxManage prints when a command fails with E_FAIL, and that code.
+// What VBoxManage prints when a command fails with E_FAIL (VBOX_E_FAIL).
 inline constexpr char VBOX_E_FAIL_OUTPUT[] =
     "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
-inline constexpr int VBOX_E_FAIL_CODE = static_cast<int>(0x80004005u);
 
 // Replaces every `from` in `text` with `to`.
 void replace_all(std::string& text, const std::string& from, const std::string& to);

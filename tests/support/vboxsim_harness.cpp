@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,16 +12,11 @@
 #include <stdexcept>
 
 #include "tests/support/child_run.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
 namespace {
-
-double now_seconds() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 SIM_RESULT run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                        const std::string& cwd, double timeout) {
@@ -79,12 +73,7 @@ std::string VBOXSIM_HARNESS::state(const std::string& vm) const {
 }
 
 bool VBOXSIM_HARNESS::wait_until(const std::function<bool()>& done, double timeout) const {
-    double deadline = now_seconds() + timeout;
-    while (!done()) {
-        if (now_seconds() > deadline) return false;
-        ::usleep(20000);
-    }
-    return true;
+    return ::wait_until(done, timeout, 0.02);
 }
 
 bool VBOXSIM_HARNESS::wait_for_state(const std::string& vm, const std::string& wanted, double timeout) const {

@@ -52,7 +52,7 @@ public:
 
     // The VMState of `vm` (empty when showvminfo fails).
     std::string state(const std::string& vm) const;
-    // Polls until `done` holds or `timeout` seconds have passed.
+    // wait_until() of tests/support/wait_until.h, checking every 20 ms.
     bool wait_until(const std::function<bool()>& done, double timeout = 30) const;
     bool wait_for_state(const std::string& vm, const std::string& wanted, double timeout = 30) const;
     // The "Process ID:" of the machine's current VBox.log, 0 when absent.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "lib/error_numbers.h"
 #include "tests/support/vbox_sim_env.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
@@ -191,14 +192,14 @@ TEST_F(JobFileTest, BrokenFilesGiveTheirCodesAndWhereReadingStopped) {
         int expected;
         const char* where;
     } cases[] = {
-        {"<vbox_job>\n  <os_name>Linux</os_name>\n", -112,
+        {"<vbox_job>\n  <os_name>Linux</os_name>\n", ERR_XML_PARSE,
          "line 2, after <os_name>: the file ends before </vbox_job>"},
-        {"<other_root></other_root>", -112,
+        {"<other_root></other_root>", ERR_XML_PARSE,
          "line 1: the document does not begin with <vbox_job>"},
-        {"", -112, "line 1: the document does not begin with <vbox_job>"},
-        {"<vbox_job>\n<port_forward>\n<host_port>1</host_port>", -112,
+        {"", ERR_XML_PARSE, "line 1: the document does not begin with <vbox_job>"},
+        {"<vbox_job>\n<port_forward>\n<host_port>1</host_port>", ERR_XML_PARSE,
          "line 3, after <port_forward>: the file ends before </vbox_job>"},
-        {"<vbox_job>\n<enable_network/>\n<os_name>", -112,
+        {"<vbox_job>\n<enable_network/>\n<os_name>", ERR_XML_PARSE,
          "line 3, after <os_name>: the file ends before </vbox_job>"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -218,7 +219,7 @@ TEST_F(JobFileTest, OverlongItemIsNamedAsSuch) {
     std::string problem;
     slot.write("vbox_job.xml", "<vbox_job>\n<os_name>Linux</os_name>\n\n" + std::string(5000, 'x') + "\n");
     CaptureStderr();
-    EXPECT_EQ(-112, parse_job_file(config, problem));
+    EXPECT_EQ(ERR_XML_PARSE, parse_job_file(config, problem));
     log = GetCapturedStderr();
     EXPECT_THAT(problem, HasSubstr("vbox_job.xml, line 4, after <os_name>: an item is too long to read"));
 }
@@ -226,7 +227,7 @@ TEST_F(JobFileTest, OverlongItemIsNamedAsSuch) {
 TEST_F(JobFileTest, MissingFileIsReported) {
     std::string problem;
     CaptureStderr();
-    EXPECT_EQ(-108, parse_job_file(config, problem));
+    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
     EXPECT_THAT(GetCapturedStderr(), HasSubstr(" can't open job file vbox_job.xml\n"));
     EXPECT_EQ("no job description vbox_job.xml in " + slot.slot() +
                   "; vmcradle runs in a job's slot directory",
@@ -237,7 +238,7 @@ TEST_F(JobFileTest, DirectoryInPlaceOfTheFileIsNamedAsOne) {
     ASSERT_EQ(0, mkdir(slot.slot_file("vbox_job.xml").c_str(), 0755));
     std::string problem;
     CaptureStderr();
-    EXPECT_EQ(-108, parse_job_file(config, problem));
+    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
     (void)GetCapturedStderr();
     EXPECT_EQ("can't open the job description " + slot.slot_file("vbox_job.xml") + ": Is a directory",
               problem);
@@ -249,7 +250,7 @@ TEST_F(JobFileTest, UnreadableFileIsReportedWithTheReason) {
     ASSERT_EQ(0, chmod(slot.slot_file("vbox_job.xml").c_str(), 0));
     std::string problem;
     CaptureStderr();
-    EXPECT_EQ(-108, parse_job_file(config, problem));
+    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
     (void)GetCapturedStderr();
     EXPECT_EQ("can't open the job description " + slot.slot_file("vbox_job.xml") +
                   ": Permission denied",

@@ -18,10 +18,12 @@
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
 #include "api/stop_signals.h"
+#include "lib/error_numbers.h"
 #include "lib/md5.h"
 #include "tests/support/supervisor_harness.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/vbox_command_runner.h"
+#include "vmcradle/vbox_results.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -232,10 +234,10 @@ TEST(SupervisorStartTest, ConditionsBeforeTheMachineEndTheRun) {
         {"VirtualBox not answering",
          [](SUPERVISOR_HARNESS& job) { job.model.failures["list hostinfo"] = "Host Information:\n"; },
          0, "86400\nCommunication with VM Hypervisor failed.\n"},
-        {"no job description", [](SUPERVISOR_HARNESS&) {}, -108, nullptr},
+        {"no job description", [](SUPERVISOR_HARNESS&) {}, ERR_FOPEN, nullptr},
         {"broken job description",
          [](SUPERVISOR_HARNESS& job) { job.write("vbox_job.xml", "<vbox_job>\n<os_name>x</os_name>\n"); },
-         -112, nullptr},
+         ERR_XML_PARSE, nullptr},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SUPERVISOR_HARNESS job;
@@ -264,7 +266,6 @@ void fail_start_with_log(SUPERVISOR_HARNESS& job, const std::string& marker) {
 }
 
 TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
-    const int NS_ERROR_FAILURE = static_cast<int>(0x80004005u);
     const struct {
         const char* what;
         std::function<void(SUPERVISOR_HARNESS&)> setup;
@@ -279,7 +280,7 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
              job.model.failures["restorecurrent"] =
                  "VBoxManage: error: Code RPC_S_SERVER_UNAVAILABLE (0x800706BA)\n";
          },
-         -148, nullptr, false, false},
+         ERR_EXEC, nullptr, false, false},
         {"registration query timed out",
          [](SUPERVISOR_HARNESS& job) {
              job.model.failures["showvminfo"] = "VBoxManage: error: timeout (0xffffff4a)\n";
@@ -301,10 +302,10 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
          0, "86400\nVM environment needed to be cleaned up.\n", false, false},
         {"acceleration disabled in the firmware",
          [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_VMX_MSR_LOCKED_OR_DISABLED"); },
-         -148, nullptr, true, false},
+         ERR_EXEC, nullptr, true, false},
         {"acceleration not supported",
          [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_SVM_NO_SVM"); },
-         NS_ERROR_FAILURE, nullptr, true, false},
+         VBOX_E_FAIL, nullptr, true, false},
         {"acceleration held by another hypervisor",
          [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_VMX_IN_VMX_ROOT_MODE"); },
          0, "86400\nForign VM Hypervisor locked hardware acceleration features.\n", false, false},
@@ -319,7 +320,7 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
          0, "86400\nVM environment needed to be cleaned up.\n", false, false},
         {"any other failure",
          [](SUPERVISOR_HARNESS& job) { job.model.failures["startvm"] = START_ERROR; },
-         NS_ERROR_FAILURE, nullptr, true, true},
+         VBOX_E_FAIL, nullptr, true, true},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SUPERVISOR_HARNESS job;
@@ -348,7 +349,7 @@ TEST(SupervisorStartTest, MachineWhoseProcessIdNeverShowsIsPoweredOffBeforeRemov
     job.write_job("");
     job.model.pid = 0;
     job.run();
-    EXPECT_EQ(-182, job.exit_status());
+    EXPECT_EQ(ERR_TIMEOUT, job.exit_status());
     EXPECT_FALSE(job.temporary_exit_text());
     int poweroff = position(job.commands(), "controlvm " + VM + " poweroff");
     int removal = position(job.commands(), "unregistervm " + VM);
@@ -366,7 +367,7 @@ TEST(SupervisorStartTest, RegisterOnlyLeavesTheRegisteredMachineInPlace) {
     job.write(SUPERVISOR_HARNESS::job_vm_name() + "/" + SUPERVISOR_HARNESS::job_vm_name() + ".vbox",
               "<settings/>");
     job.run();
-    EXPECT_EQ(-108, job.exit_status());
+    EXPECT_EQ(ERR_FOPEN, job.exit_status());
     EXPECT_TRUE(job.ran("registervm"));
     EXPECT_FALSE(job.ran("startvm"));
     EXPECT_FALSE(job.ran("unregistervm"));
@@ -670,7 +671,7 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
              mkdir((job.slot() + "/ganto_temporary_exit").c_str(), 0755);
              job.send_control("<quit/>");
          },
-         -108, nullptr, true, false},
+         ERR_FOPEN, nullptr, true, false},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const LOOP_EXIT_CASE& row = cases[i];

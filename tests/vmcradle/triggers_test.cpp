@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "api/ganto_api.h"
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
@@ -320,7 +321,7 @@ TEST_F(TriggersTest, ExistingCopyIsLeftAloneAndMissingSourceFails) {
     EXPECT_EQ(0, copy_into_shared("input.dat", copied));
     EXPECT_FALSE(copied);
     EXPECT_EQ("kept", slot_.read("shared/input.dat"));
-    EXPECT_EQ(-108, copy_into_shared("missing.dat", copied));
+    EXPECT_EQ(ERR_FOPEN, copy_into_shared("missing.dat", copied));
     EXPECT_FALSE(copied);
     EXPECT_FALSE(present("shared/missing.dat"));
 }

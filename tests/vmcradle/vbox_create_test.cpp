@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
@@ -17,6 +18,7 @@
 #include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 namespace {
 
@@ -376,7 +378,7 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
         EXPECT_EQ(attempts, c.attempts) << c.failing;
         ASSERT_FALSE(lines.empty()) << c.failing;
         if (c.stops) {
-            EXPECT_EQ(result, VBOX_E_FAIL_CODE) << c.failing;
+            EXPECT_EQ(result, VBOX_E_FAIL) << c.failing;
             EXPECT_TRUE(starts_with(lines.back(), failing)) << c.failing;
         } else {
             EXPECT_EQ(result, 0) << c.failing;
@@ -392,7 +394,7 @@ TEST_F(VboxCreateTest, FirstFailingForwardingRuleEndsTheCreation) {
     config.port_forwards.push_back(PORT_FORWARD{5901, 23, false});
     fail_commands_starting_with("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5900,,22\"");
 
-    EXPECT_EQ(create_quietly(), VBOX_E_FAIL_CODE);
+    EXPECT_EQ(create_quietly(), VBOX_E_FAIL);
 
     EXPECT_EQ(runner.count(expand("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5901,,23\" ")),
               0);
@@ -403,7 +405,7 @@ TEST_F(VboxCreateTest, FloppyImageThatCannotBeCreatedGivesMinus105) {
     config.enable_floppyio = true;
     config.floppy_image_name = "no_such_directory/floppy_0.img";
 
-    EXPECT_EQ(create_quietly(), -105);
+    EXPECT_EQ(create_quietly(), ERR_FWRITE);
 
     ASSERT_TRUE(vm.floppy_channel);
     EXPECT_FALSE(vm.floppy_channel->ready());
@@ -454,7 +456,8 @@ TEST_F(VboxCreateTest, HardwareAccelerationDecision) {
          false, ""},
         {"64-bit guest, usable acceleration", "vmx", 7, 4, 0, "2", false, "Ubuntu_64", 0, false,
          ""},
-        {"64-bit guest, no host description", "", 7, 4, 0, "2", false, "Ubuntu_64", -178, false,
+        {"64-bit guest, no host description", "", 7, 4, 0, "2", false, "Ubuntu_64",
+         RUN_ACCELERATION_UNAVAILABLE, false,
          " ERROR: Invalid configuration.  VM type requires acceleration but the current "
          "configuration cannot support it.\n"},
     };
@@ -472,7 +475,7 @@ TEST_F(VboxCreateTest, HardwareAccelerationDecision) {
 
         const std::vector<std::string>& lines = runner.commands();
         const size_t after_machine_steps = MACHINE_STEPS.size();
-        if (c.result == -178) {
+        if (c.result == RUN_ACCELERATION_UNAVAILABLE) {
             EXPECT_EQ(lines.size(), after_machine_steps) << c.name;
         } else {
             ASSERT_GT(lines.size(), after_machine_steps) << c.name;

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -74,7 +76,7 @@ TEST_F(DiscoveryTest, HomeDirectoryFollowsEnvironmentAndSandbox) {
 TEST_F(DiscoveryTest, InitializeStopsAtTheFirstFailure) {
     runner.on(VERSION, "VBoxManage: error: no service (0x80004005)\n");
     CaptureStderr();
-    EXPECT_EQ(static_cast<int>(0x80004005u), vm.initialize());
+    EXPECT_EQ(VBOX_E_FAIL, vm.initialize());
     EXPECT_THAT(GetCapturedStderr(), HasSubstr(" Error in version check for VM: -2147467259\n"));
     EXPECT_EQ(0, runner.count(PROPERTIES));
 
@@ -82,7 +84,7 @@ TEST_F(DiscoveryTest, InitializeStopsAtTheFirstFailure) {
     no_additions.set_command_runner(runner);
     runner.on(VERSION, "5.2.44r139111\n");
     runner.on(PROPERTIES, "API version:                     5_2\n");
-    EXPECT_EQ(-161, no_additions.initialize());
+    EXPECT_EQ(ERR_NOT_FOUND, no_additions.initialize());
     EXPECT_EQ("5.2.44r139111", no_additions.vbox_version);
 }
 
@@ -126,8 +128,8 @@ TEST_F(DiscoveryTest, GuestAdditionsPathIsReadFromItsLine) {
          0, "/a/b.iso"},
         {"Autostart database path:\nDefault Guest Additions ISO:  /x/Guest Additions.iso  ", 0,
          "/x/Guest Additions.iso"},
-        {"Default Guest Additions ISO:     \nLogging Level: all\n", -161, ""},
-        {"API version: 4_1\n", -161, "unchanged"},
+        {"Default Guest Additions ISO:     \nLogging Level: all\n", ERR_NOT_FOUND, ""},
+        {"API version: 4_1\n", ERR_NOT_FOUND, "unchanged"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         runner.on(PROPERTIES, cases[i].output);
@@ -254,7 +256,7 @@ TEST_F(DiscoverySimTest, UnusableConfigurationsAreRefused) {
         const char* message;
         bool extpack;
     } cases[] = {
-        {"no-guest-additions\n", -161, true, "", true},
+        {"no-guest-additions\n", ERR_NOT_FOUND, true, "", true},
         {"hostinfo-no-processor-count\n", 0, false, "Communication with VM Hypervisor failed.", true},
         {"vboxdrv-warning\n", 0, false, "Please update/recompile VirtualBox kernel drivers.", true},
         {"no-extpack\n", 0, true, "", false},

@@ -7,11 +7,13 @@
 #include <iostream>
 #include <string>
 
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 namespace {
 
@@ -102,7 +104,7 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
     VBOX_JOB_CONFIG second_config;
     VBOX_VM second{second_config};
     configure(second_config, second);
-    ASSERT_EQ(-161, second.is_registered());
+    ASSERT_EQ(ERR_NOT_FOUND, second.is_registered());
     ASSERT_EQ(0, second.run(true));
     second.poll(false);
     EXPECT_TRUE(second.online);

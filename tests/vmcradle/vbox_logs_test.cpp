@@ -7,12 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
+#include "tests/support/child_run.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
+#include "tests/support/wait_until.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 using testing::HasSubstr;
 using testing::Not;
@@ -33,6 +37,14 @@ std::string log_lines(int count, int first = 0) {
         text += line;
     }
     return text;
+}
+
+// Starts a process standing for the machine's that ends at once with `status`
+// and is left for the controller to reap; false when it did not end.
+bool start_ended_machine(BACKGROUND_CHILD& machine, int status) {
+    CHILD_SPEC spec;
+    spec.body = [status] { return status; };
+    return machine.start(spec) && machine.wait_ended(10);
 }
 
 class LogsTest : public testing::Test {
@@ -138,13 +150,13 @@ TEST_F(LogsTest, StaleAndMissingLogs) {
 
     ASSERT_EQ(0, ::unlink(slot.slot_file("VBox.log").c_str()));
     log = "unchanged";
-    EXPECT_EQ(-161, read_vm_log(log, true));
+    EXPECT_EQ(ERR_NOT_FOUND, read_vm_log(log, true));
     EXPECT_EQ("unchanged", log);
     EXPECT_THAT(warnings, HasSubstr(" WARNING: Stale VirtualBox VM Log Not Found.\n"));
 
     vm.vbox_home_dir = slot.slot_file("home");
     CaptureStderr();
-    EXPECT_EQ(-161, vm.get_system_log(log, true));
+    EXPECT_EQ(ERR_NOT_FOUND, vm.get_system_log(log, true));
     std::string system_warnings = GetCapturedStderr();
     EXPECT_THAT(system_warnings, HasSubstr(" WARNING: Stale VirtualBox System Log used.\n"));
     EXPECT_THAT(system_warnings, HasSubstr(" WARNING: Stale VirtualBox System Log Not Found.\n"));
@@ -155,7 +167,7 @@ TEST_F(LogsTest, StaleAndMissingLogs) {
     EXPECT_EQ("service\n", slot.read("VBoxSVC.log"));
 
     CaptureStderr();
-    EXPECT_EQ(-161, vm.get_trace_log(log, true));
+    EXPECT_EQ(ERR_NOT_FOUND, vm.get_trace_log(log, true));
     EXPECT_EQ("", GetCapturedStderr());
     slot.write("vbox_trace.txt", "trace\n");
     EXPECT_EQ(0, vm.get_trace_log(log, true));
@@ -246,12 +258,9 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
     EXPECT_EQ(0, vm.get_vm_exit_code(code));
     EXPECT_EQ(0u, code);
 
-    pid_t child = fork();
-    if (child == 0) _exit(3);
-    vm.vm_pid = child;
-    // Wait until the child has ended without reaping it.
-    siginfo_t info;
-    ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
+    BACKGROUND_CHILD machine;
+    ASSERT_TRUE(start_ended_machine(machine, 3));
+    vm.vm_pid = machine.pid();
     CaptureStderr();
     vm.dump_hypervisor_logs(false);
     EXPECT_EQ("\n    VM Exit Code: 768 (0x300)\n\n", GetCapturedStderr());
@@ -260,11 +269,9 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
 }
 
 TEST_F(LogsTest, ExitCodeOfTheMachineProcess) {
-    pid_t child = fork();
-    if (child == 0) _exit(5);
-    vm.vm_pid = child;
-    siginfo_t info;
-    ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
+    BACKGROUND_CHILD machine;
+    ASSERT_TRUE(start_ended_machine(machine, 5));
+    vm.vm_pid = machine.pid();
     unsigned long code = 0;
     EXPECT_EQ(0, vm.get_vm_exit_code(code));
     EXPECT_TRUE(WIFEXITED(static_cast<int>(code)) && WEXITSTATUS(static_cast<int>(code)) == 5);
@@ -309,7 +316,7 @@ TEST_F(LogsTest, FailureMarkersInTheLog) {
 TEST_F(LogsTest, OnlyTheSessionLockIsRecoverable) {
     EXPECT_TRUE(vm.is_virtualbox_error_recoverable(VBOX_E_SESSION_LOCKED));
     EXPECT_FALSE(vm.is_virtualbox_error_recoverable(VBOX_E_COMMUNICATION));
-    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(-108));
+    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(ERR_FOPEN));
     EXPECT_FALSE(vm.is_virtualbox_error_recoverable(0));
 }
 
@@ -344,10 +351,9 @@ protected:
         std::string log;
         CaptureStderr();
         int started = vm.start();
-        for (int i = 0; started == 0 && i < 300 && env.read("ganto_sim/Logs/VBox.log").find(text) ==
-                                                       std::string::npos;
-             ++i) {
-            usleep(10000);
+        if (started == 0) {
+            (void)wait_until(
+                [&] { return env.read("ganto_sim/Logs/VBox.log").find(text) != std::string::npos; }, 10);
         }
         for (int i = 0; i < 3; ++i) vm.poll(false);
         log = GetCapturedStderr();
@@ -404,7 +410,7 @@ TEST_F(LogsSimTest, LoggedFailuresAreRecognised) {
 TEST_F(LogsSimTest, FailedPowerUpLeavesItsMarkerInTheLog) {
     env.set_faults("start-fail VERR_SVM_DISABLED\n");
     CaptureStderr();
-    EXPECT_EQ(static_cast<int>(0x80004005u), vm.start());
+    EXPECT_EQ(VBOX_E_FAIL, vm.start());
     vm.poll(false);
     GetCapturedStderr();
     EXPECT_TRUE(vm.is_logged_failure_vm_extensions_disabled());

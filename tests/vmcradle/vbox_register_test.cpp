@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "api/app_init_data.h"
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 namespace {
 
@@ -167,7 +169,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      },
      false,
      {QUERY, QUERY, POWEROFF},
-     -149},
+     RUN_ALREADY_RUNNING},
     {"registered, restored from its snapshot",
      [](VboxRegisterTest& t) { t.answer(QUERY, {machine_info("poweroff")}); },
      true,
@@ -180,7 +182,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      },
      true,
      {QUERY, QUERY, RESTORE},
-     VBOX_E_FAIL_CODE},
+     VBOX_E_FAIL},
     {"settings file only: registered from it",
      [](VboxRegisterTest& t) {
          t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
@@ -209,7 +211,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      [](VboxRegisterTest& t) { t.answer(QUERY, {TIMEOUT_OUTPUT}); },
      false,
      {QUERY},
-     -1000},
+     RUN_NEEDS_ENVIRONMENT_CLEANUP},
     {"register only, settings file present",
      [](VboxRegisterTest& t) {
          t.config.register_only = true;
@@ -218,7 +220,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      },
      false,
      {QUERY, REGISTER},
-     -108},
+     RUN_REGISTER_ONLY},
     {"register only, machine created",
      [](VboxRegisterTest& t) {
          t.config.register_only = true;
@@ -227,7 +229,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      },
      false,
      {QUERY, HDINFO, CREATE},
-     -108},
+     RUN_REGISTER_ONLY},
     {"register only, already registered: nothing but the query",
      [](VboxRegisterTest& t) {
          t.config.register_only = true;
@@ -235,7 +237,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
      },
      false,
      {QUERY},
-     -108},
+     RUN_REGISTER_ONLY},
 };
 
 TEST_F(VboxRegisterTest, RunFromEachStartingState) {
@@ -252,7 +254,7 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
 
         EXPECT_EQ(cases[i].result, vm.run(cases[i].restore));
         EXPECT_THAT(commands_seen(), ElementsAreArray(expand_all(cases[i].expected)));
-        if (cases[i].result != -1000) {
+        if (cases[i].result != RUN_NEEDS_ENVIRONMENT_CLEANUP) {
             EXPECT_EQ(VM, vm.vm_name);
         }
     }
@@ -373,7 +375,7 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
         forget_machine_files();
         cases[i].arrange(*this);
 
-        EXPECT_EQ(VBOX_E_FAIL_CODE, vm.run(false));
+        EXPECT_EQ(VBOX_E_FAIL, vm.run(false));
         std::vector<std::string> seen = commands_seen();
         std::vector<std::string> expected = expand_all(cases[i].expected);
         // A failed creation goes no further than its first command.
@@ -391,15 +393,15 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
         bool logged;
     } cases[] = {
         {"name=\"ganto_0123456789abcdef\"\nVMState=\"poweroff\"\n", 0, false},
-        {NOT_FOUND_OUTPUT, -161, false},
+        {NOT_FOUND_OUTPUT, ERR_NOT_FOUND, false},
         // The timeout wins over anything else in the output.
-        {"VBOX_E_OBJECT_NOT_FOUND (0xffffff4a)\n", -182, false},
+        {"VBOX_E_OBJECT_NOT_FOUND (0xffffff4a)\n", ERR_TIMEOUT, false},
         // Success without the name line: logged, counted as registered.
         {"VMState=\"poweroff\"\n", 0, true},
         {"name=\"ganto_0123456789abcdef_old\"\n", 0, true},
-        {VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL_CODE, true},
+        {VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL, true},
         // Sample E of VirtualBox: the settings file is gone.
-        {"name=\"<inaccessible>\"\nUUID=\"e8a2c4f1-6b39-4d07-a5e1-7c0b93d2f46a\"\n", -161, false},
+        {"name=\"<inaccessible>\"\nUUID=\"e8a2c4f1-6b39-4d07-a5e1-7c0b93d2f46a\"\n", ERR_NOT_FOUND, false},
     };
     log();  // each case captures its own log
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -415,7 +417,8 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
                                           std::to_string(cases[i].expected) + "\nArguments:\n" +
                                           expand(QUERY) + "\nOutput:\n" + cases[i].output + "\n"))
                 << "case " << i;
-        } else if (cases[i].expected == -161 && std::string(cases[i].output).find("<inaccessible>") != std::string::npos) {
+        } else if (cases[i].expected == ERR_NOT_FOUND &&
+                   std::string(cases[i].output).find("<inaccessible>") != std::string::npos) {
             EXPECT_THAT(logged, HasSubstr(" is inaccessible (its settings file is gone); creating the "
                                           "job's machine afresh.\n"))
                 << "case " << i;

@@ -6,19 +6,21 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
+#include "tests/support/wait_until.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 using testing::ElementsAre;
 using testing::EndsWith;
@@ -58,8 +60,8 @@ TEST_F(RunnerTest, ResultCodeComesFromTheOutput) {
         {"not a code (see manual)\n", 0},
         {LOCKED, VBOX_E_SESSION_LOCKED},
         {"error (0x80BB0007)\n", VBOX_E_SESSION_LOCKED},
-        {"first (0x80004005) then (0x80bb0007)\n", static_cast<int>(0x80004005u)},
-        {"cut off (0x80070057", static_cast<int>(0x80070057u)},
+        {"first (0x80004005) then (0x80bb0007)\n", VBOX_E_FAIL},
+        {"cut off (0x80070057", NS_ERROR_INVALID_ARG},
         {"RPC_S_SERVER_UNAVAILABLE\n", VBOX_E_RPC_SERVER_UNAVAILABLE},
         {"(0x80bb0007) and RPC_S_SERVER_UNAVAILABLE\n", VBOX_E_RPC_SERVER_UNAVAILABLE},
     };
@@ -77,7 +79,7 @@ TEST_F(RunnerTest, CommandThatCannotStartGivesMinus108) {
     runner.fail_to_start("broken");
     std::string cmd = "broken", out = "stale";
     CaptureStderr();
-    EXPECT_EQ(-108, vm.vbm_popen_raw(cmd, out, 45));
+    EXPECT_EQ(ERR_FOPEN, vm.vbm_popen_raw(cmd, out, 45));
     EXPECT_THAT(GetCapturedStderr(), HasSubstr(" vbm_popen popen failed! errno = " +
                                                std::to_string(EAGAIN) + "\n"));
     EXPECT_EQ("", out);
@@ -100,14 +102,14 @@ TEST_F(RunnerTest, RetryScheduleDependsOnTheFailure) {
         int expected_result;
         std::vector<double> expected_sleeps;
     } cases[] = {
-        {{ORDINARY}, false, static_cast<int>(0x80070057u), {}},
-        {{ORDINARY}, true, static_cast<int>(0x80070057u), {1, 1, 1, 1, 1}},
+        {{ORDINARY}, false, NS_ERROR_INVALID_ARG, {}},
+        {{ORDINARY}, true, NS_ERROR_INVALID_ARG, {1, 1, 1, 1, 1}},
         {{LOCKED}, false, VBOX_E_SESSION_LOCKED, {1, 2, 4, 8, 16}},
         {{NO_SERVICE}, false, VBOX_E_COMMUNICATION, {1, 2, 4, 8, 16}},
         {{NO_SERVICE}, true, VBOX_E_COMMUNICATION, {1, 2, 4, 8, 16}},
         {{LOCKED, LOCKED, ""}, false, 0, {1, 2}},
         {{ORDINARY, LOCKED, LOCKED, ""}, true, 0, {1, 2, 4}},
-        {{LOCKED, ORDINARY}, false, static_cast<int>(0x80070057u), {1}},
+        {{LOCKED, ORDINARY}, false, NS_ERROR_INVALID_ARG, {1}},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         std::string args = "schedule " + std::to_string(i);
@@ -124,9 +126,9 @@ TEST_F(RunnerTest, RetryScheduleDependsOnTheFailure) {
 
 TEST_F(RunnerTest, StartFailureIsRetriedOnlyWhenAsked) {
     runner.fail_to_start(vbm_line("startfail"));
-    EXPECT_EQ(-108, run("startfail", false, false));
+    EXPECT_EQ(ERR_FOPEN, run("startfail", false, false));
     EXPECT_EQ(1, runner.count(vbm_line("startfail")));
-    EXPECT_EQ(-108, run("startfail", false, true));
+    EXPECT_EQ(ERR_FOPEN, run("startfail", false, true));
     EXPECT_EQ(1 + 6, runner.count(vbm_line("startfail")));
 }
 
@@ -279,7 +281,7 @@ TEST_F(RunnerTest, VBoxManageThatCannotBeRunGivesMinus108NamingThePath) {
     };
     for (const auto& c : cases) {
         runner.on(vbm_line("list vms"), "sh: 1: VBoxManage: not found\n", c.exit_status);
-        EXPECT_EQ(-108, run("list vms", false, false)) << c.exit_status;
+        EXPECT_EQ(ERR_FOPEN, run("list vms", false, false)) << c.exit_status;
         EXPECT_THAT(log, EndsWith(c.line));
         EXPECT_THAT(slot.read("vbox_trace.txt"), HasSubstr("Exit Code: -108\n"));
     }
@@ -287,7 +289,7 @@ TEST_F(RunnerTest, VBoxManageThatCannotBeRunGivesMinus108NamingThePath) {
 
 TEST_F(RunnerTest, TimedOutCommandIsTracedAndNotRetried) {
     runner.time_out(vbm_line("showvminfo \"m\" --machinereadable "));
-    EXPECT_EQ(-182, run("showvminfo \"m\" --machinereadable ", true, true, false));
+    EXPECT_EQ(ERR_TIMEOUT, run("showvminfo \"m\" --machinereadable ", true, true, false));
     EXPECT_EQ(1, runner.count(vbm_line("showvminfo \"m\" --machinereadable ")));
     EXPECT_THAT(clock.sleeps(), IsEmpty());
     EXPECT_THAT(log, HasSubstr(" VBoxManage did not answer in time and was stopped.\n"));
@@ -311,13 +313,6 @@ protected:
         if (!std::getline(stat, line)) return true;
         std::string::size_type state = line.rfind(')');
         return state != std::string::npos && line.compare(state + 1, 3, " Z ") == 0;
-    }
-    static bool eventually(const std::function<bool()>& condition) {
-        for (int i = 0; i < 200; ++i) {
-            if (condition()) return true;
-            ::usleep(10000);
-        }
-        return condition();
     }
 
     VBOX_TEMP_SLOT slot;
@@ -353,7 +348,7 @@ TEST_F(ShellRunnerTest, CapturesBothStreamsAndTheExitStatus) {
 TEST_F(ShellRunnerTest, TimeLimitKillsTheWholeGroupAndReapsIt) {
     const std::string pid_file = slot.slot_file("pid");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(-182, run("sh -c 'sleep 60 & echo $! > " + pid_file + "; echo started; wait'", 1));
+    EXPECT_EQ(ERR_TIMEOUT, run("sh -c 'sleep 60 & echo $! > " + pid_file + "; echo started; wait'", 1));
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(took, 0.9);
@@ -361,7 +356,7 @@ TEST_F(ShellRunnerTest, TimeLimitKillsTheWholeGroupAndReapsIt) {
     EXPECT_EQ("started\n", output);
     pid_t grandchild = static_cast<pid_t>(std::atol(slot.read("pid").c_str()));
     ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(eventually([&] { return process_gone(grandchild); })) << grandchild;
+    EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }, 10)) << grandchild;
     errno = 0;
     EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG)) << "a child was left unreaped";
     EXPECT_EQ(ECHILD, errno);
@@ -394,7 +389,7 @@ TEST_F(ShellRunnerTest, TestSettingShortensEveryLimitButNone) {
     SAVED_ENV_VAR saved(TEST_COMMAND_TIMEOUT_VARIABLE);
     setenv(TEST_COMMAND_TIMEOUT_VARIABLE, "1", 1);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(-182, run("sleep 30", 45));
+    EXPECT_EQ(ERR_TIMEOUT, run("sleep 30", 45));
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
     EXPECT_EQ(0, run("sleep 1.2", 0));
 }
@@ -472,7 +467,7 @@ TEST_F(RunnerSimTest, SessionLockIsRetriedWithGrowingWaits) {
 }
 
 TEST_F(RunnerSimTest, UnknownMachineIsAnErrorReport) {
-    EXPECT_EQ(static_cast<int>(0x80bb0001u), run("showvminfo \"nothing\" --machinereadable ",
+    EXPECT_EQ(VBOX_E_OBJECT_NOT_FOUND, run("showvminfo \"nothing\" --machinereadable ",
                                                  true, false));
     EXPECT_THAT(log, HasSubstr(" Error in sim for VM: -2135228415\nCommand:\n"
                                "VBoxManage -q showvminfo \"nothing\" --machinereadable \nOutput:\n"));

@@ -11,6 +11,7 @@
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST_F(VboxSnapshotTest, FailedTakeLeavesMachinePausedAndKeepsOldSnapshots) {
     const std::string take = "VBoxManage -q snapshot \"ganto_vm\" take ganto_600";
     runner.on(take, FAILURE_OUTPUT);
 
-    EXPECT_EQ(vm.create_snapshot(600), VBOX_E_FAIL_CODE);
+    EXPECT_EQ(vm.create_snapshot(600), VBOX_E_FAIL);
 
     EXPECT_EQ(runner.count(take), 6);  // retried
     EXPECT_EQ(runner.count(RESUME), 0);
@@ -106,7 +107,7 @@ TEST_F(VboxSnapshotTest, FailedListingAfterTakeReturnsItsCode) {
     int result = vm.create_snapshot(600);
     std::string log = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(result, VBOX_E_FAIL_CODE);
+    EXPECT_EQ(result, VBOX_E_FAIL);
     EXPECT_EQ(runner.count(LIST), 1);  // not retried
     EXPECT_THAT(log, Not(HasSubstr("Checkpoint completed.")));
 }
@@ -158,7 +159,7 @@ TEST_F(VboxSnapshotTest, FailedDeletionStopsTheScan) {
     runner.on(LIST, THREE_SNAPSHOTS);
     runner.on(delete_line("c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2"), FAILURE_OUTPUT);
 
-    EXPECT_EQ(vm.cleanup_snapshots(true), VBOX_E_FAIL_CODE);
+    EXPECT_EQ(vm.cleanup_snapshots(true), VBOX_E_FAIL);
 
     EXPECT_THAT(deleted_uuids(), ElementsAre("7a19e5c3-d48b-4c27-a0f6-3b8e2d5c9f14",
                                              "c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2"));
@@ -174,7 +175,7 @@ TEST_F(VboxSnapshotTest, ErrorsAreReportedOnlyWhenKeepingTheCurrentSnapshot) {
         runner.on(LIST, FAILURE_OUTPUT);
 
         testing::internal::CaptureStderr();
-        EXPECT_EQ(vm.cleanup_snapshots(c.delete_current), VBOX_E_FAIL_CODE);
+        EXPECT_EQ(vm.cleanup_snapshots(c.delete_current), VBOX_E_FAIL);
         std::string log = testing::internal::GetCapturedStderr();
 
         bool reported = log.find("Error in enumerate snapshot(s) for VM") != std::string::npos;
@@ -202,8 +203,8 @@ TEST_F(VboxSnapshotTest, RestoreReportsTheRunnerResult) {
         {"success", "Restoring snapshot 7a19e5c3\n0%...10%...100%\n", 0},
         {"remote procedure service unavailable",
          "VBoxManage: error: RPC_S_SERVER_UNAVAILABLE\n",
-         static_cast<int>(0x800706BAu)},
-        {"ordinary failure", FAILURE_OUTPUT, VBOX_E_FAIL_CODE},
+         VBOX_E_RPC_SERVER_UNAVAILABLE},
+        {"ordinary failure", FAILURE_OUTPUT, VBOX_E_FAIL},
     };
     for (const auto& c : cases) {
         fresh_runner();

@@ -15,7 +15,9 @@
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
+#include "tests/support/wait_until.h"
 #include "vmcradle/vbox.h"
+#include "vmcradle/vbox_results.h"
 
 namespace {
 
@@ -155,7 +157,7 @@ TEST_F(VboxThrottleTest, NetworkCableFlagFollowsTheRequestEvenWhenTheCommandFail
     vm.online = true;
     runner.on(off, VBOX_E_FAIL_OUTPUT);
 
-    EXPECT_EQ(vm.set_network_access(false), VBOX_E_FAIL_CODE);
+    EXPECT_EQ(vm.set_network_access(false), VBOX_E_FAIL);
 
     EXPECT_TRUE(vm.network_suspended);
     EXPECT_EQ(runner.count(off), 6);  // retried
@@ -178,7 +180,7 @@ TEST_F(VboxThrottleTest, ByteCountersSumEveryMatchingDevice) {
         {"large count", "<Counter c=\"5120394000\" unit=\"bytes\" name=\"/Devices/e1000#0/x\"/>\n",
          0, 5120394000.0},
         {"value without closing quote", "<Counter c=\"77", 0, 77},
-        {"failure keeps the old value", VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL_CODE, 42},
+        {"failure keeps the old value", VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL, 42},
     };
     for (const auto& c : cases) {
         for (bool sent : {true, false}) {
@@ -227,14 +229,12 @@ TEST_F(VboxThrottleTest, CpuTimeKeepsTheHighestMeasurement) {
 
 using VboxThrottleSimTest = VboxConfigSimTest;
 
-// Waits (a bounded number of real pauses) until the running machine has
-// received some bytes, as its counters report them.
+// Waits (real time) until the running machine has received some bytes, as
+// its counters report them.
 double wait_for_received_bytes(VBOX_VM& vm) {
     double received = 0;
-    for (int tries = 0; tries < 200 && received == 0; ++tries) {
-        if (vm.get_vm_network_bytes_received(received) != 0) received = 0;
-        if (received == 0) usleep(50000);
-    }
+    (void)wait_until(
+        [&] { return vm.get_vm_network_bytes_received(received) == 0 && received > 0; }, 10, 0.05);
     return received;
 }
 
