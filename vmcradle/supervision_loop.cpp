@@ -119,8 +119,11 @@ void end_stopped_machine(SUPERVISION& job) {
                            false);
         return;
     }
+    // Taken before the clean-up: powering off a stuck machine leaves it in
+    // "poweroff", which would read as an ordinary end.
+    const bool crashed = vm.crashed;
     vm.cleanup();
-    if (vm.crashed || job.config.job_duration > elapsed_time) {
+    if (crashed || job.config.job_duration > elapsed_time) {
         vmcradle_log("VM Premature Shutdown Detected.\n");
         // The exit status first: the log dump collects the process too, and
         // a status collected there would be lost for the client.

@@ -58,6 +58,10 @@ public:
     bool saving = false;
     bool restoring = false;
     bool crashed = false;
+    // The machine's process holds the machine without running it (guru
+    // meditation): nothing else can change the machine until it is powered
+    // off or its process is killed.
+    bool stuck = false;
     int vm_pid = 0;
     bool network_suspended = false;
     // State queries in a row that timed out or could not run VBoxManage;

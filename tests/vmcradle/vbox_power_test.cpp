@@ -67,27 +67,28 @@ protected:
     std::string captured() { return GetCapturedStderr(); }
 };
 
-TEST_F(PowerTest, EveryStateSetsTheFiveFlags) {
+TEST_F(PowerTest, EveryStateSetsTheRunStateFlags) {
     const struct {
         const char* state;
-        bool online, suspended, saving, restoring, crashed;
+        bool online, suspended, saving, restoring, crashed, stuck;
     } cases[] = {
-        {"running", true, false, false, false, false},
-        {"paused", true, true, false, false, false},
-        {"starting", true, false, false, false, false},
-        {"stopping", true, false, false, false, false},
-        {"saving", true, false, true, false, false},
-        {"restoring", true, false, false, true, false},
-        {"livesnapshotting", true, false, false, false, false},
-        {"deletingsnapshotlive", true, false, false, false, false},
-        {"deletingsnapshotlivepaused", true, false, false, false, false},
-        {"aborted", false, false, false, false, true},
-        {"gurumeditation", false, false, false, false, true},
-        {"poweroff", false, false, false, false, false},
-        {"saved", false, false, false, false, false},
+        {"running", true, false, false, false, false, false},
+        {"paused", true, true, false, false, false, false},
+        {"starting", true, false, false, false, false, false},
+        {"stopping", true, false, false, false, false, false},
+        {"saving", true, false, true, false, false, false},
+        {"restoring", true, false, false, true, false, false},
+        {"livesnapshotting", true, false, false, false, false, false},
+        {"deletingsnapshotlive", true, false, false, false, false, false},
+        {"deletingsnapshotlivepaused", true, false, false, false, false, false},
+        {"aborted", false, false, false, false, true, false},
+        {"gurumeditation", false, false, false, false, true, true},
+        {"poweroff", false, false, false, false, false, false},
+        {"saved", false, false, false, false, false, false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = !cases[i].online;
+        vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = vm.stuck =
+            !cases[i].online;
         runner.on(STATE_QUERY, state_output(cases[i].state));
         capture();
         vm.poll(false);
@@ -97,6 +98,7 @@ TEST_F(PowerTest, EveryStateSetsTheFiveFlags) {
         EXPECT_EQ(cases[i].saving, vm.saving) << "case " << i;
         EXPECT_EQ(cases[i].restoring, vm.restoring) << "case " << i;
         EXPECT_EQ(cases[i].crashed, vm.crashed) << "case " << i;
+        EXPECT_EQ(cases[i].stuck, vm.stuck) << "case " << i;
     }
     // The state query is neither traced nor retried.
     EXPECT_FALSE(slot.exists("vbox_trace.txt"));
@@ -216,10 +218,14 @@ TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
     STAND_IN_PROCESS machine;
     vm.vm_pid = machine.pid();
     vm.online = true;
-    runner.on(STATE_QUERY, state_output("running"));
+    // Running at each of the 301 polls of the 300-second wait; VirtualBox
+    // lets the machine go once its process was killed.
+    for (int poll = 0; poll <= 300; ++poll) runner.on(STATE_QUERY, state_output("running"));
+    runner.on(STATE_QUERY, state_output("aborted"));
     capture();
     EXPECT_EQ(0, vm.poweroff());
     std::string log = captured();
+    EXPECT_FALSE(vm.online);
     EXPECT_THAT(log, HasSubstr(" VM did not power off when requested.\n"));
     EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
     int status = machine.wait_status();
@@ -235,10 +241,13 @@ TEST_F(PowerTest, FailedPoweroffRequestKillsAtOnce) {
     vm.vm_pid = machine.pid();
     vm.online = true;
     runner.on("VBoxManage -q controlvm \"ganto_test\" poweroff", "error (0x80bb0007)\n");
+    runner.on(STATE_QUERY, state_output("aborted"));
     capture();
     EXPECT_EQ(0, vm.poweroff());
     EXPECT_THAT(captured(), HasSubstr(" VM was successfully terminated.\n"));
-    EXPECT_EQ(0, runner.count(STATE_QUERY));
+    // No wait for a machine to stop; one look whether VirtualBox let it go.
+    EXPECT_EQ(1, runner.count(STATE_QUERY));
+    EXPECT_FALSE(vm.online);
     int status = machine.wait_status();
     EXPECT_TRUE(WIFSIGNALED(status));
 }
@@ -453,7 +462,12 @@ TEST_F(PowerSimTest, RefusedPowerOffKillsAtOnce) {
     std::string log = GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr(" Error in poweroff VM for VM: -2135228413\n"));
     EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
-    EXPECT_TRUE(clock.sleeps().empty());
+    // No power-off wait: at most the few seconds VirtualBox takes to see the
+    // killed process end, after which it lets the machine go.
+    double waited = 0;
+    for (double s : clock.sleeps()) waited += s;
+    EXPECT_LT(waited, 10);
+    EXPECT_FALSE(vm.online);
     EXPECT_TRUE(poll_until("aborted"));
 }
 
