@@ -185,6 +185,11 @@ public:
     // guest-visible data).
     void check_completion_trigger();
     void check_trickle_triggers();
+    // The last look before an exit the wrapper takes on its own: every
+    // trickle trigger present is handed to the client, one after the other,
+    // waiting a few seconds at most for the client to take each; what it
+    // does not take stays for the next run.
+    void hand_over_trickle_triggers();
     int set_web_graphics_url();
 
 private:
