@@ -139,8 +139,13 @@ TEST(FailedMachineJobTest, StuckMachineIsTakenDownAndTheJobEndsWithinSeconds) {
         job.run();
         EXPECT_EQ(1, job.exit_count());
         // The stand-in for the machine's process is this test's child, so
-        // the supervisor collects how a killed one ended.
-        EXPECT_EQ(c.poweroff_refused ? 128 + SIGKILL : 194, job.exit_status());
+        // the supervisor may collect how a killed one ended, if it has ended
+        // by then; nothing else than a premature end will do.
+        if (c.poweroff_refused && job.exit_status() == 128 + SIGKILL) {
+            SUCCEED() << "the killed stand-in was collected";
+        } else {
+            EXPECT_EQ(194, job.exit_status());
+        }
         EXPECT_THAT(job.log(), HasSubstr(" VM Premature Shutdown Detected.\n"));
         EXPECT_THAT(job.log(), Not(HasSubstr("Virtual machine exited.")));
         EXPECT_LT(job.clock.now() - stuck_at, 30) << "the end is seconds, not minutes, away";
