@@ -80,6 +80,18 @@ int parse_nested(XML_PARSER& xp, FILE* in, APP_INIT_DATA& a, bool& handled) {
     return 0;
 }
 
+// The machine's name is made from the whole result name, so a result name
+// that cannot be read whole (longer than its field, or not closed) must stop
+// the reading: left empty, it would give every such job the same machine.
+bool is_result_name(const XML_PARSER& xp) {
+    return std::strcmp(xp.current_item, "result_name") == 0;
+}
+
+std::string result_name_refusal() {
+    return "the result name cannot be read whole (it may have at most " +
+           std::to_string(sizeof(APP_INIT_DATA::result_name) - 1) + " characters)";
+}
+
 // Stray text may be the remains of a broken credential element, so only its
 // length is shown.
 void report_stray_text(const char* text) {
@@ -140,6 +152,11 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
         }
         if (std::strcmp(xp.current_item, "/app_init_data") == 0) return 0;
         last_tag = xp.current_item;
+        if (is_result_name(xp)) {
+            if (parse_field(xp, "result_name", a.result_name)) continue;
+            report_stop(in, last_tag, result_name_refusal().c_str());
+            return ERR_XML_PARSE;
+        }
         bool handled = false;
         int retval = parse_nested(xp, in, a, handled);
         if (retval) {

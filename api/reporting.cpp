@@ -171,6 +171,11 @@ int ganto_send_trickle_up(const char* variety, const char* text) {
 }
 
 bool ganto_trickle_up_pending() {
+    SHM_SEGMENT* segment = attached_segment();
+    return segment && (have_new_trickle_up || segment->trickle_out.has_msg());
+}
+
+bool ganto_trickle_up_queued() {
     return have_new_trickle_up && attached_segment() != nullptr;
 }
 

@@ -26,10 +26,16 @@ int ganto_report_app_status_aux(double cpu_time, double checkpoint_cpu_time,
 // 0, ERR_FOPEN when the file cannot be created, ERR_WRITE when the text cannot be written.
 int ganto_send_trickle_up(const char* variety, const char* text);
 
-// True while the client has not yet been told of the last "trickle_up.xml";
-// a trickle-up sent now would replace that file before the client read it.
-// Always false without a client attached, where nobody takes the notice.
+// True while the client has not yet taken the notice of the last
+// "trickle_up.xml" (the notice still waits to be sent, or waits in
+// trickle_out); a trickle-up sent now would replace that file before the
+// client read it. Always false without a client attached, where nobody
+// takes the notice.
 [[nodiscard]] bool ganto_trickle_up_pending();
+// True while the notice of the last "trickle_up.xml" still waits for the
+// timer thread to send it; once it is in trickle_out the client takes it,
+// also after the process has ended. Always false without a client attached.
+[[nodiscard]] bool ganto_trickle_up_queued();
 
 // Queue an address (at most 255 characters kept) for gfx_out; nothing happens
 // in standalone mode. Return 0.

@@ -6,6 +6,7 @@
 
 #include "api/ganto_api.h"
 #include "vmcradle/log_line.h"
+#include "vmcradle/vbox.h"
 
 namespace {
 
@@ -28,6 +29,16 @@ void temporary_exit_job(int delay, const char* reason, bool notice) {
     exit_status = retval;
     vmcradle_log("Could not record the temporary exit (%d); ending the job.\n", retval);
     (void)ganto_finish(retval);
+}
+
+void finish_job_after_last_look(VBOX_VM& vm, int status) {
+    vm.hand_over_trickle_triggers();
+    finish_job(status);
+}
+
+void temporary_exit_after_last_look(VBOX_VM& vm, int delay, const char* reason, bool notice) {
+    vm.hand_over_trickle_triggers();
+    temporary_exit_job(delay, reason, notice);
 }
 
 bool job_has_ended() { return ended; }

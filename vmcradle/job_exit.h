@@ -15,6 +15,16 @@ void finish_job(int status);
 // already given up.
 void temporary_exit_job(int delay, const char* reason, bool notice);
 
+class VBOX_VM;
+
+// The same for the exits the wrapper decides on by itself (the machine
+// stopped or failed, the job is done, VirtualBox cannot be managed, a stop
+// signal): the trickle triggers the guest wrote since the last check are
+// handed to the client first (VBOX_VM::hand_over_trickle_triggers). What
+// the client asked for (quit, abort) or a lost client goes straight out.
+void finish_job_after_last_look(VBOX_VM& vm, int status);
+void temporary_exit_after_last_look(VBOX_VM& vm, int delay, const char* reason, bool notice);
+
 // True once one of the exits above was taken (only observable in tests).
 [[nodiscard]] bool job_has_ended();
 // The status of the exit taken: the final status, 0 for a temporary exit.

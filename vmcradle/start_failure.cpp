@@ -143,7 +143,7 @@ void handle_start_failure(SUPERVISION& job, int retval) {
         write_checkpoint(elapsed_time, job.starting_cpu_time, vm);
         log_note(way.note);
         if (way.dump_logs) vm.dump_hypervisor_logs(true);
-        finish_job(way.code);
+        finish_job_after_last_look(vm, way.code);
         return;
     }
     if (vm.vm_pid) {
@@ -152,5 +152,5 @@ void handle_start_failure(SUPERVISION& job, int retval) {
     }
     ganto_sleep(TEMPORARY_PAUSE);
     log_note(way.note);
-    temporary_exit_job(RETRY_DELAY, way.reason, false);
+    temporary_exit_after_last_look(vm, RETRY_DELAY, way.reason, false);
 }

@@ -54,7 +54,7 @@ bool run_steps(SUPERVISION& job, const STEP* steps, std::size_t count) {
 void give_up_unmanageable(VBOX_VM& vm, const char* message) {
     vmcradle_log("%s", message);
     (void)vm.poweroff();
-    temporary_exit_job(RETRY_DELAY, UNMANAGEABLE_REASON, false);
+    temporary_exit_after_last_look(vm, RETRY_DELAY, UNMANAGEABLE_REASON, false);
 }
 
 double daily_transfer_limit(const SUPERVISION& job) {
@@ -65,7 +65,8 @@ double daily_transfer_limit(const SUPERVISION& job) {
 
 void poll_machine(SUPERVISION& job) { job.vm.poll(true); }
 
-// A stop signal (SIGTERM, SIGINT) asks what the client's quit asks.
+// A stop signal (SIGTERM, SIGINT) asks what the client's quit asks; as it
+// does not come from the client, the guest's last messages go out first.
 void handle_quit_or_lost_client(SUPERVISION& job) {
     const int stop_signal = ganto_stop_signal();
     if (!ganto_status.heartbeat_lost && !ganto_status.quit_requested && !stop_signal) return;
@@ -74,7 +75,11 @@ void handle_quit_or_lost_client(SUPERVISION& job) {
     }
     job.vm.reset_vm_process_priority();
     (void)job.vm.poweroff();
-    temporary_exit_job(RETRY_DELAY, nullptr, false);
+    if (ganto_status.heartbeat_lost || ganto_status.quit_requested) {
+        temporary_exit_job(RETRY_DELAY, nullptr, false);
+    } else {
+        temporary_exit_after_last_look(job.vm, RETRY_DELAY, nullptr, false);
+    }
 }
 
 void handle_abort(SUPERVISION& job) {
@@ -103,7 +108,7 @@ void handle_unanswered_polls(SUPERVISION& job) {
         vm.unanswered_polls);
     vm.reset_vm_process_priority();
     (void)vm.poweroff();
-    temporary_exit_job(RETRY_DELAY, UNANSWERED_REASON, false);
+    temporary_exit_after_last_look(vm, RETRY_DELAY, UNANSWERED_REASON, false);
 }
 
 void end_stopped_machine(SUPERVISION& job) {
@@ -115,23 +120,26 @@ void end_stopped_machine(SUPERVISION& job) {
             "for another time.\n");
         vm.reset_vm_process_priority();
         (void)vm.poweroff();
-        temporary_exit_job(RETRY_DELAY, "VM Hypervisor was unable to allocate enough memory.",
-                           false);
+        temporary_exit_after_last_look(
+            vm, RETRY_DELAY, "VM Hypervisor was unable to allocate enough memory.", false);
         return;
     }
+    // Taken before the clean-up: powering off a stuck machine leaves it in
+    // "poweroff", which would read as an ordinary end.
+    const bool crashed = vm.crashed;
     vm.cleanup();
-    if (vm.crashed || job.config.job_duration > elapsed_time) {
+    if (crashed || job.config.job_duration > elapsed_time) {
         vmcradle_log("VM Premature Shutdown Detected.\n");
         // The exit status first: the log dump collects the process too, and
         // a status collected there would be lost for the client.
         (void)vm.get_vm_exit_code(job.exit_code);
         vm.dump_hypervisor_logs(true);
-        finish_job(premature_exit_status(job.exit_code));
+        finish_job_after_last_look(vm, premature_exit_status(job.exit_code));
         return;
     }
     vmcradle_log("Virtual machine exited.\n");
     vm.dump_hypervisor_logs(false);
-    finish_job(0);
+    finish_job_after_last_look(vm, 0);
 }
 
 void handle_stopped_machine(SUPERVISION& job) {
@@ -147,7 +155,7 @@ void handle_stopped_machine(SUPERVISION& job) {
     // A final exit: the client will not start this job again, so the machine
     // is removed rather than left registered over a slot about to be wiped.
     vm.cleanup();
-    finish_job(STATUS_GUEST_OUT_OF_MEMORY);
+    finish_job_after_last_look(vm, STATUS_GUEST_OUT_OF_MEMORY);
 }
 
 // --- Running work, while the client does not hold the job suspended. ---
@@ -231,7 +239,7 @@ void take_checkpoint_when_due(SUPERVISION& job) {
             "(%d)\n",
             retval);
         (void)vm.poweroff();
-        temporary_exit_job(RETRY_DELAY, UNMANAGEABLE_REASON, false);
+        temporary_exit_after_last_look(vm, RETRY_DELAY, UNMANAGEABLE_REASON, false);
         return;
     }
     job.last_checkpoint_time = elapsed_time;
@@ -264,7 +272,7 @@ void complete_by_duration(SUPERVISION& job) {
     if (job.config.job_duration == 0 || elapsed_time <= job.config.job_duration) return;
     vm.cleanup();
     if (job.config.enable_cern_dataformat) write_output_marker();
-    finish_job(0);
+    finish_job_after_last_look(vm, 0);
 }
 
 const STEP RUNNING_WORK[] = {

@@ -73,8 +73,9 @@ void log_start(SUPERVISION& job) {
         "another time.\n");
     vm.reset_vm_process_priority();
     (void)vm.poweroff();
-    temporary_exit_job(RETRY_DELAY,
-                       "VM Hypervisor failed to enter an online state in a timely fashion.", false);
+    temporary_exit_after_last_look(
+        vm, RETRY_DELAY, "VM Hypervisor failed to enter an online state in a timely fashion.",
+        false);
     return false;
 }
 

@@ -87,20 +87,48 @@ bool send_trickle(const std::string& name, const std::string& text) {
     return true;
 }
 
+// Waits in tenths of a second while `busy` holds, at most
+// TRICKLE_HANDOVER_WAIT seconds; true once it no longer holds.
+bool wait_while(bool (*busy)()) {
+    const double deadline = dtime() + TRICKLE_HANDOVER_WAIT;
+    while (busy()) {
+        if (dtime() >= deadline) return false;
+        ganto_sleep(0.1);
+    }
+    return true;
+}
+
+void keep_for_the_next_run(const std::string& name) {
+    vmcradle_log("trickle trigger file %s kept for the next run: the client has not taken "
+                 "the last trickle-up\n",
+                 name.c_str());
+}
+
 // Handles shared/<name> once: removed when sent or when it cannot be read;
 // a readable trigger waits in place while the client has still to take the
 // previous trickle-up, which sending now would overwrite, and when the
-// message could not be handed over.
-void handle_trickle_trigger(const std::string& name) {
+// message could not be handed over. Before an exit no later check follows:
+// the client is given a few seconds to take the previous trickle-up, and the
+// trigger goes only once the notice of its own is on its way. False when
+// the client did not take a trickle-up in time (the trigger stays).
+bool handle_trickle_trigger(const std::string& name, bool before_exit) {
     std::string leaf;
     SCOPED_FD parent = open_shared_parent(name, leaf);
-    if (!parent.valid()) return;
+    if (!parent.valid()) return true;
     std::string text;
     switch (read_trigger(parent.get(), leaf, text)) {
     case TRIGGER_READ::ABSENT:
-        return;
+        return true;
     case TRIGGER_READ::READ:
-        if (ganto_trickle_up_pending() || !send_trickle(name, text)) return;
+        if (before_exit && !wait_while(ganto_trickle_up_pending)) {
+            keep_for_the_next_run(name);
+            return false;
+        }
+        if (ganto_trickle_up_pending() || !send_trickle(name, text)) return true;
+        if (before_exit && !wait_while(ganto_trickle_up_queued)) {
+            keep_for_the_next_run(name);
+            return false;
+        }
         break;
     case TRIGGER_READ::UNREADABLE:
         vmcradle_log("can't read trickle trigger file %s\n", name.c_str());
@@ -114,12 +142,23 @@ void handle_trickle_trigger(const std::string& name) {
         break;
     }
     remove_trigger(parent.get(), leaf);
+    return true;
 }
 
 }  // namespace
 
 void VBOX_VM::check_trickle_triggers() {
-    for (const std::string& name : config().trickle_trigger_files) handle_trickle_trigger(name);
+    for (const std::string& name : config().trickle_trigger_files) {
+        (void)handle_trickle_trigger(name, false);
+    }
+}
+
+void VBOX_VM::hand_over_trickle_triggers() {
+    for (const std::string& name : config().trickle_trigger_files) {
+        if (!handle_trickle_trigger(name, true)) return;
+    }
+    // A trickle-up an earlier check (or the periodic one) wrote goes out too.
+    (void)wait_while(ganto_trickle_up_queued);
 }
 
 void VBOX_VM::check_completion_trigger() {
@@ -127,7 +166,7 @@ void VBOX_VM::check_completion_trigger() {
         if (dtime() > detect_time + COMPLETION_DELAY) {
             cleanup();
             dump_hypervisor_logs(true);
-            finish_job(0);
+            finish_job_after_last_look(*this, 0);
         }
         return;
     }

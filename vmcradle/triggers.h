@@ -11,6 +11,11 @@
 // unread.
 constexpr std::size_t TRICKLE_BODY_MAX = 64 * 1024;
 
+// Seconds the last look at the trickle triggers before an exit waits for
+// the client to take the previous trickle-up, and for the notice of one just
+// written to be sent.
+constexpr double TRICKLE_HANDOVER_WAIT = 5;
+
 // Seconds after the completion trigger file was first seen before the job
 // ends (the guest's last writes reach the host meanwhile).
 constexpr double COMPLETION_DELAY = 60;

@@ -58,6 +58,10 @@ public:
     bool saving = false;
     bool restoring = false;
     bool crashed = false;
+    // The machine's process holds the machine without running it (guru
+    // meditation): nothing else can change the machine until it is powered
+    // off or its process is killed.
+    bool stuck = false;
     int vm_pid = 0;
     bool network_suspended = false;
     // State queries in a row that timed out or could not run VBoxManage;
@@ -181,6 +185,11 @@ public:
     // guest-visible data).
     void check_completion_trigger();
     void check_trickle_triggers();
+    // The last look before an exit the wrapper takes on its own: every
+    // trickle trigger present is handed to the client, one after the other,
+    // waiting a few seconds at most for the client to take each; what it
+    // does not take stays for the next run.
+    void hand_over_trickle_triggers();
     int set_web_graphics_url();
 
 private:

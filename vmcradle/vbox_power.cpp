@@ -20,21 +20,21 @@ namespace {
 
 struct STATE_FLAGS {
     const char* name;
-    bool online, suspended, saving, restoring, crashed;
+    bool online, suspended, saving, restoring, crashed, stuck;
 };
 
 const STATE_FLAGS KNOWN_STATES[] = {
-    {"running", true, false, false, false, false},
-    {"paused", true, true, false, false, false},
-    {"starting", true, false, false, false, false},
-    {"stopping", true, false, false, false, false},
-    {"saving", true, false, true, false, false},
-    {"restoring", true, false, false, true, false},
-    {"livesnapshotting", true, false, false, false, false},
-    {"deletingsnapshotlive", true, false, false, false, false},
-    {"deletingsnapshotlivepaused", true, false, false, false, false},
-    {"aborted", false, false, false, false, true},
-    {"gurumeditation", false, false, false, false, true},
+    {"running", true, false, false, false, false, false},
+    {"paused", true, true, false, false, false, false},
+    {"starting", true, false, false, false, false, false},
+    {"stopping", true, false, false, false, false, false},
+    {"saving", true, false, true, false, false, false},
+    {"restoring", true, false, false, true, false, false},
+    {"livesnapshotting", true, false, false, false, false, false},
+    {"deletingsnapshotlive", true, false, false, false, false, false},
+    {"deletingsnapshotlivepaused", true, false, false, false, false, false},
+    {"aborted", false, false, false, false, true, false},
+    {"gurumeditation", false, false, false, false, true, true},
 };
 
 // The flags of a state name; every name not listed means "not running".
@@ -78,6 +78,7 @@ void VBOX_VM::poll(bool report_changes) {
         saving = state && state->saving;
         restoring = state && state->restoring;
         crashed = state && state->crashed;
+        stuck = state && state->stuck;
         if (report_changes) {
             if (!state) {
                 vmcradle_log("VM is no longer is a running state. It is in '%s'.\n",
@@ -148,25 +149,57 @@ const POWER_DOWN POWER_OFF = {"poweroff", "poweroff VM", "Powering off VM.\n",
 const POWER_DOWN SAVE_STATE = {"savestate", "stop VM", "Stopping VM.\n",
                                "VM did not stop when requested.\n", "Successfully stopped VM.\n"};
 
+// A machine that still runs may take this long to shut down after the request.
+constexpr double POWER_DOWN_WAIT = 300;
+// A stuck machine does nothing by itself: once VirtualBox has taken the
+// request it lets the machine go at once, or not at all.
+constexpr double STUCK_POWER_DOWN_WAIT = 10;
+// How long VirtualBox may take to notice that a killed machine process has
+// ended and to release the machine.
+constexpr double KILLED_MACHINE_WAIT = 10;
+
+bool is_held(const VBOX_VM& vm) { return vm.online || vm.stuck; }
+
+// Polls once a second until the machine has stopped, while it shuts down for
+// up to POWER_DOWN_WAIT seconds, while it stays stuck for
+// STUCK_POWER_DOWN_WAIT.
+void wait_for_power_down(VBOX_VM& vm) {
+    const double start = dtime();
+    for (;;) {
+        vm.poll(false);
+        if (!is_held(vm) && !vm.saving) return;
+        const double waited = dtime() - start;
+        if (waited >= POWER_DOWN_WAIT) return;
+        if (!vm.online && waited >= STUCK_POWER_DOWN_WAIT) return;
+        ganto_sleep(1);
+    }
+}
+
+// The clean-up after a kill needs the machine's session, which VirtualBox
+// gives up once it has seen the process end; a query VirtualBox leaves
+// unanswered ends the wait, as it would every later one.
+void wait_for_release(VBOX_VM& vm) {
+    const double deadline = dtime() + KILLED_MACHINE_WAIT;
+    for (;;) {
+        const int unanswered = vm.unanswered_polls;
+        vm.poll(false);
+        if (!is_held(vm) || vm.unanswered_polls > unanswered) return;
+        if (dtime() >= deadline) return;
+        ganto_sleep(1);
+    }
+}
+
 }  // namespace
 
-// Asks VirtualBox to stop the machine, waits up to 300 seconds for it to
-// leave the running-like states, and kills its process when it does not.
+// Asks VirtualBox to stop a machine that runs or is stuck, waits for it to
+// stop, and kills its process when it does not.
 static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     vmcradle_log("%s", how.starting);
-    if (!vm.online) return 0;
+    if (!is_held(vm)) return 0;
     std::string command = "controlvm " + vbm_quote(vm.vm_name) + " " + how.subcommand;
     std::string output;
-    if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) {
-        double deadline = dtime() + 300;
-        for (;;) {
-            vm.poll(false);
-            if (!vm.online && !vm.saving) break;
-            if (dtime() >= deadline) break;
-            ganto_sleep(1);
-        }
-    }
-    if (!vm.online) {
+    if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) wait_for_power_down(vm);
+    if (!is_held(vm)) {
         vmcradle_log("%s", how.done);
         return 0;
     }
@@ -179,6 +212,7 @@ static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
         return retval;
     }
     vmcradle_log("VM was successfully terminated.\n");
+    wait_for_release(vm);
     return 0;
 }
 

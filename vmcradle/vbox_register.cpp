@@ -127,8 +127,10 @@ int VBOX_VM::run(bool restore_from_snapshot) {
     vm_name = config().job_vm_name;
     if (config().register_only) return RUN_REGISTER_ONLY;
 
+    // A machine left running, or stuck, by an earlier run must be powered off
+    // before it can be started again.
     poll(false);
-    if (online && poweroff()) return RUN_ALREADY_RUNNING;
+    if ((online || stuck) && poweroff()) return RUN_ALREADY_RUNNING;
 
     if (restore_from_snapshot) {
         retval = restore_snapshot();

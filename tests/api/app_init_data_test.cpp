@@ -368,6 +368,18 @@ TEST(InitDataRead, FailuresNameTheLineAndElementWhereReadingStopped) {
          "parse_init_data_file: no end tag\n"
          "init_data.xml, line 2, after <authenticator>: the file ends before </app_init_data>\n",
          false},
+        // The machine's name is made from the whole result name: one that
+        // cannot be read whole is refused, never taken for an empty one.
+        {"<app_init_data>\n<result_name>" + std::string(4096, 'r') +
+             "</result_name>\n<slot>3</slot>\n</app_init_data>\n",
+         -112,
+         "init_data.xml, line 2, after <result_name>: the result name cannot be read whole (it "
+         "may have at most 4095 characters)\n",
+         false},
+        {"<app_init_data>\n<result_name>job_1</slot>\n</app_init_data>\n", -112,
+         "init_data.xml, line 2, after <result_name>: the result name cannot be read whole (it "
+         "may have at most 4095 characters)\n",
+         false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PARSED r;

@@ -207,6 +207,11 @@ TEST_F(GantoApiTest, InitDataThatCannotBeParsedIsATemporaryExit) {
         {"empty", [this] { slot_.write("init_data.xml", ""); }},
         {"a directory", [] { ASSERT_EQ(mkdir("init_data.xml", 0755), 0); }},
         {"a dangling link", [] { ASSERT_EQ(symlink("missing.xml", "init_data.xml"), 0); }},
+        {"a result name too long to read whole",
+         [this] {
+             slot_.write("init_data.xml", "<app_init_data>\n<result_name>" + std::string(5000, 'r') +
+                                              "</result_name>\n</app_init_data>\n");
+         }},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runtime_state();

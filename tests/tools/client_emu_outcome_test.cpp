@@ -7,6 +7,10 @@
 
 namespace {
 
+// The report gives times to the millisecond: each may be off by half of one,
+// a difference of two by one.
+constexpr double REPORT_TIME_TOLERANCE = 0.001 + 1e-9;
+
 class ClientEmuOutcomeTest : public ClientEmuTest {
 protected:
     CHILD_RESULT run_exit(const std::string& how, std::vector<std::string> args = {}) {
@@ -84,8 +88,7 @@ TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
         EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s (it asked for 86400 s)"));
         const JSON_VALUE& second = report_["runs"][1];
         EXPECT_EQ(second["number"].integer(), 2);
-        // Both times are rounded to the millisecond in the report.
-        EXPECT_GE(second["started"].num(), first["ended"].num() + 0.2 - 0.001);
+        EXPECT_GE(second["started"].num() - first["ended"].num(), 0.2 - REPORT_TIME_TOLERANCE);
         EXPECT_EQ(second["outcome"].str(), "success");
         EXPECT_TRUE(second["exit_files"]["ganto_temporary_exit"].is_null())
             << "the first run's exit file must not be read again";

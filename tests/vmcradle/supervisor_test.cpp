@@ -161,7 +161,7 @@ TEST(SupervisorStartTest, NamesAndCpuCountAreDerivedFromTheClientsData) {
 TEST(SupervisorStartTest, ResultNameOfAnyLengthGivesAMachineNameOfItsOwn) {
     const std::string empty_digest_name = "ganto_" + md5_string(std::string()).substr(0, 16);
     std::set<std::string> machine_names;
-    for (std::size_t length : {255, 256, 300, 4000}) {
+    for (std::size_t length : {255, 256, 300, 4000, 4095}) {
         for (char last : {'a', 'b'}) {
             const std::string name = std::string(length - 1, 'r') + last;
             const std::string document =
@@ -180,7 +180,7 @@ TEST(SupervisorStartTest, ResultNameOfAnyLengthGivesAMachineNameOfItsOwn) {
             machine_names.insert(config.job_vm_name);
         }
     }
-    EXPECT_EQ(8u, machine_names.size());
+    EXPECT_EQ(10u, machine_names.size());
 }
 
 TEST(SupervisorStartTest, CheckpointBeyondTheDurationReturns197BeforeAnyMachineIsTouched) {

@@ -145,7 +145,13 @@ TEST_F(AttachedTriggersTest, PeriodicTrickleUpWaitsForAPendingOne) {
     check_triggers();
     check_trickle_period();
     EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml"));
+    // The notice is sent, but until the client has taken it the file is
+    // still to be read.
     one_second();
+    check_trickle_period();
+    EXPECT_EQ("<variety>first.xml</variety>\n<a>1</a>", slot_.read("trickle_up.xml"));
+    EXPECT_EQ("<have_new_trickle_up/>\n",
+              client_.take(client_.segment().trickle_out).value_or("<none>"));
     check_trickle_period();
     EXPECT_EQ("<variety>cpu_time</variety>\n<cpu_time>120.000000</cpu_time>",
               slot_.read("trickle_up.xml"));

@@ -31,10 +31,13 @@ namespace {
 
 // How the supervisor takes the machine after the last poll, in one word:
 // "running", "suspended", "saving", "restoring" (online, not usable yet),
-// "stopped" or "crashed"; a combination that no state gives is spelled out.
+// "stopped", "crashed" or "stuck" (crashed, and VirtualBox still holds it);
+// a combination that no state gives is spelled out.
 // The one place that reads the controller's run state.
 std::string seen_as(const VBOX_VM& vm) {
     const int online_kinds = vm.suspended + vm.saving + vm.restoring;
+    if (vm.stuck && vm.crashed && !vm.online && online_kinds == 0) return "stuck";
+    if (vm.stuck) return "inconsistent: stuck";
     if (vm.crashed && !vm.online && online_kinds == 0) return "crashed";
     if (!vm.crashed && !vm.online && online_kinds == 0) return "stopped";
     if (!vm.crashed && vm.online && online_kinds == 0) return "running";
@@ -113,7 +116,7 @@ TEST_F(PowerTest, EachPollReplacesWhatTheLastOneSaw) {
         {"aborted", "crashed"},
         {"saving", "saving"},
         {"restoring", "restoring"},
-        {"gurumeditation", "crashed"},
+        {"gurumeditation", "stuck"},
         {"starting", "running"},
         {"saved", "stopped"},
         {"stopping", "running"},
@@ -136,7 +139,7 @@ TEST_F(PowerTest, EachPollReplacesWhatTheLastOneSaw) {
     EXPECT_EQ(static_cast<int>(sizeof(polls) / sizeof(polls[0])), runner.count(STATE_QUERY));
 }
 
-TEST_F(PowerTest, PowerOffIsRequestedOnlyOfAMachineSeenOnline) {
+TEST_F(PowerTest, PowerOffIsRequestedOnlyOfAMachineSeenOnlineOrStuck) {
     const struct {
         const char* state;
         bool requested;
@@ -145,7 +148,7 @@ TEST_F(PowerTest, PowerOffIsRequestedOnlyOfAMachineSeenOnline) {
         {"stopping", true},        {"saving", true},        {"restoring", true},
         {"livesnapshotting", true}, {"deletingsnapshotlive", true},
         {"deletingsnapshotlivepaused", true},
-        {"aborted", false},        {"gurumeditation", false}, {"poweroff", false},
+        {"aborted", false},        {"gurumeditation", true}, {"poweroff", false},
         {"saved", false},          {"teleported", false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -300,9 +303,14 @@ TEST_F(PowerTest, StartInAWindowAndStartFailures) {
 
 TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
     start_running_machine();  // and so it stays
+    // Running at each of the 301 polls of the 300-second wait; VirtualBox
+    // lets the machine go once its process was killed.
+    for (int poll = 0; poll <= 300; ++poll) runner.on(STATE_QUERY, state_output("running"));
+    runner.on(STATE_QUERY, state_output("aborted"));
     runner.on(POWEROFF, "");
     std::string log;
     EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
+    EXPECT_NE("running", seen_as(vm));
     EXPECT_THAT(log, HasSubstr(" VM did not power off when requested.\n"));
     EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
     CHILD_RESULT ended = machine.finish(10);
@@ -313,10 +321,13 @@ TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
 TEST_F(PowerTest, RefusedPowerOffKillsAtOnce) {
     start_running_machine();
     runner.on(POWEROFF, "error (0x80bb0007)\n");
+    runner.on(STATE_QUERY, state_output("aborted"));
     std::string log;
     EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
     EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
-    EXPECT_EQ(0, runner.count(STATE_QUERY));
+    // No wait for a machine to stop; one look whether VirtualBox let it go.
+    EXPECT_EQ(1, runner.count(STATE_QUERY));
+    EXPECT_EQ("crashed", seen_as(vm));
     CHILD_RESULT ended = machine.finish(10);
     EXPECT_EQ(SIGKILL, ended.signal_number()) << ended.describe();
 }
@@ -506,7 +517,10 @@ TEST_F(PowerSimTest, RefusedPowerOffKillsAtOnce) {
     std::string log = power_off_running_machine_with("refuse-poweroff\n");
     EXPECT_THAT(log, HasSubstr(" Error in poweroff VM for VM: -2135228413\n"));
     EXPECT_THAT(log, HasSubstr(" VM was successfully terminated.\n"));
-    EXPECT_TRUE(clock.sleeps().empty());
+    // No power-off wait: at most the few seconds VirtualBox takes to see the
+    // killed process end, after which it lets the machine go.
+    EXPECT_LT(total(clock.sleeps()), 10);
+    EXPECT_NE("running", seen_as(vm));
     EXPECT_TRUE(poll_until("aborted"));
 }
 

@@ -82,10 +82,10 @@ bool parse_arguments(GuestStep& step, std::string rest, std::string& problem) {
             step.value2 < 0) {
             problem = "net needs two byte rates";
         }
-    } else if (c != "poweroff" && c != "crash") {
+    } else if (c != "poweroff" && c != "crash" && c != "guru") {
         problem = "unknown command '" + c + "'";
     }
-    if (problem.empty() && !rest.empty() && (c == "poweroff" || c == "crash" || c == "cpu" || c == "net" ||
+    if (problem.empty() && !rest.empty() && (c == "poweroff" || c == "crash" || c == "guru" || c == "cpu" || c == "net" ||
                                              c == "complete" || c == "floppy-read" || c == "progress")) {
         problem = "unexpected text '" + rest + "'";
     }

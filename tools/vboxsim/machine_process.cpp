@@ -62,6 +62,7 @@ private:
     void run_step(const GuestStep& step);
     void guest_write(const GuestStep& step, const std::string& data, bool append);
     void floppy_read(const GuestStep& step);
+    void enter_guru_meditation();
     std::string floppy_image() const;
     [[noreturn]] void finish(const std::string& final_state);
     void burn_cpu(double seconds);
@@ -226,7 +227,22 @@ void MachineProcess::run_step(const GuestStep& step) {
     else if (c == "crash") {
         if (!lock_.acquire(ctx().home)) _exit(1);
         finish("aborted");
+    } else if (c == "guru") enter_guru_meditation();
+}
+
+// The machine stops running but its process stays and keeps the session:
+// only a power-off (or killing the process) ends it.
+void MachineProcess::enter_guru_meditation() {
+    if (!lock_.acquire(ctx().home)) _exit(1);
+    RuntimeRecord r;
+    if (load_runtime(ctx().home, uuid(), r) && r.state == "running") {
+        r.state = "gurumeditation";
+        r.state_time = wall_seconds();
+        if (!save_runtime(ctx().home, uuid(), r)) {
+            // The next step of the script finds the machine still running.
+        }
     }
+    lock_.release();
 }
 
 void MachineProcess::guest_write(const GuestStep& step, const std::string& data, bool append) {
