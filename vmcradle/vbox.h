@@ -80,10 +80,6 @@ public:
     dev_t guest_log_device = 0;
     ino_t guest_log_inode = 0;
 
-    // The state name seen by the last poll that reported changes; one for
-    // the process, "poweroff" at start.
-    static std::string vmstate_old;
-
     // Bound to the job's configuration, which is not owned and must outlive
     // the object; without one, to the defaults of an empty job description.
     VBOX_VM();
@@ -184,8 +180,15 @@ public:
     int set_web_graphics_url();
 
 private:
+    // The machine's run state.
+    struct RUN_STATE {
+        // The state name seen by the last poll that reported changes.
+        std::string vmstate_old = "poweroff";
+    };
+
     const VBOX_JOB_CONFIG* job_config;
     VBOX_COMMAND_RUNNER* command_runner;
+    RUN_STATE run_;
 };
 
 // Free functions of the controller.

@@ -14,8 +14,6 @@
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 
-std::string VBOX_VM::vmstate_old = "poweroff";
-
 namespace {
 
 struct STATE_FLAGS {
@@ -83,10 +81,10 @@ void VBOX_VM::poll(bool report_changes) {
                 vmcradle_log("VM is no longer is a running state. It is in '%s'.\n",
                              state_name.c_str());
             }
-            if (state_name != vmstate_old) {
+            if (state_name != run_.vmstate_old) {
                 vmcradle_log("VM state change detected. (old = '%s', new = '%s')\n",
-                             vmstate_old.c_str(), state_name.c_str());
-                vmstate_old = state_name;
+                             run_.vmstate_old.c_str(), state_name.c_str());
+                run_.vmstate_old = state_name;
             }
         }
     }

@@ -58,10 +58,7 @@ private:
 
 class PowerTest : public VboxFakeRunnerTest {
 protected:
-    PowerTest() {
-        config.job_vm_name = vm.vm_name = "ganto_test";
-        VBOX_VM::vmstate_old = "poweroff";
-    }
+    PowerTest() { config.job_vm_name = vm.vm_name = "ganto_test"; }
 
     void capture() { CaptureStderr(); }
     std::string captured() { return GetCapturedStderr(); }
@@ -313,8 +310,6 @@ namespace {
 // states.
 class PowerSimTest : public VboxSimMachineTest {
 protected:
-    PowerSimTest() { VBOX_VM::vmstate_old = "poweroff"; }
-
     // Polls (with short real pauses) until the machine reports `state`.
     bool poll_until(const std::string& state) {
         for (int i = 0; i < 200; ++i) {

@@ -70,7 +70,6 @@ class VboxRegisterTest : public VboxFakeRunnerTest {
 public:
     void SetUp() override {
         configure_test_job(config, vm);
-        VBOX_VM::vmstate_old = "poweroff";
 
         reset_runner();
         testing::internal::CaptureStderr();
