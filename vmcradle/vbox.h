@@ -28,6 +28,15 @@ struct FLOPPY_CHANNEL_DELETER {
     void operator()(FloppyIO* channel) const;
 };
 
+// The host ports the machine's rule for the guest port and its remote-desktop
+// server listen on. They live with the checkpoint: restored from it at
+// start-up (0 on a first run), chosen at creation where 0, and saved with
+// every checkpoint, so that a restarted wrapper uses the same ones.
+struct VM_PORTS {
+    int pf_host_port = 0;
+    int remote_desktop_port = 0;
+};
+
 // What the last poll copied of the machine's execution log, so that the next
 // poll copies only what VirtualBox appended since.
 struct VM_LOG_COPY_STATE {
@@ -39,11 +48,8 @@ struct VM_LOG_COPY_STATE {
 
 class VBOX_VM {
 public:
-    // Run state: the name the commands address, and the ports in use (from
-    // the checkpoint, or chosen at creation).
+    // Run state: the name the commands address.
     std::string vm_name;
-    int pf_host_port = 0;
-    int remote_desktop_port = 0;
 
     // VirtualBox environment.
     std::string vbox_home_dir;
@@ -91,6 +97,11 @@ public:
     // Every VBoxManage command goes through this runner; it is not owned and
     // must outlive the object. The shell runner is used by default.
     void set_command_runner(VBOX_COMMAND_RUNNER& runner) { command_runner = &runner; }
+
+    // The host ports in use; write_checkpoint saves them.
+    const VM_PORTS& ports() const { return ports_; }
+    // Takes the ports saved with the checkpoint (read_checkpoint's part).
+    void restore_ports(const VM_PORTS& saved) { ports_ = saved; }
 
     // VBoxManage command runner.
     // Runs `command` (the text after the program name; it then holds the
@@ -188,6 +199,7 @@ private:
 
     const VBOX_JOB_CONFIG* job_config;
     VBOX_COMMAND_RUNNER* command_runner;
+    VM_PORTS ports_;
     RUN_STATE run_;
 };
 

@@ -244,21 +244,22 @@ std::string nat_rule_text(const PORT_FORWARD& rule) {
 }
 
 // Connects the cable and installs every forwarding rule, the job's
-// own guest port last (on a free host port when none was saved).
-int add_network(VBOX_VM& vm) {
+// own guest port last (on a free host port, kept in `ports`, when none was
+// saved).
+int add_network(VBOX_VM& vm, VM_PORTS& ports) {
     if (!vm.config().enable_network) return 0;
     (void)vm.set_network_access(true);
 
     std::vector<PORT_FORWARD> rules = vm.config().port_forwards;
     if (vm.config().pf_guest_port) {
-        if (vm.pf_host_port == 0) {
+        if (ports.pf_host_port == 0) {
             int port = 0;
             int retval = ganto_get_port(false, port);
             if (retval) return retval;
-            vm.pf_host_port = port;
+            ports.pf_host_port = port;
         }
         PORT_FORWARD rule;
-        rule.host_port = vm.pf_host_port;
+        rule.host_port = ports.pf_host_port;
         rule.guest_port = vm.config().pf_guest_port;
         rule.is_remote = false;
         rules.push_back(rule);
@@ -274,8 +275,9 @@ int add_network(VBOX_VM& vm) {
 }
 
 // The remote-desktop server asks for no authentication, so it listens on the
-// loop-back address only, where the published address points anyway.
-int add_remote_desktop(VBOX_VM& vm) {
+// loop-back address only, where the published address points anyway. The
+// port it gets is kept in `ports`.
+int add_remote_desktop(VBOX_VM& vm, VM_PORTS& ports) {
     if (!vm.config().enable_remotedesktop) return 0;
     vmcradle_log("Enabling remote desktop for VM.\n");
     if (!vm.is_extpack_installed()) {
@@ -285,7 +287,7 @@ int add_remote_desktop(VBOX_VM& vm) {
     int port = 0;
     int retval = ganto_get_port(false, port);
     if (retval) return retval;
-    vm.remote_desktop_port = port;
+    ports.remote_desktop_port = port;
     return vm.vbm_popen(modifyvm(vm,
                                  "--vrde on --vrdeextpack default --vrdeauthlibrary default "
                                  "--vrdeauthtype null --vrdeport " +
@@ -302,14 +304,16 @@ int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
                         vbm_change("enable shared dir"));
 }
 
-// Controllers, media and devices, in order, up to the first failure.
-int add_devices(VBOX_VM& vm, const std::string& slot, const DISK_CONTROLLER& controller) {
+// Controllers, media and devices, in order, up to the first failure; the
+// host ports chosen go into `ports`.
+int add_devices(VBOX_VM& vm, const std::string& slot, const DISK_CONTROLLER& controller,
+                VM_PORTS& ports) {
     int retval = add_controllers(vm, controller);
     if (retval == 0) retval = attach_media(vm, slot);
     if (retval == 0) retval = add_bandwidth_group(vm);
     if (retval == 0) retval = add_floppy_channel(vm, slot);
-    if (retval == 0) retval = add_network(vm);
-    if (retval == 0) retval = add_remote_desktop(vm);
+    if (retval == 0) retval = add_network(vm, ports);
+    if (retval == 0) retval = add_remote_desktop(vm, ports);
     if (retval == 0) retval = add_shared_directory(vm, slot);
     return retval;
 }
@@ -340,7 +344,7 @@ int VBOX_VM::create_vm() {
         disable_host_devices(*this);
         retval = apply_acceleration_decision(*this, init_data);
     }
-    if (retval == 0) retval = add_devices(*this, slot, controller);
+    if (retval == 0) retval = add_devices(*this, slot, controller, ports_);
     // A failure is the caller's to handle; only a wrapper that died here
     // leaves the mark behind.
     clear_creation_mark(slot, vm_name);

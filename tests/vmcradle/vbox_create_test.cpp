@@ -13,6 +13,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/floppyio.h"
@@ -103,8 +104,8 @@ protected:
     std::string expand(std::string args) const {
         replace_all(args, "<vm_name>", config.job_vm_name);
         replace_all(args, "<slot>", slot.slot());
-        replace_all(args, "<pf>", std::to_string(vm.pf_host_port));
-        replace_all(args, "<rdp>", std::to_string(vm.remote_desktop_port));
+        replace_all(args, "<pf>", std::to_string(vm.ports().pf_host_port));
+        replace_all(args, "<rdp>", std::to_string(vm.ports().remote_desktop_port));
         return vbm_line(args);
     }
     std::vector<std::string> expand_all(const std::vector<std::string>& templates) const {
@@ -215,7 +216,7 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
      [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
          config.enable_network = true;
          config.pf_guest_port = 80;
-         vm.pf_host_port = 8080;
+         restore_ports_from_checkpoint(vm, 8080, 0);
      },
      false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
@@ -277,11 +278,11 @@ TEST_F(VboxCreateTest, ChosenHostPortIsKeptAndItsRuleAppended) {
 
     ASSERT_EQ(create_quietly(), 0);
 
-    EXPECT_GT(vm.pf_host_port, 1023);
+    EXPECT_GT(vm.ports().pf_host_port, 1023);
     const std::vector<std::string> commands = runner.commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_THAT(commands.back(), HasSubstr("--natpf1 \",tcp,127.0.0.1," +
-                                           std::to_string(vm.pf_host_port) + ",,80\""));
+                                           std::to_string(vm.ports().pf_host_port) + ",,80\""));
     ASSERT_EQ(config.port_forwards.size(), 1u);
     EXPECT_EQ(config.port_forwards[0].host_port, 5900);
     EXPECT_FALSE(vm.network_suspended);
@@ -289,9 +290,9 @@ TEST_F(VboxCreateTest, ChosenHostPortIsKeptAndItsRuleAppended) {
 
 TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {
     config.enable_remotedesktop = true;
-    vm.remote_desktop_port = 4242;
+    restore_ports_from_checkpoint(vm, 0, 4242);
     ASSERT_EQ(create_quietly(), 0);
-    EXPECT_EQ(vm.remote_desktop_port, 4242);
+    EXPECT_EQ(vm.ports().remote_desktop_port, 4242);
     EXPECT_THAT(log,
                 HasSubstr(" Required extension pack not installed, remote desktop not enabled.\n"));
 
@@ -299,8 +300,8 @@ TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {
     config.enable_remotedesktop = true;
     runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
     ASSERT_EQ(create_quietly(), 0);
-    EXPECT_GT(vm.remote_desktop_port, 1023);
-    EXPECT_NE(vm.remote_desktop_port, 4242);
+    EXPECT_GT(vm.ports().remote_desktop_port, 1023);
+    EXPECT_NE(vm.ports().remote_desktop_port, 4242);
     EXPECT_EQ(runner.commands().back(), expand(REMOTE_DESKTOP));
 }
 
@@ -360,7 +361,7 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
         config.enable_floppyio = true;
         config.enable_network = true;
         config.pf_guest_port = 80;
-        vm.pf_host_port = 8080;
+        restore_ports_from_checkpoint(vm, 8080, 0);
         config.enable_remotedesktop = true;
         config.enable_shared_directory = true;
         fail_commands_starting_with(c.failing);
@@ -522,8 +523,10 @@ TEST_F(VboxCreateSimTest, StandInHoldsTheConfigurationAsCreated) {
     std::string info = sim_query(vm, "showvminfo " + vm_name + " --machinereadable ");
     EXPECT_THAT(info, HasSubstr("cableconnected1=\"on\""));
     EXPECT_THAT(info, HasSubstr(",tcp,,5901,,5900\""));
-    EXPECT_THAT(info, HasSubstr(",tcp,127.0.0.1," + std::to_string(vm.pf_host_port) + ",,80\""));
-    EXPECT_THAT(info, HasSubstr("vrdeport=" + std::to_string(vm.remote_desktop_port) + "\n"));
+    EXPECT_THAT(info,
+                HasSubstr(",tcp,127.0.0.1," + std::to_string(vm.ports().pf_host_port) + ",,80\""));
+    EXPECT_THAT(info,
+                HasSubstr("vrdeport=" + std::to_string(vm.ports().remote_desktop_port) + "\n"));
     EXPECT_THAT(info, HasSubstr("vrdeaddress=\"127.0.0.1\""));
     EXPECT_THAT(info, HasSubstr(env.slot() + "/shared\""));
     EXPECT_THAT(info, HasSubstr(env.slot() + "/vm_floppy_5.img\""));
