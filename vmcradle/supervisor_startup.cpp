@@ -35,8 +35,8 @@ bool is_refused_version(const std::string& version) {
 }
 
 void log_environment(SUPERVISION& job) {
-    if (!job.vm.vbox_version.empty()) {
-        vmcradle_log("Detected: VirtualBox %s\n", job.vm.vbox_version.c_str());
+    if (!job.vm.vbox_version().empty()) {
+        vmcradle_log("Detected: VirtualBox %s\n", job.vm.vbox_version().c_str());
     }
     std::string app_info = std::string(job.aid.project_dir) + "/app_info.xml";
     if (ganto_file_exists(app_info.c_str())) {
@@ -117,7 +117,7 @@ bool check_hypervisor(SUPERVISION& job) {
         temporary_exit_job(RETRY_DELAY, "Incompatible configuration detected.", false);
         return false;
     }
-    if (is_refused_version(vm.vbox_version)) {
+    if (is_refused_version(vm.vbox_version())) {
         vmcradle_log(
             "Incompatible version of VirtualBox detected. Please upgrade to a later "
             "version.\n");

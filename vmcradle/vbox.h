@@ -52,10 +52,6 @@ public:
     std::string vm_name;
 
     // VirtualBox environment.
-    std::string vbox_home_dir;
-    std::string vbox_install_dir;
-    std::string guest_additions_iso;
-    std::string vbox_version;
     std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel;
 
     // Run state.
@@ -102,6 +98,12 @@ public:
     const VM_PORTS& ports() const { return ports_; }
     // Takes the ports saved with the checkpoint (read_checkpoint's part).
     void restore_ports(const VM_PORTS& saved) { ports_ = saved; }
+
+    // VirtualBox as initialize() found it; empty before.
+    const std::string& vbox_home_dir() const { return environment_.home_dir; }
+    const std::string& vbox_install_dir() const { return environment_.install_dir; }
+    const std::string& guest_additions_iso() const { return environment_.guest_additions_iso; }
+    const std::string& vbox_version() const { return environment_.version; }
 
     // VBoxManage command runner.
     // Runs `command` (the text after the program name; it then holds the
@@ -191,6 +193,14 @@ public:
     int set_web_graphics_url();
 
 private:
+    // The VirtualBox environment, found by initialize().
+    struct ENVIRONMENT {
+        std::string home_dir;
+        std::string install_dir;
+        std::string guest_additions_iso;
+        std::string version;
+    };
+
     // The machine's run state.
     struct RUN_STATE {
         // The state name seen by the last poll that reported changes.
@@ -199,6 +209,7 @@ private:
 
     const VBOX_JOB_CONFIG* job_config;
     VBOX_COMMAND_RUNNER* command_runner;
+    ENVIRONMENT environment_;
     VM_PORTS ports_;
     RUN_STATE run_;
 };

@@ -179,7 +179,7 @@ int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
 
     vmcradle_log("Adding VirtualBox Guest Additions to VM.\n");
     retval = vm.vbm_popen(attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
-                                                    vm.guest_additions_iso),
+                                                    vm.guest_additions_iso()),
                           vbm_change("storage attach (guest additions image)"));
     if (retval || !vm.config().enable_cache_disk) return retval;
 

@@ -68,7 +68,7 @@ int VBOX_VM::get_vm_log(std::string& log, bool last_part_only) {
 }
 
 int VBOX_VM::get_system_log(std::string& log, bool last_part_only) {
-    std::string source = vbox_home_dir + "/VBoxSVC.log";
+    std::string source = environment_.home_dir + "/VBoxSVC.log";
     std::string copy = slot_file(*this, "VBoxSVC.log");
     if (ganto_file_exists(source.c_str())) {
         (void)ganto_copy(source.c_str(), copy.c_str());

@@ -1,9 +1,26 @@
 // Bringing a VBOX_VM into a state for a test by the paths the wrapper itself
-// takes there, so that tests never set the controller's state directly.
+// takes there, so that tests never set the controller's state directly. The
+// commands a setup runs are forgotten, by the fake runner and by the slot's
+// trace and replay files, so that a test sees only its own.
 #ifndef TESTS_SUPPORT_VBOX_STATE_PATHS_H
 #define TESTS_SUPPORT_VBOX_STATE_PATHS_H
 
+#include <string>
+
+#include "tests/support/vbox_fake_runner.h"
 #include "vmcradle/vbox.h"
+
+// The guest-additions image the tests' VirtualBox lists.
+inline constexpr char TEST_GUEST_ADDITIONS_ISO[] = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
+
+// Runs the discovery of VirtualBox (initialize) of `vm`, whose commands go to
+// `runner`, which answers
+// that VirtualBox `version` is installed with the guest-additions image
+// `additions`. The commands it ran are forgotten: by the runner, and by the
+// command logs of the slot (the current directory). The result of initialize.
+[[nodiscard]] int discover_virtualbox(VBOX_VM& vm, VBOX_FAKE_RUNNER& runner,
+                                      const std::string& version,
+                                      const std::string& additions = TEST_GUEST_ADDITIONS_ISO);
 
 // The host ports a restarted wrapper finds in its checkpoint: read with
 // read_checkpoint from a checkpoint file in a scratch directory, so that the

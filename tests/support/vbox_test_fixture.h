@@ -52,8 +52,9 @@ private:
 
 // The job "ganto_0123456789abcdef" (2 CPUs, 2048 MB, Linux26) with its disk,
 // ISO, cache disk and floppy image named but no optional device enabled, on
-// VirtualBox 4.3.12 with its guest-additions image.
-void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm);
+// VirtualBox 4.3.12 with its guest-additions image, as `vm` finds them on
+// `runner` (the commands of that discovery are forgotten).
+void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm, VBOX_FAKE_RUNNER& runner);
 
 // A machine on canned VBoxManage answers and a fake clock, in a private slot
 // that is the current directory. Members are public so that tables of cases

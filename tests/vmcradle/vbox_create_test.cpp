@@ -96,7 +96,7 @@ protected:
         fresh_runner();
         init_data.install();
         vm.set_command_runner(runner);
-        configure_test_job(config, vm);
+        configure_test_job(config, vm, runner);
         config.vm_description = "ganto job";
     }
 
@@ -139,12 +139,13 @@ protected:
 };
 
 // A job configuration and the commands its creation runs after the machine
-// steps.
+// steps, on the VirtualBox version found (4.3.12 unless given).
 struct JOB_CONFIGURATION_CASE {
     const char* name;
     std::function<void(VBOX_JOB_CONFIG&, VBOX_VM&)> configure;
     bool extpack;
     std::vector<std::string> after_machine_steps;
+    const char* version = nullptr;
 };
 
 const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
@@ -161,13 +162,11 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
      {std::string(SATA_CONTROLLER) + "--portcount 3", ISO_IMAGE, GUEST_ADDITIONS, CACHE_DISK,
       BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"ISO without cache disk on 4.3.0",
-     [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
-         config.enable_isocontextualization = true;
-         vm.vbox_version = "4.3.0r91118";
-     },
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_isocontextualization = true; },
      false,
      {std::string(SATA_CONTROLLER) + "--sataportcount 3", ISO_IMAGE, GUEST_ADDITIONS,
-      BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+      BANDWIDTH_GROUP, BANDWIDTH_ASSIGN},
+     "4.3.0r91118"},
     {"cache disk without ISO has no effect",
      [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_cache_disk = true; },
      false,
@@ -182,19 +181,20 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
       "\"ICH6\" --hostiocache off ",
       ISO_IMAGE, GUEST_ADDITIONS, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"upper-case SATA on 4.2.0: old port option, no bandwidth group",
-     [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) {
          config.vm_disk_controller_type = "SATA";
          config.vm_disk_controller_model = "IntelAhci";
-         vm.vbox_version = "4.2.0";
      },
      false,
      {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"SATA\" --controller "
       "\"IntelAhci\" --hostiocache off --sataportcount 3",
-      FIXED_DISK}},
+      FIXED_DISK},
+     "4.2.0"},
     {"4.2.1 gets the bandwidth group",
-     [](VBOX_JOB_CONFIG&, VBOX_VM& vm) { vm.vbox_version = "4.2.1"; },
+     [](VBOX_JOB_CONFIG&, VBOX_VM&) {},
      false,
-     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN},
+     "4.2.1"},
     {"floppy channel",
      [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_floppyio = true; },
      false,
@@ -260,6 +260,9 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
 TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
     for (const auto& c : JOB_CONFIGURATIONS) {
         reset();
+        if (c.version) {
+            ASSERT_EQ(0, discover_virtualbox(vm, runner, c.version)) << c.name;
+        }
         if (c.extpack) runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
         c.configure(config, vm);
 

@@ -10,6 +10,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/vbox.h"
@@ -37,7 +38,16 @@ std::string log_lines(int count, int first = 0) {
 
 class LogsTest : public testing::Test {
 protected:
-    LogsTest() { config.job_vm_name = vm.vm_name = "ganto_test"; }
+    LogsTest() {
+        config.job_vm_name = vm.vm_name = "ganto_test";
+        vm.set_command_runner(runner);
+    }
+
+    // VirtualBox found with its home in the slot's "home".
+    void discover_home_in_slot() {
+        set_env_var("VBOX_USER_HOME", slot.slot_file("home").c_str());
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, "4.3.12r93733"));
+    }
 
     int read_vm_log(std::string& log, bool tail) {
         CaptureStderr();
@@ -70,6 +80,8 @@ protected:
     }
 
     VBOX_TEMP_SLOT slot;
+    SAVED_ENV_VAR saved_vbox_home{"VBOX_USER_HOME"};
+    VBOX_FAKE_RUNNER runner;
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
     std::string warnings;
@@ -142,7 +154,7 @@ TEST_F(LogsTest, StaleAndMissingLogs) {
     EXPECT_EQ("unchanged", log);
     EXPECT_THAT(warnings, HasSubstr(" WARNING: Stale VirtualBox VM Log Not Found.\n"));
 
-    vm.vbox_home_dir = slot.slot_file("home");
+    discover_home_in_slot();
     CaptureStderr();
     EXPECT_EQ(-161, vm.get_system_log(log, true));
     std::string system_warnings = GetCapturedStderr();
@@ -230,7 +242,7 @@ TEST_F(LogsTest, GuestEchoStartsAfreshWithEachMachineRun) {
 TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
     slot.write(SOURCE_LOG, "vm log\n");
     slot.write("vbox_trace.txt", "trace log\n");
-    vm.vbox_home_dir = slot.slot_file("home");
+    discover_home_in_slot();
     slot.write("home/VBoxSVC.log", "system log\n");
     CaptureStderr();
     vm.dump_hypervisor_logs(false);

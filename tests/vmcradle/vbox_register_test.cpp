@@ -14,6 +14,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
@@ -69,7 +70,7 @@ std::string machine_info(const std::string& state) {
 class VboxRegisterTest : public VboxFakeRunnerTest {
 public:
     void SetUp() override {
-        configure_test_job(config, vm);
+        configure_test_job(config, vm, runner);
 
         reset_runner();
         testing::internal::CaptureStderr();
@@ -530,7 +531,7 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
         config.enable_floppyio = cases[i].floppy;
         config.enable_isocontextualization = cases[i].iso;
         config.enable_cache_disk = cases[i].cache;
-        vm.vbox_version = cases[i].version;
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, cases[i].version));
         EXPECT_EQ(0, vm.deregister_vm(cases[i].remove_media));
         EXPECT_THAT(runner.commands(), ElementsAreArray(expand_all(cases[i].expected)));
     }

@@ -13,6 +13,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/vbox.h"
@@ -31,7 +32,7 @@ class VboxThrottleTest : public VboxFakeRunnerTest {
 protected:
     void SetUp() override {
         vm.vm_name = "ganto_vm";
-        vm.vbox_version = "4.3.12r93733";
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, "4.3.12r93733"));
     }
 };
 
@@ -63,7 +64,7 @@ TEST_F(VboxThrottleTest, NetworkLimitCommandDependsOnVirtualBoxVersion) {
     };
     for (const auto& c : cases) {
         fresh_runner();
-        vm.vbox_version = c.version;
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, c.version));
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.set_network_usage(c.kilobytes), 0);
@@ -104,7 +105,7 @@ TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
         fresh_runner();
-        vm.vbox_version = c.version;
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, c.version));
         APP_INIT_DATA init_data;
         init_data.global_prefs.cpu_usage_limit = c.cpu_usage_limit;
         init_data.global_prefs.max_bytes_sec_down = c.down;
