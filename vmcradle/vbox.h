@@ -48,9 +48,6 @@ struct VM_LOG_COPY_STATE {
 
 class VBOX_VM {
 public:
-    // Run state: the name the commands address.
-    std::string vm_name;
-
     // VirtualBox environment.
     std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel;
 
@@ -93,6 +90,11 @@ public:
     // Every VBoxManage command goes through this runner; it is not owned and
     // must outlive the object. The shell runner is used by default.
     void set_command_runner(VBOX_COMMAND_RUNNER& runner) { command_runner = &runner; }
+
+    // The name every command about the job's machine addresses: the job's
+    // machine name once run(), create_vm() or register_vm() has named it,
+    // empty before.
+    const std::string& vm_name() const { return vm_name_; }
 
     // The host ports in use; write_checkpoint saves them.
     const VM_PORTS& ports() const { return ports_; }
@@ -138,7 +140,7 @@ public:
     bool is_hdd_registered();
     [[nodiscard]] int register_vm();
     [[nodiscard]] int deregister_stale_vm();
-    // Removes the job's machine (`vm_name`), or the one named `machine`: a
+    // Removes the job's machine (`vm_name()`), or the one named `machine`: a
     // stale machine that holds the job's disk.
     int deregister_vm(bool remove_media);
     int deregister_vm(const std::string& machine, bool remove_media);
@@ -193,6 +195,9 @@ public:
     int set_web_graphics_url();
 
 private:
+    // Names the job's machine: from now on commands address it.
+    void name_job_machine() { vm_name_ = config().job_vm_name; }
+
     // The VirtualBox environment, found by initialize().
     struct ENVIRONMENT {
         std::string home_dir;
@@ -209,6 +214,7 @@ private:
 
     const VBOX_JOB_CONFIG* job_config;
     VBOX_COMMAND_RUNNER* command_runner;
+    std::string vm_name_;
     ENVIRONMENT environment_;
     VM_PORTS ports_;
     RUN_STATE run_;

@@ -31,20 +31,20 @@ DISK_CONTROLLER effective_disk_controller(const VBOX_JOB_CONFIG& config) {
 }
 
 std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
-    return "modifyvm " + vbm_quote(vm.vm_name) + " " + options + " ";
+    return "modifyvm " + vbm_quote(vm.vm_name()) + " " + options + " ";
 }
 
 // The registered machine with CPUs, memory, chipset, boot order and a NAT
 // card whose cable stays unplugged until network is wanted.
 int define_machine(VBOX_VM& vm, const std::string& slot) {
-    std::string create = "createvm --name " + vbm_quote(vm.vm_name) + " --basefolder " +
+    std::string create = "createvm --name " + vbm_quote(vm.vm_name()) + " --basefolder " +
                          vbm_quote(slot) + " --ostype " + vbm_quote(vm.config().os_name) +
                          " --register";
     int retval = vm.vbm_popen(create, vbm_change("create"));
     if (retval) return retval;
     // Until creation ends, a wrapper killed now leaves a machine lacking part
     // of its configuration; the next run must know to make it again.
-    mark_creation_unfinished(slot, vm.vm_name);
+    mark_creation_unfinished(slot, vm.vm_name());
 
     (void)vm.vbm_popen(modifyvm(vm, "--description " + vbm_quote(vm.config().vm_description)),
                        vbm_quiet("modifydescription"));
@@ -146,7 +146,7 @@ int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
 // The disk controller (three ports for SATA) and the floppy controller.
 int add_controllers(VBOX_VM& vm, const DISK_CONTROLLER& controller) {
     vmcradle_log("Adding storage controller to VM.\n");
-    std::string command = "storagectl " + vbm_quote(vm.vm_name) +
+    std::string command = "storagectl " + vbm_quote(vm.vm_name()) +
                           " --name \"Hard Disk Controller\" --add " + vbm_quote(controller.type) +
                           " --controller " + vbm_quote(controller.model) + " --hostiocache off ";
     if (controller.type == "sata" || controller.type == "SATA") {
@@ -156,13 +156,13 @@ int add_controllers(VBOX_VM& vm, const DISK_CONTROLLER& controller) {
     if (retval || !vm.config().enable_floppyio) return retval;
 
     return vm.vbm_popen(
-        "storagectl " + vbm_quote(vm.vm_name) + " --name \"Floppy Controller\" --add floppy ",
+        "storagectl " + vbm_quote(vm.vm_name()) + " --name \"Floppy Controller\" --add floppy ",
         vbm_change("add storage controller (floppy)"));
 }
 
 std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_type,
                                       const std::string& medium) {
-    return "storageattach " + vbm_quote(vm.vm_name) +
+    return "storageattach " + vbm_quote(vm.vm_name()) +
            " --storagectl \"Hard Disk Controller\" " + port_and_type + " --medium " +
            vbm_quote(medium) + " ";
 }
@@ -207,8 +207,8 @@ int attach_media(VBOX_VM& vm, const std::string& slot) {
 int add_bandwidth_group(VBOX_VM& vm) {
     if (!vm.is_virtualbox_version_newer(4, 2, 0)) return 0;
     vmcradle_log("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n");
-    std::string group = vbm_quote(vm.vm_name + "_net");
-    int retval = vm.vbm_popen("bandwidthctl " + vbm_quote(vm.vm_name) + " add " + group +
+    std::string group = vbm_quote(vm.vm_name() + "_net");
+    int retval = vm.vbm_popen("bandwidthctl " + vbm_quote(vm.vm_name()) + " add " + group +
                                   " --type network --limit 1024G ",
                               vbm_change("network throttle group (add)"));
     if (retval) return retval;
@@ -228,7 +228,7 @@ int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
         return ERR_FWRITE;
     }
     vmcradle_log("Adding virtual floppy disk drive to VM.\n");
-    return vm.vbm_popen("storageattach " + vbm_quote(vm.vm_name) +
+    return vm.vbm_popen("storageattach " + vbm_quote(vm.vm_name()) +
                             " --storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
                             vbm_quote(slot + "/" + vm.config().floppy_image_name) + " ",
                         vbm_change("storage attach (floppy disk)"));
@@ -299,7 +299,7 @@ int add_remote_desktop(VBOX_VM& vm, VM_PORTS& ports) {
 int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
     if (!vm.config().enable_shared_directory) return 0;
     vmcradle_log("Enabling shared directory for VM.\n");
-    return vm.vbm_popen("sharedfolder add " + vbm_quote(vm.vm_name) +
+    return vm.vbm_popen("sharedfolder add " + vbm_quote(vm.vm_name()) +
                             " --name \"shared\" --hostpath " + vbm_quote(slot + "/shared"),
                         vbm_change("enable shared dir"));
 }
@@ -334,8 +334,8 @@ int VBOX_VM::create_vm() {
     std::string slot;
     get_slot_directory(slot);
 
-    vm_name = config().job_vm_name;
-    vmcradle_log("Create VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
+    name_job_machine();
+    vmcradle_log("Create VM. (%s, slot#%d) \n", vm_name_.c_str(), init_data.slot);
 
     const DISK_CONTROLLER controller = effective_disk_controller(config());
 
@@ -347,6 +347,6 @@ int VBOX_VM::create_vm() {
     if (retval == 0) retval = add_devices(*this, slot, controller, ports_);
     // A failure is the caller's to handle; only a wrapper that died here
     // leaves the mark behind.
-    clear_creation_mark(slot, vm_name);
+    clear_creation_mark(slot, vm_name_);
     return retval;
 }

@@ -60,7 +60,7 @@ void VBOX_VM::poll(bool report_changes) {
     if (vm_pid && !process_exists(vm_pid)) {
         vmcradle_log("Status Report: virtualbox/vboxheadless is no longer running.\n");
     }
-    std::string command = "showvminfo " + vbm_quote(vm_name) + " --machinereadable ";
+    std::string command = "showvminfo " + vbm_quote(vm_name_) + " --machinereadable ";
     std::string output;
     std::string state_name;
     int retval = vbm_popen(command, output, vbm_poll("VM state"));
@@ -94,7 +94,7 @@ void VBOX_VM::poll(bool report_changes) {
 
 int VBOX_VM::start() {
     vmcradle_log("Starting VM.\n");
-    std::string command = "startvm " + vbm_quote(vm_name);
+    std::string command = "startvm " + vbm_quote(vm_name_);
     if (config().headless) command += " --type headless";
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_once("start VM")));
@@ -153,7 +153,7 @@ const POWER_DOWN SAVE_STATE = {"savestate", "stop VM", "Stopping VM.\n",
 static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     vmcradle_log("%s", how.starting);
     if (!vm.online) return 0;
-    std::string command = "controlvm " + vbm_quote(vm.vm_name) + " " + how.subcommand;
+    std::string command = "controlvm " + vbm_quote(vm.vm_name()) + " " + how.subcommand;
     std::string output;
     if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) {
         double deadline = dtime() + 300;
@@ -186,7 +186,7 @@ int VBOX_VM::stop() { return power_down(*this, SAVE_STATE); }
 
 int VBOX_VM::pause() {
     reset_vm_process_priority();
-    std::string command = "controlvm " + vbm_quote(vm_name) + " pause";
+    std::string command = "controlvm " + vbm_quote(vm_name_) + " pause";
     std::string output;
     int retval = vbm_popen(command, output, vbm_change("pause VM"));
     if (retval == 0) suspended = true;
@@ -195,7 +195,7 @@ int VBOX_VM::pause() {
 
 int VBOX_VM::resume() {
     lower_vm_process_priority();
-    std::string command = "controlvm " + vbm_quote(vm_name) + " resume";
+    std::string command = "controlvm " + vbm_quote(vm_name_) + " resume";
     std::string output;
     int retval = vbm_popen(command, output, vbm_change("resume VM"));
     if (retval == 0) suspended = false;

@@ -124,7 +124,7 @@ int VBOX_VM::run(bool restore_from_snapshot) {
     // Named before the register-only return as well: the entry point then
     // cleans up, which must address the job's machine even when it was
     // found registered and nothing here set the name.
-    vm_name = config().job_vm_name;
+    name_job_machine();
     if (config().register_only) return RUN_REGISTER_ONLY;
 
     poll(false);
@@ -188,10 +188,10 @@ int VBOX_VM::register_vm() {
     std::string slot;
     get_slot_directory(slot);
 
-    vm_name = config().job_vm_name;
-    vmcradle_log("Register VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
+    name_job_machine();
+    vmcradle_log("Register VM. (%s, slot#%d) \n", vm_name_.c_str(), init_data.slot);
     std::string command =
-        "registervm " + vbm_quote(slot + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
+        "registervm " + vbm_quote(slot + "/" + vm_name_ + "/" + vm_name_ + ".vbox") + " ";
     return vbm_popen(command, vbm_change("register"));
 }
 
@@ -220,7 +220,7 @@ int VBOX_VM::deregister_stale_vm() {
 // whose controller is named otherwise), "--delete" would take the job's
 // disk images still attached to it, so the machine is unregistered without
 // it. (A floppy image is made anew with every machine.)
-int VBOX_VM::deregister_vm(bool remove_media) { return deregister_vm(vm_name, remove_media); }
+int VBOX_VM::deregister_vm(bool remove_media) { return deregister_vm(vm_name_, remove_media); }
 
 int VBOX_VM::deregister_vm(const std::string& machine, bool remove_media) {
     std::string slot;

@@ -30,7 +30,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     vmcradle_log("Creating new snapshot for VM.\n");
     (void)pause();
 
-    std::string command = "snapshot " + vbm_quote(vm_name) + " take " +
+    std::string command = "snapshot " + vbm_quote(vm_name_) + " take " +
                           snapshot_name(elapsed_time);
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_change("create new snapshot")));
@@ -52,7 +52,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 // below their parents) are deleted first. Text after the final line feed is
 // not a complete line and is not examined.
 int VBOX_VM::cleanup_snapshots(bool delete_current) {
-    return cleanup_snapshots(vm_name, delete_current);
+    return cleanup_snapshots(vm_name_, delete_current);
 }
 
 int VBOX_VM::cleanup_snapshots(const std::string& machine, bool delete_current) {
@@ -92,7 +92,7 @@ int VBOX_VM::cleanup_snapshots(const std::string& machine, bool delete_current) 
 
 int VBOX_VM::restore_snapshot() {
     vmcradle_log("Restore from previously saved snapshot.\n");
-    std::string command = "snapshot " + vbm_quote(vm_name) + " restorecurrent ";
+    std::string command = "snapshot " + vbm_quote(vm_name_) + " restorecurrent ";
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_once("restore current snapshot")));
     if (retval == 0) vmcradle_log("Restore completed.\n");

@@ -29,7 +29,7 @@ double sum_counter_values(const std::string& output) {
 }
 
 int get_network_counter(VBOX_VM& vm, const char* pattern, const char* label, double& bytes) {
-    std::string command = "debugvm " + vbm_quote(vm.vm_name) + " statistics --pattern " +
+    std::string command = "debugvm " + vbm_quote(vm.vm_name()) + " statistics --pattern " +
                           vbm_quote(pattern) + " ";
     std::string output;
     int retval = vm.vbm_popen(command, output, vbm_change(label));
@@ -49,7 +49,7 @@ double smaller_bandwidth_limit(double down, double up) {
 
 int VBOX_VM::set_cpu_usage(int percentage) {
     vmcradle_log("Setting CPU throttle for VM. (%d%%)\n", percentage);
-    std::string command = "controlvm " + vbm_quote(vm_name) + " cpuexecutioncap " +
+    std::string command = "controlvm " + vbm_quote(vm_name_) + " cpuexecutioncap " +
                           std::to_string(percentage) + " ";
     return vbm_popen(command, vbm_change("CPU throttle"));
 }
@@ -61,12 +61,12 @@ int VBOX_VM::set_network_usage(int kilobytes) {
         vmcradle_log("Setting network throttle for VM. (1024GB)\n");
     }
     if (!is_virtualbox_version_newer(4, 2, 0)) {
-        std::string command = "modifyvm " + vbm_quote(vm_name) + " --nicspeed1 " +
+        std::string command = "modifyvm " + vbm_quote(vm_name_) + " --nicspeed1 " +
                               std::to_string(kilobytes) + " ";
         return vbm_popen(command, vbm_change("network throttle"));
     }
-    std::string command = "bandwidthctl " + vbm_quote(vm_name) + " set " +
-                          vbm_quote(vm_name + "_net") + " --limit ";
+    std::string command = "bandwidthctl " + vbm_quote(vm_name_) + " set " +
+                          vbm_quote(vm_name_ + "_net") + " --limit ";
     if (kilobytes) {
         command += std::to_string(kilobytes) + "K ";
         return vbm_popen(command, vbm_change("network throttle (set)"));
@@ -79,8 +79,8 @@ int VBOX_VM::set_network_usage(int kilobytes) {
 // the cable of a running or paused machine is switched through its console.
 int VBOX_VM::set_network_access(bool enabled) {
     network_suspended = !enabled;
-    std::string command = online ? "controlvm " + vbm_quote(vm_name) + " setlinkstate1 "
-                                 : "modifyvm " + vbm_quote(vm_name) + " --cableconnected1 ";
+    std::string command = online ? "controlvm " + vbm_quote(vm_name_) + " setlinkstate1 "
+                                 : "modifyvm " + vbm_quote(vm_name_) + " --cableconnected1 ";
     if (enabled) {
         vmcradle_log("Enabling network access for VM.\n");
         return vbm_popen(command + "on ", vbm_change("enable network"));

@@ -7,6 +7,8 @@
 #include <string>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/temp_dir.h"
 #include "vmcradle/checkpoint.h"
 
@@ -67,4 +69,24 @@ int discover_virtualbox(VBOX_VM& vm, VBOX_FAKE_RUNNER& runner, const std::string
     }
     runner.clear_commands();
     return retval;
+}
+
+void name_registered_machine(VBOX_VM& vm, VBOX_JOB_CONFIG& config, VBOX_FAKE_RUNNER& runner) {
+    runner.on(vbm_line("showvminfo " + vbm_quote(config.job_vm_name) + " --machinereadable "),
+              "name=\"" + config.job_vm_name + "\"\n");
+    name_registered_machine(vm, config);
+    runner.clear_commands();
+}
+
+void name_registered_machine(VBOX_VM& vm, VBOX_JOB_CONFIG& config) {
+    const bool register_only = config.register_only;
+    config.register_only = true;
+    int retval;
+    {
+        COMMAND_LOGS_KEPT logs;
+        retval = vm.run(false);
+    }
+    config.register_only = register_only;
+    EXPECT_EQ(RUN_REGISTER_ONLY, retval) << config.job_vm_name << " was not found registered";
+    EXPECT_EQ(config.job_vm_name, vm.vm_name());
 }

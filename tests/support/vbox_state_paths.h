@@ -22,6 +22,15 @@ inline constexpr char TEST_GUEST_ADDITIONS_ISO[] = "/usr/share/virtualbox/VBoxGu
                                       const std::string& version,
                                       const std::string& additions = TEST_GUEST_ADDITIONS_ISO);
 
+// Names `vm` after its job's machine, config.job_vm_name, as a run names it
+// that finds the machine registered and is asked only to register it (the
+// register-only path of run()). `vm` must use `runner`, which is made to
+// answer that the machine is registered.
+void name_registered_machine(VBOX_VM& vm, VBOX_JOB_CONFIG& config, VBOX_FAKE_RUNNER& runner);
+// The same against whatever VirtualBox `vm` runs (the stand-in, say), where
+// the machine must be registered already.
+void name_registered_machine(VBOX_VM& vm, VBOX_JOB_CONFIG& config);
+
 // The host ports a restarted wrapper finds in its checkpoint: read with
 // read_checkpoint from a checkpoint file in a scratch directory, so that the
 // test's own slot (and its checkpoint) stays as it was.

@@ -14,6 +14,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "vmcradle/vbox.h"
 
 // What VBoxManage prints when a command fails with E_FAIL, and that code.
@@ -83,7 +84,7 @@ class VboxSimMachineTest : public testing::Test {
 protected:
     VboxSimMachineTest() {
         clock.set_sleep_hook([](double) { usleep(1000); });
-        config.job_vm_name = vm.vm_name = "ganto_sim";
+        config.job_vm_name = "ganto_sim";
     }
     void SetUp() override {
         if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
@@ -91,6 +92,7 @@ protected:
                               vbm_quote(env.slot()) + " --register";
         std::string output;
         ASSERT_EQ(0, vm.vbm_popen(command, output, vbm_once("create"))) << output;
+        name_registered_machine(vm, config);
     }
 
     VBOX_SIM_ENV env;

@@ -269,7 +269,7 @@ TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
         EXPECT_EQ(create_quietly(), 0) << c.name;
 
         EXPECT_EQ(runner.commands(), machine_steps_and(c.after_machine_steps)) << c.name;
-        EXPECT_EQ(vm.vm_name, config.job_vm_name) << c.name;
+        EXPECT_EQ(vm.vm_name(), config.job_vm_name) << c.name;
     }
 }
 

@@ -39,8 +39,9 @@ std::string log_lines(int count, int first = 0) {
 class LogsTest : public testing::Test {
 protected:
     LogsTest() {
-        config.job_vm_name = vm.vm_name = "ganto_test";
+        config.job_vm_name = "ganto_test";
         vm.set_command_runner(runner);
+        name_registered_machine(vm, config, runner);
     }
 
     // VirtualBox found with its home in the slot's "home".
@@ -395,7 +396,8 @@ TEST_F(LogsSimTest, LoggedFailuresAreRecognised) {
     for (size_t i = 0; i < 5; ++i) {
         VBOX_JOB_CONFIG machine_config;
         VBOX_VM machine{machine_config};
-        machine_config.job_vm_name = machine.vm_name = "ganto_sim";
+        machine_config.job_vm_name = "ganto_sim";
+        name_registered_machine(machine, machine_config);
         env.set_faults(std::string("log-marker ") + markers[i] + "\n");
         CaptureStderr();
         ASSERT_EQ(0, machine.start()) << "case " << i;

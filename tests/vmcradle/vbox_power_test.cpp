@@ -11,6 +11,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
@@ -58,7 +59,10 @@ private:
 
 class PowerTest : public VboxFakeRunnerTest {
 protected:
-    PowerTest() { config.job_vm_name = vm.vm_name = "ganto_test"; }
+    PowerTest() {
+        config.job_vm_name = "ganto_test";
+        name_registered_machine(vm, config, runner);
+    }
 
     void capture() { CaptureStderr(); }
     std::string captured() { return GetCapturedStderr(); }

@@ -90,6 +90,13 @@ public:
             }
         });
     }
+    // A machine that knows nothing yet but the VirtualBox it runs on, as a
+    // new wrapper's is after discovery.
+    void fresh_machine() {
+        vm = VBOX_VM(config);
+        vm.set_command_runner(runner);
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, "4.3.12r93733"));
+    }
     // Removes the machine's files that an earlier case left in the slot.
     void forget_machine_files() const {
         unlink((slot.slot() + "/" + VM + "/" + VM + ".vbox").c_str());
@@ -244,16 +251,14 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
         config.register_only = false;
-        vm.vm_name.clear();
-        vm.vm_pid = 0;
-        vm.online = false;
+        fresh_machine();
         forget_machine_files();
         cases[i].arrange(*this);
 
         EXPECT_EQ(cases[i].result, vm.run(cases[i].restore));
         EXPECT_THAT(commands_seen(), ElementsAreArray(expand_all(cases[i].expected)));
         if (cases[i].result != -1000) {
-            EXPECT_EQ(VM, vm.vm_name);
+            EXPECT_EQ(VM, vm.vm_name());
         }
     }
 }
@@ -286,7 +291,7 @@ TEST_F(VboxRegisterTest, RunRemovesAStaleMachineByItsIdentifierThenCreates) {
                     QUERY,
                     STARTVM,
                 })));
-    EXPECT_EQ(VM, vm.vm_name);
+    EXPECT_EQ(VM, vm.vm_name());
 }
 
 TEST_F(VboxRegisterTest, RunClosesLooseMediaRecordsThenCreates) {
@@ -405,7 +410,6 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runner();
         answer(QUERY, {cases[i].output});
-        vm.vm_name = "another name";
         testing::internal::CaptureStderr();
         EXPECT_EQ(cases[i].expected, vm.is_registered()) << "case " << i;
         std::string logged = testing::internal::GetCapturedStderr();
@@ -447,7 +451,6 @@ TEST_F(VboxRegisterTest, DiskQueryResults) {
 }
 
 TEST_F(VboxRegisterTest, SettingsFileOfTheJobsMachineOnly) {
-    vm.vm_name = "ganto_other";
     EXPECT_FALSE(vm.is_vm_machine_configuration_available());
     slot.write("ganto_other/ganto_other.vbox", "<VirtualBox/>\n");
     slot.write(std::string(VM) + "/other.vbox", "<VirtualBox/>\n");
@@ -457,19 +460,19 @@ TEST_F(VboxRegisterTest, SettingsFileOfTheJobsMachineOnly) {
 }
 
 TEST_F(VboxRegisterTest, RegisterLogsTheSlotAndUsesTheJobsName) {
-    vm.vm_name = "ganto_other";
+    EXPECT_EQ("", vm.vm_name());
     EXPECT_EQ(0, vm.register_vm());
     EXPECT_THAT(runner.commands(), ElementsAreArray(expand_all({REGISTER})));
-    EXPECT_EQ(VM, vm.vm_name);
+    EXPECT_EQ(VM, vm.vm_name());
     EXPECT_THAT(log(), HasSubstr(" Register VM. (ganto_0123456789abcdef, slot#7) \n"));
 }
 
 TEST_F(VboxRegisterTest, StaleMachineIdentifierCannotChangeTheCommand) {
+    name_registered_machine(vm, config, runner);
     answer(HDINFO, {"In use by VMs:  x (UUID: a\"$(touch pwned)\n"});
-    const std::string job_machine = vm.vm_name;
     EXPECT_EQ(0, vm.deregister_stale_vm());
     // The stale machine is removed by its identifier; the job's name stays.
-    EXPECT_EQ(job_machine, vm.vm_name);
+    EXPECT_EQ(VM, vm.vm_name());
     EXPECT_EQ(1, runner.count(vbm_line("unregistervm \"a\\\"\\$(touch pwned\" --delete ")));
 }
 
@@ -524,10 +527,10 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
           "unregistervm \"<vm>\" --delete ",
           "closemedium dvd \"<slot>/vm_isocontext.iso\" --delete "}},
     };
+    name_registered_machine(vm, config, runner);
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
-        vm.vm_name = VM;
         config.enable_floppyio = cases[i].floppy;
         config.enable_isocontextualization = cases[i].iso;
         config.enable_cache_disk = cases[i].cache;
@@ -538,7 +541,7 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
 }
 
 TEST_F(VboxRegisterTest, DeregisterTriesEveryStepOnceWhateverFails) {
-    vm.vm_name = VM;
+    name_registered_machine(vm, config, runner);
     config.enable_floppyio = true;
     runner.set_default_output(VBOX_E_FAIL_OUTPUT);
     EXPECT_EQ(0, vm.deregister_vm(true));
@@ -569,9 +572,9 @@ TEST_F(VboxRegisterTest, KeptDisksStayWithAMachineWhoseDiskControllerCannotBeRem
         {"storagectl \"<vm>\" --name \"Floppy Controller\" --remove ", false,
          "unregistervm \"<vm>\" --delete "},
     };
+    name_registered_machine(vm, config, runner);
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runner();
-        vm.vm_name = VM;
         config.enable_floppyio = true;
         answer(cases[i].failing, {NOT_FOUND_OUTPUT});
         EXPECT_EQ(0, vm.deregister_vm(cases[i].remove_media));
@@ -636,7 +639,7 @@ TEST_F(VboxRegisterTest, CleanupClosesAndDeletesExactlyTheAttachedMedia) {
 }
 
 TEST_F(VboxRegisterTest, CleanupPowersARunningMachineOffFirst) {
-    vm.vm_name = VM;
+    name_registered_machine(vm, config, runner);
     vm.online = true;
     answer(QUERY, {machine_info("poweroff")});
     vm.cleanup();

@@ -9,6 +9,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
@@ -41,8 +42,8 @@ std::string delete_line(const std::string& uuid) {
 class VboxSnapshotTest : public VboxFakeRunnerTest {
 protected:
     void SetUp() override {
-        vm.vm_name = "ganto_vm";
         config.job_vm_name = "ganto_vm";
+        name_registered_machine(vm, config, runner);
     }
 
     // The snapshot identifiers the runner was asked to delete, in order.

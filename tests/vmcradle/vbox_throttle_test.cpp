@@ -31,7 +31,8 @@ const char RECEIVED[] =
 class VboxThrottleTest : public VboxFakeRunnerTest {
 protected:
     void SetUp() override {
-        vm.vm_name = "ganto_vm";
+        config.job_vm_name = "ganto_vm";
+        name_registered_machine(vm, config, runner);
         ASSERT_EQ(0, discover_virtualbox(vm, runner, "4.3.12r93733"));
     }
 };
