@@ -111,7 +111,7 @@ void BM_Poll(benchmark::State& state) {
         self_cpu += cpu_seconds(RUSAGE_SELF) - self_before;
         children_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_before;
     }
-    if (!vm.online) state.SkipWithError("the machine was not seen running");
+    if (!vm.online()) state.SkipWithError("the machine was not seen running");
     const double polls = static_cast<double>(state.iterations());
     state.counters["self_cpu_ms"] = 1e3 * self_cpu / polls;
     state.counters["children_cpu_ms"] = 1e3 * children_cpu / polls;

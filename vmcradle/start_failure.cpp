@@ -146,9 +146,9 @@ void handle_start_failure(SUPERVISION& job, int retval) {
         finish_job(way.code);
         return;
     }
-    if (vm.vm_pid) {
+    if (vm.vm_pid()) {
         (void)ganto_report_app_status_aux(job.starting_cpu_time, job.starting_cpu_time,
-                                          job.fraction_done, vm.vm_pid, 0, 0);
+                                          job.fraction_done, vm.vm_pid(), 0, 0);
     }
     ganto_sleep(TEMPORARY_PAUSE);
     log_note(way.note);

@@ -51,18 +51,6 @@ public:
     // VirtualBox environment.
     std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel;
 
-    // Run state.
-    bool online = false;
-    bool suspended = false;
-    bool saving = false;
-    bool restoring = false;
-    bool crashed = false;
-    int vm_pid = 0;
-    bool network_suspended = false;
-    // State queries in a row that timed out or could not run VBoxManage;
-    // 0 after every answer.
-    int unanswered_polls = 0;
-
     // Accounting.
     double max_cpu_time = 0;
 
@@ -100,6 +88,21 @@ public:
     const VM_PORTS& ports() const { return ports_; }
     // Takes the ports saved with the checkpoint (read_checkpoint's part).
     void restore_ports(const VM_PORTS& saved) { ports_ = saved; }
+
+    // The machine's run state: what the last state query that answered said
+    // (poll), changed since only by pause() and resume() (suspended); the
+    // process id that start() found in the machine's log (0 until then, then
+    // kept); whether set_network_access() last cut the cable; and the state
+    // queries in a row that timed out or could not run VBoxManage (0 after
+    // every answer).
+    bool online() const { return run_.online; }
+    bool suspended() const { return run_.suspended; }
+    bool saving() const { return run_.saving; }
+    bool restoring() const { return run_.restoring; }
+    bool crashed() const { return run_.crashed; }
+    int vm_pid() const { return run_.vm_pid; }
+    bool network_suspended() const { return run_.network_suspended; }
+    int unanswered_polls() const { return run_.unanswered_polls; }
 
     // VirtualBox as initialize() found it; empty before.
     const std::string& vbox_home_dir() const { return environment_.home_dir; }
@@ -208,6 +211,14 @@ private:
 
     // The machine's run state.
     struct RUN_STATE {
+        bool online = false;
+        bool suspended = false;
+        bool saving = false;
+        bool restoring = false;
+        bool crashed = false;
+        int vm_pid = 0;
+        bool network_suspended = false;
+        int unanswered_polls = 0;
         // The state name seen by the last poll that reported changes.
         std::string vmstate_old = "poweroff";
     };

@@ -123,7 +123,7 @@ void VBOX_VM::dump_vmguestlog_entries() {
     bool print = true;
     if (!guest_log_known || vm_log_copy.device != guest_log_device ||
         vm_log_copy.inode != guest_log_inode) {
-        print = guest_log_known || vm_pid != 0;
+        print = guest_log_known || run_.vm_pid != 0;
         guest_log_known = true;
         guest_log_device = vm_log_copy.device;
         guest_log_inode = vm_log_copy.inode;
@@ -138,7 +138,7 @@ void VBOX_VM::dump_hypervisor_logs(bool with_logs) {
     (void)get_vm_log(vm_execution_log, true);
     (void)get_trace_log(trace_log, true);
     int status = 0;
-    if (vm_pid > 0) (void)waitpid(vm_pid, &status, WNOHANG);
+    if (run_.vm_pid > 0) (void)waitpid(run_.vm_pid, &status, WNOHANG);
     if (with_logs) {
         fprintf(stderr,
                 "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
@@ -150,7 +150,7 @@ void VBOX_VM::dump_hypervisor_logs(bool with_logs) {
 
 int VBOX_VM::get_vm_exit_code(unsigned long& exit_code) {
     int status = 0;
-    if (vm_pid > 0) (void)waitpid(vm_pid, &status, WNOHANG);
+    if (run_.vm_pid > 0) (void)waitpid(run_.vm_pid, &status, WNOHANG);
     exit_code = static_cast<unsigned long>(status);
     return 0;
 }

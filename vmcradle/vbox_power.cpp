@@ -57,7 +57,7 @@ bool read_vm_state(const std::string& output, std::string& name) {
 }  // namespace
 
 void VBOX_VM::poll(bool report_changes) {
-    if (vm_pid && !process_exists(vm_pid)) {
+    if (run_.vm_pid && !process_exists(run_.vm_pid)) {
         vmcradle_log("Status Report: virtualbox/vboxheadless is no longer running.\n");
     }
     std::string command = "showvminfo " + vbm_quote(vm_name_) + " --machinereadable ";
@@ -65,17 +65,17 @@ void VBOX_VM::poll(bool report_changes) {
     std::string state_name;
     int retval = vbm_popen(command, output, vbm_poll("VM state"));
     if (retval == ERR_TIMEOUT || retval == ERR_FOPEN) {
-        ++unanswered_polls;
+        ++run_.unanswered_polls;
     } else {
-        unanswered_polls = 0;
+        run_.unanswered_polls = 0;
     }
     if (retval == 0 && read_vm_state(output, state_name)) {
         const STATE_FLAGS* state = find_state(state_name);
-        online = state && state->online;
-        suspended = state && state->suspended;
-        saving = state && state->saving;
-        restoring = state && state->restoring;
-        crashed = state && state->crashed;
+        run_.online = state && state->online;
+        run_.suspended = state && state->suspended;
+        run_.saving = state && state->saving;
+        run_.restoring = state && state->restoring;
+        run_.crashed = state && state->crashed;
         if (report_changes) {
             if (!state) {
                 vmcradle_log("VM is no longer is a running state. It is in '%s'.\n",
@@ -105,8 +105,8 @@ int VBOX_VM::start() {
     for (int attempt = 0; attempt < 46; ++attempt) {
         ganto_sleep(1);
         (void)get_vm_process_id();
-        if (vm_pid) {
-            vmcradle_log("Successfully started VM. (PID = '%d')\n", vm_pid);
+        if (run_.vm_pid) {
+            vmcradle_log("Successfully started VM. (PID = '%d')\n", run_.vm_pid);
             return 0;
         }
     }
@@ -125,7 +125,7 @@ int VBOX_VM::get_vm_process_id() {
     std::string pid = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
     strip_whitespace(pid);
     if (pid.empty()) return ERR_NOT_FOUND;
-    vm_pid = static_cast<int>(atol(pid.c_str()));
+    run_.vm_pid = static_cast<int>(atol(pid.c_str()));
     return 0;
 }
 
@@ -152,26 +152,26 @@ const POWER_DOWN SAVE_STATE = {"savestate", "stop VM", "Stopping VM.\n",
 // leave the running-like states, and kills its process when it does not.
 static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     vmcradle_log("%s", how.starting);
-    if (!vm.online) return 0;
+    if (!vm.online()) return 0;
     std::string command = "controlvm " + vbm_quote(vm.vm_name()) + " " + how.subcommand;
     std::string output;
     if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) {
         double deadline = dtime() + 300;
         for (;;) {
             vm.poll(false);
-            if (!vm.online && !vm.saving) break;
+            if (!vm.online() && !vm.saving()) break;
             if (dtime() >= deadline) break;
             ganto_sleep(1);
         }
     }
-    if (!vm.online) {
+    if (!vm.online()) {
         vmcradle_log("%s", how.done);
         return 0;
     }
     vmcradle_log("%s", how.refused);
     // While the process id is unknown there is nothing safe to signal: a
     // kill of id 0 would hit the wrapper's own process group.
-    int retval = vm.vm_pid > 0 ? kill_program(vm.vm_pid) : ERR_KILL;
+    int retval = vm.vm_pid() > 0 ? kill_program(vm.vm_pid()) : ERR_KILL;
     if (retval) {
         vmcradle_log("VM was NOT successfully terminated.\n");
         return retval;
@@ -189,7 +189,7 @@ int VBOX_VM::pause() {
     std::string command = "controlvm " + vbm_quote(vm_name_) + " pause";
     std::string output;
     int retval = vbm_popen(command, output, vbm_change("pause VM"));
-    if (retval == 0) suspended = true;
+    if (retval == 0) run_.suspended = true;
     return retval;
 }
 
@@ -198,18 +198,18 @@ int VBOX_VM::resume() {
     std::string command = "controlvm " + vbm_quote(vm_name_) + " resume";
     std::string output;
     int retval = vbm_popen(command, output, vbm_change("resume VM"));
-    if (retval == 0) suspended = false;
+    if (retval == 0) run_.suspended = false;
     return retval;
 }
 
 void VBOX_VM::lower_vm_process_priority() {
-    if (!vm_pid) return;
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 10);
+    if (!run_.vm_pid) return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(run_.vm_pid), 10);
     vmcradle_log("Lowering VM Process priority.\n");
 }
 
 void VBOX_VM::reset_vm_process_priority() {
-    if (!vm_pid) return;
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 0);
+    if (!run_.vm_pid) return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(run_.vm_pid), 0);
     vmcradle_log("Restoring VM Process priority.\n");
 }

@@ -128,7 +128,7 @@ int VBOX_VM::run(bool restore_from_snapshot) {
     if (config().register_only) return RUN_REGISTER_ONLY;
 
     poll(false);
-    if (online && poweroff()) return RUN_ALREADY_RUNNING;
+    if (run_.online && poweroff()) return RUN_ALREADY_RUNNING;
 
     if (restore_from_snapshot) {
         retval = restore_snapshot();

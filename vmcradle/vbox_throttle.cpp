@@ -78,9 +78,10 @@ int VBOX_VM::set_network_usage(int kilobytes) {
 // VirtualBox refuses modifyvm while the machine's own session holds it, so
 // the cable of a running or paused machine is switched through its console.
 int VBOX_VM::set_network_access(bool enabled) {
-    network_suspended = !enabled;
-    std::string command = online ? "controlvm " + vbm_quote(vm_name_) + " setlinkstate1 "
-                                 : "modifyvm " + vbm_quote(vm_name_) + " --cableconnected1 ";
+    run_.network_suspended = !enabled;
+    std::string command = run_.online
+                              ? "controlvm " + vbm_quote(vm_name_) + " setlinkstate1 "
+                              : "modifyvm " + vbm_quote(vm_name_) + " --cableconnected1 ";
     if (enabled) {
         vmcradle_log("Enabling network access for VM.\n");
         return vbm_popen(command + "on ", vbm_change("enable network"));
@@ -100,7 +101,7 @@ int VBOX_VM::get_vm_network_bytes_received(double& received) {
 // Processes of the tree that end take their CPU time out of the measurement;
 // keeping the highest value seen means the reported time never goes back.
 double VBOX_VM::get_vm_cpu_time() {
-    double measured = process_tree_cpu_time(vm_pid);
+    double measured = process_tree_cpu_time(run_.vm_pid);
     if (measured > max_cpu_time) max_cpu_time = measured;
     return max_cpu_time;
 }

@@ -1,6 +1,7 @@
 // A VBOX_VM brought into a state the way the wrapper brings it there.
 #include "tests/support/vbox_state_paths.h"
 
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -89,4 +90,24 @@ void name_registered_machine(VBOX_VM& vm, VBOX_JOB_CONFIG& config) {
     config.register_only = register_only;
     EXPECT_EQ(RUN_REGISTER_ONLY, retval) << config.job_vm_name << " was not found registered";
     EXPECT_EQ(config.job_vm_name, vm.vm_name());
+}
+
+void poll_into_state(VBOX_VM& vm, VBOX_FAKE_RUNNER& runner, const std::string& state) {
+    runner.on(vbm_line("showvminfo " + vbm_quote(vm.vm_name()) + " --machinereadable "),
+              "name=\"" + vm.vm_name() + "\"\nVMState=\"" + state + "\"\n");
+    {
+        COMMAND_LOGS_KEPT logs;
+        vm.poll(false);
+    }
+    runner.clear_commands();
+}
+
+void learn_process_id(VBOX_VM& vm, int pid) {
+    const std::filesystem::path log =
+        std::filesystem::path(vm.config().job_vm_name) / "Logs" / "VBox.log";
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream(log, std::ios::binary | std::ios::app)
+        << "00:00:00.000100 Process ID: " << pid << "\n";
+    EXPECT_EQ(0, vm.get_vm_process_id());
+    EXPECT_EQ(pid, vm.vm_pid());
 }

@@ -31,6 +31,15 @@ void name_registered_machine(VBOX_VM& vm, VBOX_JOB_CONFIG& config, VBOX_FAKE_RUN
 // the machine must be registered already.
 void name_registered_machine(VBOX_VM& vm, VBOX_JOB_CONFIG& config);
 
+// One state query of `vm` (which must use `runner`) answered, as VBoxManage
+// answers it, with the machine state `state` ("running", "paused", ...): a
+// poll that reports nothing. Its commands are forgotten.
+void poll_into_state(VBOX_VM& vm, VBOX_FAKE_RUNNER& runner, const std::string& state);
+
+// The machine's process id as start() learns it: the line "Process ID:" with
+// `pid` appended to the machine's log in the slot, read by get_vm_process_id.
+void learn_process_id(VBOX_VM& vm, int pid);
+
 // The host ports a restarted wrapper finds in its checkpoint: read with
 // read_checkpoint from a checkpoint file in a scratch directory, so that the
 // test's own slot (and its checkpoint) stays as it was.

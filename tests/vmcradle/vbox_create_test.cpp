@@ -288,7 +288,7 @@ TEST_F(VboxCreateTest, ChosenHostPortIsKeptAndItsRuleAppended) {
                                            std::to_string(vm.ports().pf_host_port) + ",,80\""));
     ASSERT_EQ(config.port_forwards.size(), 1u);
     EXPECT_EQ(config.port_forwards[0].host_port, 5900);
-    EXPECT_FALSE(vm.network_suspended);
+    EXPECT_FALSE(vm.network_suspended());
 }
 
 TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {

@@ -61,11 +61,13 @@ protected:
     // log of inode `log_inode` of the machine this process started (or
     // before it started one, when `started` is false).
     std::string echo(const std::string& tail, ino_t log_inode = 1, bool started = true) {
+        // The machine's process is learnt once, at its start, and kept.
+        if (started && vm.vm_pid() == 0) learn_process_id(vm, 4242);
+        EXPECT_EQ(started, vm.vm_pid() != 0);
         vm.vm_log = tail;
         vm.vm_log_copy.valid = true;
         vm.vm_log_copy.device = 1;
         vm.vm_log_copy.inode = log_inode;
-        vm.vm_pid = started ? 4242 : 0;
         CaptureStderr();
         vm.dump_vmguestlog_entries();
         return GetCapturedStderr();
@@ -261,7 +263,7 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
 
     pid_t child = fork();
     if (child == 0) _exit(3);
-    vm.vm_pid = child;
+    learn_process_id(vm, child);
     // Wait until the child has ended without reaping it.
     siginfo_t info;
     ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
@@ -275,7 +277,7 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
 TEST_F(LogsTest, ExitCodeOfTheMachineProcess) {
     pid_t child = fork();
     if (child == 0) _exit(5);
-    vm.vm_pid = child;
+    learn_process_id(vm, child);
     siginfo_t info;
     ASSERT_EQ(0, waitid(P_PID, child, &info, WEXITED | WNOWAIT));
     unsigned long code = 0;

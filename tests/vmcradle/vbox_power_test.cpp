@@ -87,25 +87,32 @@ TEST_F(PowerTest, EveryStateSetsTheFiveFlags) {
         {"poweroff", false, false, false, false, false},
         {"saved", false, false, false, false, false},
     };
+    // Each case follows each of the states that raise one of the flags, so
+    // that every flag is seen set and cleared.
+    const char* const before[] = {"paused", "saving", "restoring", "aborted"};
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        vm.online = vm.suspended = vm.saving = vm.restoring = vm.crashed = !cases[i].online;
-        runner.on(STATE_QUERY, state_output(cases[i].state));
-        capture();
-        vm.poll(false);
-        captured();
-        EXPECT_EQ(cases[i].online, vm.online) << "case " << i;
-        EXPECT_EQ(cases[i].suspended, vm.suspended) << "case " << i;
-        EXPECT_EQ(cases[i].saving, vm.saving) << "case " << i;
-        EXPECT_EQ(cases[i].restoring, vm.restoring) << "case " << i;
-        EXPECT_EQ(cases[i].crashed, vm.crashed) << "case " << i;
+        for (const char* earlier : before) {
+            runner.on(STATE_QUERY, state_output(earlier));
+            runner.on(STATE_QUERY, state_output(cases[i].state));
+            capture();
+            vm.poll(false);
+            vm.poll(false);
+            captured();
+            EXPECT_EQ(cases[i].online, vm.online()) << "case " << i << " after " << earlier;
+            EXPECT_EQ(cases[i].suspended, vm.suspended()) << "case " << i << " after " << earlier;
+            EXPECT_EQ(cases[i].saving, vm.saving()) << "case " << i << " after " << earlier;
+            EXPECT_EQ(cases[i].restoring, vm.restoring()) << "case " << i << " after " << earlier;
+            EXPECT_EQ(cases[i].crashed, vm.crashed()) << "case " << i << " after " << earlier;
+        }
     }
     // The state query is neither traced nor retried.
     EXPECT_FALSE(slot.exists("vbox_trace.txt"));
-    EXPECT_EQ(static_cast<int>(sizeof(cases) / sizeof(cases[0])), runner.count(STATE_QUERY));
+    EXPECT_EQ(static_cast<int>(2 * 4 * sizeof(cases) / sizeof(cases[0])),
+              runner.count(STATE_QUERY));
 }
 
 TEST_F(PowerTest, FailedOrUnreadableQueryLeavesTheFlags) {
-    vm.online = vm.suspended = true;
+    poll_into_state(vm, runner, "paused");
     const char* outputs[] = {"VBoxManage: error: busy (0x80bb0007)\nVMState=\"poweroff\"\n",
                              "name=\"ganto_test\"\n"};
     for (size_t i = 0; i < 2; ++i) {
@@ -113,7 +120,7 @@ TEST_F(PowerTest, FailedOrUnreadableQueryLeavesTheFlags) {
         capture();
         vm.poll(true);
         EXPECT_THAT(captured(), Not(HasSubstr("VM state change"))) << "case " << i;
-        EXPECT_TRUE(vm.online && vm.suspended) << "case " << i;
+        EXPECT_TRUE(vm.online() && vm.suspended()) << "case " << i;
     }
 }
 
@@ -164,7 +171,7 @@ TEST_F(PowerTest, StartWaitsForTheProcessIdInTheLog) {
     capture();
     EXPECT_EQ(0, vm.start());
     std::string log = captured();
-    EXPECT_EQ(4242, vm.vm_pid);
+    EXPECT_EQ(4242, vm.vm_pid());
     EXPECT_EQ((std::vector<double>{1, 1, 1}), clock.sleeps());
     EXPECT_THAT(log, HasSubstr(" Starting VM.\n"));
     EXPECT_THAT(log, HasSubstr(" Successfully started VM. (PID = '4242')\n"));
@@ -188,7 +195,7 @@ TEST_F(PowerTest, StartInAWindowAndStartFailures) {
     EXPECT_EQ(-182, vm.start());
     EXPECT_THAT(captured(), HasSubstr(" VM failed to start.\n"));
     EXPECT_EQ(std::vector<double>(46, 1.0), clock.sleeps());
-    EXPECT_EQ(0, vm.vm_pid);
+    EXPECT_EQ(0, vm.vm_pid());
 }
 
 TEST_F(PowerTest, PoweroffOfAMachineThatIsNotOnline) {
@@ -201,7 +208,7 @@ TEST_F(PowerTest, PoweroffOfAMachineThatIsNotOnline) {
 }
 
 TEST_F(PowerTest, PoweroffWaitsUntilTheMachineHasStopped) {
-    vm.online = true;
+    poll_into_state(vm, runner, "running");
     runner.on("VBoxManage -q controlvm \"ganto_test\" poweroff", "");
     runner.on(STATE_QUERY, state_output("stopping"));
     runner.on(STATE_QUERY, state_output("stopping"));
@@ -210,13 +217,13 @@ TEST_F(PowerTest, PoweroffWaitsUntilTheMachineHasStopped) {
     EXPECT_EQ(0, vm.poweroff());
     EXPECT_THAT(captured(), HasSubstr(" Successfully powered off VM.\n"));
     EXPECT_EQ((std::vector<double>{1, 1}), clock.sleeps());
-    EXPECT_FALSE(vm.online);
+    EXPECT_FALSE(vm.online());
 }
 
 TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
     STAND_IN_PROCESS machine;
-    vm.vm_pid = machine.pid();
-    vm.online = true;
+    learn_process_id(vm, machine.pid());
+    poll_into_state(vm, runner, "running");
     runner.on(STATE_QUERY, state_output("running"));
     capture();
     EXPECT_EQ(0, vm.poweroff());
@@ -233,8 +240,8 @@ TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
 
 TEST_F(PowerTest, FailedPoweroffRequestKillsAtOnce) {
     STAND_IN_PROCESS machine;
-    vm.vm_pid = machine.pid();
-    vm.online = true;
+    learn_process_id(vm, machine.pid());
+    poll_into_state(vm, runner, "running");
     runner.on("VBoxManage -q controlvm \"ganto_test\" poweroff", "error (0x80bb0007)\n");
     capture();
     EXPECT_EQ(0, vm.poweroff());
@@ -245,7 +252,7 @@ TEST_F(PowerTest, FailedPoweroffRequestKillsAtOnce) {
 }
 
 TEST_F(PowerTest, WithoutAProcessIdNothingIsSignalled) {
-    vm.online = true;
+    poll_into_state(vm, runner, "running");
     runner.on("VBoxManage -q controlvm \"ganto_test\" poweroff", "error (0x80004005)\n");
     capture();
     EXPECT_EQ(-164, vm.poweroff());
@@ -253,7 +260,7 @@ TEST_F(PowerTest, WithoutAProcessIdNothingIsSignalled) {
 }
 
 TEST_F(PowerTest, StopSavesTheState) {
-    vm.online = true;
+    poll_into_state(vm, runner, "running");
     runner.on("VBoxManage -q controlvm \"ganto_test\" savestate", "");
     runner.on(STATE_QUERY, state_output("saved"));
     capture();
@@ -265,13 +272,13 @@ TEST_F(PowerTest, StopSavesTheState) {
 
 TEST_F(PowerTest, PauseAndResumeSetTheFlagAndThePriority) {
     STAND_IN_PROCESS machine;
-    vm.vm_pid = machine.pid();
+    learn_process_id(vm, machine.pid());
     capture();
     EXPECT_EQ(0, vm.pause());
-    EXPECT_TRUE(vm.suspended);
+    EXPECT_TRUE(vm.suspended());
     EXPECT_EQ(0, getpriority(PRIO_PROCESS, machine.pid()));
     EXPECT_EQ(0, vm.resume());
-    EXPECT_FALSE(vm.suspended);
+    EXPECT_FALSE(vm.suspended());
     EXPECT_EQ(10, getpriority(PRIO_PROCESS, machine.pid()));
     std::string log = captured();
     EXPECT_THAT(log, HasSubstr(" Restoring VM Process priority.\n"));
@@ -283,7 +290,7 @@ TEST_F(PowerTest, PauseAndResumeSetTheFlagAndThePriority) {
     capture();
     EXPECT_NE(0, vm.pause());
     captured();
-    EXPECT_FALSE(vm.suspended);
+    EXPECT_FALSE(vm.suspended());
     EXPECT_EQ(1 + 6, runner.count("VBoxManage -q controlvm \"ganto_test\" pause"));
 }
 
@@ -296,7 +303,7 @@ TEST_F(PowerTest, PrioritiesAreLeftAloneWithoutAProcessId) {
 
 TEST_F(PowerTest, VanishedMachineProcessIsReported) {
     STAND_IN_PROCESS machine;
-    vm.vm_pid = machine.pid();
+    learn_process_id(vm, machine.pid());
     kill(machine.pid(), SIGKILL);
     machine.wait_status();
     runner.on(STATE_QUERY, state_output("running"));
@@ -344,40 +351,40 @@ protected:
 
 TEST_F(PowerSimTest, LifeCycleOfARunningMachine) {
     ASSERT_EQ(0, start_machine()) << start_log;
-    ASSERT_GT(vm.vm_pid, 0);
+    ASSERT_GT(vm.vm_pid(), 0);
     EXPECT_THAT(env.read("ganto_sim/Logs/VBox.log"),
-                HasSubstr("Process ID: " + std::to_string(vm.vm_pid) + "\n"));
+                HasSubstr("Process ID: " + std::to_string(vm.vm_pid()) + "\n"));
     EXPECT_THAT(start_log, HasSubstr(" Successfully started VM. (PID = '" +
-                                     std::to_string(vm.vm_pid) + "')\n"));
+                                     std::to_string(vm.vm_pid()) + "')\n"));
 
     ASSERT_TRUE(poll_until("running"));
     CaptureStderr();
     vm.poll(true);
     EXPECT_THAT(GetCapturedStderr(),
                 HasSubstr(" VM state change detected. (old = 'poweroff', new = 'running')\n"));
-    EXPECT_TRUE(vm.online && !vm.suspended && !vm.crashed);
+    EXPECT_TRUE(vm.online() && !vm.suspended() && !vm.crashed());
 
     CaptureStderr();
     vm.lower_vm_process_priority();
     ASSERT_EQ(0, vm.pause());
     GetCapturedStderr();
-    EXPECT_EQ(0, getpriority(PRIO_PROCESS, vm.vm_pid));
+    EXPECT_EQ(0, getpriority(PRIO_PROCESS, vm.vm_pid()));
     ASSERT_TRUE(poll_until("paused"));
-    EXPECT_TRUE(vm.online && vm.suspended);
+    EXPECT_TRUE(vm.online() && vm.suspended());
 
     CaptureStderr();
     ASSERT_EQ(0, vm.resume());
     GetCapturedStderr();
-    EXPECT_EQ(10, getpriority(PRIO_PROCESS, vm.vm_pid));
+    EXPECT_EQ(10, getpriority(PRIO_PROCESS, vm.vm_pid()));
     ASSERT_TRUE(poll_until("running"));
-    EXPECT_TRUE(vm.online && !vm.suspended);
+    EXPECT_TRUE(vm.online() && !vm.suspended());
 
     CaptureStderr();
     EXPECT_EQ(0, vm.poweroff());
     std::string log = GetCapturedStderr();
     EXPECT_THAT(log, HasSubstr(" Successfully powered off VM.\n"));
-    EXPECT_FALSE(vm.online);
-    EXPECT_FALSE(vm.crashed);
+    EXPECT_FALSE(vm.online());
+    EXPECT_FALSE(vm.crashed());
     EXPECT_THAT(env.vboxmanage("showvminfo ganto_sim --machinereadable"),
                 HasSubstr("VMState=\"poweroff\""));
 }
@@ -394,11 +401,11 @@ TEST_F(PowerSimTest, StatesOfStartingSavedRestoringAndAborted) {
     };
     auto check = [&](size_t row) {
         ASSERT_TRUE(poll_until(expected[row].state)) << expected[row].state;
-        EXPECT_EQ(expected[row].online, vm.online) << expected[row].state;
-        EXPECT_EQ(expected[row].suspended, vm.suspended) << expected[row].state;
-        EXPECT_EQ(expected[row].saving, vm.saving) << expected[row].state;
-        EXPECT_EQ(expected[row].restoring, vm.restoring) << expected[row].state;
-        EXPECT_EQ(expected[row].crashed, vm.crashed) << expected[row].state;
+        EXPECT_EQ(expected[row].online, vm.online()) << expected[row].state;
+        EXPECT_EQ(expected[row].suspended, vm.suspended()) << expected[row].state;
+        EXPECT_EQ(expected[row].saving, vm.saving()) << expected[row].state;
+        EXPECT_EQ(expected[row].restoring, vm.restoring()) << expected[row].state;
+        EXPECT_EQ(expected[row].crashed, vm.crashed()) << expected[row].state;
     };
 
     env.set_faults("stuck-starting\n");
@@ -408,7 +415,8 @@ TEST_F(PowerSimTest, StatesOfStartingSavedRestoringAndAborted) {
     EXPECT_EQ(0, vm.poweroff());
     GetCapturedStderr();
     env.set_faults("");
-    vm.vm_pid = 0;
+    vm = VBOX_VM(config);  // the next start is a new machine run's
+    name_registered_machine(vm, config);
     ASSERT_EQ(0, start_machine()) << start_log;
     ASSERT_TRUE(poll_until("running"));
 
@@ -418,11 +426,12 @@ TEST_F(PowerSimTest, StatesOfStartingSavedRestoringAndAborted) {
     check(1);
 
     env.set_faults("stuck-starting\n");
-    vm.vm_pid = 0;
+    vm = VBOX_VM(config);  // the next start is a new machine run's
+    name_registered_machine(vm, config);
     ASSERT_EQ(0, start_machine()) << start_log;
     check(2);
 
-    ASSERT_EQ(0, kill(vm.vm_pid, SIGKILL));
+    ASSERT_EQ(0, kill(vm.vm_pid(), SIGKILL));
     check(3);
 }
 
@@ -439,7 +448,7 @@ TEST_F(PowerSimTest, MachineThatIgnoresThePowerOffIsKilled) {
     for (double s : clock.sleeps()) waited += s;
     EXPECT_GE(waited, 299);
     EXPECT_TRUE(poll_until("aborted"));
-    EXPECT_TRUE(vm.crashed);
+    EXPECT_TRUE(vm.crashed());
 }
 
 TEST_F(PowerSimTest, RefusedPowerOffKillsAtOnce) {
@@ -460,7 +469,7 @@ TEST_F(PowerSimTest, StartWithoutAProcessIdInTheLogTimesOut) {
     env.set_faults("no-pid\n");
     EXPECT_EQ(-182, start_machine());
     EXPECT_EQ(std::vector<double>(46, 1.0), clock.sleeps());
-    EXPECT_EQ(0, vm.vm_pid);
+    EXPECT_EQ(0, vm.vm_pid());
     EXPECT_THAT(start_log, HasSubstr(" VM failed to start.\n"));
 }
 

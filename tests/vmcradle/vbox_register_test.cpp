@@ -624,7 +624,6 @@ TEST_F(VboxRegisterTest, CleanupClosesAndDeletesExactlyTheAttachedMedia) {
 
         runner.clear_commands();
         clock.clear_sleeps();
-        vm.online = false;
         vm.cleanup();
         std::set<std::string> closed =
             slot_media_in(runner.commands(), "closemedium ", slot.slot());
@@ -640,7 +639,7 @@ TEST_F(VboxRegisterTest, CleanupClosesAndDeletesExactlyTheAttachedMedia) {
 
 TEST_F(VboxRegisterTest, CleanupPowersARunningMachineOffFirst) {
     name_registered_machine(vm, config, runner);
-    vm.online = true;
+    poll_into_state(vm, runner, "running");
     answer(QUERY, {machine_info("poweroff")});
     vm.cleanup();
     const std::vector<std::string>& lines = runner.commands();
