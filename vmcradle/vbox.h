@@ -51,9 +51,6 @@ public:
     // VirtualBox environment.
     std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel;
 
-    // Accounting.
-    double max_cpu_time = 0;
-
     // Logs: the tail of the execution log read by the last poll, and the
     // time stamp (hours, minutes, seconds, fraction) of the newest guest log
     // line echoed.
@@ -103,6 +100,10 @@ public:
     int vm_pid() const { return run_.vm_pid; }
     bool network_suspended() const { return run_.network_suspended; }
     int unanswered_polls() const { return run_.unanswered_polls; }
+
+    // The highest CPU time of the machine's process tree that
+    // get_vm_cpu_time() measured.
+    double max_cpu_time() const { return max_cpu_time_; }
 
     // VirtualBox as initialize() found it; empty before.
     const std::string& vbox_home_dir() const { return environment_.home_dir; }
@@ -229,6 +230,7 @@ private:
     ENVIRONMENT environment_;
     VM_PORTS ports_;
     RUN_STATE run_;
+    double max_cpu_time_ = 0;
 };
 
 // Free functions of the controller.

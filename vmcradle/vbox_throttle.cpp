@@ -102,8 +102,8 @@ int VBOX_VM::get_vm_network_bytes_received(double& received) {
 // keeping the highest value seen means the reported time never goes back.
 double VBOX_VM::get_vm_cpu_time() {
     double measured = process_tree_cpu_time(run_.vm_pid);
-    if (measured > max_cpu_time) max_cpu_time = measured;
-    return max_cpu_time;
+    if (measured > max_cpu_time_) max_cpu_time_ = measured;
+    return max_cpu_time_;
 }
 
 void set_throttles(APP_INIT_DATA& aid, VBOX_VM& vm) {

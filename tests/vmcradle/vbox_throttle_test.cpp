@@ -233,14 +233,14 @@ TEST_F(VboxThrottleTest, CpuTimeKeepsTheHighestMeasurement) {
     learn_process_id(vm, machine);
     double measured = vm.get_vm_cpu_time();
     EXPECT_GT(measured, 0.1);
-    EXPECT_EQ(vm.max_cpu_time, measured);
+    EXPECT_EQ(vm.max_cpu_time(), measured);
 
     // A smaller measurement (here: the tree has lost its process and with
     // it its CPU time) does not lower what is reported.
     kill(machine, SIGKILL);
     waitpid(machine, nullptr, 0);
     EXPECT_EQ(vm.get_vm_cpu_time(), measured);
-    EXPECT_EQ(vm.max_cpu_time, measured);
+    EXPECT_EQ(vm.max_cpu_time(), measured);
 }
 
 using VboxThrottleSimTest = VboxConfigSimTest;
