@@ -130,7 +130,7 @@ void handle_start_failure(SUPERVISION& job, int retval) {
     VBOX_VM& vm = job.vm;
     // The last poll ran before the start; the reason a start failed is in
     // what the machine's log gained since.
-    (void)vm.get_vm_log(vm.vm_log, true);
+    vm.refresh_vm_log();
     const WAY_OUT way = choose_way_out(vm, retval);
     if (way.final) {
         if (way.cleanup) {

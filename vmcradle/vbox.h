@@ -5,11 +5,11 @@
 
 #include <sys/types.h>
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "vmcradle/guest_log_echo.h"
 #include "vmcradle/vbm_options.h"
 #include "vmcradle/vbox_command_runner.h"
 #include "vmcradle/vbox_job_config.h"
@@ -51,19 +51,6 @@ public:
     // VirtualBox environment.
     std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel;
 
-    // Logs: the tail of the execution log read by the last poll, and the
-    // time stamp (hours, minutes, seconds, fraction) of the newest guest log
-    // line echoed.
-    std::string vm_log;
-    std::array<int, 4> guest_log_time{};
-    VM_LOG_COPY_STATE vm_log_copy;
-    // The execution log (device and inode) whose guest lines the echo
-    // follows: VirtualBox starts a new log, stamped from zero, with every
-    // machine run.
-    bool guest_log_known = false;
-    dev_t guest_log_device = 0;
-    ino_t guest_log_inode = 0;
-
     // Bound to the job's configuration, which is not owned and must outlive
     // the object; without one, to the defaults of an empty job description.
     VBOX_VM();
@@ -104,6 +91,10 @@ public:
     // The highest CPU time of the machine's process tree that
     // get_vm_cpu_time() measured.
     double max_cpu_time() const { return max_cpu_time_; }
+
+    // The tail of the execution log as the last poll (or refresh_vm_log())
+    // read it.
+    const std::string& vm_log() const { return vm_log_; }
 
     // VirtualBox as initialize() found it; empty before.
     const std::string& vbox_home_dir() const { return environment_.home_dir; }
@@ -177,6 +168,9 @@ public:
 
     // Logs and failure diagnosis.
     int get_vm_log(std::string& log, bool last_part_only);
+    // Reads the last part of the execution log into vm_log(), as every poll
+    // does.
+    void refresh_vm_log();
     int get_system_log(std::string& log, bool last_part_only);
     int get_trace_log(std::string& log, bool last_part_only);
     void dump_vmguestlog_entries();
@@ -231,6 +225,11 @@ private:
     VM_PORTS ports_;
     RUN_STATE run_;
     double max_cpu_time_ = 0;
+    // The log state: the execution log's tail as last read, what of the
+    // log the slot's copy holds, and the echo of its guest lines.
+    std::string vm_log_;
+    VM_LOG_COPY_STATE vm_log_copy_;
+    GUEST_LOG_ECHO guest_echo_;
 };
 
 // Free functions of the controller.

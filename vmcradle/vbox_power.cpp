@@ -88,7 +88,7 @@ void VBOX_VM::poll(bool report_changes) {
             }
         }
     }
-    (void)get_vm_log(vm_log, true);
+    refresh_vm_log();
     dump_vmguestlog_entries();
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/floppyio.h"
+#include "vmcradle/guest_log_echo.h"
 #include "vmcradle/vbox.h"
 
 using testing::HasSubstr;
@@ -34,6 +35,12 @@ std::string log_lines(int count, int first = 0) {
         text += line;
     }
     return text;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
 }
 
 class LogsTest : public testing::Test {
@@ -61,24 +68,19 @@ protected:
     // log of inode `log_inode` of the machine this process started (or
     // before it started one, when `started` is false).
     std::string echo(const std::string& tail, ino_t log_inode = 1, bool started = true) {
-        // The machine's process is learnt once, at its start, and kept.
-        if (started && vm.vm_pid() == 0) learn_process_id(vm, 4242);
-        EXPECT_EQ(started, vm.vm_pid() != 0);
-        vm.vm_log = tail;
-        vm.vm_log_copy.valid = true;
-        vm.vm_log_copy.device = 1;
-        vm.vm_log_copy.inode = log_inode;
+        VM_LOG_COPY_STATE copy;
+        copy.valid = true;
+        copy.device = 1;
+        copy.inode = log_inode;
         CaptureStderr();
-        vm.dump_vmguestlog_entries();
+        guest_echo.echo(tail, copy, started);
         return GetCapturedStderr();
     }
 
     // The echo of `tail` when the log could not be brought up to date.
     std::string echo_without_current_log(const std::string& tail) {
-        vm.vm_log = tail;
-        vm.vm_log_copy.valid = false;
         CaptureStderr();
-        vm.dump_vmguestlog_entries();
+        guest_echo.echo(tail, VM_LOG_COPY_STATE(), true);
         return GetCapturedStderr();
     }
 
@@ -87,6 +89,7 @@ protected:
     VBOX_FAKE_RUNNER runner;
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
+    GUEST_LOG_ECHO guest_echo;
     std::string warnings;
 };
 
@@ -242,6 +245,30 @@ TEST_F(LogsTest, GuestEchoStartsAfreshWithEachMachineRun) {
     }
 }
 
+// The machine's polls echo what its own run's log gains, and nothing of a
+// log an earlier run left.
+TEST_F(LogsTest, PollsEchoTheGuestLinesOfTheRunThisProcessStarted) {
+    slot.write(SOURCE_LOG, "00:09:00.000000 VMMDev: Guest Log: earlier run\n");
+    CaptureStderr();
+    vm.poll(false);
+    EXPECT_THAT(GetCapturedStderr(), Not(HasSubstr("Guest Log:")));
+
+    // The machine starts: a new log that names its process.
+    slot.write("new.log", "00:00:00.000100 Process ID: 4242\n"
+                          "00:00:01.000000 VMMDev: Guest Log: this run\n");
+    ASSERT_EQ(0, std::rename(slot.slot_file("new.log").c_str(), slot.slot_file(SOURCE_LOG).c_str()));
+    ASSERT_EQ(0, vm.get_vm_process_id());
+    CaptureStderr();
+    vm.poll(false);
+    slot.append(SOURCE_LOG, "00:00:02.000000 VMMDev: Guest Log: later\n");
+    vm.poll(false);
+    vm.poll(false);
+    std::string log = GetCapturedStderr();
+    EXPECT_EQ(1u, occurrences(log, "): Guest Log: this run\n")) << log;
+    EXPECT_EQ(1u, occurrences(log, "): Guest Log: later\n")) << log;
+    EXPECT_THAT(log, Not(HasSubstr("earlier run")));
+}
+
 TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
     slot.write(SOURCE_LOG, "vm log\n");
     slot.write("vbox_trace.txt", "trace log\n");
@@ -306,17 +333,22 @@ TEST_F(LogsTest, FailureMarkersInTheLog) {
         {"VERR_VMX_UNABLE_TO_START_VM", NONE},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        vm.vm_log = std::string("00:00:01.000000 Power up failed (vrc=") + cases[i].marker +
-                    ", rc=NS_ERROR_FAILURE (0X80004005))\n";
-        EXPECT_EQ(cases[i].test == DISABLED, vm.is_logged_failure_vm_extensions_disabled())
+        // Each case is another machine's run, with a log of its own.
+        VBOX_VM machine{config};
+        slot.write(SOURCE_LOG, std::string("00:00:01.000000 Power up failed (vrc=") +
+                                   cases[i].marker + ", rc=NS_ERROR_FAILURE (0X80004005))\n");
+        machine.refresh_vm_log();
+        EXPECT_EQ(cases[i].test == DISABLED, machine.is_logged_failure_vm_extensions_disabled())
             << "case " << i;
-        EXPECT_EQ(cases[i].test == IN_USE, vm.is_logged_failure_vm_extensions_in_use())
+        EXPECT_EQ(cases[i].test == IN_USE, machine.is_logged_failure_vm_extensions_in_use())
             << "case " << i;
-        EXPECT_EQ(cases[i].test == NOT_SUPPORTED, vm.is_logged_failure_vm_extensions_not_supported())
+        EXPECT_EQ(cases[i].test == NOT_SUPPORTED,
+                  machine.is_logged_failure_vm_extensions_not_supported())
             << "case " << i;
-        EXPECT_EQ(cases[i].test == HOST_MEMORY, vm.is_logged_failure_host_out_of_memory())
+        EXPECT_EQ(cases[i].test == HOST_MEMORY, machine.is_logged_failure_host_out_of_memory())
             << "case " << i;
-        EXPECT_EQ(cases[i].test == GUEST_MEMORY, vm.is_logged_failure_guest_job_out_of_memory())
+        EXPECT_EQ(cases[i].test == GUEST_MEMORY,
+                  machine.is_logged_failure_guest_job_out_of_memory())
             << "case " << i;
     }
 }
@@ -370,12 +402,6 @@ protected:
         return log;
     }
 };
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 TEST_F(LogsSimTest, GuestLinesAreEchoedOnce) {
     env.set_faults("time-scale 100\n");
