@@ -60,7 +60,7 @@ public:
     FloppyIO& operator=(const FloppyIO&) = delete;
 
     // No error recorded and the stream in a good state.
-    bool ready();
+    bool ready() const;
     // Overwrites the whole image with zero bytes.
     void reset();
     // Writes at most 14334 bytes of `data` into the output area and marks it

@@ -48,9 +48,6 @@ struct VM_LOG_COPY_STATE {
 
 class VBOX_VM {
 public:
-    // VirtualBox environment.
-    std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel;
-
     // Bound to the job's configuration, which is not owned and must outlive
     // the object; without one, to the defaults of an empty job description.
     VBOX_VM();
@@ -101,6 +98,9 @@ public:
     const std::string& vbox_install_dir() const { return environment_.install_dir; }
     const std::string& guest_additions_iso() const { return environment_.guest_additions_iso; }
     const std::string& vbox_version() const { return environment_.version; }
+    // The floppy channel that create_vm() made with the floppy image; null
+    // before, and on a run that did not create the machine.
+    const FloppyIO* floppy_channel() const { return floppy_channel_.get(); }
 
     // VBoxManage command runner.
     // Runs `command` (the text after the program name; it then holds the
@@ -222,6 +222,7 @@ private:
     VBOX_COMMAND_RUNNER* command_runner;
     std::string vm_name_;
     ENVIRONMENT environment_;
+    std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel_;
     VM_PORTS ports_;
     RUN_STATE run_;
     double max_cpu_time_ = 0;

@@ -217,14 +217,15 @@ int add_bandwidth_group(VBOX_VM& vm) {
 }
 
 // Creates the floppy image through the channel object, which the
-// machine keeps, then attaches it.
-int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
+// machine keeps in `channel`, then attaches it.
+int add_floppy_channel(VBOX_VM& vm, const std::string& slot,
+                       std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER>& channel) {
     if (!vm.config().enable_floppyio) return 0;
-    vm.floppy_channel.reset(new FloppyIO(vm.config().floppy_image_name.c_str()));
-    if (!vm.floppy_channel->ready()) {
+    channel.reset(new FloppyIO(vm.config().floppy_image_name.c_str()));
+    if (!channel->ready()) {
         vmcradle_log("Creating virtual floppy image failed.\n");
-        vmcradle_log("Error Code '%d' Error Message '%s'\n", vm.floppy_channel->error_code,
-                     vm.floppy_channel->error_text.c_str());
+        vmcradle_log("Error Code '%d' Error Message '%s'\n", channel->error_code,
+                     channel->error_text.c_str());
         return ERR_FWRITE;
     }
     vmcradle_log("Adding virtual floppy disk drive to VM.\n");
@@ -305,13 +306,14 @@ int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
 }
 
 // Controllers, media and devices, in order, up to the first failure; the
-// host ports chosen go into `ports`.
+// floppy channel made goes into `channel`, the host ports chosen into
+// `ports`.
 int add_devices(VBOX_VM& vm, const std::string& slot, const DISK_CONTROLLER& controller,
-                VM_PORTS& ports) {
+                std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER>& channel, VM_PORTS& ports) {
     int retval = add_controllers(vm, controller);
     if (retval == 0) retval = attach_media(vm, slot);
     if (retval == 0) retval = add_bandwidth_group(vm);
-    if (retval == 0) retval = add_floppy_channel(vm, slot);
+    if (retval == 0) retval = add_floppy_channel(vm, slot, channel);
     if (retval == 0) retval = add_network(vm, ports);
     if (retval == 0) retval = add_remote_desktop(vm, ports);
     if (retval == 0) retval = add_shared_directory(vm, slot);
@@ -344,7 +346,7 @@ int VBOX_VM::create_vm() {
         disable_host_devices(*this);
         retval = apply_acceleration_decision(*this, init_data);
     }
-    if (retval == 0) retval = add_devices(*this, slot, controller, ports_);
+    if (retval == 0) retval = add_devices(*this, slot, controller, floppy_channel_, ports_);
     // A failure is the caller's to handle; only a wrapper that died here
     // leaves the mark behind.
     clear_creation_mark(slot, vm_name_);

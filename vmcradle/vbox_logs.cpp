@@ -145,13 +145,13 @@ bool VBOX_VM::is_virtualbox_error_recoverable(int retval) {
 }
 
 int VBOX_VM::write_floppy(std::string& text) {
-    if (!config().enable_floppyio || !floppy_channel) return 1;
-    (void)floppy_channel->send(text);
+    if (!config().enable_floppyio || !floppy_channel_) return 1;
+    (void)floppy_channel_->send(text);
     return 0;
 }
 
 int VBOX_VM::read_floppy(std::string& text) {
-    if (!config().enable_floppyio || !floppy_channel) return 1;
-    (void)floppy_channel->receive(&text);
+    if (!config().enable_floppyio || !floppy_channel_) return 1;
+    (void)floppy_channel_->receive(&text);
     return 0;
 }

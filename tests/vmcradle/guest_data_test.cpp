@@ -10,6 +10,7 @@
 #include "api/app_init_data.h"
 #include "api/reporting.h"
 #include "tests/support/runtime_fixture.h"
+#include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_state_paths.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/guest_data.h"
@@ -37,12 +38,20 @@ protected:
         if (guest.receive(&text) < 0) return std::nullopt;
         return text;
     }
+    // The floppy channel as the machine's creation makes it.
     void open_channel() {
         config.enable_floppyio = true;
-        vm.floppy_channel.reset(new FloppyIO("vm_floppy.img"));
+        config.job_vm_name = "ganto_test";
+        config.floppy_image_name = "vm_floppy.img";
+        vm.set_command_runner(runner);
+        CaptureStderr();
+        EXPECT_EQ(0, vm.create_vm());
+        GetCapturedStderr();
+        ASSERT_TRUE(vm.floppy_channel() && vm.floppy_channel()->ready());
     }
 
     APP_INIT_DATA aid;
+    VBOX_FAKE_RUNNER runner;
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
 };

@@ -409,8 +409,8 @@ TEST_F(VboxCreateTest, FloppyImageThatCannotBeCreatedGivesMinus105) {
 
     EXPECT_EQ(create_quietly(), -105);
 
-    ASSERT_TRUE(vm.floppy_channel);
-    EXPECT_FALSE(vm.floppy_channel->ready());
+    ASSERT_TRUE(vm.floppy_channel());
+    EXPECT_FALSE(vm.floppy_channel()->ready());
     EXPECT_THAT(log, HasSubstr(" Creating virtual floppy image failed.\n"));
     EXPECT_THAT(log, HasSubstr(" Error Code '"));
     EXPECT_EQ(runner.commands().back(), expand(BANDWIDTH_ASSIGN));
@@ -421,8 +421,8 @@ TEST_F(VboxCreateTest, FloppyImageIsCreatedInTheSlot) {
 
     ASSERT_EQ(create_quietly(), 0);
 
-    ASSERT_TRUE(vm.floppy_channel);
-    EXPECT_TRUE(vm.floppy_channel->ready());
+    ASSERT_TRUE(vm.floppy_channel());
+    EXPECT_TRUE(vm.floppy_channel()->ready());
     EXPECT_EQ(slot.read("floppy_0.img").size(), static_cast<size_t>(FloppyIO::IMAGE_SIZE));
 }
 

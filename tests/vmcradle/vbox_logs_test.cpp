@@ -367,8 +367,12 @@ TEST_F(LogsTest, FloppyTextNeedsAnEnabledChannel) {
     EXPECT_EQ(1, vm.write_floppy(text));
     EXPECT_EQ(1, vm.read_floppy(text));
 
-    vm.floppy_channel.reset(new FloppyIO("vm_floppy.img"));
-    ASSERT_TRUE(vm.floppy_channel->ready());
+    // Creating the machine makes the channel and its image.
+    config.floppy_image_name = "vm_floppy.img";
+    CaptureStderr();
+    EXPECT_EQ(0, vm.create_vm());
+    GetCapturedStderr();
+    ASSERT_TRUE(vm.floppy_channel() && vm.floppy_channel()->ready());
     EXPECT_EQ(0, vm.write_floppy(text));
     std::string image = slot.read("vm_floppy.img");
     ASSERT_EQ(28672u, image.size());
