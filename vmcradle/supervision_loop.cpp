@@ -243,9 +243,12 @@ void send_periodic_trickle(SUPERVISION&) {
     if (trickle_period != 0) check_trickle_period();
 }
 
+// The client's request to read the init data again, and the supervisor's
+// own at the start of supervision, are carried out together.
 void apply_preference_change(SUPERVISION& job) {
-    if (!ganto_status.reread_requested) return;
+    if (!ganto_status.reread_requested && !job.preferences_pending) return;
     ganto_status.reread_requested = 0;
+    job.preferences_pending = false;
     vmcradle_log("Preference change detected\n");
     (void)ganto_parse_init_data_file();
     ganto_get_init_data_p(&job.aid);
@@ -359,6 +362,8 @@ void count_elapsed_time(SUPERVISION& job, double counted) {
 }
 
 }  // namespace
+
+void request_preference_reread(SUPERVISION& job) { job.preferences_pending = true; }
 
 int premature_exit_status(unsigned long wait_status) {
     int status = static_cast<int>(wait_status);

@@ -84,7 +84,7 @@ void hand_over(SUPERVISION& job) {
     set_remote_desktop_info(job.aid, job.vm);
     write_checkpoint(elapsed_time, job.current_cpu_time, job.vm);
     // The first running tick then applies the user's throttles.
-    ganto_status.reread_requested = 1;
+    request_preference_reread(job);
 }
 
 }  // namespace
