@@ -102,6 +102,10 @@ int recreate_half_created_vm(VBOX_VM& vm) {
 }  // namespace
 
 int VBOX_VM::run(bool restore_from_snapshot) {
+    // Named first: whatever follows, the entry point's clean-up after a
+    // failure included, addresses the job's machine (a stale machine is
+    // addressed by its own identifier).
+    name_job_machine();
     int retval = is_registered();
     if (retval == ERR_TIMEOUT) return RUN_NEEDS_ENVIRONMENT_CLEANUP;
     // Any answer but "not found" counts as registered: a machine that is not
@@ -121,10 +125,6 @@ int VBOX_VM::run(bool restore_from_snapshot) {
         retval = recreate_half_created_vm(*this);
         if (retval) return retval;
     }
-    // Named before the register-only return as well: the entry point then
-    // cleans up, which must address the job's machine even when it was
-    // found registered and nothing here set the name.
-    name_job_machine();
     if (config().register_only) return RUN_REGISTER_ONLY;
 
     poll(false);

@@ -257,9 +257,7 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
 
         EXPECT_EQ(cases[i].result, vm.run(cases[i].restore));
         EXPECT_THAT(commands_seen(), ElementsAreArray(expand_all(cases[i].expected)));
-        if (cases[i].result != -1000) {
-            EXPECT_EQ(VM, vm.vm_name());
-        }
+        EXPECT_EQ(VM, vm.vm_name());
     }
 }
 
@@ -375,10 +373,13 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
+        fresh_machine();
         forget_machine_files();
         cases[i].arrange(*this);
 
         EXPECT_EQ(VBOX_E_FAIL_CODE, vm.run(false));
+        // What the entry point does with the failed machine addresses it.
+        EXPECT_EQ(VM, vm.vm_name());
         std::vector<std::string> seen = commands_seen();
         std::vector<std::string> expected = expand_all(cases[i].expected);
         // A failed creation goes no further than its first command.
