@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cassert>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,10 @@ public:
     explicit VBOX_VM(const VBOX_JOB_CONFIG& config);
     VBOX_VM(VBOX_JOB_CONFIG&&) = delete;
 
-    const VBOX_JOB_CONFIG& config() const { return *job_config; }
+    const VBOX_JOB_CONFIG& config() const {
+        assert(job_config != nullptr);
+        return *job_config;
+    }
 
     // Every VBoxManage command goes through this runner; it is not owned and
     // must outlive the object. The shell runner is used by default.
@@ -193,8 +197,14 @@ public:
     int set_web_graphics_url();
 
 private:
-    // Names the job's machine: from now on commands address it.
-    void name_job_machine() { vm_name_ = config().job_vm_name; }
+    // Names the job's machine: from now on commands address it. Every
+    // operation that sends a command about the job's machine asserts that
+    // it was named; the name itself is derived before the machine is
+    // touched.
+    void name_job_machine() {
+        assert(!config().job_vm_name.empty());
+        vm_name_ = config().job_vm_name;
+    }
 
     // The VirtualBox environment, found by initialize().
     struct ENVIRONMENT {

@@ -1,6 +1,7 @@
 // Creation of the job's virtual machine from nothing: the fixed sequence of
 // VBoxManage commands, the hardware-acceleration decision, disks, floppy
 // channel, port forwarding, remote desktop and the shared directory.
+#include <cassert>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -239,8 +240,11 @@ int add_floppy_channel(VBOX_VM& vm, const std::string& slot,
 // listens on every host address), host port, no guest address, guest port.
 std::string nat_rule_text(const PORT_FORWARD& rule) {
     char text[64];
-    snprintf(text, sizeof(text), ",tcp,%s,%d,,%d", rule.is_remote ? "" : "127.0.0.1",
-             rule.host_port, rule.guest_port);
+    const int length = snprintf(text, sizeof(text), ",tcp,%s,%d,,%d",
+                                rule.is_remote ? "" : "127.0.0.1", rule.host_port, rule.guest_port);
+    // An address and two numbers of any value fit.
+    assert(length > 0 && static_cast<std::size_t>(length) < sizeof(text));
+    (void)length;
     return text;
 }
 

@@ -2,6 +2,7 @@
 // state poll, and the scheduling priority of the machine's process.
 #include <sys/resource.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +22,7 @@ struct STATE_FLAGS {
     bool online, suspended, saving, restoring, crashed;
 };
 
-const STATE_FLAGS KNOWN_STATES[] = {
+constexpr STATE_FLAGS KNOWN_STATES[] = {
     {"running", true, false, false, false, false},
     {"paused", true, true, false, false, false},
     {"starting", true, false, false, false, false},
@@ -34,6 +35,17 @@ const STATE_FLAGS KNOWN_STATES[] = {
     {"aborted", false, false, false, false, true},
     {"gurumeditation", false, false, false, false, true},
 };
+
+// What the rest of the wrapper relies on: a paused, saving or restoring
+// machine is online, a crashed one is not.
+constexpr bool states_are_consistent() {
+    for (const STATE_FLAGS& state : KNOWN_STATES) {
+        if ((state.suspended || state.saving || state.restoring) && !state.online) return false;
+        if (state.crashed && state.online) return false;
+    }
+    return true;
+}
+static_assert(states_are_consistent(), "a state's flags contradict each other");
 
 // The flags of a state name; every name not listed means "not running".
 const STATE_FLAGS* find_state(const std::string& name) {
@@ -57,6 +69,7 @@ bool read_vm_state(const std::string& output, std::string& name) {
 }  // namespace
 
 void VBOX_VM::poll(bool report_changes) {
+    assert(!vm_name_.empty());
     if (run_.vm_pid && !process_exists(run_.vm_pid)) {
         vmcradle_log("Status Report: virtualbox/vboxheadless is no longer running.\n");
     }
@@ -93,6 +106,9 @@ void VBOX_VM::poll(bool report_changes) {
 }
 
 int VBOX_VM::start() {
+    assert(!vm_name_.empty());
+    // The process of a machine run is found once, by its start.
+    assert(run_.vm_pid == 0);
     vmcradle_log("Starting VM.\n");
     std::string command = "startvm " + vbm_quote(vm_name_);
     if (config().headless) command += " --type headless";
@@ -151,6 +167,7 @@ const POWER_DOWN SAVE_STATE = {"savestate", "stop VM", "Stopping VM.\n",
 // Asks VirtualBox to stop the machine, waits up to 300 seconds for it to
 // leave the running-like states, and kills its process when it does not.
 static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
+    assert(!vm.vm_name().empty());
     vmcradle_log("%s", how.starting);
     if (!vm.online()) return 0;
     std::string command = "controlvm " + vbm_quote(vm.vm_name()) + " " + how.subcommand;
@@ -185,6 +202,7 @@ int VBOX_VM::poweroff() { return power_down(*this, POWER_OFF); }
 int VBOX_VM::stop() { return power_down(*this, SAVE_STATE); }
 
 int VBOX_VM::pause() {
+    assert(!vm_name_.empty());
     reset_vm_process_priority();
     std::string command = "controlvm " + vbm_quote(vm_name_) + " pause";
     std::string output;
@@ -194,6 +212,7 @@ int VBOX_VM::pause() {
 }
 
 int VBOX_VM::resume() {
+    assert(!vm_name_.empty());
     lower_vm_process_priority();
     std::string command = "controlvm " + vbm_quote(vm_name_) + " resume";
     std::string output;

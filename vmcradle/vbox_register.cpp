@@ -1,6 +1,7 @@
 // How the job's machine comes to exist in VirtualBox (found registered,
 // registered from its settings file, or created after removing a stale
 // machine that holds the disk), and its removal with its media at the end.
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -220,7 +221,10 @@ int VBOX_VM::deregister_stale_vm() {
 // whose controller is named otherwise), "--delete" would take the job's
 // disk images still attached to it, so the machine is unregistered without
 // it. (A floppy image is made anew with every machine.)
-int VBOX_VM::deregister_vm(bool remove_media) { return deregister_vm(vm_name_, remove_media); }
+int VBOX_VM::deregister_vm(bool remove_media) {
+    assert(!vm_name_.empty());
+    return deregister_vm(vm_name_, remove_media);
+}
 
 int VBOX_VM::deregister_vm(const std::string& machine, bool remove_media) {
     std::string slot;

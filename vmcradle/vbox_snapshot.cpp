@@ -1,5 +1,6 @@
 // Checkpoints as VirtualBox snapshots: taking one, deleting the older ones,
 // and restoring the current one when a job resumes.
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@ std::string snapshot_name(double elapsed_time) {
 }  // namespace
 
 int VBOX_VM::create_snapshot(double elapsed_time) {
+    assert(!vm_name_.empty());
     vmcradle_log("Creating new snapshot for VM.\n");
     (void)pause();
 
@@ -52,6 +54,7 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 // below their parents) are deleted first. Text after the final line feed is
 // not a complete line and is not examined.
 int VBOX_VM::cleanup_snapshots(bool delete_current) {
+    assert(!vm_name_.empty());
     return cleanup_snapshots(vm_name_, delete_current);
 }
 
@@ -91,6 +94,7 @@ int VBOX_VM::cleanup_snapshots(const std::string& machine, bool delete_current) 
 }
 
 int VBOX_VM::restore_snapshot() {
+    assert(!vm_name_.empty());
     vmcradle_log("Restore from previously saved snapshot.\n");
     std::string command = "snapshot " + vbm_quote(vm_name_) + " restorecurrent ";
     std::string output;

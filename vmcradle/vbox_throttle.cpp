@@ -1,5 +1,6 @@
 // The machine's CPU cap, network bandwidth limit and network cable, and the
 // measurements of its network traffic and its process tree's CPU time.
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,6 +30,7 @@ double sum_counter_values(const std::string& output) {
 }
 
 int get_network_counter(VBOX_VM& vm, const char* pattern, const char* label, double& bytes) {
+    assert(!vm.vm_name().empty());
     std::string command = "debugvm " + vbm_quote(vm.vm_name()) + " statistics --pattern " +
                           vbm_quote(pattern) + " ";
     std::string output;
@@ -48,6 +50,7 @@ double smaller_bandwidth_limit(double down, double up) {
 }  // namespace
 
 int VBOX_VM::set_cpu_usage(int percentage) {
+    assert(!vm_name_.empty());
     vmcradle_log("Setting CPU throttle for VM. (%d%%)\n", percentage);
     std::string command = "controlvm " + vbm_quote(vm_name_) + " cpuexecutioncap " +
                           std::to_string(percentage) + " ";
@@ -55,6 +58,7 @@ int VBOX_VM::set_cpu_usage(int percentage) {
 }
 
 int VBOX_VM::set_network_usage(int kilobytes) {
+    assert(!vm_name_.empty());
     if (kilobytes) {
         vmcradle_log("Setting network throttle for VM. (%dKB)\n", kilobytes);
     } else {
@@ -78,6 +82,7 @@ int VBOX_VM::set_network_usage(int kilobytes) {
 // VirtualBox refuses modifyvm while the machine's own session holds it, so
 // the cable of a running or paused machine is switched through its console.
 int VBOX_VM::set_network_access(bool enabled) {
+    assert(!vm_name_.empty());
     run_.network_suspended = !enabled;
     std::string command = run_.online
                               ? "controlvm " + vbm_quote(vm_name_) + " setlinkstate1 "

@@ -1,5 +1,6 @@
 // What each controller keeps of its machine: state that belongs to one
-// machine stays with its object.
+// machine stays with its object, and the invariants it checks (which the
+// build used by the tests keeps).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -55,6 +56,16 @@ TEST_F(VboxStateTest, EachMachineReportsItsOwnStateChanges) {
     EXPECT_EQ(2u, occurrences(log, " VM state change detected. (old = 'poweroff', new = 'running')\n"))
         << log;
     EXPECT_EQ(2u, occurrences(log, "state change")) << log;
+}
+
+// No command about the job's machine goes out before the machine is named:
+// an operation that would send one stops the process.
+TEST_F(VboxStateTest, CommandsAboutAnUnnamedMachineStopTheProcess) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(vm.poll(false), "vm_name_");
+    EXPECT_DEATH((void)vm.pause(), "vm_name_");
+    EXPECT_DEATH((void)vm.set_cpu_usage(50), "vm_name_");
+    EXPECT_TRUE(runner.commands().empty());
 }
 
 }  // namespace
