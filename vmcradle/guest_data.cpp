@@ -1,6 +1,7 @@
 // The floppy content for the guest and the two addresses for the client.
 #include "vmcradle/guest_data.h"
 
+#include <cassert>
 #include <cstdio>
 
 #include "api/app_init_data.h"
@@ -20,7 +21,10 @@ void append_line(std::string& text, const char* name, const std::string& value) 
 
 std::string formatted(const char* format, double value) {
     char buf[64];
-    snprintf(buf, sizeof(buf), format, value);
+    const int length = snprintf(buf, sizeof(buf), format, value);
+    // The formats used ("%.17g") print at most 24 characters.
+    assert(length > 0 && static_cast<std::size_t>(length) < sizeof(buf));
+    (void)length;
     return buf;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,7 +99,9 @@ int draw_checkpoint_offset() {
     // The product far exceeds an unsigned int; keep its low 32 bits.
     srand(static_cast<unsigned>(std::fmod(seed, 4294967296.0)));
     double r = rand();
-    return static_cast<int>(r / 2147483647.0 * 100000) % 600;
+    const int offset = static_cast<int>(r / 2147483647.0 * 100000) % 600;
+    assert(offset >= 0 && offset < 600);
+    return offset;
 }
 
 bool check_hypervisor(SUPERVISION& job) {
