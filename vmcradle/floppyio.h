@@ -38,6 +38,8 @@ class FloppyIO {
 public:
     static constexpr int IMAGE_SIZE = 28672;
     static constexpr int AREA_SIZE = 14335;
+    static_assert(IMAGE_SIZE == 2 * AREA_SIZE + 2,
+                  "two areas and their control bytes fill the image");
 
     int in_offset = 0;
     int in_size = 0;
