@@ -256,7 +256,8 @@ TEST_F(LogsTest, PollsEchoTheGuestLinesOfTheRunThisProcessStarted) {
     // The machine starts: a new log that names its process.
     slot.write("new.log", "00:00:00.000100 Process ID: 4242\n"
                           "00:00:01.000000 VMMDev: Guest Log: this run\n");
-    ASSERT_EQ(0, std::rename(slot.slot_file("new.log").c_str(), slot.slot_file(SOURCE_LOG).c_str()));
+    ASSERT_EQ(0, std::rename(slot.slot_file("new.log").c_str(),
+                             slot.slot_file(SOURCE_LOG).c_str()));
     ASSERT_EQ(0, vm.get_vm_process_id());
     CaptureStderr();
     vm.poll(false);

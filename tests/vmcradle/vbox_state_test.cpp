@@ -53,7 +53,8 @@ TEST_F(VboxStateTest, EachMachineReportsItsOwnStateChanges) {
 
     // The second machine's first report is a change from "poweroff" too,
     // whatever the first one saw.
-    EXPECT_EQ(2u, occurrences(log, " VM state change detected. (old = 'poweroff', new = 'running')\n"))
+    EXPECT_EQ(2u,
+              occurrences(log, " VM state change detected. (old = 'poweroff', new = 'running')\n"))
         << log;
     EXPECT_EQ(2u, occurrences(log, "state change")) << log;
 }
