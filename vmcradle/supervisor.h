@@ -63,6 +63,7 @@ void handle_start_failure(SUPERVISION& job, int retval);
 // Has the next tick that does running work read the init data again and
 // apply the user's preferences, as a client's request to re-read it does.
 void request_preference_reread(SUPERVISION& job);
+
 // One pass of the loop (supervision_loop.cpp); false when the job ended.
 [[nodiscard]] bool supervision_tick(SUPERVISION& job);
 void supervision_loop(SUPERVISION& job);
