@@ -42,6 +42,8 @@ struct SHM_SEGMENT {
 };
 
 static_assert(sizeof(MSG_CHANNEL) == 1024, "a channel is 1024 bytes");
+static_assert(sizeof(MSG_CHANNEL::text) == MSG_CHANNEL_BUF_SIZE,
+              "a channel's text holds the longest message and its end");
 static_assert(sizeof(SHM_SEGMENT) == 8192, "the segment is 8192 bytes");
 
 // The job's handle on the attached block; the block itself is never detached.

@@ -3,6 +3,7 @@
 // 0.1-second timer signal (when the runtime acts itself).
 #include "api/timer_thread.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -319,6 +320,9 @@ bool ganto_time_to_checkpoint() {
 }
 
 int ganto_checkpoint_completed() {
+    // It closes the critical section that ganto_time_to_checkpoint opened;
+    // closing one never opened would end another's, or one twice.
+    assert(in_critical_section > 0);
     double cpu = ganto_worker_thread_cpu_time() + aid.wu_cpu_time;
     last_wu_cpu_time = cpu;
     last_checkpoint_cpu_time = cpu;

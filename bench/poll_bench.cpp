@@ -86,7 +86,14 @@ void BM_Poll(benchmark::State& state) {
     }
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
-    config.job_vm_name = vm.vm_name = VM_NAME;
+    config.job_vm_name = VM_NAME;
+    // A register-only run names the registered machine and starts nothing.
+    config.register_only = true;
+    if (vm.run(false) != RUN_REGISTER_ONLY) {
+        state.SkipWithError("the stand-in's machine is not registered");
+        return;
+    }
+    config.register_only = false;
     vm.poll(true);  // the first poll copies the whole log and reports the state
     double self_cpu = 0, children_cpu = 0;
     for (auto _ : state) {
@@ -104,7 +111,7 @@ void BM_Poll(benchmark::State& state) {
         self_cpu += cpu_seconds(RUSAGE_SELF) - self_before;
         children_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_before;
     }
-    if (!vm.online) state.SkipWithError("the machine was not seen running");
+    if (!vm.online()) state.SkipWithError("the machine was not seen running");
     const double polls = static_cast<double>(state.iterations());
     state.counters["self_cpu_ms"] = 1e3 * self_cpu / polls;
     state.counters["children_cpu_ms"] = 1e3 * children_cpu / polls;

@@ -31,17 +31,15 @@ void BM_RefreshVmLog(benchmark::State& state) {
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
     config.job_vm_name = "ganto_bench";
-    std::string tail;
-    (void)vm.get_vm_log(tail, true);  // the first copy is whole
+    vm.refresh_vm_log();  // the first copy is whole
     for (auto _ : state) {
         {
             std::ofstream log("ganto_bench/Logs/VBox.log", std::ios::binary | std::ios::app);
             log << "00:00:01.000000 VMMDev: Guest Log: one more line\n";
         }
-        (void)vm.get_vm_log(tail, true);
-        vm.vm_log = tail;
+        vm.refresh_vm_log();
         vm.dump_vmguestlog_entries();
-        benchmark::DoNotOptimize(tail.data());
+        benchmark::DoNotOptimize(vm.vm_log().data());
     }
     if (chdir("/tmp") != 0) return;
     nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);

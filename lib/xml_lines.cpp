@@ -2,6 +2,7 @@
 // message, raw copying of an element from a stream, and escaping for writers.
 #include "lib/xml_lines.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,8 @@ void xml_escape(const char* in, char* out, int size) {
         std::memcpy(out + n, escaped, k);
         n += static_cast<int>(k);
     }
+    // The reserve holds the longest reference written after the limit.
+    assert(n < size);
     out[n] = 0;
 }
 

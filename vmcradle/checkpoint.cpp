@@ -18,14 +18,14 @@ constexpr const char CHECKPOINT_TEMP_FILE[] = "vbox_checkpoint.txt.new";
 // The progress file is read from this many bytes before its end.
 constexpr off_t PROGRESS_TAIL_BYTES = 32;
 
-std::string checkpoint_text(double elapsed, double cpu, const VBOX_VM& vm) {
+std::string checkpoint_text(double elapsed, double cpu, const VM_PORTS& ports) {
     const char* format = "%f %f %d %d\n";
-    int length = snprintf(nullptr, 0, format, elapsed, cpu, vm.pf_host_port,
-                          vm.remote_desktop_port);
+    int length = snprintf(nullptr, 0, format, elapsed, cpu, ports.pf_host_port,
+                          ports.remote_desktop_port);
     if (length < 0) return std::string();
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    snprintf(&text[0], text.size(), format, elapsed, cpu, vm.pf_host_port,
-             vm.remote_desktop_port);
+    snprintf(&text[0], text.size(), format, elapsed, cpu, ports.pf_host_port,
+             ports.remote_desktop_port);
     text.resize(static_cast<std::size_t>(length));
     return text;
 }
@@ -70,8 +70,8 @@ SCOPED_FD open_progress_file(const std::string& name) {
 
 }  // namespace
 
-void write_checkpoint(double elapsed, double cpu, VBOX_VM& vm) {
-    std::string text = checkpoint_text(elapsed, cpu, vm);
+void write_checkpoint(double elapsed, double cpu, const VBOX_VM& vm) {
+    std::string text = checkpoint_text(elapsed, cpu, vm.ports());
     if (text.empty()) return;
     (void)replace_file_whole(CHECKPOINT_FILE, CHECKPOINT_TEMP_FILE, text);
 }
@@ -79,8 +79,7 @@ void write_checkpoint(double elapsed, double cpu, VBOX_VM& vm) {
 void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm) {
     elapsed = 0;
     cpu = 0;
-    vm.pf_host_port = 0;
-    vm.remote_desktop_port = 0;
+    vm.restore_ports(VM_PORTS());
     SCOPED_FILE f(fopen(CHECKPOINT_FILE, "re"));
     if (!f) return;
     double saved_elapsed = 0, saved_cpu = 0;
@@ -90,11 +89,10 @@ void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm) {
     if (count != 4) return;
     elapsed = saved_elapsed;
     cpu = saved_cpu;
-    vm.pf_host_port = saved_host_port;
-    vm.remote_desktop_port = saved_desktop_port;
+    vm.restore_ports(VM_PORTS{saved_host_port, saved_desktop_port});
 }
 
-void read_fraction_done(double& fraction, VBOX_VM& vm) {
+void read_fraction_done(double& fraction, const VBOX_VM& vm) {
     SCOPED_FD fd = open_progress_file(vm.config().fraction_done_filename);
     if (!fd.valid()) return;
     struct stat info;

@@ -8,13 +8,14 @@ class VBOX_VM;
 constexpr const char CHECKPOINT_FILE[] = "vbox_checkpoint.txt";
 
 // Replaces the checkpoint file with "%f %f %d %d\n" of the two times and the
-// machine's pf_host_port and remote_desktop_port. The new text is written
+// machine's two ports in use (VBOX_VM::ports()). The new text is written
 // beside the file, flushed to disk and renamed over it, so a failed write
 // (a full disk) or a crash leaves the previous checkpoint as it was.
-void write_checkpoint(double elapsed, double cpu, VBOX_VM& vm);
+void write_checkpoint(double elapsed, double cpu, const VBOX_VM& vm);
 
 // Sets elapsed, cpu and the machine's two ports to 0, then takes all four
-// from the checkpoint file when it holds four numbers.
+// from the checkpoint file when it holds four numbers; the ports reach the
+// machine through VBOX_VM::restore_ports.
 void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm);
 
 // Updates `fraction` from the last line within the final 32 bytes of the
@@ -23,6 +24,6 @@ void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm);
 // regular file (a pipe or a device would block or never end), and when the
 // name, relative to the slot, passes through a link at any component (the
 // guest could point one at any host file).
-void read_fraction_done(double& fraction, VBOX_VM& vm);
+void read_fraction_done(double& fraction, const VBOX_VM& vm);
 
 #endif

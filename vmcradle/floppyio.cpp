@@ -67,7 +67,7 @@ void FloppyIO::set_layout(bool guest_side) {
     out_ctrl_offset = guest_side ? IMAGE_SIZE - 1 : IMAGE_SIZE - 2;
 }
 
-bool FloppyIO::ready() { return error_code == 0 && stream.good(); }
+bool FloppyIO::ready() const { return error_code == 0 && stream.good(); }
 
 void FloppyIO::reset() {
     if (!ready()) {

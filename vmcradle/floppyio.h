@@ -38,6 +38,8 @@ class FloppyIO {
 public:
     static constexpr int IMAGE_SIZE = 28672;
     static constexpr int AREA_SIZE = 14335;
+    static_assert(IMAGE_SIZE == 2 * AREA_SIZE + 2,
+                  "two areas and their control bytes fill the image");
 
     int in_offset = 0;
     int in_size = 0;
@@ -60,7 +62,7 @@ public:
     FloppyIO& operator=(const FloppyIO&) = delete;
 
     // No error recorded and the stream in a good state.
-    bool ready();
+    bool ready() const;
     // Overwrites the whole image with zero bytes.
     void reset();
     // Writes at most 14334 bytes of `data` into the output area and marks it

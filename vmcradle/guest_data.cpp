@@ -1,6 +1,7 @@
 // The floppy content for the guest and the two addresses for the client.
 #include "vmcradle/guest_data.h"
 
+#include <cassert>
 #include <cstdio>
 
 #include "api/app_init_data.h"
@@ -20,7 +21,10 @@ void append_line(std::string& text, const char* name, const std::string& value) 
 
 std::string formatted(const char* format, double value) {
     char buf[64];
-    snprintf(buf, sizeof(buf), format, value);
+    const int length = snprintf(buf, sizeof(buf), format, value);
+    // The formats used ("%.17g") print at most 24 characters.
+    assert(length > 0 && static_cast<std::size_t>(length) < sizeof(buf));
+    (void)length;
     return buf;
 }
 
@@ -71,21 +75,22 @@ int VBOX_VM::set_web_graphics_url() {
             return report_web_graphics_port(rule.host_port);
         }
     }
-    if (config().enable_network && config().pf_guest_port != 0 && pf_host_port != 0) {
-        return report_web_graphics_port(pf_host_port);
+    if (config().enable_network && config().pf_guest_port != 0 && ports_.pf_host_port != 0) {
+        return report_web_graphics_port(ports_.pf_host_port);
     }
     return 0;
 }
 
 void set_remote_desktop_info(APP_INIT_DATA&, VBOX_VM& vm) {
-    if (vm.remote_desktop_port == 0) return;
+    const int port = vm.ports().remote_desktop_port;
+    if (port == 0) return;
     {
         SCOPED_FILE f(ganto_fopen(REMOTE_DESKTOP_FILE, "w"));
         if (f) {
             fprintf(f.get(), "<remote_desktop>\n  <host_port>%d</host_port>\n</remote_desktop>\n",
-                    vm.remote_desktop_port);
+                    port);
         }
     }
-    std::string addr = std::string(LOOPBACK_HOST) + ":" + std::to_string(vm.remote_desktop_port);
+    std::string addr = std::string(LOOPBACK_HOST) + ":" + std::to_string(port);
     (void)ganto_remote_desktop_addr(addr.c_str());
 }

@@ -2,6 +2,7 @@
 #include "vmcradle/job_exit.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdio>
 
 #include "api/ganto_api.h"
@@ -16,12 +17,15 @@ std::atomic<int> exit_status{0};
 }  // namespace
 
 void finish_job(int status) {
+    // The job ends once: nothing runs after an exit that could take another.
+    assert(!ended);
     ended = true;
     exit_status = status;
     (void)ganto_finish(status);
 }
 
 void temporary_exit_job(int delay, const char* reason, bool notice) {
+    assert(!ended);
     ended = true;
     exit_status = 0;
     int retval = ganto_temporary_exit(delay, reason, notice);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -14,6 +15,7 @@ constexpr int PREFIX_SIZE = 256;
 }  // namespace
 
 char* vmcradle_msg_prefix(char* buf, int size) {
+    assert(buf != nullptr && size > 0);
     time_t now = time(nullptr);
     struct tm local;
     if (!localtime_r(&now, &local)) {

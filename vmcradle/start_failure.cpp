@@ -1,5 +1,6 @@
 // The ways out after the machine could not be made to run: a final exit for
 // what will not pass, a temporary one for what may pass by tomorrow.
+#include <cassert>
 #include <cstdio>
 
 #include "api/reporting.h"
@@ -127,11 +128,14 @@ void log_note(const char* note) {
 }  // namespace
 
 void handle_start_failure(SUPERVISION& job, int retval) {
+    assert(retval != 0);
     VBOX_VM& vm = job.vm;
     // The last poll ran before the start; the reason a start failed is in
     // what the machine's log gained since.
-    (void)vm.get_vm_log(vm.vm_log, true);
+    vm.refresh_vm_log();
     const WAY_OUT way = choose_way_out(vm, retval);
+    // A machine that could not be made to run never ends the job as a success.
+    assert(!way.final || way.code != 0);
     if (way.final) {
         if (way.cleanup) {
             // The state last polled is from before the start: a machine that
@@ -146,9 +150,9 @@ void handle_start_failure(SUPERVISION& job, int retval) {
         finish_job_after_last_look(vm, way.code);
         return;
     }
-    if (vm.vm_pid) {
+    if (vm.vm_pid()) {
         (void)ganto_report_app_status_aux(job.starting_cpu_time, job.starting_cpu_time,
-                                          job.fraction_done, vm.vm_pid, 0, 0);
+                                          job.fraction_done, vm.vm_pid(), 0, 0);
     }
     ganto_sleep(TEMPORARY_PAUSE);
     log_note(way.note);

@@ -101,11 +101,11 @@ void act_on_requests(SUPERVISION& job) {
 // answer that either.
 void handle_unanswered_polls(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.unanswered_polls < UNANSWERED_POLL_LIMIT) return;
+    if (vm.unanswered_polls() < UNANSWERED_POLL_LIMIT) return;
     vmcradle_log(
         "ERROR: VirtualBox did not answer %d state queries in a row, rescheduling task "
         "for a later time.\n",
-        vm.unanswered_polls);
+        vm.unanswered_polls());
     vm.reset_vm_process_priority();
     (void)vm.poweroff();
     temporary_exit_after_last_look(vm, RETRY_DELAY, UNANSWERED_REASON, false);
@@ -126,7 +126,7 @@ void end_stopped_machine(SUPERVISION& job) {
     }
     // Taken before the clean-up: powering off a stuck machine leaves it in
     // "poweroff", which would read as an ordinary end.
-    const bool crashed = vm.crashed;
+    const bool crashed = vm.crashed();
     vm.cleanup();
     if (crashed || job.config.job_duration > elapsed_time) {
         vmcradle_log("VM Premature Shutdown Detected.\n");
@@ -144,7 +144,7 @@ void end_stopped_machine(SUPERVISION& job) {
 
 void handle_stopped_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (!vm.online) {
+    if (!vm.online()) {
         end_stopped_machine(job);
         return;
     }
@@ -162,7 +162,7 @@ void handle_stopped_machine(SUPERVISION& job) {
 
 void resume_paused_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (!vm.suspended) return;
+    if (!vm.suspended()) return;
     int retval = vm.resume();
     if (retval && vm.is_virtualbox_error_recoverable(retval)) {
         give_up_unmanageable(vm,
@@ -194,7 +194,7 @@ void update_progress(SUPERVISION& job) {
 void report_status(SUPERVISION& job) {
     if (job.network_report_pending) {
         if (ganto_report_app_status_aux(job.current_cpu_time, job.last_checkpoint_time,
-                                        job.fraction_done, job.vm.vm_pid, job.bytes_sent,
+                                        job.fraction_done, job.vm.vm_pid(), job.bytes_sent,
                                         job.bytes_received) == 0) {
             job.network_report_pending = false;
         }
@@ -251,9 +251,12 @@ void send_periodic_trickle(SUPERVISION&) {
     if (trickle_period != 0) check_trickle_period();
 }
 
+// The client's request to read the init data again, and the supervisor's
+// own at the start of supervision, are carried out together.
 void apply_preference_change(SUPERVISION& job) {
-    if (!ganto_status.reread_requested) return;
+    if (!ganto_status.reread_requested && !job.preferences_pending) return;
     ganto_status.reread_requested = 0;
+    job.preferences_pending = false;
     vmcradle_log("Preference change detected\n");
     (void)ganto_parse_init_data_file();
     ganto_get_init_data_p(&job.aid);
@@ -283,7 +286,7 @@ const STEP RUNNING_WORK[] = {
 
 void pause_running_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.suspended) return;
+    if (vm.suspended()) return;
     int retval = vm.pause();
     if (retval && vm.is_virtualbox_error_recoverable(retval)) {
         give_up_unmanageable(vm,
@@ -305,9 +308,9 @@ void run_or_hold(SUPERVISION& job) {
 void switch_network_access(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (!job.config.enable_network) return;
-    if (ganto_status.net_suspended && !vm.network_suspended) {
+    if (ganto_status.net_suspended && !vm.network_suspended()) {
         (void)vm.set_network_access(false);
-    } else if (!ganto_status.net_suspended && vm.network_suspended) {
+    } else if (!ganto_status.net_suspended && vm.network_suspended()) {
         (void)vm.set_network_access(true);
     }
 }
@@ -329,7 +332,7 @@ void read_network_counters(SUPERVISION& job) {
 
 void account_network_traffic(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (daily_transfer_limit(job) == 0 || !job.config.enable_network || vm.suspended) return;
+    if (daily_transfer_limit(job) == 0 || !job.config.enable_network || vm.suspended()) return;
     job.network_countdown -= 1;
     if (job.network_countdown <= 0) read_network_counters(job);
 }
@@ -337,7 +340,7 @@ void account_network_traffic(SUPERVISION& job) {
 void report_network_traffic(SUPERVISION& job) {
     if (!job.network_report_pending) return;
     if (ganto_report_app_status_aux(job.current_cpu_time, job.last_checkpoint_time,
-                                    job.fraction_done, job.vm.vm_pid, job.bytes_sent,
+                                    job.fraction_done, job.vm.vm_pid(), job.bytes_sent,
                                     job.bytes_received) == 0) {
         job.network_report_pending = false;
     }
@@ -362,11 +365,13 @@ double pace_tick(double tick_start) {
 
 // Counts the tick into elapsed time unless the job or the machine was paused.
 void count_elapsed_time(SUPERVISION& job, double counted) {
-    if (!ganto_status.suspended && !job.vm.suspended) elapsed_time += counted;
+    if (!ganto_status.suspended && !job.vm.suspended()) elapsed_time += counted;
     ++job.tick;
 }
 
 }  // namespace
+
+void request_preference_reread(SUPERVISION& job) { job.preferences_pending = true; }
 
 int premature_exit_status(unsigned long wait_status) {
     int status = static_cast<int>(wait_status);

@@ -46,7 +46,7 @@ void log_start(SUPERVISION& job) {
     }
     vmcradle_log("Reporting VM Process ID to GANTO.\n");
     (void)ganto_report_app_status_aux(job.current_cpu_time, job.starting_cpu_time,
-                                      job.fraction_done, job.vm.vm_pid, 0, 0);
+                                      job.fraction_done, job.vm.vm_pid(), 0, 0);
     return true;
 }
 
@@ -58,7 +58,7 @@ void log_start(SUPERVISION& job) {
     bool came_online = false;
     do {
         vm.poll(false);
-        if (vm.online && !vm.restoring) {
+        if (vm.online() && !vm.restoring()) {
             came_online = true;
             break;
         }
@@ -85,7 +85,7 @@ void hand_over(SUPERVISION& job) {
     set_remote_desktop_info(job.aid, job.vm);
     write_checkpoint(elapsed_time, job.current_cpu_time, job.vm);
     // The first running tick then applies the user's throttles.
-    ganto_status.reread_requested = 1;
+    request_preference_reread(job);
 }
 
 }  // namespace

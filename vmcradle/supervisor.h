@@ -35,6 +35,7 @@ struct SUPERVISION {
     double bytes_received = 0;
     bool network_report_pending = false;
     double network_countdown = 600;     // ticks until the counters are read
+    bool preferences_pending = false;   // the next running tick reads them
     int tick = 1;
     unsigned long exit_code = 0;
 };
@@ -58,6 +59,10 @@ void derive_names(SUPERVISION& job, const VMCRADLE_ARGS& args, bool standalone);
 
 // Ends the job after `run` failed with `retval` (start_failure.cpp).
 void handle_start_failure(SUPERVISION& job, int retval);
+
+// Has the next tick that does running work read the init data again and
+// apply the user's preferences, as a client's request to re-read it does.
+void request_preference_reread(SUPERVISION& job);
 
 // One pass of the loop (supervision_loop.cpp); false when the job ended.
 [[nodiscard]] bool supervision_tick(SUPERVISION& job);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,8 +36,8 @@ bool is_refused_version(const std::string& version) {
 }
 
 void log_environment(SUPERVISION& job) {
-    if (!job.vm.vbox_version.empty()) {
-        vmcradle_log("Detected: VirtualBox %s\n", job.vm.vbox_version.c_str());
+    if (!job.vm.vbox_version().empty()) {
+        vmcradle_log("Detected: VirtualBox %s\n", job.vm.vbox_version().c_str());
     }
     std::string app_info = std::string(job.aid.project_dir) + "/app_info.xml";
     if (ganto_file_exists(app_info.c_str())) {
@@ -98,7 +99,9 @@ int draw_checkpoint_offset() {
     // The product far exceeds an unsigned int; keep its low 32 bits.
     srand(static_cast<unsigned>(std::fmod(seed, 4294967296.0)));
     double r = rand();
-    return static_cast<int>(r / 2147483647.0 * 100000) % 600;
+    const int offset = static_cast<int>(r / 2147483647.0 * 100000) % 600;
+    assert(offset >= 0 && offset < 600);
+    return offset;
 }
 
 bool check_hypervisor(SUPERVISION& job) {
@@ -117,7 +120,7 @@ bool check_hypervisor(SUPERVISION& job) {
         temporary_exit_job(RETRY_DELAY, "Incompatible configuration detected.", false);
         return false;
     }
-    if (is_refused_version(vm.vbox_version)) {
+    if (is_refused_version(vm.vbox_version())) {
         vmcradle_log(
             "Incompatible version of VirtualBox detected. Please upgrade to a later "
             "version.\n");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -182,7 +183,11 @@ void check_trickle_period() {
     last_trickle_report_time = elapsed_time;
     vmcradle_log("Status Report: Trickle-Up Event.\n");
     char body[512];
-    snprintf(body, sizeof(body), "<cpu_time>%f</cpu_time>", last_trickle_report_time);
+    const int length =
+        snprintf(body, sizeof(body), "<cpu_time>%f</cpu_time>", last_trickle_report_time);
+    // "%f" of any double is at most 317 characters.
+    assert(length > 0 && static_cast<std::size_t>(length) < sizeof(body));
+    (void)length;
     int retval = ganto_send_trickle_up("cpu_time", body);
     if (retval) {
         vmcradle_log("Sending Trickle-Up Event failed (%d).\n", retval);

@@ -5,11 +5,12 @@
 
 #include <sys/types.h>
 
-#include <array>
+#include <cassert>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "vmcradle/guest_log_echo.h"
 #include "vmcradle/vbm_options.h"
 #include "vmcradle/vbox_command_runner.h"
 #include "vmcradle/vbox_job_config.h"
@@ -28,6 +29,15 @@ struct FLOPPY_CHANNEL_DELETER {
     void operator()(FloppyIO* channel) const;
 };
 
+// The host ports the machine's rule for the guest port and its remote-desktop
+// server listen on. They live with the checkpoint: restored from it at
+// start-up (0 on a first run), chosen at creation where 0, and saved with
+// every checkpoint, so that a restarted wrapper uses the same ones.
+struct VM_PORTS {
+    int pf_host_port = 0;
+    int remote_desktop_port = 0;
+};
+
 // What the last poll copied of the machine's execution log, so that the next
 // poll copies only what VirtualBox appended since.
 struct VM_LOG_COPY_STATE {
@@ -39,66 +49,66 @@ struct VM_LOG_COPY_STATE {
 
 class VBOX_VM {
 public:
-    // Run state: the name the commands address, and the ports in use (from
-    // the checkpoint, or chosen at creation).
-    std::string vm_name;
-    int pf_host_port = 0;
-    int remote_desktop_port = 0;
-
-    // VirtualBox environment.
-    std::string vbox_home_dir;
-    std::string vbox_install_dir;
-    std::string guest_additions_iso;
-    std::string vbox_version;
-    std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel;
-
-    // Run state.
-    bool online = false;
-    bool suspended = false;
-    bool saving = false;
-    bool restoring = false;
-    bool crashed = false;
-    // The machine's process holds the machine without running it (guru
-    // meditation): nothing else can change the machine until it is powered
-    // off or its process is killed.
-    bool stuck = false;
-    int vm_pid = 0;
-    bool network_suspended = false;
-    // State queries in a row that timed out or could not run VBoxManage;
-    // 0 after every answer.
-    int unanswered_polls = 0;
-
-    // Accounting.
-    double max_cpu_time = 0;
-
-    // Logs: the tail of the execution log read by the last poll, and the
-    // time stamp (hours, minutes, seconds, fraction) of the newest guest log
-    // line echoed.
-    std::string vm_log;
-    std::array<int, 4> guest_log_time{};
-    VM_LOG_COPY_STATE vm_log_copy;
-    // The execution log (device and inode) whose guest lines the echo
-    // follows: VirtualBox starts a new log, stamped from zero, with every
-    // machine run.
-    bool guest_log_known = false;
-    dev_t guest_log_device = 0;
-    ino_t guest_log_inode = 0;
-
-    // The state name seen by the last poll that reported changes; one for
-    // the process, "poweroff" at start.
-    static std::string vmstate_old;
-
     // Bound to the job's configuration, which is not owned and must outlive
     // the object; without one, to the defaults of an empty job description.
     VBOX_VM();
     explicit VBOX_VM(const VBOX_JOB_CONFIG& config);
     VBOX_VM(VBOX_JOB_CONFIG&&) = delete;
 
-    const VBOX_JOB_CONFIG& config() const { return *job_config; }
+    const VBOX_JOB_CONFIG& config() const {
+        assert(job_config != nullptr);
+        return *job_config;
+    }
 
     // Every VBoxManage command goes through this runner; it is not owned and
     // must outlive the object. The shell runner is used by default.
     void set_command_runner(VBOX_COMMAND_RUNNER& runner) { command_runner = &runner; }
+
+    // The name every command about the job's machine addresses: the job's
+    // machine name once run(), create_vm() or register_vm() has named it,
+    // empty before.
+    const std::string& vm_name() const { return vm_name_; }
+
+    // The host ports in use; write_checkpoint saves them.
+    const VM_PORTS& ports() const { return ports_; }
+    // Takes the ports saved with the checkpoint (read_checkpoint's part).
+    void restore_ports(const VM_PORTS& saved) { ports_ = saved; }
+
+    // The machine's run state: what the last state query that answered said
+    // (poll), changed since only by pause() and resume() (suspended); the
+    // process id that start() found in the machine's log (0 until then, then
+    // kept); whether set_network_access() last cut the cable; and the state
+    // queries in a row that timed out or could not run VBoxManage (0 after
+    // every answer).
+    bool online() const { return run_.online; }
+    bool suspended() const { return run_.suspended; }
+    bool saving() const { return run_.saving; }
+    bool restoring() const { return run_.restoring; }
+    bool crashed() const { return run_.crashed; }
+    // The machine's process holds the machine without running it (guru
+    // meditation): nothing else can change the machine until it is powered
+    // off or its process is killed.
+    bool stuck() const { return run_.stuck; }
+    int vm_pid() const { return run_.vm_pid; }
+    bool network_suspended() const { return run_.network_suspended; }
+    int unanswered_polls() const { return run_.unanswered_polls; }
+
+    // The highest CPU time of the machine's process tree that
+    // get_vm_cpu_time() measured.
+    double max_cpu_time() const { return max_cpu_time_; }
+
+    // The tail of the execution log as the last poll (or refresh_vm_log())
+    // read it.
+    const std::string& vm_log() const { return vm_log_; }
+
+    // VirtualBox as initialize() found it; empty before.
+    const std::string& vbox_home_dir() const { return environment_.home_dir; }
+    const std::string& vbox_install_dir() const { return environment_.install_dir; }
+    const std::string& guest_additions_iso() const { return environment_.guest_additions_iso; }
+    const std::string& vbox_version() const { return environment_.version; }
+    // The floppy channel that create_vm() made with the floppy image; null
+    // before, and on a run that did not create the machine.
+    const FloppyIO* floppy_channel() const { return floppy_channel_.get(); }
 
     // VBoxManage command runner.
     // Runs `command` (the text after the program name; it then holds the
@@ -133,7 +143,7 @@ public:
     bool is_hdd_registered();
     [[nodiscard]] int register_vm();
     [[nodiscard]] int deregister_stale_vm();
-    // Removes the job's machine (`vm_name`), or the one named `machine`: a
+    // Removes the job's machine (`vm_name()`), or the one named `machine`: a
     // stale machine that holds the job's disk.
     int deregister_vm(bool remove_media);
     int deregister_vm(const std::string& machine, bool remove_media);
@@ -166,6 +176,9 @@ public:
 
     // Logs and failure diagnosis.
     int get_vm_log(std::string& log, bool last_part_only);
+    // Reads the last part of the execution log into vm_log(), as every poll
+    // does.
+    void refresh_vm_log();
     int get_system_log(std::string& log, bool last_part_only);
     int get_trace_log(std::string& log, bool last_part_only);
     void dump_vmguestlog_entries();
@@ -193,8 +206,51 @@ public:
     int set_web_graphics_url();
 
 private:
+    // Names the job's machine: from now on commands address it. Every
+    // operation that sends a command about the job's machine asserts that
+    // it was named; the name itself is derived before the machine is
+    // touched.
+    void name_job_machine() {
+        assert(!config().job_vm_name.empty());
+        vm_name_ = config().job_vm_name;
+    }
+
+    // The VirtualBox environment, found by initialize().
+    struct ENVIRONMENT {
+        std::string home_dir;
+        std::string install_dir;
+        std::string guest_additions_iso;
+        std::string version;
+    };
+
+    // The machine's run state.
+    struct RUN_STATE {
+        bool online = false;
+        bool suspended = false;
+        bool saving = false;
+        bool restoring = false;
+        bool crashed = false;
+        bool stuck = false;
+        int vm_pid = 0;
+        bool network_suspended = false;
+        int unanswered_polls = 0;
+        // The state name seen by the last poll that reported changes.
+        std::string vmstate_old = "poweroff";
+    };
+
     const VBOX_JOB_CONFIG* job_config;
     VBOX_COMMAND_RUNNER* command_runner;
+    std::string vm_name_;
+    ENVIRONMENT environment_;
+    std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER> floppy_channel_;
+    VM_PORTS ports_;
+    RUN_STATE run_;
+    double max_cpu_time_ = 0;
+    // The log state: the execution log's tail as last read, what of the
+    // log the slot's copy holds, and the echo of its guest lines.
+    std::string vm_log_;
+    VM_LOG_COPY_STATE vm_log_copy_;
+    GUEST_LOG_ECHO guest_echo_;
 };
 
 // Free functions of the controller.

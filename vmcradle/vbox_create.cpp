@@ -1,6 +1,7 @@
 // Creation of the job's virtual machine from nothing: the fixed sequence of
 // VBoxManage commands, the hardware-acceleration decision, disks, floppy
 // channel, port forwarding, remote desktop and the shared directory.
+#include <cassert>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,20 +32,20 @@ DISK_CONTROLLER effective_disk_controller(const VBOX_JOB_CONFIG& config) {
 }
 
 std::string modifyvm(const VBOX_VM& vm, const std::string& options) {
-    return "modifyvm " + vbm_quote(vm.vm_name) + " " + options + " ";
+    return "modifyvm " + vbm_quote(vm.vm_name()) + " " + options + " ";
 }
 
 // The registered machine with CPUs, memory, chipset, boot order and a NAT
 // card whose cable stays unplugged until network is wanted.
 int define_machine(VBOX_VM& vm, const std::string& slot) {
-    std::string create = "createvm --name " + vbm_quote(vm.vm_name) + " --basefolder " +
+    std::string create = "createvm --name " + vbm_quote(vm.vm_name()) + " --basefolder " +
                          vbm_quote(slot) + " --ostype " + vbm_quote(vm.config().os_name) +
                          " --register";
     int retval = vm.vbm_popen(create, vbm_change("create"));
     if (retval) return retval;
     // Until creation ends, a wrapper killed now leaves a machine lacking part
     // of its configuration; the next run must know to make it again.
-    mark_creation_unfinished(slot, vm.vm_name);
+    mark_creation_unfinished(slot, vm.vm_name());
 
     (void)vm.vbm_popen(modifyvm(vm, "--description " + vbm_quote(vm.config().vm_description)),
                        vbm_quiet("modifydescription"));
@@ -146,7 +147,7 @@ int apply_acceleration_decision(VBOX_VM& vm, APP_INIT_DATA& init_data) {
 // The disk controller (three ports for SATA) and the floppy controller.
 int add_controllers(VBOX_VM& vm, const DISK_CONTROLLER& controller) {
     vmcradle_log("Adding storage controller to VM.\n");
-    std::string command = "storagectl " + vbm_quote(vm.vm_name) +
+    std::string command = "storagectl " + vbm_quote(vm.vm_name()) +
                           " --name \"Hard Disk Controller\" --add " + vbm_quote(controller.type) +
                           " --controller " + vbm_quote(controller.model) + " --hostiocache off ";
     if (controller.type == "sata" || controller.type == "SATA") {
@@ -156,13 +157,13 @@ int add_controllers(VBOX_VM& vm, const DISK_CONTROLLER& controller) {
     if (retval || !vm.config().enable_floppyio) return retval;
 
     return vm.vbm_popen(
-        "storagectl " + vbm_quote(vm.vm_name) + " --name \"Floppy Controller\" --add floppy ",
+        "storagectl " + vbm_quote(vm.vm_name()) + " --name \"Floppy Controller\" --add floppy ",
         vbm_change("add storage controller (floppy)"));
 }
 
 std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_type,
                                       const std::string& medium) {
-    return "storageattach " + vbm_quote(vm.vm_name) +
+    return "storageattach " + vbm_quote(vm.vm_name()) +
            " --storagectl \"Hard Disk Controller\" " + port_and_type + " --medium " +
            vbm_quote(medium) + " ";
 }
@@ -179,7 +180,7 @@ int attach_iso_media(VBOX_VM& vm, const std::string& slot) {
 
     vmcradle_log("Adding VirtualBox Guest Additions to VM.\n");
     retval = vm.vbm_popen(attach_to_disk_controller(vm, "--port 2 --device 0 --type dvddrive",
-                                                    vm.guest_additions_iso),
+                                                    vm.guest_additions_iso()),
                           vbm_change("storage attach (guest additions image)"));
     if (retval || !vm.config().enable_cache_disk) return retval;
 
@@ -207,8 +208,8 @@ int attach_media(VBOX_VM& vm, const std::string& slot) {
 int add_bandwidth_group(VBOX_VM& vm) {
     if (!vm.is_virtualbox_version_newer(4, 2, 0)) return 0;
     vmcradle_log("Adding network bandwidth throttle group to VM. (Defaulting to 1024GB)\n");
-    std::string group = vbm_quote(vm.vm_name + "_net");
-    int retval = vm.vbm_popen("bandwidthctl " + vbm_quote(vm.vm_name) + " add " + group +
+    std::string group = vbm_quote(vm.vm_name() + "_net");
+    int retval = vm.vbm_popen("bandwidthctl " + vbm_quote(vm.vm_name()) + " add " + group +
                                   " --type network --limit 1024G ",
                               vbm_change("network throttle group (add)"));
     if (retval) return retval;
@@ -217,18 +218,19 @@ int add_bandwidth_group(VBOX_VM& vm) {
 }
 
 // Creates the floppy image through the channel object, which the
-// machine keeps, then attaches it.
-int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
+// machine keeps in `channel`, then attaches it.
+int add_floppy_channel(VBOX_VM& vm, const std::string& slot,
+                       std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER>& channel) {
     if (!vm.config().enable_floppyio) return 0;
-    vm.floppy_channel.reset(new FloppyIO(vm.config().floppy_image_name.c_str()));
-    if (!vm.floppy_channel->ready()) {
+    channel.reset(new FloppyIO(vm.config().floppy_image_name.c_str()));
+    if (!channel->ready()) {
         vmcradle_log("Creating virtual floppy image failed.\n");
-        vmcradle_log("Error Code '%d' Error Message '%s'\n", vm.floppy_channel->error_code,
-                     vm.floppy_channel->error_text.c_str());
+        vmcradle_log("Error Code '%d' Error Message '%s'\n", channel->error_code,
+                     channel->error_text.c_str());
         return ERR_FWRITE;
     }
     vmcradle_log("Adding virtual floppy disk drive to VM.\n");
-    return vm.vbm_popen("storageattach " + vbm_quote(vm.vm_name) +
+    return vm.vbm_popen("storageattach " + vbm_quote(vm.vm_name()) +
                             " --storagectl \"Floppy Controller\" --port 0 --device 0 --medium " +
                             vbm_quote(slot + "/" + vm.config().floppy_image_name) + " ",
                         vbm_change("storage attach (floppy disk)"));
@@ -238,27 +240,31 @@ int add_floppy_channel(VBOX_VM& vm, const std::string& slot) {
 // listens on every host address), host port, no guest address, guest port.
 std::string nat_rule_text(const PORT_FORWARD& rule) {
     char text[64];
-    snprintf(text, sizeof(text), ",tcp,%s,%d,,%d", rule.is_remote ? "" : "127.0.0.1",
-             rule.host_port, rule.guest_port);
+    const int length = snprintf(text, sizeof(text), ",tcp,%s,%d,,%d",
+                                rule.is_remote ? "" : "127.0.0.1", rule.host_port, rule.guest_port);
+    // An address and two numbers of any value fit.
+    assert(length > 0 && static_cast<std::size_t>(length) < sizeof(text));
+    (void)length;
     return text;
 }
 
 // Connects the cable and installs every forwarding rule, the job's
-// own guest port last (on a free host port when none was saved).
-int add_network(VBOX_VM& vm) {
+// own guest port last (on a free host port, kept in `ports`, when none was
+// saved).
+int add_network(VBOX_VM& vm, VM_PORTS& ports) {
     if (!vm.config().enable_network) return 0;
     (void)vm.set_network_access(true);
 
     std::vector<PORT_FORWARD> rules = vm.config().port_forwards;
     if (vm.config().pf_guest_port) {
-        if (vm.pf_host_port == 0) {
+        if (ports.pf_host_port == 0) {
             int port = 0;
             int retval = ganto_get_port(false, port);
             if (retval) return retval;
-            vm.pf_host_port = port;
+            ports.pf_host_port = port;
         }
         PORT_FORWARD rule;
-        rule.host_port = vm.pf_host_port;
+        rule.host_port = ports.pf_host_port;
         rule.guest_port = vm.config().pf_guest_port;
         rule.is_remote = false;
         rules.push_back(rule);
@@ -274,8 +280,9 @@ int add_network(VBOX_VM& vm) {
 }
 
 // The remote-desktop server asks for no authentication, so it listens on the
-// loop-back address only, where the published address points anyway.
-int add_remote_desktop(VBOX_VM& vm) {
+// loop-back address only, where the published address points anyway. The
+// port it gets is kept in `ports`.
+int add_remote_desktop(VBOX_VM& vm, VM_PORTS& ports) {
     if (!vm.config().enable_remotedesktop) return 0;
     vmcradle_log("Enabling remote desktop for VM.\n");
     if (!vm.is_extpack_installed()) {
@@ -285,7 +292,7 @@ int add_remote_desktop(VBOX_VM& vm) {
     int port = 0;
     int retval = ganto_get_port(false, port);
     if (retval) return retval;
-    vm.remote_desktop_port = port;
+    ports.remote_desktop_port = port;
     return vm.vbm_popen(modifyvm(vm,
                                  "--vrde on --vrdeextpack default --vrdeauthlibrary default "
                                  "--vrdeauthtype null --vrdeport " +
@@ -297,19 +304,22 @@ int add_remote_desktop(VBOX_VM& vm) {
 int add_shared_directory(VBOX_VM& vm, const std::string& slot) {
     if (!vm.config().enable_shared_directory) return 0;
     vmcradle_log("Enabling shared directory for VM.\n");
-    return vm.vbm_popen("sharedfolder add " + vbm_quote(vm.vm_name) +
+    return vm.vbm_popen("sharedfolder add " + vbm_quote(vm.vm_name()) +
                             " --name \"shared\" --hostpath " + vbm_quote(slot + "/shared"),
                         vbm_change("enable shared dir"));
 }
 
-// Controllers, media and devices, in order, up to the first failure.
-int add_devices(VBOX_VM& vm, const std::string& slot, const DISK_CONTROLLER& controller) {
+// Controllers, media and devices, in order, up to the first failure; the
+// floppy channel made goes into `channel`, the host ports chosen into
+// `ports`.
+int add_devices(VBOX_VM& vm, const std::string& slot, const DISK_CONTROLLER& controller,
+                std::unique_ptr<FloppyIO, FLOPPY_CHANNEL_DELETER>& channel, VM_PORTS& ports) {
     int retval = add_controllers(vm, controller);
     if (retval == 0) retval = attach_media(vm, slot);
     if (retval == 0) retval = add_bandwidth_group(vm);
-    if (retval == 0) retval = add_floppy_channel(vm, slot);
-    if (retval == 0) retval = add_network(vm);
-    if (retval == 0) retval = add_remote_desktop(vm);
+    if (retval == 0) retval = add_floppy_channel(vm, slot, channel);
+    if (retval == 0) retval = add_network(vm, ports);
+    if (retval == 0) retval = add_remote_desktop(vm, ports);
     if (retval == 0) retval = add_shared_directory(vm, slot);
     return retval;
 }
@@ -330,8 +340,8 @@ int VBOX_VM::create_vm() {
     std::string slot;
     get_slot_directory(slot);
 
-    vm_name = config().job_vm_name;
-    vmcradle_log("Create VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
+    name_job_machine();
+    vmcradle_log("Create VM. (%s, slot#%d) \n", vm_name_.c_str(), init_data.slot);
 
     const DISK_CONTROLLER controller = effective_disk_controller(config());
 
@@ -340,9 +350,9 @@ int VBOX_VM::create_vm() {
         disable_host_devices(*this);
         retval = apply_acceleration_decision(*this, init_data);
     }
-    if (retval == 0) retval = add_devices(*this, slot, controller);
+    if (retval == 0) retval = add_devices(*this, slot, controller, floppy_channel_, ports_);
     // A failure is the caller's to handle; only a wrapper that died here
     // leaves the mark behind.
-    clear_creation_mark(slot, vm_name);
+    clear_creation_mark(slot, vm_name_);
     return retval;
 }

@@ -46,11 +46,11 @@ std::string choose_vbox_home(const APP_INIT_DATA& init_data) {
 int VBOX_VM::initialize() {
     APP_INIT_DATA init_data;
     ganto_get_init_data_p(&init_data);
-    vbox_install_dir.clear();
-    vbox_home_dir = choose_vbox_home(init_data);
-    int retval = get_version_information(vbox_version);
+    environment_.install_dir.clear();
+    environment_.home_dir = choose_vbox_home(init_data);
+    int retval = get_version_information(environment_.version);
     if (retval) return retval;
-    return get_guest_additions(guest_additions_iso);
+    return get_guest_additions(environment_.guest_additions_iso);
 }
 
 int VBOX_VM::get_install_directory(std::string& dir) {
@@ -101,7 +101,8 @@ bool VBOX_VM::get_slot_directory(std::string& dir) {
 
 bool VBOX_VM::is_virtualbox_version_newer(int major, int minor, int release) {
     int vbox_major = 0, vbox_minor = 0, vbox_release = 0;
-    if (sscanf(vbox_version.c_str(), "%d.%d.%d", &vbox_major, &vbox_minor, &vbox_release) != 3) {
+    if (sscanf(environment_.version.c_str(), "%d.%d.%d", &vbox_major, &vbox_minor,
+               &vbox_release) != 3) {
         return false;
     }
     if (vbox_major != major) return vbox_major > major;

@@ -42,8 +42,9 @@ struct VBOX_JOB_CONFIG {
     bool enable_isocontextualization = false;
     bool enable_remotedesktop = false;
     int pf_guest_port = 0;
-    // As written in the job description; the machine's host port is the
-    // checkpoint's (VBOX_VM::pf_host_port).
+    // As written in the job description, and never used: the host port in
+    // use is the machine's (VBOX_VM::ports()), from the checkpoint or chosen
+    // at creation.
     int pf_host_port = 0;
     std::vector<PORT_FORWARD> port_forwards;
     std::vector<std::string> copy_to_shared;

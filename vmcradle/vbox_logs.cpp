@@ -59,7 +59,7 @@ int VBOX_VM::get_vm_log(std::string& log, bool last_part_only) {
     std::string source = config().job_vm_name + "/Logs/VBox.log";
     std::string copy = slot_file(*this, "VBox.log");
     if (ganto_file_exists(source.c_str())) {
-        (void)update_log_copy(source, copy, vm_log_copy);
+        (void)update_log_copy(source, copy, vm_log_copy_);
     } else {
         vmcradle_log("WARNING: Stale VirtualBox VM Log used.\n");
     }
@@ -67,8 +67,10 @@ int VBOX_VM::get_vm_log(std::string& log, bool last_part_only) {
                          "WARNING: Stale VirtualBox VM Log Not Found.\n");
 }
 
+void VBOX_VM::refresh_vm_log() { (void)get_vm_log(vm_log_, true); }
+
 int VBOX_VM::get_system_log(std::string& log, bool last_part_only) {
-    std::string source = vbox_home_dir + "/VBoxSVC.log";
+    std::string source = environment_.home_dir + "/VBoxSVC.log";
     std::string copy = slot_file(*this, "VBoxSVC.log");
     if (ganto_file_exists(source.c_str())) {
         (void)ganto_copy(source.c_str(), copy.c_str());
@@ -86,50 +88,9 @@ int VBOX_VM::get_trace_log(std::string& log, bool last_part_only) {
     return 0;
 }
 
-namespace {
-
-// Takes each complete "Guest Log:" line of `log` newer than `last`,
-// printing it when `print`. A line without a time stamp at its start cannot
-// be ordered against those and is never taken, so that it is not repeated on
-// every poll.
-void take_guest_lines(const std::string& log, std::array<int, 4>& last, bool print) {
-    std::string::size_type line_start = 0;
-    for (;;) {
-        std::string::size_type line_end = log.find('\n', line_start);
-        if (line_end == std::string::npos) break;
-        std::string line = log.substr(line_start, line_end - line_start);
-        line_start = line_end + 1;
-        std::string::size_type guest = line.find("Guest Log:");
-        if (guest == std::string::npos) continue;
-        std::array<int, 4> stamp{};
-        if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp[0], &stamp[1], &stamp[2], &stamp[3]) != 4) {
-            continue;
-        }
-        if (stamp <= last) continue;
-        last = stamp;
-        if (print) vmcradle_log("%s\n", line.c_str() + guest);
-    }
-}
-
-}  // namespace
-
-// Echoes the guest lines of the current machine run. A new execution log
-// is a new run, echoed from its start; a log already there before this
-// process started the machine (no process id yet) belongs to an earlier run,
-// whose lines are taken as echoed. Without a current copy of the log
-// nothing is echoed: what is read then is a stale copy.
+// Echoes the guest lines of the current machine run.
 void VBOX_VM::dump_vmguestlog_entries() {
-    if (!vm_log_copy.valid) return;
-    bool print = true;
-    if (!guest_log_known || vm_log_copy.device != guest_log_device ||
-        vm_log_copy.inode != guest_log_inode) {
-        print = guest_log_known || vm_pid != 0;
-        guest_log_known = true;
-        guest_log_device = vm_log_copy.device;
-        guest_log_inode = vm_log_copy.inode;
-        guest_log_time = {};
-    }
-    take_guest_lines(vm_log, guest_log_time, print);
+    guest_echo_.echo(vm_log_, vm_log_copy_, run_.vm_pid != 0);
 }
 
 void VBOX_VM::dump_hypervisor_logs(bool with_logs) {
@@ -138,7 +99,7 @@ void VBOX_VM::dump_hypervisor_logs(bool with_logs) {
     (void)get_vm_log(vm_execution_log, true);
     (void)get_trace_log(trace_log, true);
     int status = 0;
-    if (vm_pid > 0) (void)waitpid(vm_pid, &status, WNOHANG);
+    if (run_.vm_pid > 0) (void)waitpid(run_.vm_pid, &status, WNOHANG);
     if (with_logs) {
         fprintf(stderr,
                 "\n    Hypervisor System Log:\n\n%s\n    VM Execution Log:\n\n%s\n"
@@ -150,7 +111,7 @@ void VBOX_VM::dump_hypervisor_logs(bool with_logs) {
 
 int VBOX_VM::get_vm_exit_code(unsigned long& exit_code) {
     int status = 0;
-    if (vm_pid > 0) (void)waitpid(vm_pid, &status, WNOHANG);
+    if (run_.vm_pid > 0) (void)waitpid(run_.vm_pid, &status, WNOHANG);
     exit_code = static_cast<unsigned long>(status);
     return 0;
 }
@@ -158,25 +119,25 @@ int VBOX_VM::get_vm_exit_code(unsigned long& exit_code) {
 void VBOX_VM::dump_hypervisor_status_reports() {}
 
 bool VBOX_VM::is_logged_failure_vm_extensions_disabled() {
-    return contains_any(vm_log, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+    return contains_any(vm_log_, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
                                  "VERR_VMX_MSR_VMXON_DISABLED",
                                  "VERR_VMX_MSR_SMX_VMXON_DISABLED"});
 }
 
 bool VBOX_VM::is_logged_failure_vm_extensions_in_use() {
-    return contains_any(vm_log, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
+    return contains_any(vm_log_, {"VERR_VMX_IN_VMX_ROOT_MODE", "VERR_SVM_IN_USE"});
 }
 
 bool VBOX_VM::is_logged_failure_vm_extensions_not_supported() {
-    return contains_any(vm_log, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
+    return contains_any(vm_log_, {"VERR_VMX_NO_VMX", "VERR_SVM_NO_SVM"});
 }
 
 bool VBOX_VM::is_logged_failure_host_out_of_memory() {
-    return contains_any(vm_log, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+    return contains_any(vm_log_, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
 }
 
 bool VBOX_VM::is_logged_failure_guest_job_out_of_memory() {
-    return contains_any(vm_log, {"EXIT_OUT_OF_MEMORY"});
+    return contains_any(vm_log_, {"EXIT_OUT_OF_MEMORY"});
 }
 
 bool VBOX_VM::is_virtualbox_error_recoverable(int retval) {
@@ -184,13 +145,13 @@ bool VBOX_VM::is_virtualbox_error_recoverable(int retval) {
 }
 
 int VBOX_VM::write_floppy(std::string& text) {
-    if (!config().enable_floppyio || !floppy_channel) return 1;
-    (void)floppy_channel->send(text);
+    if (!config().enable_floppyio || !floppy_channel_) return 1;
+    (void)floppy_channel_->send(text);
     return 0;
 }
 
 int VBOX_VM::read_floppy(std::string& text) {
-    if (!config().enable_floppyio || !floppy_channel) return 1;
-    (void)floppy_channel->receive(&text);
+    if (!config().enable_floppyio || !floppy_channel_) return 1;
+    (void)floppy_channel_->receive(&text);
     return 0;
 }

@@ -2,6 +2,7 @@
 // state poll, and the scheduling priority of the machine's process.
 #include <sys/resource.h>
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,6 @@
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 
-std::string VBOX_VM::vmstate_old = "poweroff";
-
 namespace {
 
 struct STATE_FLAGS {
@@ -23,7 +22,7 @@ struct STATE_FLAGS {
     bool online, suspended, saving, restoring, crashed, stuck;
 };
 
-const STATE_FLAGS KNOWN_STATES[] = {
+constexpr STATE_FLAGS KNOWN_STATES[] = {
     {"running", true, false, false, false, false, false},
     {"paused", true, true, false, false, false, false},
     {"starting", true, false, false, false, false, false},
@@ -36,6 +35,18 @@ const STATE_FLAGS KNOWN_STATES[] = {
     {"aborted", false, false, false, false, true, false},
     {"gurumeditation", false, false, false, false, true, true},
 };
+
+// What the rest of the wrapper relies on: a paused, saving or restoring
+// machine is online, a crashed one is not, a stuck one has crashed.
+constexpr bool states_are_consistent() {
+    for (const STATE_FLAGS& state : KNOWN_STATES) {
+        if ((state.suspended || state.saving || state.restoring) && !state.online) return false;
+        if (state.crashed && state.online) return false;
+        if (state.stuck && !state.crashed) return false;
+    }
+    return true;
+}
+static_assert(states_are_consistent(), "a state's flags contradict each other");
 
 // The flags of a state name; every name not listed means "not running".
 const STATE_FLAGS* find_state(const std::string& name) {
@@ -59,45 +70,49 @@ bool read_vm_state(const std::string& output, std::string& name) {
 }  // namespace
 
 void VBOX_VM::poll(bool report_changes) {
-    if (vm_pid && !process_exists(vm_pid)) {
+    assert(!vm_name_.empty());
+    if (run_.vm_pid && !process_exists(run_.vm_pid)) {
         vmcradle_log("Status Report: virtualbox/vboxheadless is no longer running.\n");
     }
-    std::string command = "showvminfo " + vbm_quote(vm_name) + " --machinereadable ";
+    std::string command = "showvminfo " + vbm_quote(vm_name_) + " --machinereadable ";
     std::string output;
     std::string state_name;
     int retval = vbm_popen(command, output, vbm_poll("VM state"));
     if (retval == ERR_TIMEOUT || retval == ERR_FOPEN) {
-        ++unanswered_polls;
+        ++run_.unanswered_polls;
     } else {
-        unanswered_polls = 0;
+        run_.unanswered_polls = 0;
     }
     if (retval == 0 && read_vm_state(output, state_name)) {
         const STATE_FLAGS* state = find_state(state_name);
-        online = state && state->online;
-        suspended = state && state->suspended;
-        saving = state && state->saving;
-        restoring = state && state->restoring;
-        crashed = state && state->crashed;
-        stuck = state && state->stuck;
+        run_.online = state && state->online;
+        run_.suspended = state && state->suspended;
+        run_.saving = state && state->saving;
+        run_.restoring = state && state->restoring;
+        run_.crashed = state && state->crashed;
+        run_.stuck = state && state->stuck;
         if (report_changes) {
             if (!state) {
                 vmcradle_log("VM is no longer is a running state. It is in '%s'.\n",
                              state_name.c_str());
             }
-            if (state_name != vmstate_old) {
+            if (state_name != run_.vmstate_old) {
                 vmcradle_log("VM state change detected. (old = '%s', new = '%s')\n",
-                             vmstate_old.c_str(), state_name.c_str());
-                vmstate_old = state_name;
+                             run_.vmstate_old.c_str(), state_name.c_str());
+                run_.vmstate_old = state_name;
             }
         }
     }
-    (void)get_vm_log(vm_log, true);
+    refresh_vm_log();
     dump_vmguestlog_entries();
 }
 
 int VBOX_VM::start() {
+    assert(!vm_name_.empty());
+    // The process of a machine run is found once, by its start.
+    assert(run_.vm_pid == 0);
     vmcradle_log("Starting VM.\n");
-    std::string command = "startvm " + vbm_quote(vm_name);
+    std::string command = "startvm " + vbm_quote(vm_name_);
     if (config().headless) command += " --type headless";
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_once("start VM")));
@@ -108,8 +123,8 @@ int VBOX_VM::start() {
     for (int attempt = 0; attempt < 46; ++attempt) {
         ganto_sleep(1);
         (void)get_vm_process_id();
-        if (vm_pid) {
-            vmcradle_log("Successfully started VM. (PID = '%d')\n", vm_pid);
+        if (run_.vm_pid) {
+            vmcradle_log("Successfully started VM. (PID = '%d')\n", run_.vm_pid);
             return 0;
         }
     }
@@ -128,7 +143,7 @@ int VBOX_VM::get_vm_process_id() {
     std::string pid = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
     strip_whitespace(pid);
     if (pid.empty()) return ERR_NOT_FOUND;
-    vm_pid = static_cast<int>(atol(pid.c_str()));
+    run_.vm_pid = static_cast<int>(atol(pid.c_str()));
     return 0;
 }
 
@@ -158,7 +173,7 @@ constexpr double STUCK_POWER_DOWN_WAIT = 10;
 // ended and to release the machine.
 constexpr double KILLED_MACHINE_WAIT = 10;
 
-bool is_held(const VBOX_VM& vm) { return vm.online || vm.stuck; }
+bool is_held(const VBOX_VM& vm) { return vm.online() || vm.stuck(); }
 
 // Polls once a second until the machine has stopped, while it shuts down for
 // up to POWER_DOWN_WAIT seconds, while it stays stuck for
@@ -167,10 +182,10 @@ void wait_for_power_down(VBOX_VM& vm) {
     const double start = dtime();
     for (;;) {
         vm.poll(false);
-        if (!is_held(vm) && !vm.saving) return;
+        if (!is_held(vm) && !vm.saving()) return;
         const double waited = dtime() - start;
         if (waited >= POWER_DOWN_WAIT) return;
-        if (!vm.online && waited >= STUCK_POWER_DOWN_WAIT) return;
+        if (!vm.online() && waited >= STUCK_POWER_DOWN_WAIT) return;
         ganto_sleep(1);
     }
 }
@@ -181,9 +196,9 @@ void wait_for_power_down(VBOX_VM& vm) {
 void wait_for_release(VBOX_VM& vm) {
     const double deadline = dtime() + KILLED_MACHINE_WAIT;
     for (;;) {
-        const int unanswered = vm.unanswered_polls;
+        const int unanswered = vm.unanswered_polls();
         vm.poll(false);
-        if (!is_held(vm) || vm.unanswered_polls > unanswered) return;
+        if (!is_held(vm) || vm.unanswered_polls() > unanswered) return;
         if (dtime() >= deadline) return;
         ganto_sleep(1);
     }
@@ -194,9 +209,10 @@ void wait_for_release(VBOX_VM& vm) {
 // Asks VirtualBox to stop a machine that runs or is stuck, waits for it to
 // stop, and kills its process when it does not.
 static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
+    assert(!vm.vm_name().empty());
     vmcradle_log("%s", how.starting);
     if (!is_held(vm)) return 0;
-    std::string command = "controlvm " + vbm_quote(vm.vm_name) + " " + how.subcommand;
+    std::string command = "controlvm " + vbm_quote(vm.vm_name()) + " " + how.subcommand;
     std::string output;
     if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) wait_for_power_down(vm);
     if (!is_held(vm)) {
@@ -206,7 +222,7 @@ static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     vmcradle_log("%s", how.refused);
     // While the process id is unknown there is nothing safe to signal: a
     // kill of id 0 would hit the wrapper's own process group.
-    int retval = vm.vm_pid > 0 ? kill_program(vm.vm_pid) : ERR_KILL;
+    int retval = vm.vm_pid() > 0 ? kill_program(vm.vm_pid()) : ERR_KILL;
     if (retval) {
         vmcradle_log("VM was NOT successfully terminated.\n");
         return retval;
@@ -221,31 +237,33 @@ int VBOX_VM::poweroff() { return power_down(*this, POWER_OFF); }
 int VBOX_VM::stop() { return power_down(*this, SAVE_STATE); }
 
 int VBOX_VM::pause() {
+    assert(!vm_name_.empty());
     reset_vm_process_priority();
-    std::string command = "controlvm " + vbm_quote(vm_name) + " pause";
+    std::string command = "controlvm " + vbm_quote(vm_name_) + " pause";
     std::string output;
     int retval = vbm_popen(command, output, vbm_change("pause VM"));
-    if (retval == 0) suspended = true;
+    if (retval == 0) run_.suspended = true;
     return retval;
 }
 
 int VBOX_VM::resume() {
+    assert(!vm_name_.empty());
     lower_vm_process_priority();
-    std::string command = "controlvm " + vbm_quote(vm_name) + " resume";
+    std::string command = "controlvm " + vbm_quote(vm_name_) + " resume";
     std::string output;
     int retval = vbm_popen(command, output, vbm_change("resume VM"));
-    if (retval == 0) suspended = false;
+    if (retval == 0) run_.suspended = false;
     return retval;
 }
 
 void VBOX_VM::lower_vm_process_priority() {
-    if (!vm_pid) return;
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 10);
+    if (!run_.vm_pid) return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(run_.vm_pid), 10);
     vmcradle_log("Lowering VM Process priority.\n");
 }
 
 void VBOX_VM::reset_vm_process_priority() {
-    if (!vm_pid) return;
-    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(vm_pid), 0);
+    if (!run_.vm_pid) return;
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(run_.vm_pid), 0);
     vmcradle_log("Restoring VM Process priority.\n");
 }

@@ -1,6 +1,7 @@
 // How the job's machine comes to exist in VirtualBox (found registered,
 // registered from its settings file, or created after removing a stale
 // machine that holds the disk), and its removal with its media at the end.
+#include <cassert>
 #include <cstdio>
 #include <string>
 
@@ -102,6 +103,10 @@ int recreate_half_created_vm(VBOX_VM& vm) {
 }  // namespace
 
 int VBOX_VM::run(bool restore_from_snapshot) {
+    // Named first: whatever follows, the entry point's clean-up after a
+    // failure included, addresses the job's machine (a stale machine is
+    // addressed by its own identifier).
+    name_job_machine();
     int retval = is_registered();
     if (retval == ERR_TIMEOUT) return RUN_NEEDS_ENVIRONMENT_CLEANUP;
     // Any answer but "not found" counts as registered: a machine that is not
@@ -121,16 +126,12 @@ int VBOX_VM::run(bool restore_from_snapshot) {
         retval = recreate_half_created_vm(*this);
         if (retval) return retval;
     }
-    // Named before the register-only return as well: the entry point then
-    // cleans up, which must address the job's machine even when it was
-    // found registered and nothing here set the name.
-    vm_name = config().job_vm_name;
     if (config().register_only) return RUN_REGISTER_ONLY;
 
     // A machine left running, or stuck, by an earlier run must be powered off
     // before it can be started again.
     poll(false);
-    if ((online || stuck) && poweroff()) return RUN_ALREADY_RUNNING;
+    if ((run_.online || run_.stuck) && poweroff()) return RUN_ALREADY_RUNNING;
 
     if (restore_from_snapshot) {
         retval = restore_snapshot();
@@ -190,10 +191,10 @@ int VBOX_VM::register_vm() {
     std::string slot;
     get_slot_directory(slot);
 
-    vm_name = config().job_vm_name;
-    vmcradle_log("Register VM. (%s, slot#%d) \n", vm_name.c_str(), init_data.slot);
+    name_job_machine();
+    vmcradle_log("Register VM. (%s, slot#%d) \n", vm_name_.c_str(), init_data.slot);
     std::string command =
-        "registervm " + vbm_quote(slot + "/" + vm_name + "/" + vm_name + ".vbox") + " ";
+        "registervm " + vbm_quote(slot + "/" + vm_name_ + "/" + vm_name_ + ".vbox") + " ";
     return vbm_popen(command, vbm_change("register"));
 }
 
@@ -222,7 +223,10 @@ int VBOX_VM::deregister_stale_vm() {
 // whose controller is named otherwise), "--delete" would take the job's
 // disk images still attached to it, so the machine is unregistered without
 // it. (A floppy image is made anew with every machine.)
-int VBOX_VM::deregister_vm(bool remove_media) { return deregister_vm(vm_name, remove_media); }
+int VBOX_VM::deregister_vm(bool remove_media) {
+    assert(!vm_name_.empty());
+    return deregister_vm(vm_name_, remove_media);
+}
 
 int VBOX_VM::deregister_vm(const std::string& machine, bool remove_media) {
     std::string slot;

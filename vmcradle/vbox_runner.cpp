@@ -1,5 +1,6 @@
 // Running VBoxManage: result codes from the output, the retry schedule, the
 // error report and the trace and replay files.
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,7 @@ VBOX_VM::VBOX_VM(const VBOX_JOB_CONFIG& config)
 void FLOPPY_CHANNEL_DELETER::operator()(FloppyIO* channel) const { delete channel; }
 
 int VBOX_VM::vbm_popen(std::string& command, std::string& output, const VBM_OPTIONS& options) {
+    assert(options.label != nullptr);
     command = "VBoxManage -q " + command;
     double delay = 1;
     int attempt = 0;
@@ -133,6 +135,7 @@ int VBOX_VM::vbm_popen(std::string command, const VBM_OPTIONS& options) {
 }
 
 int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned int timeout) {
+    assert(command_runner != nullptr);
     output.clear();
     int exit_status = 0;
     int result = command_runner->run(command, timeout, output, exit_status);

@@ -1,5 +1,6 @@
 // Checkpoints as VirtualBox snapshots: taking one, deleting the older ones,
 // and restoring the current one when a job resumes.
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -27,10 +28,11 @@ std::string snapshot_name(double elapsed_time) {
 }  // namespace
 
 int VBOX_VM::create_snapshot(double elapsed_time) {
+    assert(!vm_name_.empty());
     vmcradle_log("Creating new snapshot for VM.\n");
     (void)pause();
 
-    std::string command = "snapshot " + vbm_quote(vm_name) + " take " +
+    std::string command = "snapshot " + vbm_quote(vm_name_) + " take " +
                           snapshot_name(elapsed_time);
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_change("create new snapshot")));
@@ -52,7 +54,8 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
 // below their parents) are deleted first. Text after the final line feed is
 // not a complete line and is not examined.
 int VBOX_VM::cleanup_snapshots(bool delete_current) {
-    return cleanup_snapshots(vm_name, delete_current);
+    assert(!vm_name_.empty());
+    return cleanup_snapshots(vm_name_, delete_current);
 }
 
 int VBOX_VM::cleanup_snapshots(const std::string& machine, bool delete_current) {
@@ -91,8 +94,9 @@ int VBOX_VM::cleanup_snapshots(const std::string& machine, bool delete_current) 
 }
 
 int VBOX_VM::restore_snapshot() {
+    assert(!vm_name_.empty());
     vmcradle_log("Restore from previously saved snapshot.\n");
-    std::string command = "snapshot " + vbm_quote(vm_name) + " restorecurrent ";
+    std::string command = "snapshot " + vbm_quote(vm_name_) + " restorecurrent ";
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_once("restore current snapshot")));
     if (retval == 0) vmcradle_log("Restore completed.\n");

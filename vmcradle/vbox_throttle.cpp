@@ -1,5 +1,6 @@
 // The machine's CPU cap, network bandwidth limit and network cable, and the
 // measurements of its network traffic and its process tree's CPU time.
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,7 +30,8 @@ double sum_counter_values(const std::string& output) {
 }
 
 int get_network_counter(VBOX_VM& vm, const char* pattern, const char* label, double& bytes) {
-    std::string command = "debugvm " + vbm_quote(vm.vm_name) + " statistics --pattern " +
+    assert(!vm.vm_name().empty());
+    std::string command = "debugvm " + vbm_quote(vm.vm_name()) + " statistics --pattern " +
                           vbm_quote(pattern) + " ";
     std::string output;
     int retval = vm.vbm_popen(command, output, vbm_change(label));
@@ -48,25 +50,27 @@ double smaller_bandwidth_limit(double down, double up) {
 }  // namespace
 
 int VBOX_VM::set_cpu_usage(int percentage) {
+    assert(!vm_name_.empty());
     vmcradle_log("Setting CPU throttle for VM. (%d%%)\n", percentage);
-    std::string command = "controlvm " + vbm_quote(vm_name) + " cpuexecutioncap " +
+    std::string command = "controlvm " + vbm_quote(vm_name_) + " cpuexecutioncap " +
                           std::to_string(percentage) + " ";
     return vbm_popen(command, vbm_change("CPU throttle"));
 }
 
 int VBOX_VM::set_network_usage(int kilobytes) {
+    assert(!vm_name_.empty());
     if (kilobytes) {
         vmcradle_log("Setting network throttle for VM. (%dKB)\n", kilobytes);
     } else {
         vmcradle_log("Setting network throttle for VM. (1024GB)\n");
     }
     if (!is_virtualbox_version_newer(4, 2, 0)) {
-        std::string command = "modifyvm " + vbm_quote(vm_name) + " --nicspeed1 " +
+        std::string command = "modifyvm " + vbm_quote(vm_name_) + " --nicspeed1 " +
                               std::to_string(kilobytes) + " ";
         return vbm_popen(command, vbm_change("network throttle"));
     }
-    std::string command = "bandwidthctl " + vbm_quote(vm_name) + " set " +
-                          vbm_quote(vm_name + "_net") + " --limit ";
+    std::string command = "bandwidthctl " + vbm_quote(vm_name_) + " set " +
+                          vbm_quote(vm_name_ + "_net") + " --limit ";
     if (kilobytes) {
         command += std::to_string(kilobytes) + "K ";
         return vbm_popen(command, vbm_change("network throttle (set)"));
@@ -78,9 +82,11 @@ int VBOX_VM::set_network_usage(int kilobytes) {
 // VirtualBox refuses modifyvm while the machine's own session holds it, so
 // the cable of a running or paused machine is switched through its console.
 int VBOX_VM::set_network_access(bool enabled) {
-    network_suspended = !enabled;
-    std::string command = online ? "controlvm " + vbm_quote(vm_name) + " setlinkstate1 "
-                                 : "modifyvm " + vbm_quote(vm_name) + " --cableconnected1 ";
+    assert(!vm_name_.empty());
+    run_.network_suspended = !enabled;
+    std::string command = run_.online
+                              ? "controlvm " + vbm_quote(vm_name_) + " setlinkstate1 "
+                              : "modifyvm " + vbm_quote(vm_name_) + " --cableconnected1 ";
     if (enabled) {
         vmcradle_log("Enabling network access for VM.\n");
         return vbm_popen(command + "on ", vbm_change("enable network"));
@@ -100,9 +106,9 @@ int VBOX_VM::get_vm_network_bytes_received(double& received) {
 // Processes of the tree that end take their CPU time out of the measurement;
 // keeping the highest value seen means the reported time never goes back.
 double VBOX_VM::get_vm_cpu_time() {
-    double measured = process_tree_cpu_time(vm_pid);
-    if (measured > max_cpu_time) max_cpu_time = measured;
-    return max_cpu_time;
+    double measured = process_tree_cpu_time(run_.vm_pid);
+    if (measured > max_cpu_time_) max_cpu_time_ = measured;
+    return max_cpu_time_;
 }
 
 void set_throttles(APP_INIT_DATA& aid, VBOX_VM& vm) {

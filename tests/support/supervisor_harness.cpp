@@ -69,7 +69,6 @@ SUPERVISOR_HARNESS::SUPERVISOR_HARNESS() {
     reset_trigger_state();
     elapsed_time = 0;
     trickle_period = 0;
-    VBOX_VM::vmstate_old = "poweroff";
     if (const char* home = getenv("VBOX_USER_HOME")) old_vbox_home_ = home;
 
     client_ = std::make_unique<RUNTIME_TEST_CLIENT>();

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "tests/support/vbox_state_paths.h"
+
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
     for (std::string::size_type at = text.find(from); at != std::string::npos;
          at = text.find(from, at + to.size())) {
@@ -22,7 +24,7 @@ void CURRENT_CLIENT_INIT_DATA::install() const {
     std::strcpy(aid.host_info.p_features, "fpu sse2 vmx");
 }
 
-void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
+void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm, VBOX_FAKE_RUNNER& runner) {
     config.job_vm_name = "ganto_0123456789abcdef";
     config.cpu_count = "2";
     config.memory_size_mb = "2048";
@@ -31,6 +33,5 @@ void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
     config.iso_image_name = "vm_isocontext.iso";
     config.cache_disk_name = "vm_cache.vdi";
     config.floppy_image_name = "floppy_0.img";
-    vm.guest_additions_iso = "/usr/share/virtualbox/VBoxGuestAdditions.iso";
-    vm.vbox_version = "4.3.12r93733";
+    ASSERT_EQ(0, discover_virtualbox(vm, runner, "4.3.12r93733"));
 }

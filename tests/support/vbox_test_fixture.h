@@ -14,6 +14,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_results.h"
 
@@ -52,8 +53,9 @@ private:
 
 // The job "ganto_0123456789abcdef" (2 CPUs, 2048 MB, Linux26) with its disk,
 // ISO, cache disk and floppy image named but no optional device enabled, on
-// VirtualBox 4.3.12 with its guest-additions image.
-void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm);
+// VirtualBox 4.3.12 with its guest-additions image, as `vm` finds them on
+// `runner` (the commands of that discovery are forgotten).
+void configure_test_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm, VBOX_FAKE_RUNNER& runner);
 
 // A machine on canned VBoxManage answers and a fake clock, in a private slot
 // that is the current directory. Members are public so that tables of cases
@@ -82,7 +84,7 @@ class VboxSimMachineTest : public testing::Test {
 protected:
     VboxSimMachineTest() {
         clock.set_sleep_hook([](double) { usleep(1000); });
-        config.job_vm_name = vm.vm_name = "ganto_sim";
+        config.job_vm_name = "ganto_sim";
     }
     void SetUp() override {
         if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
@@ -90,6 +92,7 @@ protected:
                               vbm_quote(env.slot()) + " --register";
         std::string output;
         ASSERT_EQ(0, vm.vbm_popen(command, output, vbm_once("create"))) << output;
+        name_registered_machine(vm, config);
     }
 
     VBOX_SIM_ENV env;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "vmcradle/checkpoint.h"
 #include "vmcradle/vbox.h"
 
@@ -21,21 +22,20 @@ protected:
 };
 
 TEST_F(CheckpointTest, WrittenCheckpointReadsBack) {
-    vm.pf_host_port = 7000;
-    vm.remote_desktop_port = 5901;
+    restore_ports_from_checkpoint(vm, 7000, 5901);
     write_checkpoint(100.5, 80.25, vm);
     EXPECT_EQ("100.500000 80.250000 7000 5901\n", slot.read("vbox_checkpoint.txt"));
     EXPECT_FALSE(slot.exists("vbox_checkpoint.txt.new"));
 
     VBOX_JOB_CONFIG restarted_config;
     VBOX_VM restarted{restarted_config};
-    restarted.pf_host_port = 1234;  // from the job description: replaced
+    restarted_config.pf_host_port = 1234;  // from the job description: not the one in use
     double elapsed = -1, cpu = -1;
     read_checkpoint(elapsed, cpu, restarted);
     EXPECT_EQ(100.5, elapsed);
     EXPECT_EQ(80.25, cpu);
-    EXPECT_EQ(7000, restarted.pf_host_port);
-    EXPECT_EQ(5901, restarted.remote_desktop_port);
+    EXPECT_EQ(7000, restarted.ports().pf_host_port);
+    EXPECT_EQ(5901, restarted.ports().remote_desktop_port);
 }
 
 TEST_F(CheckpointTest, IncompleteOrMissingCheckpointRestoresNothing) {
@@ -43,14 +43,13 @@ TEST_F(CheckpointTest, IncompleteOrMissingCheckpointRestoresNothing) {
     for (std::size_t i = 0; i < sizeof(contents) / sizeof(contents[0]); ++i) {
         unlink("vbox_checkpoint.txt");
         if (contents[i]) slot.write("vbox_checkpoint.txt", contents[i]);
-        vm.pf_host_port = 1234;
-        vm.remote_desktop_port = 99;
+        restore_ports_from_checkpoint(vm, 1234, 99);
         double elapsed = -1, cpu = -1;
         read_checkpoint(elapsed, cpu, vm);
         EXPECT_EQ(0, elapsed) << "case " << i;
         EXPECT_EQ(0, cpu) << "case " << i;
-        EXPECT_EQ(0, vm.pf_host_port) << "case " << i;
-        EXPECT_EQ(0, vm.remote_desktop_port) << "case " << i;
+        EXPECT_EQ(0, vm.ports().pf_host_port) << "case " << i;
+        EXPECT_EQ(0, vm.ports().remote_desktop_port) << "case " << i;
     }
 }
 

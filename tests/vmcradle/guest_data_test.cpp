@@ -10,6 +10,8 @@
 #include "api/app_init_data.h"
 #include "api/reporting.h"
 #include "tests/support/runtime_fixture.h"
+#include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_state_paths.h"
 #include "vmcradle/floppyio.h"
 #include "vmcradle/guest_data.h"
 #include "vmcradle/vbox.h"
@@ -36,12 +38,20 @@ protected:
         if (guest.receive(&text) < 0) return std::nullopt;
         return text;
     }
+    // The floppy channel as the machine's creation makes it.
     void open_channel() {
         config.enable_floppyio = true;
-        vm.floppy_channel.reset(new FloppyIO("vm_floppy.img"));
+        config.job_vm_name = "ganto_test";
+        config.floppy_image_name = "vm_floppy.img";
+        vm.set_command_runner(runner);
+        CaptureStderr();
+        EXPECT_EQ(0, vm.create_vm());
+        GetCapturedStderr();
+        ASSERT_TRUE(vm.floppy_channel() && vm.floppy_channel()->ready());
     }
 
     APP_INIT_DATA aid;
+    VBOX_FAKE_RUNNER runner;
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
 };
@@ -150,7 +160,7 @@ TEST_F(GuestAddressTest, WebGraphicsAddressOnARunThatDidNotCreateTheMachine) {
         VBOX_VM restarted{restarted_config};
         restarted_config.enable_network = cases[i].network;
         restarted_config.pf_guest_port = cases[i].guest_port;
-        restarted.pf_host_port = cases[i].host_port;
+        restore_ports_from_checkpoint(restarted, cases[i].host_port, 0);
         restarted_config.port_forwards = cases[i].rules;
         (void)restarted.set_web_graphics_url();
         std::optional<std::string> received = client_receives();
@@ -163,7 +173,7 @@ TEST_F(GuestAddressTest, WebGraphicsAddressOnARunThatDidNotCreateTheMachine) {
 }
 
 TEST_F(GuestAddressTest, RemoteDesktopFileAndAddress) {
-    vm.remote_desktop_port = 5901;
+    restore_ports_from_checkpoint(vm, 0, 5901);
     set_remote_desktop_info(aid, vm);
     EXPECT_EQ("<remote_desktop>\n  <host_port>5901</host_port>\n</remote_desktop>\n",
               slot_.read("vbox_remote_desktop.xml"));
@@ -172,7 +182,7 @@ TEST_F(GuestAddressTest, RemoteDesktopFileAndAddress) {
 }
 
 TEST_F(GuestAddressTest, NoRemoteDesktopPortProducesNeitherFileNorAddress) {
-    vm.remote_desktop_port = 0;
+    restore_ports_from_checkpoint(vm, 0, 0);
     set_remote_desktop_info(aid, vm);
     EXPECT_FALSE(slot_.exists("vbox_remote_desktop.xml"));
     EXPECT_FALSE(client_receives());

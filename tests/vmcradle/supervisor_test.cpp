@@ -555,6 +555,33 @@ TEST(SupervisorLoopTest, PreferenceChangeReappliesTheThrottles) {
     EXPECT_THAT(job.log(), HasSubstr("Checkpoint Interval is now 60 seconds."));
 }
 
+// The client holds the job suspended from before the loop: the preferences
+// read at the start of supervision are applied once it runs, and once only.
+TEST(SupervisorLoopTest, StartUpPreferencesWaitForTheFirstRunningTick) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("");
+    int paused = -1, throttled = -1;
+    int suspended_sleeps = 0;
+    job.on_command = [&](const std::string& args) {
+        const int at = static_cast<int>(job.runner.commands().size());
+        if (args == "controlvm " + VM + " pause") paused = at;
+        if (args.find(" cpuexecutioncap ") != std::string::npos) throttled = at;
+    };
+    job.send_control("<suspend/>");
+    job.on_sleep = [&] {
+        if (ganto_status.suspended && ++suspended_sleeps == 5) job.send_control("<resume/>");
+    };
+    job.at_elapsed(3, [&] { job.send_control(ABORT); });
+    job.run();
+    EXPECT_GE(suspended_sleeps, 5);
+    EXPECT_GT(paused, 0);
+    EXPECT_GT(throttled, paused);
+    EXPECT_EQ(1, job.count_commands(" cpuexecutioncap "));
+    std::size_t detected = job.log().find("Preference change detected");
+    ASSERT_NE(std::string::npos, detected);
+    EXPECT_EQ(std::string::npos, job.log().find("Preference change detected", detected + 1));
+}
+
 TEST(SupervisorLoopTest, SnapshotsFollowTheMinimumIntervalAndTheOffsetKeepingOne) {
     SUPERVISOR_HARNESS job;
     const int offset = draw_checkpoint_offset();

@@ -19,6 +19,7 @@
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_state_paths.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/triggers.h"
 #include "vmcradle/vbox.h"
@@ -41,7 +42,8 @@ protected:
         elapsed_time = 0;
         trickle_period = 0;
         vm.set_command_runner(runner);
-        config.job_vm_name = vm.vm_name = "ganto_test";
+        config.job_vm_name = "ganto_test";
+        name_registered_machine(vm, config, runner);
         fs::create_directory("shared");
     }
     void TearDown() override {

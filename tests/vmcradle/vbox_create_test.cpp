@@ -14,6 +14,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
 #include "vmcradle/floppyio.h"
@@ -97,7 +98,7 @@ protected:
         fresh_runner();
         init_data.install();
         vm.set_command_runner(runner);
-        configure_test_job(config, vm);
+        configure_test_job(config, vm, runner);
         config.vm_description = "ganto job";
     }
 
@@ -105,8 +106,8 @@ protected:
     std::string expand(std::string args) const {
         replace_all(args, "<vm_name>", config.job_vm_name);
         replace_all(args, "<slot>", slot.slot());
-        replace_all(args, "<pf>", std::to_string(vm.pf_host_port));
-        replace_all(args, "<rdp>", std::to_string(vm.remote_desktop_port));
+        replace_all(args, "<pf>", std::to_string(vm.ports().pf_host_port));
+        replace_all(args, "<rdp>", std::to_string(vm.ports().remote_desktop_port));
         return vbm_line(args);
     }
     std::vector<std::string> expand_all(const std::vector<std::string>& templates) const {
@@ -140,12 +141,13 @@ protected:
 };
 
 // A job configuration and the commands its creation runs after the machine
-// steps.
+// steps, on the VirtualBox version found (4.3.12 unless given).
 struct JOB_CONFIGURATION_CASE {
     const char* name;
     std::function<void(VBOX_JOB_CONFIG&, VBOX_VM&)> configure;
     bool extpack;
     std::vector<std::string> after_machine_steps;
+    const char* version = nullptr;
 };
 
 const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
@@ -162,13 +164,11 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
      {std::string(SATA_CONTROLLER) + "--portcount 3", ISO_IMAGE, GUEST_ADDITIONS, CACHE_DISK,
       BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"ISO without cache disk on 4.3.0",
-     [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
-         config.enable_isocontextualization = true;
-         vm.vbox_version = "4.3.0r91118";
-     },
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_isocontextualization = true; },
      false,
      {std::string(SATA_CONTROLLER) + "--sataportcount 3", ISO_IMAGE, GUEST_ADDITIONS,
-      BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+      BANDWIDTH_GROUP, BANDWIDTH_ASSIGN},
+     "4.3.0r91118"},
     {"cache disk without ISO has no effect",
      [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_cache_disk = true; },
      false,
@@ -183,19 +183,20 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
       "\"ICH6\" --hostiocache off ",
       ISO_IMAGE, GUEST_ADDITIONS, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
     {"upper-case SATA on 4.2.0: old port option, no bandwidth group",
-     [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
+     [](VBOX_JOB_CONFIG& config, VBOX_VM&) {
          config.vm_disk_controller_type = "SATA";
          config.vm_disk_controller_model = "IntelAhci";
-         vm.vbox_version = "4.2.0";
      },
      false,
      {"storagectl \"<vm_name>\" --name \"Hard Disk Controller\" --add \"SATA\" --controller "
       "\"IntelAhci\" --hostiocache off --sataportcount 3",
-      FIXED_DISK}},
+      FIXED_DISK},
+     "4.2.0"},
     {"4.2.1 gets the bandwidth group",
-     [](VBOX_JOB_CONFIG&, VBOX_VM& vm) { vm.vbox_version = "4.2.1"; },
+     [](VBOX_JOB_CONFIG&, VBOX_VM&) {},
      false,
-     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN}},
+     {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN},
+     "4.2.1"},
     {"floppy channel",
      [](VBOX_JOB_CONFIG& config, VBOX_VM&) { config.enable_floppyio = true; },
      false,
@@ -217,7 +218,7 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
      [](VBOX_JOB_CONFIG& config, VBOX_VM& vm) {
          config.enable_network = true;
          config.pf_guest_port = 80;
-         vm.pf_host_port = 8080;
+         restore_ports_from_checkpoint(vm, 8080, 0);
      },
      false,
      {IDE_CONTROLLER, FIXED_DISK, BANDWIDTH_GROUP, BANDWIDTH_ASSIGN, CABLE_ON,
@@ -261,13 +262,16 @@ const JOB_CONFIGURATION_CASE JOB_CONFIGURATIONS[] = {
 TEST_F(VboxCreateTest, CommandSequenceForJobConfigurations) {
     for (const auto& c : JOB_CONFIGURATIONS) {
         reset();
+        if (c.version) {
+            ASSERT_EQ(0, discover_virtualbox(vm, runner, c.version)) << c.name;
+        }
         if (c.extpack) runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
         c.configure(config, vm);
 
         EXPECT_EQ(create_quietly(), 0) << c.name;
 
         EXPECT_EQ(runner.commands(), machine_steps_and(c.after_machine_steps)) << c.name;
-        EXPECT_EQ(vm.vm_name, config.job_vm_name) << c.name;
+        EXPECT_EQ(vm.vm_name(), config.job_vm_name) << c.name;
     }
 }
 
@@ -279,21 +283,21 @@ TEST_F(VboxCreateTest, ChosenHostPortIsKeptAndItsRuleAppended) {
 
     ASSERT_EQ(create_quietly(), 0);
 
-    EXPECT_GT(vm.pf_host_port, 1023);
+    EXPECT_GT(vm.ports().pf_host_port, 1023);
     const std::vector<std::string> commands = runner.commands();
     ASSERT_FALSE(commands.empty());
     EXPECT_THAT(commands.back(), HasSubstr("--natpf1 \",tcp,127.0.0.1," +
-                                           std::to_string(vm.pf_host_port) + ",,80\""));
+                                           std::to_string(vm.ports().pf_host_port) + ",,80\""));
     ASSERT_EQ(config.port_forwards.size(), 1u);
     EXPECT_EQ(config.port_forwards[0].host_port, 5900);
-    EXPECT_FALSE(vm.network_suspended);
+    EXPECT_FALSE(vm.network_suspended());
 }
 
 TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {
     config.enable_remotedesktop = true;
-    vm.remote_desktop_port = 4242;
+    restore_ports_from_checkpoint(vm, 0, 4242);
     ASSERT_EQ(create_quietly(), 0);
-    EXPECT_EQ(vm.remote_desktop_port, 4242);
+    EXPECT_EQ(vm.ports().remote_desktop_port, 4242);
     EXPECT_THAT(log,
                 HasSubstr(" Required extension pack not installed, remote desktop not enabled.\n"));
 
@@ -301,8 +305,8 @@ TEST_F(VboxCreateTest, RemoteDesktopPortIsRecordedOnlyWhenEnabled) {
     config.enable_remotedesktop = true;
     runner.on(vbm_line(EXTPACKS), EXTPACK_LISTING);
     ASSERT_EQ(create_quietly(), 0);
-    EXPECT_GT(vm.remote_desktop_port, 1023);
-    EXPECT_NE(vm.remote_desktop_port, 4242);
+    EXPECT_GT(vm.ports().remote_desktop_port, 1023);
+    EXPECT_NE(vm.ports().remote_desktop_port, 4242);
     EXPECT_EQ(runner.commands().back(), expand(REMOTE_DESKTOP));
 }
 
@@ -362,7 +366,7 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
         config.enable_floppyio = true;
         config.enable_network = true;
         config.pf_guest_port = 80;
-        vm.pf_host_port = 8080;
+        restore_ports_from_checkpoint(vm, 8080, 0);
         config.enable_remotedesktop = true;
         config.enable_shared_directory = true;
         fail_commands_starting_with(c.failing);
@@ -407,8 +411,8 @@ TEST_F(VboxCreateTest, FloppyImageThatCannotBeCreatedGivesMinus105) {
 
     EXPECT_EQ(create_quietly(), ERR_FWRITE);
 
-    ASSERT_TRUE(vm.floppy_channel);
-    EXPECT_FALSE(vm.floppy_channel->ready());
+    ASSERT_TRUE(vm.floppy_channel());
+    EXPECT_FALSE(vm.floppy_channel()->ready());
     EXPECT_THAT(log, HasSubstr(" Creating virtual floppy image failed.\n"));
     EXPECT_THAT(log, HasSubstr(" Error Code '"));
     EXPECT_EQ(runner.commands().back(), expand(BANDWIDTH_ASSIGN));
@@ -419,8 +423,8 @@ TEST_F(VboxCreateTest, FloppyImageIsCreatedInTheSlot) {
 
     ASSERT_EQ(create_quietly(), 0);
 
-    ASSERT_TRUE(vm.floppy_channel);
-    EXPECT_TRUE(vm.floppy_channel->ready());
+    ASSERT_TRUE(vm.floppy_channel());
+    EXPECT_TRUE(vm.floppy_channel()->ready());
     EXPECT_EQ(slot.read("floppy_0.img").size(), static_cast<size_t>(FloppyIO::IMAGE_SIZE));
 }
 
@@ -525,8 +529,10 @@ TEST_F(VboxCreateSimTest, StandInHoldsTheConfigurationAsCreated) {
     std::string info = sim_query(vm, "showvminfo " + vm_name + " --machinereadable ");
     EXPECT_THAT(info, HasSubstr("cableconnected1=\"on\""));
     EXPECT_THAT(info, HasSubstr(",tcp,,5901,,5900\""));
-    EXPECT_THAT(info, HasSubstr(",tcp,127.0.0.1," + std::to_string(vm.pf_host_port) + ",,80\""));
-    EXPECT_THAT(info, HasSubstr("vrdeport=" + std::to_string(vm.remote_desktop_port) + "\n"));
+    EXPECT_THAT(info,
+                HasSubstr(",tcp,127.0.0.1," + std::to_string(vm.ports().pf_host_port) + ",,80\""));
+    EXPECT_THAT(info,
+                HasSubstr("vrdeport=" + std::to_string(vm.ports().remote_desktop_port) + "\n"));
     EXPECT_THAT(info, HasSubstr("vrdeaddress=\"127.0.0.1\""));
     EXPECT_THAT(info, HasSubstr(env.slot() + "/shared\""));
     EXPECT_THAT(info, HasSubstr(env.slot() + "/vm_floppy_5.img\""));

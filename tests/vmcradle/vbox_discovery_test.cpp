@@ -11,6 +11,7 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_results.h"
@@ -58,7 +59,7 @@ TEST_F(DiscoveryTest, HomeDirectoryFollowsEnvironmentAndSandbox) {
         aid.using_sandbox = cases[i].sandbox;
         snprintf(aid.project_dir, sizeof(aid.project_dir), "%s", project.c_str());
         ASSERT_EQ(0, vm.initialize()) << "case " << i;
-        EXPECT_EQ(cases[i].expected_home, vm.vbox_home_dir) << "case " << i;
+        EXPECT_EQ(cases[i].expected_home, vm.vbox_home_dir()) << "case " << i;
         const char* exported = getenv("VBOX_USER_HOME");
         if (cases[i].exported) {
             EXPECT_TRUE(exported && cases[i].expected_home == exported) << "case " << i;
@@ -69,7 +70,7 @@ TEST_F(DiscoveryTest, HomeDirectoryFollowsEnvironmentAndSandbox) {
         } else {
             EXPECT_EQ(nullptr, exported) << "case " << i;
         }
-        EXPECT_EQ("", vm.vbox_install_dir) << "case " << i;
+        EXPECT_EQ("", vm.vbox_install_dir()) << "case " << i;
     }
 }
 
@@ -85,7 +86,7 @@ TEST_F(DiscoveryTest, InitializeStopsAtTheFirstFailure) {
     runner.on(VERSION, "5.2.44r139111\n");
     runner.on(PROPERTIES, "API version:                     5_2\n");
     EXPECT_EQ(ERR_NOT_FOUND, no_additions.initialize());
-    EXPECT_EQ("5.2.44r139111", no_additions.vbox_version);
+    EXPECT_EQ("5.2.44r139111", no_additions.vbox_version());
 }
 
 TEST_F(DiscoveryTest, VersionTextIsCleanedAndCompared) {
@@ -111,7 +112,7 @@ TEST_F(DiscoveryTest, VersionTextIsCleanedAndCompared) {
         {"version 4.3.12", 1, 0, 0, false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        vm.vbox_version = cases[i].version;
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, cases[i].version)) << "case " << i;
         EXPECT_EQ(cases[i].newer,
                   vm.is_virtualbox_version_newer(cases[i].major, cases[i].minor, cases[i].release))
             << "case " << i;
@@ -237,10 +238,10 @@ TEST_F(DiscoverySimTest, InitializeReadsVersionAndGuestAdditions) {
     CaptureStderr();
     ASSERT_EQ(0, vm.initialize()) << GetCapturedStderr();
     GetCapturedStderr();
-    EXPECT_EQ(env.vbox_home(), vm.vbox_home_dir);
-    EXPECT_EQ("4.3.12r93733", vm.vbox_version);
-    EXPECT_FALSE(vm.guest_additions_iso.empty());
-    EXPECT_EQ(vm.guest_additions_iso.find(env.vbox_home()), 0u) << vm.guest_additions_iso;
+    EXPECT_EQ(env.vbox_home(), vm.vbox_home_dir());
+    EXPECT_EQ("4.3.12r93733", vm.vbox_version());
+    EXPECT_FALSE(vm.guest_additions_iso().empty());
+    EXPECT_EQ(vm.guest_additions_iso().find(env.vbox_home()), 0u) << vm.guest_additions_iso();
     EXPECT_TRUE(vm.is_virtualbox_version_newer(4, 3, 0));
     EXPECT_FALSE(vm.is_virtualbox_version_newer(4, 3, 12));
     std::string message;

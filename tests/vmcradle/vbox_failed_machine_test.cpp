@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "tests/support/child_run.h"
 #include "tests/support/supervisor_harness.h"
 #include "tests/support/vbox_fake_runner.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 
@@ -36,7 +38,10 @@ struct STUCK_CASE {
 
 class StuckMachineTest : public VboxFakeRunnerTest {
 protected:
-    StuckMachineTest() { config.job_vm_name = vm.vm_name = "ganto_test"; }
+    StuckMachineTest() {
+        config.job_vm_name = "ganto_test";
+        name_registered_machine(vm, config, runner);
+    }
 };
 
 TEST_F(StuckMachineTest, IsPoweredOffOrKilledWithinSeconds) {
@@ -83,10 +88,16 @@ TEST_F(StuckMachineTest, IsPoweredOffOrKilledWithinSeconds) {
             return 0;
         };
         ASSERT_TRUE(machine.start(spec, slot.slot_file("machine.out")));
-        vm.vm_pid = machine.pid();
+        // Each case is a new run of the wrapper, with a machine log of its own.
+        std::filesystem::remove_all("ganto_test");
+        std::filesystem::remove("VBox.log");
+        vm = VBOX_VM(config);
+        vm.set_command_runner(runner);
+        name_registered_machine(vm, config, runner);
+        learn_process_id(vm, machine.pid());
         runner.on(query, stuck);
         vm.poll(false);
-        ASSERT_TRUE(vm.stuck && vm.crashed && !vm.online);
+        ASSERT_TRUE(vm.stuck() && vm.crashed() && !vm.online());
         const std::string poweroff = vbm_line("controlvm \"ganto_test\" poweroff");
         c.answer(runner, poweroff);
 
@@ -95,7 +106,7 @@ TEST_F(StuckMachineTest, IsPoweredOffOrKilledWithinSeconds) {
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(1, runner.count(poweroff)) << "VirtualBox is asked to power it off first";
         EXPECT_THAT(log, HasSubstr(c.line));
-        EXPECT_FALSE(vm.stuck || vm.online) << "VirtualBox has let the machine go";
+        EXPECT_FALSE(vm.stuck() || vm.online()) << "VirtualBox has let the machine go";
         double waited = 0;
         for (double s : clock.sleeps()) waited += s;
         EXPECT_NEAR(c.waited, waited, 1e-9);

@@ -83,9 +83,9 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
     configure(first_config, first);
     ASSERT_EQ(0, first.run(false));
     EXPECT_TRUE(env.exists(settings_file));
-    EXPECT_GT(first.vm_pid, 0);
+    EXPECT_GT(first.vm_pid(), 0);
     first.poll(false);
-    EXPECT_TRUE(first.online);
+    EXPECT_TRUE(first.online());
 
     ASSERT_EQ(0, first.create_snapshot(100.4));
     ASSERT_EQ(0, first.create_snapshot(700.9));
@@ -93,10 +93,10 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
     EXPECT_THAT(snapshots, HasSubstr("ganto_700"));
     EXPECT_THAT(snapshots, Not(HasSubstr("ganto_100")));
     first.poll(false);
-    EXPECT_TRUE(first.online);
+    EXPECT_TRUE(first.online());
 
     ASSERT_EQ(0, first.poweroff());
-    EXPECT_FALSE(first.online);
+    EXPECT_FALSE(first.online());
     // VirtualBox forgets the machine; its settings file stays in the slot.
     sim_query(first, std::string("unregistervm \"") + VM + "\" ");
     ASSERT_TRUE(env.exists(settings_file));
@@ -107,8 +107,8 @@ TEST_F(VboxLifecycleTest, CreateCheckpointReregisterRestoreAndCleanUp) {
     ASSERT_EQ(ERR_NOT_FOUND, second.is_registered());
     ASSERT_EQ(0, second.run(true));
     second.poll(false);
-    EXPECT_TRUE(second.online);
-    EXPECT_GT(second.vm_pid, 0);
+    EXPECT_TRUE(second.online());
+    EXPECT_GT(second.vm_pid(), 0);
     EXPECT_THAT(sim_query(second, std::string("snapshot \"") + VM + "\" list "),
                 HasSubstr("ganto_700"));
     EXPECT_THAT(env.read("vbox_replay.txt"), HasSubstr(std::string("VBoxManage -q registervm \"") +
@@ -150,7 +150,7 @@ TEST_F(VboxLifecycleTest, StaleMachineHoldingTheDiskIsRemovedAndTheDiskKept) {
     EXPECT_THAT(disk, HasSubstr(std::string(VM) + " (UUID: "));
     EXPECT_THAT(disk, Not(HasSubstr("ganto_old")));
     vm.poll(false);
-    EXPECT_TRUE(vm.online);
+    EXPECT_TRUE(vm.online());
     vm.cleanup();
 }
 
@@ -176,7 +176,7 @@ TEST_F(VboxLifecycleTest, StaleMachineWithOtherControllerLeavesTheDiskIntact) {
     ASSERT_TRUE(env.exists("vm_image.vdi"));
     EXPECT_EQ(image, env.read("vm_image.vdi"));
     vm.poll(false);
-    EXPECT_TRUE(vm.online);
+    EXPECT_TRUE(vm.online());
     vm.cleanup();
 }
 

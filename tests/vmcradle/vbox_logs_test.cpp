@@ -12,9 +12,11 @@
 #include "tests/support/child_run.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/wait_until.h"
 #include "vmcradle/floppyio.h"
+#include "vmcradle/guest_log_echo.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_results.h"
 
@@ -47,9 +49,25 @@ bool start_ended_machine(BACKGROUND_CHILD& machine, int status) {
     return machine.start(spec) && machine.wait_ended(10);
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 class LogsTest : public testing::Test {
 protected:
-    LogsTest() { config.job_vm_name = vm.vm_name = "ganto_test"; }
+    LogsTest() {
+        config.job_vm_name = "ganto_test";
+        vm.set_command_runner(runner);
+        name_registered_machine(vm, config, runner);
+    }
+
+    // VirtualBox found with its home in the slot's "home".
+    void discover_home_in_slot() {
+        set_env_var("VBOX_USER_HOME", slot.slot_file("home").c_str());
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, "4.3.12r93733"));
+    }
 
     int read_vm_log(std::string& log, bool tail) {
         CaptureStderr();
@@ -62,28 +80,28 @@ protected:
     // log of inode `log_inode` of the machine this process started (or
     // before it started one, when `started` is false).
     std::string echo(const std::string& tail, ino_t log_inode = 1, bool started = true) {
-        vm.vm_log = tail;
-        vm.vm_log_copy.valid = true;
-        vm.vm_log_copy.device = 1;
-        vm.vm_log_copy.inode = log_inode;
-        vm.vm_pid = started ? 4242 : 0;
+        VM_LOG_COPY_STATE copy;
+        copy.valid = true;
+        copy.device = 1;
+        copy.inode = log_inode;
         CaptureStderr();
-        vm.dump_vmguestlog_entries();
+        guest_echo.echo(tail, copy, started);
         return GetCapturedStderr();
     }
 
     // The echo of `tail` when the log could not be brought up to date.
     std::string echo_without_current_log(const std::string& tail) {
-        vm.vm_log = tail;
-        vm.vm_log_copy.valid = false;
         CaptureStderr();
-        vm.dump_vmguestlog_entries();
+        guest_echo.echo(tail, VM_LOG_COPY_STATE(), true);
         return GetCapturedStderr();
     }
 
     VBOX_TEMP_SLOT slot;
+    SAVED_ENV_VAR saved_vbox_home{"VBOX_USER_HOME"};
+    VBOX_FAKE_RUNNER runner;
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
+    GUEST_LOG_ECHO guest_echo;
     std::string warnings;
 };
 
@@ -154,7 +172,7 @@ TEST_F(LogsTest, StaleAndMissingLogs) {
     EXPECT_EQ("unchanged", log);
     EXPECT_THAT(warnings, HasSubstr(" WARNING: Stale VirtualBox VM Log Not Found.\n"));
 
-    vm.vbox_home_dir = slot.slot_file("home");
+    discover_home_in_slot();
     CaptureStderr();
     EXPECT_EQ(ERR_NOT_FOUND, vm.get_system_log(log, true));
     std::string system_warnings = GetCapturedStderr();
@@ -239,10 +257,35 @@ TEST_F(LogsTest, GuestEchoStartsAfreshWithEachMachineRun) {
     }
 }
 
+// The machine's polls echo what its own run's log gains, and nothing of a
+// log an earlier run left.
+TEST_F(LogsTest, PollsEchoTheGuestLinesOfTheRunThisProcessStarted) {
+    slot.write(SOURCE_LOG, "00:09:00.000000 VMMDev: Guest Log: earlier run\n");
+    CaptureStderr();
+    vm.poll(false);
+    EXPECT_THAT(GetCapturedStderr(), Not(HasSubstr("Guest Log:")));
+
+    // The machine starts: a new log that names its process.
+    slot.write("new.log", "00:00:00.000100 Process ID: 4242\n"
+                          "00:00:01.000000 VMMDev: Guest Log: this run\n");
+    ASSERT_EQ(0, std::rename(slot.slot_file("new.log").c_str(),
+                             slot.slot_file(SOURCE_LOG).c_str()));
+    ASSERT_EQ(0, vm.get_vm_process_id());
+    CaptureStderr();
+    vm.poll(false);
+    slot.append(SOURCE_LOG, "00:00:02.000000 VMMDev: Guest Log: later\n");
+    vm.poll(false);
+    vm.poll(false);
+    std::string log = GetCapturedStderr();
+    EXPECT_EQ(1u, occurrences(log, "): Guest Log: this run\n")) << log;
+    EXPECT_EQ(1u, occurrences(log, "): Guest Log: later\n")) << log;
+    EXPECT_THAT(log, Not(HasSubstr("earlier run")));
+}
+
 TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
     slot.write(SOURCE_LOG, "vm log\n");
     slot.write("vbox_trace.txt", "trace log\n");
-    vm.vbox_home_dir = slot.slot_file("home");
+    discover_home_in_slot();
     slot.write("home/VBoxSVC.log", "system log\n");
     CaptureStderr();
     vm.dump_hypervisor_logs(false);
@@ -260,7 +303,7 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
 
     BACKGROUND_CHILD machine;
     ASSERT_TRUE(start_ended_machine(machine, 3));
-    vm.vm_pid = machine.pid();
+    learn_process_id(vm, machine.pid());
     CaptureStderr();
     vm.dump_hypervisor_logs(false);
     EXPECT_EQ("\n    VM Exit Code: 768 (0x300)\n\n", GetCapturedStderr());
@@ -271,7 +314,7 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
 TEST_F(LogsTest, ExitCodeOfTheMachineProcess) {
     BACKGROUND_CHILD machine;
     ASSERT_TRUE(start_ended_machine(machine, 5));
-    vm.vm_pid = machine.pid();
+    learn_process_id(vm, machine.pid());
     unsigned long code = 0;
     EXPECT_EQ(0, vm.get_vm_exit_code(code));
     EXPECT_TRUE(WIFEXITED(static_cast<int>(code)) && WEXITSTATUS(static_cast<int>(code)) == 5);
@@ -298,17 +341,22 @@ TEST_F(LogsTest, FailureMarkersInTheLog) {
         {"VERR_VMX_UNABLE_TO_START_VM", NONE},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        vm.vm_log = std::string("00:00:01.000000 Power up failed (vrc=") + cases[i].marker +
-                    ", rc=NS_ERROR_FAILURE (0X80004005))\n";
-        EXPECT_EQ(cases[i].test == DISABLED, vm.is_logged_failure_vm_extensions_disabled())
+        // Each case is another machine's run, with a log of its own.
+        VBOX_VM machine{config};
+        slot.write(SOURCE_LOG, std::string("00:00:01.000000 Power up failed (vrc=") +
+                                   cases[i].marker + ", rc=NS_ERROR_FAILURE (0X80004005))\n");
+        machine.refresh_vm_log();
+        EXPECT_EQ(cases[i].test == DISABLED, machine.is_logged_failure_vm_extensions_disabled())
             << "case " << i;
-        EXPECT_EQ(cases[i].test == IN_USE, vm.is_logged_failure_vm_extensions_in_use())
+        EXPECT_EQ(cases[i].test == IN_USE, machine.is_logged_failure_vm_extensions_in_use())
             << "case " << i;
-        EXPECT_EQ(cases[i].test == NOT_SUPPORTED, vm.is_logged_failure_vm_extensions_not_supported())
+        EXPECT_EQ(cases[i].test == NOT_SUPPORTED,
+                  machine.is_logged_failure_vm_extensions_not_supported())
             << "case " << i;
-        EXPECT_EQ(cases[i].test == HOST_MEMORY, vm.is_logged_failure_host_out_of_memory())
+        EXPECT_EQ(cases[i].test == HOST_MEMORY, machine.is_logged_failure_host_out_of_memory())
             << "case " << i;
-        EXPECT_EQ(cases[i].test == GUEST_MEMORY, vm.is_logged_failure_guest_job_out_of_memory())
+        EXPECT_EQ(cases[i].test == GUEST_MEMORY,
+                  machine.is_logged_failure_guest_job_out_of_memory())
             << "case " << i;
     }
 }
@@ -327,8 +375,12 @@ TEST_F(LogsTest, FloppyTextNeedsAnEnabledChannel) {
     EXPECT_EQ(1, vm.write_floppy(text));
     EXPECT_EQ(1, vm.read_floppy(text));
 
-    vm.floppy_channel.reset(new FloppyIO("vm_floppy.img"));
-    ASSERT_TRUE(vm.floppy_channel->ready());
+    // Creating the machine makes the channel and its image.
+    config.floppy_image_name = "vm_floppy.img";
+    CaptureStderr();
+    EXPECT_EQ(0, vm.create_vm());
+    GetCapturedStderr();
+    ASSERT_TRUE(vm.floppy_channel() && vm.floppy_channel()->ready());
     EXPECT_EQ(0, vm.write_floppy(text));
     std::string image = slot.read("vm_floppy.img");
     ASSERT_EQ(28672u, image.size());
@@ -362,12 +414,6 @@ protected:
     }
 };
 
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
-
 TEST_F(LogsSimTest, GuestLinesAreEchoedOnce) {
     env.set_faults("time-scale 100\n");
     env.set_guest_script("at 1 log stage one done\nafter 1 log stage two done\nafter 1 log last\n");
@@ -389,7 +435,8 @@ TEST_F(LogsSimTest, LoggedFailuresAreRecognised) {
     for (size_t i = 0; i < 5; ++i) {
         VBOX_JOB_CONFIG machine_config;
         VBOX_VM machine{machine_config};
-        machine_config.job_vm_name = machine.vm_name = "ganto_sim";
+        machine_config.job_vm_name = "ganto_sim";
+        name_registered_machine(machine, machine_config);
         env.set_faults(std::string("log-marker ") + markers[i] + "\n");
         CaptureStderr();
         ASSERT_EQ(0, machine.start()) << "case " << i;

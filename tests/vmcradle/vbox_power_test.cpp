@@ -17,6 +17,7 @@
 #include "tests/support/child_run.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/wait_until.h"
 #include "vmcradle/vbox.h"
@@ -35,17 +36,17 @@ namespace {
 // a combination that no state gives is spelled out.
 // The one place that reads the controller's run state.
 std::string seen_as(const VBOX_VM& vm) {
-    const int online_kinds = vm.suspended + vm.saving + vm.restoring;
-    if (vm.stuck && vm.crashed && !vm.online && online_kinds == 0) return "stuck";
-    if (vm.stuck) return "inconsistent: stuck";
-    if (vm.crashed && !vm.online && online_kinds == 0) return "crashed";
-    if (!vm.crashed && !vm.online && online_kinds == 0) return "stopped";
-    if (!vm.crashed && vm.online && online_kinds == 0) return "running";
-    if (!vm.crashed && vm.online && online_kinds == 1) {
-        return vm.suspended ? "suspended" : vm.saving ? "saving" : "restoring";
+    const int online_kinds = vm.suspended() + vm.saving() + vm.restoring();
+    if (vm.stuck() && vm.crashed() && !vm.online() && online_kinds == 0) return "stuck";
+    if (vm.stuck()) return "inconsistent: stuck";
+    if (vm.crashed() && !vm.online() && online_kinds == 0) return "crashed";
+    if (!vm.crashed() && !vm.online() && online_kinds == 0) return "stopped";
+    if (!vm.crashed() && vm.online() && online_kinds == 0) return "running";
+    if (!vm.crashed() && vm.online() && online_kinds == 1) {
+        return vm.suspended() ? "suspended" : vm.saving() ? "saving" : "restoring";
     }
-    return std::string("inconsistent:") + (vm.online ? " online" : "") + (vm.suspended ? " suspended" : "") +
-           (vm.saving ? " saving" : "") + (vm.restoring ? " restoring" : "") + (vm.crashed ? " crashed" : "");
+    return std::string("inconsistent:") + (vm.online() ? " online" : "") + (vm.suspended() ? " suspended" : "") +
+           (vm.saving() ? " saving" : "") + (vm.restoring() ? " restoring" : "") + (vm.crashed() ? " crashed" : "");
 }
 
 // Runs `operation` of `vm` with the log captured; its result, the log in `log`.
@@ -72,7 +73,10 @@ std::string state_output(const std::string& state) {
 
 class PowerTest : public VboxFakeRunnerTest {
 protected:
-    PowerTest() { config.job_vm_name = vm.vm_name = "ganto_test"; }
+    PowerTest() {
+        config.job_vm_name = "ganto_test";
+        name_registered_machine(vm, config, runner);
+    }
 
     // One poll while VirtualBox reports `state`; what it logged.
     std::string poll_seeing(const std::string& state, bool report_changes = false) {

@@ -15,6 +15,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_results.h"
@@ -71,8 +72,7 @@ std::string machine_info(const std::string& state) {
 class VboxRegisterTest : public VboxFakeRunnerTest {
 public:
     void SetUp() override {
-        configure_test_job(config, vm);
-        VBOX_VM::vmstate_old = "poweroff";
+        configure_test_job(config, vm, runner);
 
         reset_runner();
         testing::internal::CaptureStderr();
@@ -91,6 +91,13 @@ public:
                            "00:00:00.000100 Process ID: " + std::to_string(getpid()) + "\n");
             }
         });
+    }
+    // A machine that knows nothing yet but the VirtualBox it runs on, as a
+    // new wrapper's is after discovery.
+    void fresh_machine() {
+        vm = VBOX_VM(config);
+        vm.set_command_runner(runner);
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, "4.3.12r93733"));
     }
     // Removes the machine's files that an earlier case left in the slot.
     void forget_machine_files() const {
@@ -246,17 +253,13 @@ TEST_F(VboxRegisterTest, RunFromEachStartingState) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
         config.register_only = false;
-        vm.vm_name.clear();
-        vm.vm_pid = 0;
-        vm.online = false;
+        fresh_machine();
         forget_machine_files();
         cases[i].arrange(*this);
 
         EXPECT_EQ(cases[i].result, vm.run(cases[i].restore));
         EXPECT_THAT(commands_seen(), ElementsAreArray(expand_all(cases[i].expected)));
-        if (cases[i].result != RUN_NEEDS_ENVIRONMENT_CLEANUP) {
-            EXPECT_EQ(VM, vm.vm_name);
-        }
+        EXPECT_EQ(VM, vm.vm_name());
     }
 }
 
@@ -288,7 +291,7 @@ TEST_F(VboxRegisterTest, RunRemovesAStaleMachineByItsIdentifierThenCreates) {
                     QUERY,
                     STARTVM,
                 })));
-    EXPECT_EQ(VM, vm.vm_name);
+    EXPECT_EQ(VM, vm.vm_name());
 }
 
 TEST_F(VboxRegisterTest, RunClosesLooseMediaRecordsThenCreates) {
@@ -372,10 +375,13 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
+        fresh_machine();
         forget_machine_files();
         cases[i].arrange(*this);
 
         EXPECT_EQ(VBOX_E_FAIL, vm.run(false));
+        // What the entry point does with the failed machine addresses it.
+        EXPECT_EQ(VM, vm.vm_name());
         std::vector<std::string> seen = commands_seen();
         std::vector<std::string> expected = expand_all(cases[i].expected);
         // A failed creation goes no further than its first command.
@@ -407,7 +413,6 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runner();
         answer(QUERY, {cases[i].output});
-        vm.vm_name = "another name";
         testing::internal::CaptureStderr();
         EXPECT_EQ(cases[i].expected, vm.is_registered()) << "case " << i;
         std::string logged = testing::internal::GetCapturedStderr();
@@ -450,7 +455,6 @@ TEST_F(VboxRegisterTest, DiskQueryResults) {
 }
 
 TEST_F(VboxRegisterTest, SettingsFileOfTheJobsMachineOnly) {
-    vm.vm_name = "ganto_other";
     EXPECT_FALSE(vm.is_vm_machine_configuration_available());
     slot.write("ganto_other/ganto_other.vbox", "<VirtualBox/>\n");
     slot.write(std::string(VM) + "/other.vbox", "<VirtualBox/>\n");
@@ -460,19 +464,19 @@ TEST_F(VboxRegisterTest, SettingsFileOfTheJobsMachineOnly) {
 }
 
 TEST_F(VboxRegisterTest, RegisterLogsTheSlotAndUsesTheJobsName) {
-    vm.vm_name = "ganto_other";
+    EXPECT_EQ("", vm.vm_name());
     EXPECT_EQ(0, vm.register_vm());
     EXPECT_THAT(runner.commands(), ElementsAreArray(expand_all({REGISTER})));
-    EXPECT_EQ(VM, vm.vm_name);
+    EXPECT_EQ(VM, vm.vm_name());
     EXPECT_THAT(log(), HasSubstr(" Register VM. (ganto_0123456789abcdef, slot#7) \n"));
 }
 
 TEST_F(VboxRegisterTest, StaleMachineIdentifierCannotChangeTheCommand) {
+    name_registered_machine(vm, config, runner);
     answer(HDINFO, {"In use by VMs:  x (UUID: a\"$(touch pwned)\n"});
-    const std::string job_machine = vm.vm_name;
     EXPECT_EQ(0, vm.deregister_stale_vm());
     // The stale machine is removed by its identifier; the job's name stays.
-    EXPECT_EQ(job_machine, vm.vm_name);
+    EXPECT_EQ(VM, vm.vm_name());
     EXPECT_EQ(1, runner.count(vbm_line("unregistervm \"a\\\"\\$(touch pwned\" --delete ")));
 }
 
@@ -527,21 +531,21 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
           "unregistervm \"<vm>\" --delete ",
           "closemedium dvd \"<slot>/vm_isocontext.iso\" --delete "}},
     };
+    name_registered_machine(vm, config, runner);
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(testing::Message() << "case " << i << ": " << cases[i].name);
         reset_runner();
-        vm.vm_name = VM;
         config.enable_floppyio = cases[i].floppy;
         config.enable_isocontextualization = cases[i].iso;
         config.enable_cache_disk = cases[i].cache;
-        vm.vbox_version = cases[i].version;
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, cases[i].version));
         EXPECT_EQ(0, vm.deregister_vm(cases[i].remove_media));
         EXPECT_THAT(runner.commands(), ElementsAreArray(expand_all(cases[i].expected)));
     }
 }
 
 TEST_F(VboxRegisterTest, DeregisterTriesEveryStepOnceWhateverFails) {
-    vm.vm_name = VM;
+    name_registered_machine(vm, config, runner);
     config.enable_floppyio = true;
     runner.set_default_output(VBOX_E_FAIL_OUTPUT);
     EXPECT_EQ(0, vm.deregister_vm(true));
@@ -572,9 +576,9 @@ TEST_F(VboxRegisterTest, KeptDisksStayWithAMachineWhoseDiskControllerCannotBeRem
         {"storagectl \"<vm>\" --name \"Floppy Controller\" --remove ", false,
          "unregistervm \"<vm>\" --delete "},
     };
+    name_registered_machine(vm, config, runner);
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runner();
-        vm.vm_name = VM;
         config.enable_floppyio = true;
         answer(cases[i].failing, {NOT_FOUND_OUTPUT});
         EXPECT_EQ(0, vm.deregister_vm(cases[i].remove_media));
@@ -624,7 +628,6 @@ TEST_F(VboxRegisterTest, CleanupClosesAndDeletesExactlyTheAttachedMedia) {
 
         runner.clear_commands();
         clock.clear_sleeps();
-        vm.online = false;
         vm.cleanup();
         std::set<std::string> closed =
             slot_media_in(runner.commands(), "closemedium ", slot.slot());
@@ -639,8 +642,8 @@ TEST_F(VboxRegisterTest, CleanupClosesAndDeletesExactlyTheAttachedMedia) {
 }
 
 TEST_F(VboxRegisterTest, CleanupPowersARunningMachineOffFirst) {
-    vm.vm_name = VM;
-    vm.online = true;
+    name_registered_machine(vm, config, runner);
+    poll_into_state(vm, runner, "running");
     answer(QUERY, {machine_info("poweroff")});
     vm.cleanup();
     const std::vector<std::string>& lines = runner.commands();

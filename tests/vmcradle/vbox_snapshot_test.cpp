@@ -9,6 +9,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_results.h"
@@ -42,8 +43,8 @@ std::string delete_line(const std::string& uuid) {
 class VboxSnapshotTest : public VboxFakeRunnerTest {
 protected:
     void SetUp() override {
-        vm.vm_name = "ganto_vm";
         config.job_vm_name = "ganto_vm";
+        name_registered_machine(vm, config, runner);
     }
 
     // The snapshot identifiers the runner was asked to delete, in order.
@@ -67,7 +68,7 @@ TEST_F(VboxSnapshotTest, CheckpointPausesTakesResumesPollsAndPrunes) {
                 ElementsAre(PAUSE, "VBoxManage -q snapshot \"ganto_vm\" take ganto_1800", RESUME,
                             POLL, LIST, delete_line("c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2"),
                             delete_line("0e7b3c19-6a4d-4f82-b5c1-9d2e8a7f3b60")));
-    EXPECT_FALSE(vm.suspended);
+    EXPECT_FALSE(vm.suspended());
 }
 
 TEST_F(VboxSnapshotTest, SnapshotNameIsElapsedTimeTruncatedToWholeSeconds) {
@@ -98,7 +99,7 @@ TEST_F(VboxSnapshotTest, FailedTakeLeavesMachinePausedAndKeepsOldSnapshots) {
     EXPECT_EQ(runner.count(take), 6);  // retried
     EXPECT_EQ(runner.count(RESUME), 0);
     EXPECT_EQ(runner.count(LIST), 0);
-    EXPECT_TRUE(vm.suspended);
+    EXPECT_TRUE(vm.suspended());
 }
 
 TEST_F(VboxSnapshotTest, FailedListingAfterTakeReturnsItsCode) {

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "lib/time_util.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
+#include "tests/support/vbox_state_paths.h"
 #include "tests/support/vbox_test_fixture.h"
 #include "tests/support/vboxconfig_sim_job.h"
 #include "tests/support/wait_until.h"
@@ -32,8 +35,9 @@ const char RECEIVED[] =
 class VboxThrottleTest : public VboxFakeRunnerTest {
 protected:
     void SetUp() override {
-        vm.vm_name = "ganto_vm";
-        vm.vbox_version = "4.3.12r93733";
+        config.job_vm_name = "ganto_vm";
+        name_registered_machine(vm, config, runner);
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, "4.3.12r93733"));
     }
 };
 
@@ -65,7 +69,7 @@ TEST_F(VboxThrottleTest, NetworkLimitCommandDependsOnVirtualBoxVersion) {
     };
     for (const auto& c : cases) {
         fresh_runner();
-        vm.vbox_version = c.version;
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, c.version));
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.set_network_usage(c.kilobytes), 0);
@@ -106,7 +110,7 @@ TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
         fresh_runner();
-        vm.vbox_version = c.version;
+        ASSERT_EQ(0, discover_virtualbox(vm, runner, c.version));
         APP_INIT_DATA init_data;
         init_data.global_prefs.cpu_usage_limit = c.cpu_usage_limit;
         init_data.global_prefs.max_bytes_sec_down = c.down;
@@ -139,27 +143,29 @@ TEST_F(VboxThrottleTest, NetworkCableCommandsForStoppedAndRunningMachine) {
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         const auto& c = cases[i];
         fresh_runner();
-        vm.online = c.online;
-        vm.network_suspended = c.connected;
+        poll_into_state(vm, runner, c.online ? "running" : "poweroff");
+        // The cable as it was before: the other way round.
+        (void)vm.set_network_access(!c.connected);
+        runner.clear_commands();
 
         testing::internal::CaptureStderr();
         EXPECT_EQ(vm.set_network_access(c.connected), 0) << "case " << i;
         std::string log = testing::internal::GetCapturedStderr();
 
         EXPECT_EQ(runner.commands(), std::vector<std::string>{c.command}) << "case " << i;
-        EXPECT_EQ(vm.network_suspended, !c.connected) << "case " << i;
+        EXPECT_EQ(vm.network_suspended(), !c.connected) << "case " << i;
         EXPECT_THAT(log, HasSubstr(c.log)) << "case " << i;
     }
 }
 
 TEST_F(VboxThrottleTest, NetworkCableFlagFollowsTheRequestEvenWhenTheCommandFails) {
     const std::string off = "VBoxManage -q controlvm \"ganto_vm\" setlinkstate1 off ";
-    vm.online = true;
+    poll_into_state(vm, runner, "running");
     runner.on(off, VBOX_E_FAIL_OUTPUT);
 
     EXPECT_EQ(vm.set_network_access(false), VBOX_E_FAIL);
 
-    EXPECT_TRUE(vm.network_suspended);
+    EXPECT_TRUE(vm.network_suspended());
     EXPECT_EQ(runner.count(off), 6);  // retried
 }
 
@@ -210,21 +216,33 @@ void use_cpu(double seconds) {
 }
 
 TEST_F(VboxThrottleTest, CpuTimeKeepsTheHighestMeasurement) {
-    use_cpu(0.3);
-    vm.vm_pid = getpid();
+    // No process known yet: the measurement is 0.
+    EXPECT_EQ(vm.get_vm_cpu_time(), 0);
+
+    // The machine's process uses some CPU time, then waits to be ended.
+    int used[2];
+    ASSERT_EQ(0, pipe(used));
+    const pid_t machine = fork();
+    if (machine == 0) {
+        use_cpu(0.3);
+        if (write(used[1], "x", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char byte;
+    ASSERT_EQ(1, read(used[0], &byte, 1));
+    close(used[0]);
+    close(used[1]);
+    learn_process_id(vm, machine);
     double measured = vm.get_vm_cpu_time();
     EXPECT_GT(measured, 0.1);
-    EXPECT_EQ(vm.max_cpu_time, measured);
+    EXPECT_EQ(vm.max_cpu_time(), measured);
 
-    // A smaller measurement (here: a tree that has lost its CPU time) does
-    // not lower what is reported.
-    vm.max_cpu_time = 1e6;
-    EXPECT_EQ(vm.get_vm_cpu_time(), 1e6);
-
-    vm.vm_pid = 0;  // no process: the measurement is 0
-    vm.max_cpu_time = 120;
-    EXPECT_EQ(vm.get_vm_cpu_time(), 120);
-    EXPECT_EQ(vm.max_cpu_time, 120);
+    // A smaller measurement (here: the tree has lost its process and with
+    // it its CPU time) does not lower what is reported.
+    kill(machine, SIGKILL);
+    waitpid(machine, nullptr, 0);
+    EXPECT_EQ(vm.get_vm_cpu_time(), measured);
+    EXPECT_EQ(vm.max_cpu_time(), measured);
 }
 
 using VboxThrottleSimTest = VboxConfigSimTest;
@@ -246,7 +264,7 @@ TEST_F(VboxThrottleSimTest, ThrottlesAndCableApplyToTheRunningMachine) {
     if (result == 0) vm.poll(false);
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_EQ(result, 0) << log;
-    ASSERT_TRUE(vm.online);
+    ASSERT_TRUE(vm.online());
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(vm.set_cpu_usage(50), 0);
