@@ -200,6 +200,15 @@ TEST_F(JobFileTest, BrokenFilesGiveTheirCodesAndWhereReadingStopped) {
          "line 3, after <port_forward>: the file ends before </vbox_job>"},
         {"<vbox_job>\n<enable_network/>\n<os_name>", -112,
          "line 3, after <os_name>: the file ends before </vbox_job>"},
+        // Not well formed, though the reader gets through to </vbox_job> or to
+        // the end: the element at fault and its line are named.
+        {"<vbox_job>\n  <os_name>Linux26</os_name>\n  <memory_size_mb>256</memory_size>\n</vbox_job>\n", -112,
+         "line 3: <memory_size_mb> is closed by </memory_size>"},
+        {"<vbox_job>\n  <os_name>Linux26\n</vbox_job>\n", -112,
+         "line 3: <os_name>, opened on line 2, is not closed before </vbox_job>"},
+        {"<vbox_job>\n</vbox_job>\n<os_name>Linux26</os_name>\n", -112,
+         "line 3: <os_name> after </vbox_job>: a document has one root element"},
+        {"<vbox_job></vbox_job>\ntrailing words\n", -112, "line 2: text after </vbox_job>"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         std::string problem;
