@@ -149,7 +149,7 @@ TEST_F(E2eNewcomerJob, EmulatorExplainsAFailedJobFromWhatItLeft) {
     EXPECT_EQ(session.last_run()["meaning"].str(), meaning);
     EXPECT_EQ(session.last_run()["error_line"].str(), "Error in modifymem for VM: -2147024809");
     EXPECT_EQ(session.last_run()["failed_command"].str(), command);
-    EXPECT_THAT(session.emu_output, HasSubstr(meaning + "\n    last error: Error in modifymem for VM: -2147024809\n"
+    EXPECT_THAT(session.emu_output, HasSubstr(meaning + "\n    cause: Error in modifymem for VM: -2147024809\n"
                                               "    failed command: " + command + "\n"));
 }
 
@@ -165,7 +165,9 @@ TEST_F(E2eNewcomerJob, EmulatorRefusesWhatCannotWorkBeforeTheJobStarts) {
          "client-emu: cannot create slot " + missing_parent + ": its parent directory " + job.outside("no/such") +
              " does not exist\n"},
         {{"--slot", job.outside("s2"), "--report", job.outside("none/report.json")},
-         "client-emu: cannot write report " + job.outside("none/report.json") + ": No such file or directory\n"},
+         "client-emu: cannot write report " + job.outside("none/report.json") +
+             ": No such file or directory (create the directory " + job.outside("none") +
+             " first, or name a report in one that exists)\n"},
         {{"--slot", job.outside("s3"), "--report", job.outside("")},
          "client-emu: cannot write report " + job.outside("") + ": it is a directory\n"},
     };
