@@ -1,8 +1,9 @@
 #!/bin/sh
-# A job on a real guest: the client emulator runs the wrapper on the QEMU
-# backend (build/qemu) with the test guest, builds what is needed first (one
-# line per stage), shows the job's progress live and ends with a summary of
-# its runs and where everything is kept. Started by scripts/demo.sh --qemu.
+# A job on a real guest: the client emulator runs the job of examples/qemu
+# with the wrapper on the QEMU backend (build/qemu) and the test guest. It
+# builds what is needed first (one line per stage), shows the job's progress
+# live and ends with a summary of its runs and where everything is kept.
+# Started by scripts/demo.sh --qemu.
 #
 # The story: the client suspends the job and resumes it; once 20 s of
 # elapsed time have passed the wrapper takes a disk snapshot as its
@@ -30,26 +31,6 @@ VBOX_USER_HOME="$demo/virtualbox"
 PATH="$(pwd)/build/qemu:$PATH"
 export VBOX_USER_HOME PATH
 
-cat >"$demo/vbox_job.xml" <<'XML'
-<vbox_job>
-  <os_name>Linux26</os_name>
-  <memory_size_mb>256</memory_size_mb>
-  <enable_floppyio/>
-  <enable_shared_directory/>
-  <copy_to_shared>guest_job.conf</copy_to_shared>
-  <fraction_done_filename>shared/progress.txt</fraction_done_filename>
-  <trickle_trigger_file>result_trickle</trickle_trigger_file>
-  <completion_trigger_file>job_complete</completion_trigger_file>
-  <minimum_checkpoint_interval>20</minimum_checkpoint_interval>
-  <enable_network/>
-  <pf_guest_port>80</pf_guest_port>
-  <enable_remotedesktop/>
-</vbox_job>
-XML
-# The test guest's settings (tools/qemu/guest/README.md): 30 s of work, then
-# it declares the job complete and stays up until the wrapper ends it.
-printf 'duration=30\nstages=3\ncomplete_file=job_complete\nwhen_done=stay\n' >"$demo/guest_job.conf"
-
 echo
 echo "Running a job on QEMU in $demo/slot:"
 echo "suspended at 12 s and resumed at 17 s, checkpointed by a snapshot after 20 s of"
@@ -58,8 +39,8 @@ echo "snapshot; its guest declares it complete at 100% and the wrapper ends it a
 echo "minute later, as it does for every job with a completion trigger file."
 status=0
 build/bin/client-emu --slot "$demo/slot" --wrapper "$(pwd)/build/bin/vmcradle" \
-  --job-file "$demo/vbox_job.xml" --file build/qemu-guest/vm_image.vdi \
-  --file "$demo/guest_job.conf" --result-name vmcradle_demo_0 \
+  --job-file examples/qemu/vbox_job.xml --file build/qemu-guest/vm_image.vdi \
+  --file examples/qemu/guest_job.conf --result-name vmcradle_demo_0 \
   --checkpoint-period 1 --checkpoint-offset 0 --crash-after-checkpoint \
   --restart --restart-delay 1 --at 12:suspend --at 17:resume \
   --report "$demo/report.json" -- --trickle 20 || status=$?
