@@ -7,6 +7,10 @@
 
 namespace {
 
+// The report gives times to the millisecond; two of them differ from the
+// times they stand for by up to this much.
+constexpr double REPORT_ROUNDING = 0.001;
+
 class ClientEmuOutcomeTest : public ClientEmuTest {
 protected:
     // Options of a session, and the runs and exit code they give.
@@ -87,7 +91,7 @@ TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
         EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s (it asked for 86400 s)"));
         const JSON_VALUE& second = report_["runs"][1];
         EXPECT_EQ(second["number"].integer(), 2);
-        EXPECT_GE(second["started"].num(), first["ended"].num() + 0.2);
+        EXPECT_GE(second["started"].num(), first["ended"].num() + 0.2 - REPORT_ROUNDING);
         EXPECT_EQ(second["outcome"].str(), "success");
         EXPECT_TRUE(second["exit_files"]["ganto_temporary_exit"].is_null())
             << "the first run's exit file must not be read again";
@@ -149,7 +153,7 @@ TEST_F(ClientEmuOutcomeTest, CrashAfterTheFirstCheckpointAndTheRunThatFollows) {
         if (cases[i].runs < 2) continue;
         EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s, as after a host crash"));
         const JSON_VALUE& second = report_["runs"][1];
-        EXPECT_GE(second["started"].num(), first["ended"].num() + 0.2);
+        EXPECT_GE(second["started"].num(), first["ended"].num() + 0.2 - REPORT_ROUNDING);
         EXPECT_EQ(second["outcome"].str(), "success");
         EXPECT_EQ(second["checkpoints"].size(), 1u) << "reported, and no crash this time";
     }
