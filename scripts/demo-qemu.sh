@@ -12,7 +12,7 @@
 # wrapper with SIGKILL, as a host crash would, and starts it again; the
 # wrapper restores the snapshot, the guest boots again and goes on from the
 # progress it keeps in the shared folder, declares the job complete, and the
-# wrapper ends the job a minute later. About two and a half minutes under TCG.
+# wrapper ends the job a minute later. About two minutes under TCG.
 set -e
 cd "$(dirname "$0")/.."
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vmcradle-demo-XXXXXX")

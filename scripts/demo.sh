@@ -10,7 +10,7 @@
 # VBoxManage, the test guest of scripts/build-test-guest.sh): suspended and
 # resumed once, checkpointed by a disk snapshot, killed as a host crash
 # would kill it, started again from the snapshot and run to its end; about
-# two and a half minutes under TCG (scripts/demo-qemu.sh).
+# two minutes under TCG (scripts/demo-qemu.sh).
 set -e
 cd "$(dirname "$0")/.."
 if [ "$1" = "--qemu" ]; then

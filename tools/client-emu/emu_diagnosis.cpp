@@ -11,6 +11,7 @@
 
 #include "lib/error_text.h"
 #include "lib/filesys.h"
+#include "lib/filesys_handles.h"
 
 namespace {
 
@@ -29,17 +30,15 @@ std::string read_slot_file(const std::string& slot, const char* name) {
 // tail when that is more than the tail's length back.
 std::string run_log(const std::string& slot, long log_start) {
     std::string path = slot + "/stderr.txt";
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file) return "";
-    std::fseek(file, 0, SEEK_END);
-    long size = std::ftell(file);
+    SCOPED_FILE file(std::fopen(path.c_str(), "r"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return "";
+    long size = std::ftell(file.get());
     long from = std::max(log_start, size - static_cast<long>(LOG_TAIL));
     std::string text;
-    if (from >= 0 && from <= size && std::fseek(file, from, SEEK_SET) == 0) {
+    if (from >= 0 && from <= size && std::fseek(file.get(), from, SEEK_SET) == 0) {
         text.resize(static_cast<std::size_t>(size - from));
-        text.resize(std::fread(&text[0], 1, text.size(), file));
+        text.resize(std::fread(&text[0], 1, text.size(), file.get()));
     }
-    std::fclose(file);
     return text;
 }
 

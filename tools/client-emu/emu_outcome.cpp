@@ -59,8 +59,8 @@ void classify_exit(RUN_OUTCOME& o) {
 }
 
 // A failed run is explained from what the job left: the full code it ended
-// with (its exit status keeps only the low eight bits), its last error line
-// and the VirtualBox command that failed.
+// with (its exit status keeps only the low eight bits), the line of its log
+// that names the cause and the VirtualBox command that failed.
 void explain_failure(const std::string& slot, long log_start, RUN_OUTCOME& o) {
     RUN_DIAGNOSIS d = diagnose_run(slot, o.exit_status, log_start);
     if (o.kind != RUN_END::temporary_exit && d.code && *d.code != o.exit_status) {
