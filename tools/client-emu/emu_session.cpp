@@ -184,7 +184,7 @@ void EMU_SESSION::take_typed_actions(const std::vector<std::string>& lines, doub
         if (!parse_control_action(line, action, error)) {
             note(now, run, error + "; actions: suspend resume quit abort reread[:NAME=VALUE,...] "
                                    "network_available suspend_network resume_network "
-                                   "stop_heartbeat start_heartbeat vanish kill");
+                                   "stop_heartbeat start_heartbeat vanish kill crash");
             continue;
         }
         act(action, "stdin", now, run, process, standin);
