@@ -16,6 +16,7 @@
 #include "lib/stream_line.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
+#include "lib/xml_structure.h"
 
 namespace {
 
@@ -101,10 +102,18 @@ void report_stray_text(const char* text) {
 
 // Where reading stopped, by line and element name only (never a value):
 // "init_data.xml, line 12, after <slot>: the file ends before </app_init_data>".
-void report_stop(FILE* in, const std::string& last_tag, const char* why) {
+void report_stop(int line, const std::string& last_tag, const char* why) {
     std::string after = last_tag.empty() ? "" : ", after <" + last_tag + ">";
-    std::fprintf(stderr, "%s, line %d%s: %s\n", INIT_DATA_FILE, stream_line_number(in),
-                 after.c_str(), why);
+    std::fprintf(stderr, "%s, line %d%s: %s\n", INIT_DATA_FILE, line, after.c_str(), why);
+}
+
+// A document read to its end tag, or to the end of the file, may still not
+// be well formed; its problem is named by line and element.
+bool refuse_malformed(FILE* in, long start) {
+    XML_STRUCTURE_PROBLEM structure;
+    if (!find_structure_problem(in, start, structure)) return false;
+    report_stop(structure.line, "", structure.what.c_str());
+    return true;
 }
 
 }  // namespace
@@ -133,12 +142,13 @@ void APP_INIT_DATA::copy(const APP_INIT_DATA& other) {
 }
 
 int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
+    const long start = std::ftell(in);
     MIOFILE mf;
     mf.init_file(in);
     XML_PARSER xp(&mf);
     if (!xp.parse_start("app_init_data")) {
         std::fprintf(stderr, "no start tag in app init data\n");
-        report_stop(in, "", "the document does not begin with <app_init_data>");
+        report_stop(stream_line_number(in), "", "the document does not begin with <app_init_data>");
         return ERR_XML_PARSE;
     }
     std::string last_tag = "app_init_data";
@@ -150,26 +160,34 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
             report_stray_text(xp.current_item);
             continue;
         }
-        if (std::strcmp(xp.current_item, "/app_init_data") == 0) return 0;
+        if (std::strcmp(xp.current_item, "/app_init_data") == 0) {
+            return refuse_malformed(in, start) ? ERR_XML_PARSE : 0;
+        }
         last_tag = xp.current_item;
         if (is_result_name(xp)) {
             if (parse_field(xp, "result_name", a.result_name)) continue;
-            report_stop(in, last_tag, result_name_refusal().c_str());
+            const int line = stream_line_number(in);
+            if (!refuse_malformed(in, start)) {
+                report_stop(line, last_tag, result_name_refusal().c_str());
+            }
             return ERR_XML_PARSE;
         }
         bool handled = false;
         int retval = parse_nested(xp, in, a, handled);
         if (retval) {
-            report_stop(in, last_tag, "the element cannot be read");
+            report_stop(stream_line_number(in), last_tag, "the element cannot be read");
             return retval;
         }
         if (handled || parse_scalar(xp, a)) continue;
         xp.skip_unexpected(xp.current_item, false, "parse_init_data_file");
     }
-    std::fprintf(stderr, "parse_init_data_file: no end tag\n");
-    report_stop(in, last_tag,
-                std::feof(in) ? "the file ends before </app_init_data>"
-                              : "an item is too long to read (over 4095 characters)");
+    const char* why = std::feof(in) ? "the file ends before </app_init_data>"
+                                    : "an item is too long to read (over 4095 characters)";
+    const int line = stream_line_number(in);
+    if (!refuse_malformed(in, start)) {
+        std::fprintf(stderr, "parse_init_data_file: no end tag\n");
+        report_stop(line, last_tag, why);
+    }
     return ERR_XML_PARSE;
 }
 

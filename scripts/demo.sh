@@ -6,10 +6,11 @@
 # Takes about a minute. The slot and the VirtualBox home are made afresh in a
 # temporary directory, which is kept for a look afterwards.
 #
-# With --qemu the same sample job runs on a real Linux guest under QEMU
-# (build/qemu's VBoxManage, the test guest of scripts/build-test-guest.sh),
-# suspended and resumed once and checkpointed by a disk snapshot; a few
-# minutes under TCG.
+# With --qemu a job runs on a real Linux guest under QEMU (build/qemu's
+# VBoxManage, the test guest of scripts/build-test-guest.sh): suspended and
+# resumed once, checkpointed by a disk snapshot, killed as a host crash
+# would kill it, started again from the snapshot and run to its end; about
+# two minutes under TCG (scripts/demo-qemu.sh).
 set -e
 cd "$(dirname "$0")/.."
 if [ "$1" = "--qemu" ]; then
@@ -19,22 +20,7 @@ fi
 demo=$(mktemp -d "${TMPDIR:-/tmp}/vmcradle-demo-XXXXXX")
 build_log="$demo/build.log"
 
-# Runs a preparation stage quietly; on failure shows what it printed.
-stage() {
-  title=$1
-  shift
-  printf '%s ... ' "$title"
-  if "$@" >>"$build_log" 2>&1; then
-    echo "done"
-  else
-    echo "failed"
-    echo
-    cat "$build_log"
-    echo
-    echo "The demo needs this stage; its output is also in $build_log"
-    exit 1
-  fi
-}
+. scripts/demo-stages.sh
 
 stage "Checking the build tools" scripts/install-deps.sh
 stage "Configuring the build" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo

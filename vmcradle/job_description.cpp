@@ -12,6 +12,7 @@
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/stream_line.h"
+#include "lib/xml_structure.h"
 #include "lib/xml_parser.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox_job_config.h"
@@ -106,12 +107,22 @@ std::string open_problem(const char* path, int open_errno) {
 
 // Where reading stopped and why, logged and kept for the caller:
 // "/slot/vbox_job.xml, line 3, after <os_name>: the file ends before </vbox_job>".
-void report_stop(const char* path, FILE* file, const std::string& last_tag, const char* why,
+void report_stop(const char* path, int line, const std::string& last_tag, const char* why,
                  std::string& problem) {
     problem = "can't parse the job description " + absolute_path(path) + ", line " +
-              std::to_string(stream_line_number(file)) +
+              std::to_string(line) +
               (last_tag.empty() ? "" : ", after <" + last_tag + ">") + ": " + why;
     vmcradle_log("parse_job_file(): %s\n", problem.c_str());
+}
+
+// A document the reader went through, or stopped in at its end, may still
+// not be well formed: "<memory_size_mb>256</memory_size>" would otherwise
+// give a machine without its memory size, refused only once it exists.
+bool refuse_malformed(const char* path, FILE* file, long start, std::string& problem) {
+    XML_STRUCTURE_PROBLEM structure;
+    if (!find_structure_problem(file, start, structure)) return false;
+    report_stop(path, structure.line, "", structure.what.c_str(), problem);
+    return true;
 }
 
 const char* stop_reason(FILE* file) {
@@ -138,11 +149,13 @@ int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
         vmcradle_log("can't open job file %s\n", path);
         return ERR_FOPEN;
     }
+    const long start = ftell(file.get());
     MIOFILE mf;
     mf.init_file(file.get());
     XML_PARSER xp(&mf);
     if (!xp.parse_start("vbox_job")) {
-        report_stop(path, file.get(), "", "the document does not begin with <vbox_job>", problem);
+        report_stop(path, stream_line_number(file.get()), "", "the document does not begin with <vbox_job>",
+                    problem);
         return ERR_XML_PARSE;
     }
     std::string last_tag = "vbox_job";
@@ -151,7 +164,9 @@ int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
             vmcradle_log("parse_job_file(): unexpected text %s\n", xp.current_item);
             continue;
         }
-        if (!strcmp(xp.current_item, "/vbox_job")) return 0;
+        if (!strcmp(xp.current_item, "/vbox_job")) {
+            return refuse_malformed(path, file.get(), start, problem) ? ERR_XML_PARSE : 0;
+        }
         last_tag = xp.current_item;
         if (parse_job_field(xp, config)) continue;
         if (!strcmp(xp.current_item, "port_forward")) {
@@ -160,7 +175,9 @@ int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
         }
         vmcradle_log("parse_job_file(): unexpected tag %s\n", xp.current_item);
     }
-    report_stop(path, file.get(), last_tag, stop_reason(file.get()), problem);
+    const char* why = stop_reason(file.get());
+    const int line = stream_line_number(file.get());
+    if (!refuse_malformed(path, file.get(), start, problem)) report_stop(path, line, last_tag, why, problem);
     return ERR_XML_PARSE;
 }
 

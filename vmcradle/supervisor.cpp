@@ -20,11 +20,12 @@ namespace {
 
 constexpr double ONLINE_TIMEOUT = 300;
 
-void log_start(SUPERVISION& job) {
+void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
     vmcradle_log("vmcradle (%s): starting\n", VMCRADLE_VERSION);
-    job.checkpoint_offset = draw_checkpoint_offset();
-    vmcradle_log("Feature: Checkpoint interval offset (%d seconds)\n",
-                 static_cast<int>(job.checkpoint_offset));
+    job.checkpoint_offset = choose_checkpoint_offset(args);
+    vmcradle_log("Feature: Checkpoint interval offset (%d seconds%s)\n",
+                 static_cast<int>(job.checkpoint_offset),
+                 args.checkpoint_offset >= 0 ? ", fixed by --checkpoint_offset" : "");
     if (trickle_period > 0) {
         vmcradle_log("Feature: Enabling trickle-ups (Interval: %f)\n", trickle_period);
     }
@@ -96,7 +97,7 @@ int supervise_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm, const VMCRADLE_ARGS& arg
     // leaves it registered for the next run.
     (void)ganto_install_stop_signal_handlers();
     ganto_get_init_data_p(&job.aid);
-    log_start(job);
+    log_start(job, args);
     if (!check_hypervisor(job) || !configure_job(job, args)) return job_exit_status();
     if (!restore_checkpoint(job)) return STATUS_BEYOND_DURATION;
     if (!start_machine(job) || !wait_for_online(job)) return job_exit_status();

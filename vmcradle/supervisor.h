@@ -54,6 +54,8 @@ int supervise_job(VBOX_JOB_CONFIG& config, VBOX_VM& vm, const VMCRADLE_ARGS& arg
 // The checkpoint offset, 0 to 599 seconds, seeded from the disk image's
 // modification time and the clock.
 [[nodiscard]] int draw_checkpoint_offset();
+// The offset given with --checkpoint_offset (a rehearsal's), else a drawn one.
+[[nodiscard]] int choose_checkpoint_offset(const VMCRADLE_ARGS& args);
 // "ganto_" plus 16 hex digits of the result name's MD5, or ganto_standalone.
 void derive_names(SUPERVISION& job, const VMCRADLE_ARGS& args, bool standalone);
 

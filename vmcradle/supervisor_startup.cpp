@@ -99,9 +99,13 @@ int draw_checkpoint_offset() {
     // The product far exceeds an unsigned int; keep its low 32 bits.
     srand(static_cast<unsigned>(std::fmod(seed, 4294967296.0)));
     double r = rand();
-    const int offset = static_cast<int>(r / 2147483647.0 * 100000) % 600;
-    assert(offset >= 0 && offset < 600);
+    const int offset = static_cast<int>(r / 2147483647.0 * 100000) % (MAX_CHECKPOINT_OFFSET + 1);
+    assert(offset >= 0 && offset <= MAX_CHECKPOINT_OFFSET);
     return offset;
+}
+
+int choose_checkpoint_offset(const VMCRADLE_ARGS& args) {
+    return args.checkpoint_offset >= 0 ? args.checkpoint_offset : draw_checkpoint_offset();
 }
 
 bool check_hypervisor(SUPERVISION& job) {

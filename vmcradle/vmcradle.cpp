@@ -35,6 +35,20 @@ double finite_option_value(int argc, char** argv, int& i) {
     return 0;
 }
 
+// A fixed checkpoint offset within the range of the random one; any other
+// value is ignored, so the random offset stays.
+int checkpoint_offset_value(int argc, char** argv, int& i) {
+    const char* text = option_value(argc, argv, i);
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (end != text && *end == '\0' && value >= 0 && value <= MAX_CHECKPOINT_OFFSET) {
+        return static_cast<int>(value);
+    }
+    vmcradle_log("--checkpoint_offset: '%s' is not a whole number of seconds from 0 to %d; "
+                 "ignored\n", text, MAX_CHECKPOINT_OFFSET);
+    return -1;
+}
+
 }  // namespace
 
 void scan_command_line(int argc, char** argv, VBOX_JOB_CONFIG& config, VMCRADLE_ARGS& args) {
@@ -45,6 +59,8 @@ void scan_command_line(int argc, char** argv, VBOX_JOB_CONFIG& config, VMCRADLE_
             args.nthreads = finite_option_value(argc, argv, i);
         } else if (!strcmp(argv[i], "--vmimage")) {
             args.vmimage = atoi(option_value(argc, argv, i));
+        } else if (!strcmp(argv[i], "--checkpoint_offset")) {
+            args.checkpoint_offset = checkpoint_offset_value(argc, argv, i);
         } else if (!strcmp(argv[i], "--register_only")) {
             config.register_only = true;
         } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {

@@ -10,6 +10,9 @@ struct VBOX_JOB_CONFIG;
 // The wrapper's version, as logged at start and printed by --version.
 constexpr const char* VMCRADLE_VERSION = "7.5.26099";
 
+// The largest checkpoint offset, random or given with --checkpoint_offset.
+constexpr int MAX_CHECKPOINT_OFFSET = 599;
+
 // Seconds of elapsed time between periodic trickle-up messages; 0 for none.
 extern double trickle_period;
 // The job's run time in seconds, counting only unpaused seconds.
@@ -20,6 +23,9 @@ extern double elapsed_time;
 struct VMCRADLE_ARGS {
     double nthreads = 0;
     int vmimage = 0;
+    // For rehearsals: the checkpoint offset in seconds instead of a random
+    // one; -1 when not given.
+    int checkpoint_offset = -1;
     // --help (-h) and --version: print and leave before anything is done.
     bool show_help = false;
     bool show_version = false;

@@ -377,9 +377,15 @@ TEST(InitDataRead, FailuresNameTheLineAndElementWhereReadingStopped) {
          "may have at most 4095 characters)\n",
          false},
         {"<app_init_data>\n<result_name>job_1</slot>\n</app_init_data>\n", -112,
-         "init_data.xml, line 2, after <result_name>: the result name cannot be read whole (it "
-         "may have at most 4095 characters)\n",
-         false},
+         "init_data.xml, line 2: <result_name> is closed by </slot>\n", false},
+        // Read to its end, but not well formed; the values read stay, as
+        // after any failure once reading began.
+        {"<app_init_data>\n<slot>3</slot>\n<result_name>secret</wu_name>\n</app_init_data>\n", -112,
+         "init_data.xml, line 3: <result_name> is closed by </wu_name>\n", false},
+        {"<app_init_data>\n<slot>3</slot>\n<host_info>\n</app_init_data>\n", -112,
+         "init_data.xml, line 4: <host_info>, opened on line 3, is not closed before </app_init_data>\n", false},
+        {"<app_init_data><slot>3</slot></app_init_data>\n<app_init_data>\n", -112,
+         "init_data.xml, line 2: <app_init_data> after </app_init_data>: a document has one root element\n", false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PARSED r;
@@ -430,7 +436,9 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
         "</global_preferences>\n"
         "</app_init_data>\n";
     PARSED r = parse_document(document);
-    EXPECT_EQ(r.result, 0);
+    // Read to its end, then refused as not well formed, by element names only.
+    EXPECT_EQ(r.result, -112);
+    EXPECT_NE(r.log.find("line 5: <authenticator> is closed by </authenticator_x>"), std::string::npos) << r.log;
     // Something was reported, and none of it is a credential.
     EXPECT_NE(r.log.find("unexpected text"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("failed to parse <coproc>"), std::string::npos) << r.log;

@@ -112,26 +112,39 @@ TEST(E2eNewcomer, WrapperWithoutATerminalKeepsItsMessagesInTheLog) {
     EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("can't open job file vbox_job.xml"));
 }
 
-// The demo prints one line per preparation stage and the build's output only
-// when a stage fails; a cmake that talks and then fails stands in for a
-// broken build.
+// The demos print one line per preparation stage and the build's output
+// only when a stage fails; a cmake that talks and then fails stands in for
+// a broken build.
 TEST(E2eNewcomer, DemoShowsBuildOutputOnlyWhenAStageFails) {
-    TEMP_DIR dir;
-    dir.write("cmake",
-              "#!/bin/sh\necho \"cmake noise $1\"\n[ \"$1\" = --build ] && { echo 'error: broken build'; exit 2; }\nexit 0\n");
-    ASSERT_EQ(chmod(dir.file("cmake").c_str(), 0755), 0);
-    std::string path = dir.path() + ":" + getenv("PATH");
-    CHILD_RESULT r = run_program("/bin/sh", {VMCRADLE_SOURCE_DIR "/scripts/demo.sh"},
-                                         {"PATH=" + path, "TMPDIR=" + dir.path()}, "", 120);
-    EXPECT_EQ(r.exit_code(), 1);
-    const std::string stages =
-        "Checking the build tools ... done\n"
-        "Configuring the build ... done\n"
-        "Building vmcradle, client-emu and the VirtualBox stand-in ... failed\n\n";
-    EXPECT_EQ(r.out.compare(0, stages.size(), stages), 0) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("cmake noise -S\ncmake noise --build\nerror: broken build\n"));
-    EXPECT_THAT(r.out, HasSubstr("its output is also in " + dir.path() + "/vmcradle-demo-"));
-    EXPECT_THAT(r.out, Not(HasSubstr("Running the demo job")));
+    const struct {
+        std::vector<std::string> args;
+        std::string stages;
+    } cases[] = {
+        {{},
+         "Checking the build tools ... done\n"
+         "Configuring the build ... done\n"
+         "Building vmcradle, client-emu and the VirtualBox stand-in ... failed\n\n"},
+        {{"--qemu"},
+         "Checking the build tools and QEMU ... done\n"
+         "Configuring the build ... done\n"
+         "Building vmcradle, client-emu and the QEMU backend's VBoxManage ... failed\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stages);
+        TEMP_DIR dir;
+        dir.write("cmake",
+                  "#!/bin/sh\necho \"cmake noise $1\"\n[ \"$1\" = --build ] && { echo 'error: broken build'; exit 2; }\nexit 0\n");
+        ASSERT_EQ(chmod(dir.file("cmake").c_str(), 0755), 0);
+        std::string path = dir.path() + ":" + getenv("PATH");
+        std::vector<std::string> args = {VMCRADLE_SOURCE_DIR "/scripts/demo.sh"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        CHILD_RESULT r = run_program("/bin/sh", args, {"PATH=" + path, "TMPDIR=" + dir.path()}, "", 120);
+        EXPECT_EQ(r.exit_code(), 1);
+        EXPECT_EQ(r.out.compare(0, c.stages.size(), c.stages), 0) << r.out;
+        EXPECT_THAT(r.out, HasSubstr("cmake noise -S\ncmake noise --build\nerror: broken build\n"));
+        EXPECT_THAT(r.out, HasSubstr("its output is also in " + dir.path() + "/vmcradle-demo-"));
+        EXPECT_THAT(r.out, Not(HasSubstr("Running")));
+    }
 }
 
 class E2eNewcomerJob : public E2E_TEST {};
@@ -150,7 +163,7 @@ TEST_F(E2eNewcomerJob, EmulatorExplainsAFailedJobFromWhatItLeft) {
     EXPECT_EQ(session.last_run()["meaning"].str(), meaning);
     EXPECT_EQ(session.last_run()["error_line"].str(), "Error in modifymem for VM: -2147024809");
     EXPECT_EQ(session.last_run()["failed_command"].str(), command);
-    EXPECT_THAT(session.emu_output, HasSubstr(meaning + "\n    last error: Error in modifymem for VM: -2147024809\n"
+    EXPECT_THAT(session.emu_output, HasSubstr(meaning + "\n    cause: Error in modifymem for VM: -2147024809\n"
                                               "    failed command: " + command + "\n"));
 }
 
@@ -166,7 +179,9 @@ TEST_F(E2eNewcomerJob, EmulatorRefusesWhatCannotWorkBeforeTheJobStarts) {
          "client-emu: cannot create slot " + missing_parent + ": its parent directory " + job.outside("no/such") +
              " does not exist\n"},
         {{"--slot", job.outside("s2"), "--report", job.outside("none/report.json")},
-         "client-emu: cannot write report " + job.outside("none/report.json") + ": No such file or directory\n"},
+         "client-emu: cannot write report " + job.outside("none/report.json") +
+             ": No such file or directory (create the directory " + job.outside("none") +
+             " first, or name a report in one that exists)\n"},
         {{"--slot", job.outside("s3"), "--report", job.outside("")},
          "client-emu: cannot write report " + job.outside("") + ": it is a directory\n"},
     };

@@ -1,10 +1,12 @@
 // Bad input to the QEMU backend gets VirtualBox's kind of error: QEMU
-// missing, a missing medium, an unknown option; a guest that panics shows
+// missing, a missing medium, an unknown option, a disk that is no VDI image
+// (explained to the person rehearsing the job); a guest that panics shows
 // the machine stuck (gurumeditation).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "tests/support/e2e_expect.h"
 #include "tests/support/qemu_job.h"
 
 namespace {
@@ -46,6 +48,26 @@ TEST_F(QemuRefusals, StartWithoutQemuOrMediumNamesWhatIsMissing) {
 
     EXPECT_EQ(2, job.vboxmanage("startvm m --bogus", &out));
     EXPECT_NE(std::string::npos, out.find("Invalid parameter '--bogus'")) << out;
+}
+
+// A disk that is no VDI image: the wrapper's start fails, and the
+// emulator's summary names the failed command with qemu-img's own words.
+TEST_F(QemuRefusals, FailedStartOfTheJobIsExplainedWithQemuImgsError) {
+    std::string why = job.missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    job.prepare("duration=5\n");
+    job.write("vm_image.vdi", "not a disk image\n");
+    E2E_SESSION session = job.run_client({}, 120);
+    ASSERT_TRUE(ended_with(job, session, 4)) << session.describe();
+    const std::string command = "startvm \"" + E2E_JOB::machine_name() + "\" --type headless: ";
+    const std::string failed = session.last_run()["failed_command"].str();
+    EXPECT_EQ(0u, failed.find(command + "Cannot prepare the disks of the machine")) << failed;
+    EXPECT_NE(std::string::npos, failed.find("qemu-img: ")) << failed;
+    EXPECT_NE(std::string::npos, failed.find("Image not in VDI format (bad signature")) << failed;
+    EXPECT_NE(std::string::npos, session.emu_output.find("\n    failed command: " + failed + "\n")) << session.emu_output;
+    EXPECT_NE(std::string::npos, session.emu_output.find("\n    cause: Error in start VM for VM: ")) << session.emu_output;
+    EXPECT_TRUE(machine_removed(job));
+    EXPECT_TRUE(job.qemu_processes().empty());
 }
 
 TEST_F(QemuRefusals, PanickedGuestIsStuck) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -153,14 +154,43 @@ int exit_mode() {
     return ganto_temporary_exit(delay, reason.c_str(), notice);
 }
 
+[[noreturn]] void hang_mode() {
+    for (;;) step();
+}
+
+// True on the first run in the slot, which leaves a mark for the next.
+bool first_run() {
+    if (ganto_file_exists("child_first_run_done")) return false;
+    FILE* f = std::fopen("child_first_run_done", "w");
+    if (f) std::fclose(f);
+    return true;
+}
+
 // A temporary exit on the first run, a finish on the next.
 int restart_mode() {
-    bool first = !ganto_file_exists("child_first_run_done");
-    if (first) {
-        FILE* f = std::fopen("child_first_run_done", "w");
-        if (f) std::fclose(f);
-        return ganto_temporary_exit(86400, "try later", true);
-    }
+    if (first_run()) return ganto_temporary_exit(86400, "try later", true);
+    return ganto_finish(0);
+}
+
+// Each run reports one checkpoint (a new checkpoint time); the first then
+// waits to be killed, the next finishes.
+int checkpoint_mode() {
+    bool first = first_run();
+    send_status(5, first ? 0 : 20, 0.2, 0, 0, 0);
+    send_status(10, first ? 20 : 40, 0.6, 0, 0, 0);
+    if (first) hang_mode();
+    send_status(12, 40, 1, 0, 0, 0);
+    return ganto_finish(0);
+}
+
+// Reports a machine process that then ends, and goes on for two seconds
+// before it finishes, as the wrapper cleans up after its machine stopped.
+int machine_stops_mode() {
+    pid_t machine = fork();
+    if (machine == 0) _exit(0);
+    send_status(1, 0, 1, machine, 0, 0);
+    (void)waitpid(machine, nullptr, 0);
+    for (int i = 0; i < 20; ++i) step();
     return ganto_finish(0);
 }
 
@@ -170,10 +200,6 @@ int upload_mode() {
     step_until([&] { return ganto_upload_status(name) != ERR_NOT_FOUND; });
     log_seen("upload_status=" + std::to_string(ganto_upload_status(name)));
     return ganto_finish(0);
-}
-
-[[noreturn]] void hang_mode() {
-    for (;;) step();
 }
 
 // Interrupts the emulator N times, then acts on requests (once) or hangs.
@@ -194,6 +220,8 @@ int run_child(const std::string& mode) {
     if (mode == "controls") return controls_mode();
     if (mode == "exit") return exit_mode();
     if (mode == "restart") return restart_mode();
+    if (mode == "checkpoint") return checkpoint_mode();
+    if (mode == "machine_stops") return machine_stops_mode();
     if (mode == "upload") return upload_mode();
     if (mode == "interrupt") return interrupt_mode();
     if (mode == "hang") hang_mode();

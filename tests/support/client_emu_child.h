@@ -7,7 +7,8 @@
 
 #include <string>
 
-// What the child does: report, controls, exit, restart, upload, hang, interrupt.
+// What the child does: report, controls, exit, restart, checkpoint,
+// machine_stops, upload, hang, interrupt.
 constexpr const char* CLIENT_EMU_CHILD_ENV = "CLIENT_EMU_CHILD";
 // The mode's argument (e.g. "finish:194" for exit).
 constexpr const char* CLIENT_EMU_CHILD_ARG_ENV = "CLIENT_EMU_CHILD_ARG";

@@ -105,10 +105,9 @@ void E2E_JOB::start_client(const std::vector<std::string>& args, double timeout,
     client_timeout_ = timeout;
     CHILD_SPEC spec;
     spec.argv = client_command(args, timeout, wrapper_args);
-    if (time_scale_ != 1) {
-        spec.environment =
-            environment_with({std::string(TEST_TIME_SCALE_ENV) + "=" + format_seconds(time_scale_)});
-    }
+    std::vector<std::string> variables = environment_;
+    if (time_scale_ != 1) variables.push_back(std::string(TEST_TIME_SCALE_ENV) + "=" + format_seconds(time_scale_));
+    if (!variables.empty()) spec.environment = environment_with(variables);
     (void)client_.start(spec, output_path_);
 }
 

@@ -51,6 +51,9 @@ public:
     // otherwise wait out minutes: every time the job, the emulator's options
     // and its report speak of is then in sped-up seconds. 1 is real time.
     void set_time_scale(double scale) { time_scale_ = scale; }
+    // Variables ("NAME=value") set or replaced in the environment of the
+    // sessions started from now on, e.g. a PATH without VBoxManage.
+    void set_environment(const std::vector<std::string>& variables) { environment_ = variables; }
 
     // Runs one client-emulator session to its end. `args` follow the
     // fixture's own (--slot, --wrapper, --report, --plain, --stdin,
@@ -128,6 +131,7 @@ private:
     std::string report_path_, output_path_;
     double client_timeout_ = 0;
     double time_scale_ = 1;
+    std::vector<std::string> environment_;
 };
 
 // The lines of `text` that contain `needle`, for failure messages.

@@ -13,6 +13,13 @@ constexpr double REPORT_TIME_TOLERANCE = 0.001 + 1e-9;
 
 class ClientEmuOutcomeTest : public ClientEmuTest {
 protected:
+    // Options of a session, and the runs and exit code they give.
+    struct RUNS_CASE {
+        std::vector<std::string> args;
+        std::size_t runs;
+        int exit_code;
+    };
+
     CHILD_RESULT run_exit(const std::string& how, std::vector<std::string> args = {}) {
         args.push_back("--quiet");
         return run_job("exit", args, {std::string(CLIENT_EMU_CHILD_ARG_ENV) + "=" + how});
@@ -65,11 +72,7 @@ TEST_F(ClientEmuOutcomeTest, TemporaryExitRecordsTheFileAndItsParts) {
 }
 
 TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
-    const struct {
-        std::vector<std::string> args;
-        std::size_t runs;
-        int exit_code;
-    } cases[] = {
+    const RUNS_CASE cases[] = {
         {{"--restart", "--restart-delay", "0.2"}, 2, 0},
         {{}, 1, 3},
         {{"--restart", "--max-runs", "1"}, 1, 3},
@@ -104,6 +107,7 @@ TEST_F(ClientEmuOutcomeTest, HangingJobIsKilledByTimeoutOrScript) {
     } cases[] = {
         {{"--timeout", "1"}, "timeout", 6, true},
         {{"--kill-at", "0.5"}, "kill", 5, false},
+        {{"--at", "0.5:crash"}, "crash", 5, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
@@ -117,6 +121,51 @@ TEST_F(ClientEmuOutcomeTest, HangingJobIsKilledByTimeoutOrScript) {
         EXPECT_EQ(run["signal"].integer(), 9);
         EXPECT_EQ(report_["timed_out"].boolean(), cases[i].timed_out);
     }
+}
+
+// A host crash played right after the first checkpoint: the job is killed,
+// started again when restarts are asked for, and not crashed a second time.
+TEST_F(ClientEmuOutcomeTest, CrashAfterTheFirstCheckpointAndTheRunThatFollows) {
+    const RUNS_CASE cases[] = {
+        {{"--restart", "--restart-delay", "0.2"}, 2, 0},
+        {{}, 1, 5},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        std::remove((slot() + "/child_first_run_done").c_str());
+        std::vector<std::string> args = {"--plain", "--crash-after-checkpoint", "--checkpoint-offset", "0"};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        args.insert(args.end(), {"--", "--trickle", "5"});
+        CHILD_RESULT result = run_job("checkpoint", args);
+        EXPECT_EQ(result.exit_code(), cases[i].exit_code) << result.err;
+        EXPECT_EQ(report_["arguments"].size(), 4u);
+        EXPECT_EQ(report_["arguments"][0].str() + " " + report_["arguments"][1].str() + " " +
+                      report_["arguments"][2].str(),
+                  "--checkpoint_offset 0 --trickle");
+        ASSERT_EQ(report_["runs"].size(), cases[i].runs);
+        const JSON_VALUE& first = report_["runs"][0];
+        EXPECT_EQ(first["killed_by"].str(), "crash");
+        EXPECT_EQ(first["meaning"].str(), "killed by the emulator (SIGKILL) as a host crash would");
+        ASSERT_EQ(first["checkpoints"].size(), 1u);
+        EXPECT_EQ(first["checkpoints"][0]["checkpoint_time"].num(), 20);
+        EXPECT_TRUE(client_emu_has_event(first, "checkpoint completed (the job's checkpoint time is now 20 s)"));
+        EXPECT_NE(result.out.find("    checkpoint at "), std::string::npos) << result.out;
+        if (cases[i].runs < 2) continue;
+        EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s, as after a host crash"));
+        const JSON_VALUE& second = report_["runs"][1];
+        EXPECT_GE(second["started"].num() - first["ended"].num(), 0.2 - REPORT_TIME_TOLERANCE);
+        EXPECT_EQ(second["outcome"].str(), "success");
+        EXPECT_EQ(second["checkpoints"].size(), 1u) << "reported, and no crash this time";
+    }
+}
+
+// The live line stops saying "running" once the machine's process is gone
+// while the job still cleans up.
+TEST_F(ClientEmuOutcomeTest, LiveLineTellsWhenTheMachineHasStopped) {
+    CHILD_RESULT result = run_job("machine_stops", {"--live"});
+    EXPECT_EQ(result.exit_code(), 0) << result.err;
+    EXPECT_NE(result.out.find("100.0%"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("machine stopped, job ending"), std::string::npos) << result.out;
 }
 
 TEST_F(ClientEmuOutcomeTest, UploadRequestsAreAnsweredWhenAsked) {

@@ -10,6 +10,7 @@
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "tests/support/client_emu_run.h"
+#include "vmcradle/vmcradle.h"
 
 namespace {
 
@@ -153,6 +154,40 @@ TEST_F(ClientEmuSetupTest, BadOptionsAndInputsGiveAClearError) {
         CHILD_RESULT result = run_emu(args);
         EXPECT_EQ(result.exit_code(), cases[i].exit_code) << "case " << i << ": " << result.err;
         EXPECT_NE(result.err.find(cases[i].message), std::string::npos) << "case " << i << ": " << result.err;
+    }
+}
+
+// Asked by a person: answered on standard output with status 0, before a
+// slot or anything else is made, whatever else the command line says.
+TEST_F(ClientEmuSetupTest, HelpAndVersionAnswerAndTouchNothing) {
+    const std::string version = std::string("client-emu ") + VMCRADLE_VERSION + "\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string starts;
+    } cases[] = {
+        {{"--help"}, "usage: client-emu "},
+        {{"-h"}, "usage: client-emu "},
+        {{"--version"}, version},
+        {{"--slot", "made", "--wrapper", "/bin/true", "--version"}, version},
+        {{"--slot", "made", "--report", "made.json", "--help"}, "usage: client-emu "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        TEMP_DIR cwd;
+        CHILD_SPEC spec;
+        spec.argv = {VMCRADLE_BIN_DIR "/client-emu"};
+        spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
+        spec.cwd = cwd.path();
+        spec.time_limit = 30;
+        CHILD_RESULT result = run_child(spec);
+        EXPECT_EQ(result.exit_code(), 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out.compare(0, c.starts.size(), c.starts), 0) << result.out;
+        if (c.starts.back() == '\n') {
+            EXPECT_EQ(result.out, c.starts);
+        }
+        EXPECT_FALSE(cwd.exists("made"));
+        EXPECT_FALSE(cwd.exists("made.json.new"));
     }
 }
 

@@ -201,6 +201,15 @@ TEST_F(JobFileTest, BrokenFilesGiveTheirCodesAndWhereReadingStopped) {
          "line 3, after <port_forward>: the file ends before </vbox_job>"},
         {"<vbox_job>\n<enable_network/>\n<os_name>", ERR_XML_PARSE,
          "line 3, after <os_name>: the file ends before </vbox_job>"},
+        // Not well formed, though the reader gets through to </vbox_job> or to
+        // the end: the element at fault and its line are named.
+        {"<vbox_job>\n  <os_name>Linux26</os_name>\n  <memory_size_mb>256</memory_size>\n</vbox_job>\n", -112,
+         "line 3: <memory_size_mb> is closed by </memory_size>"},
+        {"<vbox_job>\n  <os_name>Linux26\n</vbox_job>\n", -112,
+         "line 3: <os_name>, opened on line 2, is not closed before </vbox_job>"},
+        {"<vbox_job>\n</vbox_job>\n<os_name>Linux26</os_name>\n", -112,
+         "line 3: <os_name> after </vbox_job>: a document has one root element"},
+        {"<vbox_job></vbox_job>\ntrailing words\n", -112, "line 2: text after </vbox_job>"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         std::string problem;
@@ -271,6 +280,8 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         bool register_only;
         std::size_t refused = 0;  // values logged as no finite number
         bool help = false, version = false;
+        int checkpoint_offset = -1;  // -1: drawn at random
+        bool offset_refused = false;
     } cases[] = {
         {{}, 0, 0, 0, false},
         {{"--help"}, 0, 0, 0, false, 0, true},
@@ -288,6 +299,16 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         {{"--nthreads", "nan", "--trickle", "inf"}, 0, 0, 0, false, 2},
         {{"--nthreads", "-inf", "--trickle", "NaN"}, 0, 0, 0, false, 2},
         {{"--nthreads", "1e300"}, 0, 1e300, 0, false},
+        {{"--checkpoint_offset", "0"}, 0, 0, 0, false, 0, false, false, 0},
+        {{"--checkpoint_offset", "599", "--vmimage", "2"}, 0, 0, 2, false, 0, false, false, 599},
+        {{"--checkpoint_offset", "7", "--checkpoint_offset", "12"}, 0, 0, 0, false, 0, false, false, 12},
+        {{"--checkpoint_offset"}, 0, 0, 0, false, 0, false, false, 0},
+        // Outside the range of the random offset, or no whole number: the
+        // random offset stays.
+        {{"--checkpoint_offset", "600"}, 0, 0, 0, false, 0, false, false, -1, true},
+        {{"--checkpoint_offset", "-1"}, 0, 0, 0, false, 0, false, false, -1, true},
+        {{"--checkpoint_offset", "5s"}, 0, 0, 0, false, 0, false, false, -1, true},
+        {{"--checkpoint_offset", "--help"}, 0, 0, 0, false, 0, false, false, -1, true},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         std::vector<char*> argv{const_cast<char*>("vmcradle")};
@@ -313,6 +334,11 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         EXPECT_EQ(cases[i].register_only, config.register_only) << "case " << i;
         EXPECT_EQ(cases[i].help, args.show_help) << "case " << i;
         EXPECT_EQ(cases[i].version, args.show_version) << "case " << i;
+        EXPECT_EQ(cases[i].checkpoint_offset, args.checkpoint_offset) << "case " << i;
+        EXPECT_EQ(cases[i].offset_refused,
+                  err.find("--checkpoint_offset: '") != std::string::npos &&
+                      err.find("' is not a whole number of seconds from 0 to 599; ignored") != std::string::npos)
+            << "case " << i << ": " << err;
     }
 }
 

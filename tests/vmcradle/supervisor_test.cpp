@@ -613,6 +613,26 @@ TEST(SupervisorLoopTest, SnapshotsFollowTheMinimumIntervalAndTheOffsetKeepingOne
     EXPECT_EQ(0, job.exit_status());
 }
 
+// A rehearsal's fixed offset replaces the drawn one: the first snapshot
+// comes right after the interval, later ones every interval.
+TEST(SupervisorLoopTest, FixedCheckpointOffsetReplacesTheDrawnOne) {
+    SUPERVISOR_HARNESS job;
+    ASSERT_NE(0, draw_checkpoint_offset()) << "a drawn offset of 0 would prove nothing";
+    job.write_init_data("<checkpoint_period>1</checkpoint_period>\n");
+    job.write_job("<minimum_checkpoint_interval>30</minimum_checkpoint_interval>"
+                  "<job_duration>65</job_duration>");
+    std::vector<double> taken;
+    job.on_command = [&](const std::string& args) {
+        if (args.find("take ganto_") != std::string::npos) taken.push_back(elapsed_time);
+    };
+    VMCRADLE_ARGS args;
+    args.checkpoint_offset = 0;
+    job.run(args);
+    EXPECT_THAT(taken, testing::ElementsAre(30, 60));
+    EXPECT_THAT(job.log(), HasSubstr("Feature: Checkpoint interval offset (0 seconds, fixed by --checkpoint_offset)\n"));
+    EXPECT_EQ(0, job.exit_status());
+}
+
 TEST(SupervisorLoopTest, SnapshotWaitsForTheClientsCheckpointPeriod) {
     SUPERVISOR_HARNESS job;
     const int offset = job.choose_checkpoint_offset_below(20);

@@ -33,6 +33,12 @@ double element_number(const std::string& text, const char* name, double fallback
     return end == value->c_str() ? fallback : number;
 }
 
+std::string format_seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+    return text;
+}
+
 // The machine's process id and the traffic figures stand only in some
 // reports; the last values given are kept until new ones come.
 STATUS_FIGURES parse_status(const std::string& text, const STATUS_FIGURES& previous) {
@@ -107,6 +113,12 @@ void CLIENT_CHANNELS::on_status(double now, const std::string& text) {
     run_.last_status = parse_status(text, previous);
     const STATUS_FIGURES& f = run_.last_status;
     if (!previous.seen) note_(now, "job reports its status");
+    // A completed checkpoint changes the checkpoint time the job reports.
+    if (previous.seen && f.checkpoint_cpu_time != previous.checkpoint_cpu_time) {
+        run_.checkpoints.push_back({now, f.checkpoint_cpu_time});
+        note_(now, "checkpoint completed (the job's checkpoint time is now " +
+                       format_seconds(f.checkpoint_cpu_time) + ")");
+    }
     if (f.other_pid != 0 && f.other_pid != previous.other_pid) {
         note_(now, "virtual machine process id " + std::to_string(f.other_pid));
     }

@@ -1,6 +1,7 @@
 // Reading a failed run's traces in the slot.
 #include "tools/client-emu/emu_diagnosis.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "lib/error_text.h"
 #include "lib/filesys.h"
+#include "lib/filesys_handles.h"
 
 namespace {
 
@@ -21,6 +23,22 @@ std::string read_slot_file(const std::string& slot, const char* name) {
     std::string text;
     std::string path = slot + "/" + name;
     if (read_file_string(path.c_str(), text, LOG_TAIL) != 0) text.clear();
+    return text;
+}
+
+// What a run wrote into stderr.txt: the file from `log_start` on, or its
+// tail when that is more than the tail's length back.
+std::string run_log(const std::string& slot, long log_start) {
+    std::string path = slot + "/stderr.txt";
+    SCOPED_FILE file(std::fopen(path.c_str(), "r"));
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return "";
+    long size = std::ftell(file.get());
+    long from = std::max(log_start, size - static_cast<long>(LOG_TAIL));
+    std::string text;
+    if (from >= 0 && from <= size && std::fseek(file.get(), from, SEEK_SET) == 0) {
+        text.resize(static_cast<std::size_t>(size - from));
+        text.resize(std::fread(&text[0], 1, text.size(), file.get()));
+    }
     return text;
 }
 
@@ -92,6 +110,15 @@ std::string reported_command(const std::vector<std::string>& lines, std::size_t 
     return "";
 }
 
+// The first line of a command's output in the trace, when VirtualBox gave
+// no error line ("/bin/sh: 1: VBoxManage: not found").
+std::string first_output_line(const std::vector<std::string>& lines, std::size_t from) {
+    for (std::size_t i = from; i < lines.size() && !lines[i].empty(); ++i) {
+        if (lines[i] != "Output:") return lines[i];
+    }
+    return "";
+}
+
 // The last entry of vbox_trace.txt for `command` that failed, as
 // "modifyvm ... : message"; with no command given, the last failed entry.
 std::string traced_failure(const std::string& slot, const std::string& command) {
@@ -110,6 +137,7 @@ std::string traced_failure(const std::string& slot, const std::string& command) 
         std::string program = "VBoxManage -q ";
         if (traced.compare(0, program.size(), program) == 0) traced = traced.substr(program.size());
         std::string message = first_vbox_error(lines, i + 3);
+        if (message.empty()) message = first_output_line(lines, i + 2);
         found = message.empty() ? traced : traced + ": " + message;
     }
     return found;
@@ -117,23 +145,37 @@ std::string traced_failure(const std::string& slot, const std::string& command) 
 
 }  // namespace
 
-RUN_DIAGNOSIS diagnose_run(const std::string& slot, int exit_status) {
+RUN_DIAGNOSIS diagnose_run(const std::string& slot, int exit_status, long log_start) {
     RUN_DIAGNOSIS d;
-    std::vector<std::string> lines = lines_of(read_slot_file(slot, "stderr.txt"));
+    std::vector<std::string> lines = lines_of(run_log(slot, log_start));
     d.code = finish_code(lines, exit_status);
-    std::size_t error_at = lines.size();
+    // Back from the last error line over the log lines before it, as long
+    // as they are errors too; the lines of a command's output between them
+    // carry no prefix and do not count.
+    std::vector<std::size_t> errors;
     for (std::size_t i = lines.size(); i-- > 0;) {
         std::string text = after_prefix(lines[i]);
-        if (!text.empty() && is_error_text(text)) {
-            d.error_line = text;
-            error_at = i;
+        if (text.empty()) continue;
+        if (is_error_text(text)) {
+            errors.push_back(i);
+        } else if (!errors.empty()) {
             break;
         }
     }
-    if (error_at == lines.size()) return d;
-    std::string command = reported_command(lines, error_at);
-    if (!command.empty()) d.failed_command = traced_failure(slot, command);
+    if (errors.empty()) return d;
+    d.error_line = after_prefix(lines[errors.back()]);
+    for (auto at = errors.rbegin(); at != errors.rend() && d.failed_command.empty(); ++at) {
+        std::string command = reported_command(lines, *at);
+        if (!command.empty()) d.failed_command = traced_failure(slot, command);
+    }
     return d;
+}
+
+bool run_restored_snapshot(const std::string& slot, long log_start) {
+    for (const std::string& line : lines_of(run_log(slot, log_start))) {
+        if (after_prefix(line) == "Restore completed.") return true;
+    }
+    return false;
 }
 
 std::string code_meaning(long long code, const std::string& slot) {

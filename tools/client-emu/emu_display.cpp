@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <vector>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -34,6 +35,34 @@ std::size_t terminal_width(std::FILE* out) {
     struct winsize size;
     if (ioctl(fileno(out), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 0;
+}
+
+std::string at_time(double time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", time);
+    return text;
+}
+
+// What the run went through, in one line: the client's requests the job
+// took, its checkpoints and a restore of its snapshot.
+std::string run_story(const RUN_RECORD& run) {
+    std::vector<std::string> parts;
+    std::string requests;
+    for (const CONTROL_RECORD& c : run.controls) {
+        if (c.taken < 0) continue;
+        requests += (requests.empty() ? "" : ", ") + c.request + " at " + at_time(c.taken);
+    }
+    if (!requests.empty()) parts.push_back(requests);
+    if (run.outcome.restored_snapshot) parts.push_back("machine restored from its snapshot");
+    const std::size_t count = run.checkpoints.size();
+    if (count == 1) parts.push_back("checkpoint at " + at_time(run.checkpoints[0].time));
+    if (count > 1) {
+        parts.push_back(std::to_string(count) + " checkpoints, the first at " + at_time(run.checkpoints[0].time) +
+                        ", the last at " + at_time(run.checkpoints.back().time));
+    }
+    std::string story;
+    for (const std::string& part : parts) story += (story.empty() ? "" : "; ") + part;
+    return story;
 }
 
 }  // namespace
@@ -117,8 +146,10 @@ void EMU_DISPLAY::summary(const SESSION_RECORD& session, const std::string& repo
     for (const RUN_RECORD& run : session.runs) {
         std::fprintf(out_, "  run %d (pid %d, %.1f s): %s\n", run.number, run.pid,
                      run.ended - run.started, run.outcome.meaning.c_str());
+        std::string story = run_story(run);
+        if (!story.empty()) std::fprintf(out_, "    %s\n", story.c_str());
         if (!run.outcome.error_line.empty()) {
-            std::fprintf(out_, "    last error: %s\n", run.outcome.error_line.c_str());
+            std::fprintf(out_, "    cause: %s\n", run.outcome.error_line.c_str());
         }
         if (!run.outcome.failed_command.empty()) {
             std::fprintf(out_, "    failed command: %s\n", run.outcome.failed_command.c_str());

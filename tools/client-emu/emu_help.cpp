@@ -2,13 +2,17 @@
 // script and the exit codes.
 #include "tools/client-emu/emu_options.h"
 
+#include "vmcradle/vmcradle.h"
+
 void print_emu_help(std::FILE* out) {
     std::fputs(
         "usage: client-emu --slot DIR --wrapper PROGRAM [options] [-- WRAPPER-ARGS...]\n"
         "\n"
         "Runs a job in a slot directory as the ganto client would: writes init_data.xml,\n"
         "creates the shared memory, starts PROGRAM there, sends heartbeats and control\n"
-        "requests, reads the job's messages and tells how the job ended.\n"
+        "requests, reads the job's messages and tells how the job ended. It is for\n"
+        "rehearsing a job (see \"Rehearse your own job\" in the README of the sources);\n"
+        "it is not the ganto client.\n"
         "\n"
         "Slot and job files:\n"
         "  --slot DIR               slot directory (created when missing)\n"
@@ -71,9 +75,22 @@ void print_emu_help(std::FILE* out) {
         "    stop_heartbeat, start_heartbeat\n"
         "    vanish                 stop heartbeats and all channel traffic\n"
         "    kill                   kill the job's process (SIGKILL)\n"
+        "    crash                  the same, as a host crash would: with --restart the\n"
+        "                           job is started again; its machine is left as it is\n"
+        "\n"
+        "Checkpoints (for rehearsals):\n"
+        "  --checkpoint-offset S    give the wrapper its rehearsal option\n"
+        "                           checkpoint_offset S: its first snapshot comes S\n"
+        "                           seconds (0 to 599) after the job's\n"
+        "                           minimum_checkpoint_interval instead of a random\n"
+        "                           0 to 599 s; with --checkpoint-period 1 the client\n"
+        "                           allows it at once\n"
+        "  --crash-after-checkpoint the crash action as soon as the job reports its\n"
+        "                           first checkpoint\n"
         "\n"
         "Runs and limits:\n"
-        "  --restart                start the job again after a temporary exit\n"
+        "  --restart                start the job again after a temporary exit or a\n"
+        "                           crash action\n"
         "  --restart-delay S        wait at most S seconds before that (default 1)\n"
         "  --max-runs N             at most N runs (default 3)\n"
         "  --timeout S              kill the job (SIGKILL) S seconds after the start\n"
@@ -84,6 +101,7 @@ void print_emu_help(std::FILE* out) {
         "  --plain                  timestamped lines even on a terminal\n"
         "  --quiet                  only the summary\n"
         "  -h, --help               this text\n"
+        "  --version                the version\n"
         "\n"
         "An interrupt (Ctrl-C) asks the job to quit; a second one kills it.\n"
         "\n"
@@ -92,3 +110,5 @@ void print_emu_help(std::FILE* out) {
         "or without its exit file; 5 crashed or killed; 6 killed by --timeout.\n",
         out);
 }
+
+void print_emu_version(std::FILE* out) { std::fprintf(out, "client-emu %s\n", VMCRADLE_VERSION); }

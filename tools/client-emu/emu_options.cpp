@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "vmcradle/vmcradle.h"
+
 namespace {
 
 using HANDLER = bool (*)(EMU_OPTIONS& o, const std::string& v, std::string& error);
@@ -163,6 +165,15 @@ const OPTION OPTIONS[] = {
          o.upload_status = status;
          return true; }},
     {"restart", false, [](EMU_OPTIONS& o, const std::string&, std::string&) { o.restart = true; return true; }},
+    {"checkpoint-offset", true, [](EMU_OPTIONS& o, const std::string& v, std::string& e) {
+         int offset = 0;
+         if (!to_int(v, offset, e, 0) || offset > MAX_CHECKPOINT_OFFSET) {
+             e = "expected a whole number of seconds from 0 to " + std::to_string(MAX_CHECKPOINT_OFFSET);
+             return false;
+         }
+         o.checkpoint_offset = offset;
+         return true; }},
+    {"crash-after-checkpoint", false, [](EMU_OPTIONS& o, const std::string&, std::string&) { o.crash_after_checkpoint = true; return true; }},
     {"restart-delay", true, [](EMU_OPTIONS& o, const std::string& v, std::string& e) { return to_double(v, o.restart_delay, e); }},
     {"max-runs", true, [](EMU_OPTIONS& o, const std::string& v, std::string& e) { return to_int(v, o.max_runs, e, 1); }},
     {"timeout", true, [](EMU_OPTIONS& o, const std::string& v, std::string& e) {
@@ -202,6 +213,7 @@ PARSE_RESULT parse_emu_options(int argc, char** argv, EMU_OPTIONS& out, std::str
             break;
         }
         if (arg == "-h" || arg == "--help") return PARSE_RESULT::help;
+        if (arg == "--version") return PARSE_RESULT::version;
         if (arg.compare(0, 2, "--") != 0) {
             error = "unexpected argument '" + arg + "' (the wrapper's arguments follow --)";
             return PARSE_RESULT::error;
@@ -233,4 +245,13 @@ PARSE_RESULT parse_emu_options(int argc, char** argv, EMU_OPTIONS& out, std::str
         }
     }
     return check_complete(out, error) ? PARSE_RESULT::run : PARSE_RESULT::error;
+}
+
+std::vector<std::string> wrapper_arguments(const EMU_OPTIONS& options) {
+    std::vector<std::string> args;
+    if (options.checkpoint_offset) {
+        args = {"--checkpoint_offset", std::to_string(*options.checkpoint_offset)};
+    }
+    args.insert(args.end(), options.wrapper_args.begin(), options.wrapper_args.end());
+    return args;
 }

@@ -51,6 +51,10 @@ struct EMU_OPTIONS {
     std::optional<int> upload_status;  // answer upload requests with this status
     bool restart = false;
     double restart_delay = 1;
+    // Passed to the wrapper as --checkpoint_offset: its first checkpoint
+    // comes this many seconds after the job's minimum interval.
+    std::optional<int> checkpoint_offset;
+    bool crash_after_checkpoint = false;  // a crash action at the first checkpoint
     int max_runs = 3;
     std::optional<double> timeout;
     std::string report_file;
@@ -60,11 +64,15 @@ struct EMU_OPTIONS {
     std::vector<std::string> wrapper_args;
 };
 
-enum class PARSE_RESULT { run, help, error };
+enum class PARSE_RESULT { run, help, version, error };
 
 // Reads argv into `out`; on an error `error` says what is wrong.
 [[nodiscard]] PARSE_RESULT parse_emu_options(int argc, char** argv, EMU_OPTIONS& out,
                                              std::string& error);
 void print_emu_help(std::FILE* out);
+void print_emu_version(std::FILE* out);
+// The wrapper's arguments: --checkpoint_offset when asked for, then those
+// given after --.
+std::vector<std::string> wrapper_arguments(const EMU_OPTIONS& options);
 
 #endif

@@ -59,16 +59,28 @@ void classify_exit(RUN_OUTCOME& o) {
 }
 
 // A failed run is explained from what the job left: the full code it ended
-// with (its exit status keeps only the low eight bits), its last error line
-// and the VirtualBox command that failed.
-void explain_failure(const std::string& slot, RUN_OUTCOME& o) {
-    RUN_DIAGNOSIS d = diagnose_run(slot, o.exit_status);
-    if (d.code && *d.code != o.exit_status) {
+// with (its exit status keeps only the low eight bits), the line of its log
+// that names the cause and the VirtualBox command that failed.
+void explain_failure(const std::string& slot, long log_start, RUN_OUTCOME& o) {
+    RUN_DIAGNOSIS d = diagnose_run(slot, o.exit_status, log_start);
+    if (o.kind != RUN_END::temporary_exit && d.code && *d.code != o.exit_status) {
         o.meaning = "finished with status " + std::to_string(o.exit_status) + ": " +
                     code_meaning(*d.code, slot);
     }
     o.error_line = d.error_line;
     o.failed_command = d.failed_command;
+}
+
+// A temporary exit with a reason is the wrapper's own trouble (the client's
+// quit gives none), so its cause is shown as a failure's is.
+bool needs_explaining(const RUN_OUTCOME& o) {
+    return o.kind == RUN_END::error || o.kind == RUN_END::crashed ||
+           (o.kind == RUN_END::temporary_exit && !o.reason.empty());
+}
+
+std::string killed_meaning(const std::string& killed_by) {
+    if (killed_by == "crash") return "killed by the emulator (SIGKILL) as a host crash would";
+    return "killed by the emulator (" + killed_by + ")";
 }
 
 }  // namespace
@@ -102,7 +114,7 @@ const char* run_end_name(RUN_END kind) {
 }
 
 RUN_OUTCOME interpret_run_end(const std::string& slot, const PROCESS_END& end,
-                              const std::string& killed_by) {
+                              const std::string& killed_by, long log_start) {
     RUN_OUTCOME o;
     o.exit_status = end.status;
     o.signal = end.signal;
@@ -110,15 +122,16 @@ RUN_OUTCOME interpret_run_end(const std::string& slot, const PROCESS_END& end,
     o.finish_called = read_exit_file(slot, "ganto_finish_called");
     o.temporary_exit = read_exit_file(slot, "ganto_temporary_exit");
     if (o.temporary_exit) parse_temporary_exit(*o.temporary_exit, o);
+    o.restored_snapshot = run_restored_snapshot(slot, log_start);
     if (!killed_by.empty() && end.signal != 0) {
         o.kind = RUN_END::killed;
-        o.meaning = "killed by the emulator (" + killed_by + ")";
+        o.meaning = killed_meaning(killed_by);
     } else if (end.signal != 0) {
         o.kind = RUN_END::crashed;
         o.meaning = "crashed: ended by " + signal_text(end.signal);
     } else {
         classify_exit(o);
-        if (o.kind == RUN_END::error || o.kind == RUN_END::crashed) explain_failure(slot, o);
+        if (needs_explaining(o)) explain_failure(slot, log_start, o);
     }
     return o;
 }

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "lib/filesys_handles.h"
+#include "lib/procinfo.h"
 #include "lib/time_util.h"
 #include "tools/client-emu/emu_slot.h"
 
@@ -152,4 +154,15 @@ void CLIENT_STANDIN::stop() {
     (void)kill(pid_, SIGKILL);
     (void)retry_on_eintr([&] { return waitpid(pid_, nullptr, 0); });
     pid_ = -1;
+}
+
+bool process_running(pid_t pid) {
+    if (!process_exists(pid)) return false;
+    // A zombie has ended already; only its parent has not collected it.
+    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat_line;
+    std::getline(stat_file, stat_line);
+    std::size_t name_end = stat_line.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= stat_line.size() ||
+           stat_line[name_end + 2] != 'Z';
 }

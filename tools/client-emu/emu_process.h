@@ -52,6 +52,9 @@ private:
     pid_t pid_ = -1;
 };
 
+// Whether a process with this id runs (a zombie does not), whoever owns it.
+[[nodiscard]] bool process_running(pid_t pid);
+
 // The program to run: `name` made absolute, or found on PATH when it has no
 // '/'. Empty when it is not an executable file.
 std::string find_program(const std::string& name);

@@ -45,6 +45,13 @@ struct UPLOAD_RECORD {
     std::optional<int> status;  // the answer given, if one was
 };
 
+// A checkpoint the job reported: its status messages carry a new
+// checkpoint time.
+struct CHECKPOINT_RECORD {
+    double time = 0;             // when the emulator saw it
+    double checkpoint_time = 0;  // the job's figure, seconds
+};
+
 // A line of what happened, as shown to the person watching.
 struct EVENT_RECORD {
     double time = 0;
@@ -69,7 +76,7 @@ enum class RUN_END {
     temporary_exit,  // "ganto_temporary_exit" left behind
     unfinished,      // status 0 without either exit file
     crashed,         // ended by a signal, or the runtime's crash status 193
-    killed,          // killed by the emulator (timeout, kill action, interrupt)
+    killed,          // killed by the emulator (timeout, kill or crash action, interrupt)
     not_started,     // the program could not be started
 };
 
@@ -77,18 +84,20 @@ struct RUN_OUTCOME {
     RUN_END kind = RUN_END::not_started;
     int exit_status = -1;   // -1 when ended by a signal or never started
     int signal = 0;         // 0 when it exited
-    std::string killed_by;  // "timeout", "kill", "interrupt" or empty
+    std::string killed_by;  // "timeout", "kill", "crash", "interrupt" or empty
     std::optional<std::string> finish_called;   // content of "ganto_finish_called"
     std::optional<std::string> temporary_exit;  // content of "ganto_temporary_exit"
     int delay = 0;          // of a temporary exit
     std::string reason;     // of a temporary exit; empty when none was given
     bool notice = false;
     std::string meaning;    // a sentence for a person
-    // For a run that failed: the wrapper's last error line and the
-    // VirtualBox command that failed with VirtualBox's message (empty when
-    // the slot tells none).
+    // For a run that failed: the line of the wrapper's log that names the
+    // cause and the VirtualBox command that failed with VirtualBox's message
+    // (empty when the slot tells none).
     std::string error_line;
     std::string failed_command;
+    // The wrapper's log says it restored the machine from its snapshot.
+    bool restored_snapshot = false;
 };
 
 struct RUN_RECORD {
@@ -102,11 +111,13 @@ struct RUN_RECORD {
     std::vector<ACTION_RECORD> actions;
     std::vector<TRICKLE_RECORD> trickles;
     std::vector<UPLOAD_RECORD> uploads;
+    std::vector<CHECKPOINT_RECORD> checkpoints;
     std::vector<EVENT_RECORD> events;
     STATUS_FIGURES last_status;
     std::string web_graphics_url;
     std::string remote_desktop_addr;
     RUN_OUTCOME outcome;
+    long log_start = 0;  // size of the slot's stderr.txt when the run began
 };
 
 struct SESSION_RECORD {

@@ -29,6 +29,13 @@ JSON optional_value(bool present, const T& value) {
     return present ? JSON(value) : JSON(nullptr);
 }
 
+// The fix for a report whose directory is missing.
+std::string missing_directory_hint(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return "create the directory " + dir + " first, or name a report in one that exists";
+}
+
 }  // namespace
 
 // How each record is written; a list of records becomes an array of these
@@ -66,6 +73,11 @@ static void to_json(JSON& out, const UPLOAD_RECORD& u) {
     out["status"] = optional_value(u.status.has_value(), u.status.value_or(0));
 }
 
+static void to_json(JSON& out, const CHECKPOINT_RECORD& c) {
+    out["time"] = report_time(c.time);
+    out["checkpoint_time"] = c.checkpoint_time;
+}
+
 static void to_json(JSON& out, const EVENT_RECORD& e) {
     out["time"] = report_time(e.time);
     out["text"] = e.text;
@@ -91,6 +103,7 @@ static void write_outcome(JSON& out, const RUN_OUTCOME& o) {
     out["meaning"] = o.meaning;
     out["error_line"] = optional_value(!o.error_line.empty(), o.error_line);
     out["failed_command"] = optional_value(!o.failed_command.empty(), o.failed_command);
+    out["restored_snapshot"] = o.restored_snapshot;
     JSON& files = out["exit_files"] = JSON::object();
     if (o.finish_called) files["ganto_finish_called"] = *o.finish_called;
     if (o.temporary_exit) files["ganto_temporary_exit"] = *o.temporary_exit;
@@ -112,6 +125,7 @@ static void to_json(JSON& out, const RUN_RECORD& run) {
     out["actions"] = run.actions;
     out["trickles"] = run.trickles;
     out["uploads"] = run.uploads;
+    out["checkpoints"] = run.checkpoints;
     out["events"] = run.events;
     out["last_status"] = run.last_status;
     out["web_graphics_url"] = run.web_graphics_url;
@@ -159,7 +173,9 @@ int check_report_writable(const std::string& path, std::string& error) {
     std::string temp = path + ".new";
     SCOPED_FILE out(std::fopen(temp.c_str(), "w"));
     if (!out) {
-        error = "cannot write report " + path + ": " + std::strerror(errno);
+        int open_errno = errno;
+        error = "cannot write report " + path + ": " + std::strerror(open_errno);
+        if (open_errno == ENOENT) error += " (" + missing_directory_hint(path) + ")";
         return -1;
     }
     out.reset();

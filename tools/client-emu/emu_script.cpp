@@ -26,6 +26,7 @@ const KIND_NAME KINDS[] = {
     {CONTROL_KIND::start_heartbeat, "start_heartbeat", nullptr},
     {CONTROL_KIND::vanish, "vanish", nullptr},
     {CONTROL_KIND::kill, "kill", nullptr},
+    {CONTROL_KIND::crash, "crash", nullptr},
 };
 
 const char* const REREAD_PREFS[] = {"cpu_usage_limit", "max_bytes_sec_up", "max_bytes_sec_down",

@@ -19,6 +19,7 @@ enum class CONTROL_KIND {
     start_heartbeat,
     vanish,             // the client is gone: no heartbeats, no channel traffic
     kill,               // SIGKILL to the job's process
+    crash,              // the same as a host crash: with --restart the job starts again
 };
 
 // A preference that a reread action changes.

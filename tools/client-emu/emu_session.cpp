@@ -2,6 +2,8 @@
 // the record of what happened.
 #include "tools/client-emu/emu_session.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -20,6 +22,21 @@ constexpr double PASS_SECONDS = 0.1;
 
 bool is_request(CONTROL_KIND kind) {
     return kind != CONTROL_KIND::reread && control_message(kind) != nullptr;
+}
+
+bool crashed(const RUN_RECORD& run) {
+    return run.outcome.kind == RUN_END::killed && run.outcome.killed_by == "crash";
+}
+
+std::string action_note(CONTROL_KIND kind) {
+    if (kind == CONTROL_KIND::kill) return "kill (SIGKILL)";
+    if (kind == CONTROL_KIND::crash) return "crash: killed the job (SIGKILL) as a host crash would";
+    return control_name(kind);
+}
+
+long file_size(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
 }
 
 std::string describe_prefs(const std::vector<PREF_CHANGE>& prefs) {
@@ -46,7 +63,7 @@ int EMU_SESSION::run() {
     start_ = dtime();
     record_.slot = absolute_path(options_.slot);
     record_.wrapper = options_.wrapper;
-    record_.arguments = options_.wrapper_args;
+    record_.arguments = wrapper_arguments(options_);
     std::string error;
     if (set_up(error) != 0) {
         std::fprintf(stderr, "client-emu: %s\n", error.c_str());
@@ -58,7 +75,7 @@ int EMU_SESSION::run() {
         RUN_RECORD& run = record_.runs.back();
         run.number = number;
         run_job(run);
-        bool again = run.outcome.kind == RUN_END::temporary_exit && options_.restart &&
+        bool again = (run.outcome.kind == RUN_END::temporary_exit || crashed(run)) && options_.restart &&
                      number < options_.max_runs && !record_.timed_out && !record_.interrupted;
         if (!again || !wait_before_restart(run)) break;
     }
@@ -101,7 +118,7 @@ void EMU_SESSION::run_job(RUN_RECORD& run) {
     supervise(run, process, standin, end);
     if (!vanished_) channels_->drain(now());
     run.ended = now();
-    run.outcome = interpret_run_end(record_.slot, end, killed_by_);
+    run.outcome = interpret_run_end(record_.slot, end, killed_by_, run.log_start);
     note(run.ended, run, run.outcome.meaning);
     channels_.reset();
 }
@@ -120,8 +137,9 @@ bool EMU_SESSION::start_run(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDI
     channels_ = std::make_unique<CLIENT_CHANNELS>(
         shm_.segment(), settings, run, trickle_count_,
         [this, &run](double time, const std::string& text) { note(time, run, text); });
+    run.log_start = file_size(record_.slot + "/stderr.txt");
     run.started = now();
-    if (error.empty()) (void)process.start(record_.slot, program_, options_.wrapper_args, error);
+    if (error.empty()) (void)process.start(record_.slot, program_, record_.arguments, error);
     if (!error.empty()) {
         run.outcome.kind = RUN_END::not_started;
         run.outcome.meaning = "not started: " + error;
@@ -141,8 +159,9 @@ void EMU_SESSION::supervise(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDI
         run_due_actions(t, run, process, standin);
         if (!vanished_) channels_->service(t);
         check_timeout(t, run, process);
+        crash_after_checkpoint(t, run, process, standin);
         if (process.poll(end)) return;
-        display_.progress(t, run, state_text());
+        display_.progress(t, run, state_text(run));
         std::vector<std::string> lines;
         stdin_.wait(PASS_SECONDS, lines);
         take_typed_actions(lines, now(), run, process, standin);
@@ -165,7 +184,7 @@ void EMU_SESSION::take_typed_actions(const std::vector<std::string>& lines, doub
         if (!parse_control_action(line, action, error)) {
             note(now, run, error + "; actions: suspend resume quit abort reread[:NAME=VALUE,...] "
                                    "network_available suspend_network resume_network "
-                                   "stop_heartbeat start_heartbeat vanish kill");
+                                   "stop_heartbeat start_heartbeat vanish kill crash");
             continue;
         }
         act(action, "stdin", now, run, process, standin);
@@ -213,13 +232,24 @@ void EMU_SESSION::act(const CONTROL_ACTION& action, const std::string& origin, d
             standin.stop();
             break;
         case CONTROL_KIND::kill:
-            if (killed_by_.empty()) killed_by_ = "kill";
+        case CONTROL_KIND::crash:
+            if (killed_by_.empty()) killed_by_ = name;
             process.kill_now();
             break;
         default:
             break;
     }
-    note(now, run, std::string(name) + (action.kind == CONTROL_KIND::kill ? " (SIGKILL)" : ""));
+    note(now, run, action_note(action.kind));
+}
+
+void EMU_SESSION::crash_after_checkpoint(double now, RUN_RECORD& run, JOB_PROCESS& process,
+                                         CLIENT_STANDIN& standin) {
+    if (!options_.crash_after_checkpoint || crash_done_ || run.checkpoints.empty()) return;
+    crash_done_ = true;
+    CONTROL_ACTION crash;
+    crash.kind = CONTROL_KIND::crash;
+    crash.text = "crash";
+    act(crash, "checkpoint", now, run, process, standin);
 }
 
 void EMU_SESSION::reread(const CONTROL_ACTION& action, const std::string& origin, double now,
@@ -245,10 +275,16 @@ void EMU_SESSION::check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& proces
 }
 
 bool EMU_SESSION::wait_before_restart(RUN_RECORD& previous) {
-    double wait = std::max(0.0, std::min(static_cast<double>(previous.outcome.delay), options_.restart_delay));
+    // After a crash the client starts the job once the host is back.
+    double asked = crashed(previous) ? options_.restart_delay : previous.outcome.delay;
+    double wait = std::max(0.0, std::min(asked, options_.restart_delay));
     char text[128];
-    std::snprintf(text, sizeof text, "starting the job again in %g s (it asked for %d s)", wait,
-                  previous.outcome.delay);
+    if (crashed(previous)) {
+        std::snprintf(text, sizeof text, "starting the job again in %g s, as after a host crash", wait);
+    } else {
+        std::snprintf(text, sizeof text, "starting the job again in %g s (it asked for %d s)", wait,
+                      previous.outcome.delay);
+    }
     note(now(), previous, text);
     double until = now() + wait;
     while (now() < until) {
@@ -273,8 +309,11 @@ void EMU_SESSION::note(double now, RUN_RECORD& run, const std::string& text) {
     display_.event(now, run.number, text);
 }
 
-std::string EMU_SESSION::state_text() const {
+std::string EMU_SESSION::state_text(const RUN_RECORD& run) const {
     if (vanished_) return "client vanished";
+    // The wrapper cleans up for some seconds after its machine has stopped.
+    int machine = run.last_status.other_pid;
+    if (machine > 0 && !process_running(machine)) return "machine stopped, job ending";
     std::string state = suspended_ ? "suspended" : "running";
     if (channels_ && channels_->network_suspended()) state += ", network suspended";
     if (channels_ && !channels_->heartbeats_on()) state += ", no heartbeats";

@@ -52,9 +52,10 @@ private:
              JOB_PROCESS& process, CLIENT_STANDIN& standin);
     void reread(const CONTROL_ACTION& action, const std::string& origin, double now, RUN_RECORD& run);
     void check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& process);
+    void crash_after_checkpoint(double now, RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin);
     [[nodiscard]] bool wait_before_restart(RUN_RECORD& previous);
     void note(double now, RUN_RECORD& run, const std::string& text);
-    std::string state_text() const;
+    std::string state_text(const RUN_RECORD& run) const;
     [[nodiscard]] double now() const;
     [[nodiscard]] int exit_code() const;
 
@@ -73,6 +74,7 @@ private:
     int interrupts_seen_ = 0;
     bool vanished_ = false;
     bool suspended_ = false;  // as last asked of the job
+    bool crash_done_ = false;  // the crash after the first checkpoint
     std::string killed_by_;
 };
 

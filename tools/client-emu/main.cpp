@@ -31,7 +31,10 @@ int main(int argc, char** argv) {
     switch (parse_emu_options(argc, argv, options, error)) {
         case PARSE_RESULT::help:
             print_emu_help(stdout);
-            return EMU_EXIT_SUCCESS;
+            return std::fflush(stdout) == 0 ? EMU_EXIT_SUCCESS : EMU_EXIT_SETUP;
+        case PARSE_RESULT::version:
+            print_emu_version(stdout);
+            return std::fflush(stdout) == 0 ? EMU_EXIT_SUCCESS : EMU_EXIT_SETUP;
         case PARSE_RESULT::error:
             std::fprintf(stderr, "client-emu: %s\nTry 'client-emu --help'.\n", error.c_str());
             return EMU_EXIT_USAGE;
