@@ -1,9 +1,16 @@
 // The QEMU engine's parts that need no QEMU: pcap byte counts, QMP message
-// and state mapping, the command line a machine's settings give, and which
-// machines keep their memory.
+// and state mapping, the QMP client against a scripted peer, the command line
+// a machine's settings give, and which machines keep their memory.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "tools/qemu/memory_state.h"
 #include "tools/qemu/pcap_count.h"
@@ -11,6 +18,7 @@
 #include "tools/qemu/qemu_command.h"
 #include "tools/qemu/qemu_state.h"
 #include "tools/qemu/qmp_client.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -66,6 +74,84 @@ TEST(QemuQmp, ClassifiesMessagesAndSplitsLines) {
     EXPECT_EQ("{\"b\":2}", line);
 }
 
+// The QEMU end of a QMP socket, played by the test: it listens at `path`,
+// and `script` talks to the one client that connects.
+class QmpPeer {
+public:
+    QmpPeer(const std::string& path, std::function<void(QmpPeer&)> script) {
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        EXPECT_EQ(0, ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        EXPECT_EQ(0, ::listen(listener_, 1));
+        thread_ = std::thread([this, script] {
+            fd_ = ::accept(listener_, nullptr, nullptr);
+            send(R"({"QMP": {"version": {}, "capabilities": []}})");
+            script(*this);
+            ::close(fd_);
+        });
+    }
+    ~QmpPeer() {
+        thread_.join();
+        ::close(listener_);
+    }
+
+    // The next command the client sent.
+    Json receive() {
+        std::string line;
+        char c;
+        while (::read(fd_, &c, 1) == 1 && c != '\n') line += c;
+        return Json::parse(line, nullptr, false);
+    }
+    void send(const std::string& line) {
+        std::string text = line + "\n";
+        EXPECT_EQ(static_cast<ssize_t>(text.size()), ::write(fd_, text.data(), text.size()));
+    }
+    void reply(const Json& command, const Json& value) {
+        send(Json{{"return", value}, {"id", command["id"]}}.dump());
+    }
+
+private:
+    int listener_ = -1;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+// A reply that comes after its command gave up waiting is not taken for the
+// answer to the next command; a timeout and a closed connection read apart.
+TEST(QemuQmp, LateRepliesAreDroppedAndTimeoutsToldFromFailures) {
+    TEMP_DIR dir("qmp-test");
+    QmpPeer peer(dir.file("qmp.sock"), [](QmpPeer& qemu) {
+        qemu.reply(qemu.receive(), Json::object());  // qmp_capabilities
+        Json slow = qemu.receive();
+        Json next = qemu.receive();
+        qemu.reply(slow, Json{{"status", "late"}});
+        qemu.send(R"({"event": "STOP", "data": {}})");
+        qemu.reply(next, Json{{"status", "running"}});
+        qemu.receive();
+    });
+    vboxqemu::QmpClient qmp;
+    std::string problem;
+    ASSERT_TRUE(qmp.connect(dir.file("qmp.sock"), 5, problem)) << problem;
+
+    vboxqemu::QmpReply slow = qmp.execute("query-status", Json(), 0.2);
+    EXPECT_FALSE(slow.ok);
+    EXPECT_TRUE(slow.timed_out) << slow.error;
+    vboxqemu::QmpReply next = qmp.execute("query-status", Json(), 5);
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ("running", next.value.value("status", std::string()));
+    Json event;
+    ASSERT_TRUE(qmp.next_event(event));
+    EXPECT_EQ("STOP", event.value("event", std::string()));
+
+    vboxqemu::QmpReply closed = qmp.execute("query-status", Json(), 5);
+    EXPECT_FALSE(closed.ok);
+    EXPECT_FALSE(closed.timed_out) << "a closed connection is no timeout";
+    EXPECT_EQ("QEMU closed the connection", closed.error);
+    EXPECT_FALSE(qmp.connected());
+}
+
 TEST(QemuState, StatusesAndEventsAsMachineStates) {
     struct Row {
         const char* status;
@@ -77,10 +163,17 @@ TEST(QemuState, StatusesAndEventsAsMachineStates) {
                         {"internal-error", "gurumeditation"}, {"shutdown", ""}};
     for (const Row& row : rows) EXPECT_EQ(row.state, vboxqemu::machine_state_of_status(row.status)) << row.status;
     using vboxqemu::QemuEvent;
-    EXPECT_EQ(QemuEvent::kGuestShutdown,
-              vboxqemu::classify_event(Json::parse(R"({"event":"SHUTDOWN","data":{"guest":true,"reason":"guest-shutdown"}})")));
-    EXPECT_EQ(QemuEvent::kHostShutdown,
-              vboxqemu::classify_event(Json::parse(R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-qmp-quit"}})")));
+    // Only the guest's own shutdown powers the machine off.
+    const struct {
+        const char* event;
+        QemuEvent kind;
+    } events[] = {
+        {R"({"event":"SHUTDOWN","data":{"guest":true,"reason":"guest-shutdown"}})", QemuEvent::kGuestShutdown},
+        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-qmp-quit"}})", QemuEvent::kHostShutdown},
+        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-signal"}})", QemuEvent::kHostShutdown},
+        {R"({"event":"SHUTDOWN"})", QemuEvent::kHostShutdown},
+    };
+    for (const auto& row : events) EXPECT_EQ(row.kind, vboxqemu::classify_event(Json::parse(row.event))) << row.event;
     EXPECT_EQ(QemuEvent::kPanicked, vboxqemu::classify_event(Json::parse(R"({"event":"GUEST_PANICKED"})")));
     EXPECT_EQ("poweroff", vboxqemu::final_state_after_exit(true));
     EXPECT_EQ("aborted", vboxqemu::final_state_after_exit(false));

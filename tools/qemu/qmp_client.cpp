@@ -64,17 +64,37 @@ bool QmpClient::send_line(const std::string& line) {
     return vboxsim::write_all(fd_.get(), text);
 }
 
-bool QmpClient::read_some(double timeout) {
+QmpClient::ReadResult QmpClient::read_some(double timeout, std::string& problem) {
     pollfd p{fd_.get(), POLLIN, 0};
-    int ready = vboxsim::retry_eintr([&] { return ::poll(&p, 1, static_cast<int>(timeout * 1000)); });
-    if (ready <= 0) return ready == 0;
+    int ready = vboxsim::retry_eintr([&] { return ::poll(&p, 1, vboxsim::real_milliseconds(timeout)); });
+    if (ready == 0) return ReadResult::kNothingYet;
+    if (ready < 0) {
+        problem = std::string("cannot wait for QEMU: ") + std::strerror(errno);
+        return ReadResult::kFailed;
+    }
     char data[8192];
     ssize_t n = vboxsim::retry_eintr([&] { return ::read(fd_.get(), data, sizeof data); });
     if (n <= 0) {
+        problem = n == 0 ? "QEMU closed the connection" : std::string("cannot read from QEMU: ") + std::strerror(errno);
         fd_.reset();
-        return false;
+        return ReadResult::kFailed;
     }
     buffer_.append(data, static_cast<size_t>(n));
+    return ReadResult::kData;
+}
+
+bool QmpClient::take_message(const std::string& line, long long id, QmpReply& reply) {
+    Json message = Json::parse(line, nullptr, false);
+    QmpMessageKind kind = classify_qmp_message(message);
+    if (kind == QmpMessageKind::kEvent) events_.push_back(message);
+    if (kind != QmpMessageKind::kReturn && kind != QmpMessageKind::kError) return false;
+    const Json* reply_id = message.contains("id") ? &message["id"] : nullptr;
+    if (id == 0 || reply_id == nullptr || !reply_id->is_number_integer() || reply_id->get<long long>() != id) {
+        return false;  // the late answer to a command that stopped waiting
+    }
+    reply.ok = kind == QmpMessageKind::kReturn;
+    if (reply.ok) reply.value = message["return"];
+    else reply.error = message["error"].value("desc", std::string("unknown error"));
     return true;
 }
 
@@ -84,7 +104,8 @@ QmpReply QmpClient::execute(const std::string& command, const Json& arguments, d
         reply.error = "not connected";
         return reply;
     }
-    Json request = {{"execute", command}};
+    long long id = ++last_id_;
+    Json request = {{"execute", command}, {"id", id}};
     if (!arguments.is_null()) request["arguments"] = arguments;
     if (!send_line(request.dump())) {
         reply.error = std::string("cannot send: ") + std::strerror(errno);
@@ -94,22 +115,14 @@ QmpReply QmpClient::execute(const std::string& command, const Json& arguments, d
     for (;;) {
         std::string line;
         while (buffer_.next_line(line)) {
-            Json message = Json::parse(line, nullptr, false);
-            QmpMessageKind kind = classify_qmp_message(message);
-            if (kind == QmpMessageKind::kEvent) events_.push_back(message);
-            if (kind == QmpMessageKind::kReturn) {
-                reply.ok = true;
-                reply.value = message["return"];
-                return reply;
-            }
-            if (kind == QmpMessageKind::kError) {
-                reply.error = message["error"].value("desc", std::string("unknown error"));
-                return reply;
-            }
+            if (take_message(line, id, reply)) return reply;
         }
         double left = deadline - vboxsim::monotonic_seconds();
-        if (left <= 0 || !read_some(left) || !fd_.valid()) {
-            reply.error = fd_.valid() ? "no reply in time" : "QEMU closed the connection";
+        ReadResult read = left > 0 ? read_some(left, reply.error) : ReadResult::kNothingYet;
+        if (read == ReadResult::kFailed) return reply;
+        if (read == ReadResult::kNothingYet && vboxsim::monotonic_seconds() >= deadline) {
+            reply.timed_out = true;
+            reply.error = "no reply in time";
             return reply;
         }
     }
@@ -126,15 +139,11 @@ QmpReply QmpClient::human(const std::string& command_line) {
 }
 
 void QmpClient::poll() {
-    while (fd_.valid() && read_some(0)) {
+    std::string problem;
+    while (fd_.valid() && read_some(0, problem) == ReadResult::kData) {
         std::string line;
-        bool any = false;
-        while (buffer_.next_line(line)) {
-            any = true;
-            Json message = Json::parse(line, nullptr, false);
-            if (classify_qmp_message(message) == QmpMessageKind::kEvent) events_.push_back(message);
-        }
-        if (!any) break;
+        QmpReply ignored;
+        while (buffer_.next_line(line)) take_message(line, 0, ignored);
     }
 }
 

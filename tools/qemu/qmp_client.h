@@ -1,6 +1,9 @@
 // A client of QEMU's machine protocol (QMP) on its Unix socket: one JSON
-// object a line; replies to commands in order, events in between. The
-// machine's supervisor is its only client, since QEMU serves one at a time.
+// object a line; replies to commands, events in between. Every command
+// carries an id that QEMU echoes in its reply, so that a reply arriving after
+// its command gave up waiting is dropped rather than taken for the answer to
+// the next one. The machine's supervisor is its only client, since QEMU
+// serves one at a time.
 #ifndef TOOLS_QEMU_QMP_CLIENT_H
 #define TOOLS_QEMU_QMP_CLIENT_H
 
@@ -17,8 +20,9 @@ using Json = nlohmann::json;
 
 struct QmpReply {
     bool ok = false;
-    Json value;         // "return" of a success
-    std::string error;  // "desc" of an error, or what went wrong on the socket
+    bool timed_out = false;  // no reply within the time limit; the connection stays usable
+    Json value;              // "return" of a success
+    std::string error;       // "desc" of an error, or what went wrong on the socket
 };
 
 // Splits received text into complete lines; keeps a partial last line.
@@ -49,12 +53,19 @@ public:
     bool connected() const { return fd_.valid(); }
 
 private:
-    bool read_some(double timeout);
+    enum class ReadResult { kData, kNothingYet, kFailed };
+    // Waits at most `timeout` for data; on a failure `problem` says what
+    // failed, and a connection that closed or broke is dropped.
+    ReadResult read_some(double timeout, std::string& problem);
     bool send_line(const std::string& line);
+    // Queues events and drops replies that are not for `id` (0: none is awaited).
+    // True with `reply` filled when the line was the reply for `id`.
+    bool take_message(const std::string& line, long long id, QmpReply& reply);
 
     vboxsim::UniqueFd fd_;
     LineBuffer buffer_;
     std::deque<Json> events_;
+    long long last_id_ = 0;
 };
 
 }  // namespace vboxqemu

@@ -66,6 +66,12 @@ void sleep_interruptible(double seconds) {
     nanosleep(&duration, nullptr);
 }
 
+int real_milliseconds(double seconds) {
+    double millis = std::ceil(seconds / test_time_scale() * 1000);
+    if (!(millis > 0)) return 0;
+    return millis < 1e9 ? static_cast<int>(millis) : 1000000000;
+}
+
 std::string iso_utc_millis(double wall, bool with_z) {
     long long millis = static_cast<long long>((wall - std::floor(wall)) * 1000.0);
     return utc_date_time(wall, millis, with_z ? "%s.%03lld000000Z" : "%s.%03lld000000");

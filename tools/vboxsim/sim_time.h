@@ -19,6 +19,9 @@ double wall_seconds();
 void sleep_seconds(double seconds);
 // Sleeps at most `seconds`; returns early when a signal arrives.
 void sleep_interruptible(double seconds);
+// `seconds` of this clock as a poll(2) timeout: real milliseconds, rounded
+// up, never negative.
+int real_milliseconds(double seconds);
 
 // "2024-05-14T09:41:07.512000000" (UTC, millisecond clock, nine digits),
 // with a trailing "Z" when asked.
