@@ -28,13 +28,16 @@ QemuEvent classify_event(const Json& event) {
     if (name == "GUEST_PANICKED") return QemuEvent::kPanicked;
     if (name == "RESET") return QemuEvent::kReset;
     if (name == "SHUTDOWN") {
-        std::string reason;
-        if (event.contains("data") && event["data"].is_object()) reason = event["data"].value("reason", std::string());
-        return reason.compare(0, 5, "guest") == 0 ? QemuEvent::kGuestShutdown : QemuEvent::kHostShutdown;
+        return shutdown_reason(event) == "guest-shutdown" ? QemuEvent::kGuestShutdown : QemuEvent::kHostShutdown;
     }
     return QemuEvent::kNone;
 }
 
-std::string final_state_after_exit(bool shutdown_seen) { return shutdown_seen ? "poweroff" : "aborted"; }
+std::string shutdown_reason(const Json& event) {
+    if (!event.contains("data") || !event["data"].is_object()) return std::string();
+    return event["data"].value("reason", std::string());
+}
+
+std::string final_state_after_exit(bool guest_shutdown_seen) { return guest_shutdown_seen ? "poweroff" : "aborted"; }
 
 }  // namespace vboxqemu

@@ -13,13 +13,17 @@ namespace vboxqemu {
 // its own (e.g. "shutdown", which the process's end settles).
 std::string machine_state_of_status(const std::string& status);
 
-// What an event tells the supervisor.
+// What an event tells the supervisor. Only the guest's own shutdown is a
+// power-off; a shutdown for any other reason (a signal to QEMU, a quit
+// nobody here sent) is the machine ending under the guest.
 enum class QemuEvent { kNone, kStopped, kResumed, kGuestShutdown, kHostShutdown, kPanicked, kReset };
 QemuEvent classify_event(const Json& event);
+// The reason a SHUTDOWN event gives ("guest-shutdown", "host-signal" ...).
+std::string shutdown_reason(const Json& event);
 
-// The state a machine ends in when QEMU's process is gone: a shutdown seen
-// before (the guest's or a requested one) powers it off, else it aborted.
-std::string final_state_after_exit(bool shutdown_seen);
+// The state a machine ends in when QEMU's process is gone: after the guest
+// shut down it is powered off, else it aborted.
+std::string final_state_after_exit(bool guest_shutdown_seen);
 
 }  // namespace vboxqemu
 

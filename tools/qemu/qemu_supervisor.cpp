@@ -89,7 +89,8 @@ private:
     int exit_status_ = -1;
     double guest_time_;
     bool qemu_paused_ = true;  // started with -S
-    bool shutdown_seen_ = false;
+    bool guest_shutdown_ = false;  // the guest shut itself down
+    bool host_shutdown_ = false;   // QEMU shut down for another reason
     bool panicked_ = false;
     bool cable_ = true;
     int cap_percent_ = 100;
@@ -260,8 +261,11 @@ void Supervisor::read_events() {
             check_stop_reason();
             break;
         case QemuEvent::kResumed: qemu_paused_ = false; break;
-        case QemuEvent::kGuestShutdown:
-        case QemuEvent::kHostShutdown: shutdown_seen_ = true; break;
+        case QemuEvent::kGuestShutdown: guest_shutdown_ = true; break;
+        case QemuEvent::kHostShutdown:
+            host_shutdown_ = true;
+            log_.line("QEMU: shut down by the host (" + shutdown_reason(event) + ")");
+            break;
         case QemuEvent::kPanicked:
             panicked_ = true;
             log_.line("QEMU: the guest panicked");
@@ -306,10 +310,14 @@ void Supervisor::tick(double real_dt) {
         _exit(0);
     }
     if (exited) {
-        if (!shutdown_seen_) log_qemu_output();
-        if (!shutdown_seen_) log_.line("QEMU: the process ended without a shutdown (status " + std::to_string(exit_status_) + ")");
-        finish(final_state_after_exit(shutdown_seen_));
+        if (!guest_shutdown_ && !host_shutdown_) {
+            log_qemu_output();
+            log_.line("QEMU: the process ended without a shutdown (status " + std::to_string(exit_status_) + ")");
+        }
+        finish(final_state_after_exit(guest_shutdown_));
     }
+    // QEMU ends on its own after such a shutdown; the machine did not stop by the guest's will.
+    if (host_shutdown_ && !guest_shutdown_) finish("aborted");
     // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
     if (!vboxsim::is_regular_file(machine().settings_file) || vboxsim::g_machine_terminate) r.state = "stopping";
     follow(r, real_dt);
@@ -337,7 +345,7 @@ void Supervisor::follow(RuntimeRecord& r, double real_dt) {
         stop_qemu();
         finish("saved");
     }
-    if (shutdown_seen_) {
+    if (guest_shutdown_) {
         r.state = "stopping";
         r.state_time = vboxsim::wall_seconds();
         return;
