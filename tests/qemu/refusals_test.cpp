@@ -57,11 +57,19 @@ TEST_F(QemuRefusals, PanickedGuestIsStuck) {
     ASSERT_EQ(0, job.vboxmanage("startvm m --type headless"));
     ASSERT_TRUE(job.wait_until([&] { return job.read("shared/progress.txt") != ""; }, 120));
     job.write("shared/guest_control", "panic\n");
-    EXPECT_TRUE(job.wait_until([&] { return job.machine_state("m") == "gurumeditation"; }, 60));
-    EXPECT_EQ(0, job.vboxmanage("controlvm m poweroff"));
+    ASSERT_TRUE(job.wait_until([&] { return job.machine_state("m") == "gurumeditation"; }, 60));
+    // The machine's processes hold it until it is powered off.
+    EXPECT_EQ(2u, job.machine_processes().size());
+    std::string out;
+    EXPECT_EQ(1, job.vboxmanage("unregistervm m", &out));
+    EXPECT_NE(std::string::npos, out.find("(0x80bb0007)")) << out;
+    EXPECT_EQ(0, job.vboxmanage("controlvm m poweroff", &out)) << out;
     EXPECT_EQ("poweroff", job.machine_state("m"));
-    EXPECT_EQ(0, job.vboxmanage("unregistervm m --delete"));
-    EXPECT_TRUE(job.qemu_processes().empty());
+    EXPECT_TRUE(job.machine_processes().empty());
+    EXPECT_EQ(0, job.vboxmanage("unregistervm m --delete", &out)) << out;
+    EXPECT_TRUE(job.registered_machines().empty());
+    EXPECT_TRUE(job.registered_media().empty());
+    EXPECT_TRUE(job.machine_files().empty()) << job.machine_files()[0];
 }
 
 }  // namespace

@@ -319,6 +319,8 @@ void Supervisor::tick(double real_dt) {
     // QEMU ends on its own after such a shutdown; the machine did not stop by the guest's will.
     if (host_shutdown_ && !guest_shutdown_) finish("aborted");
     // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
+    // Without a guest to power down, a stuck machine told to end just ends.
+    if (vboxsim::g_machine_terminate && panicked_) finish("aborted");
     if (!vboxsim::is_regular_file(machine().settings_file) || vboxsim::g_machine_terminate) r.state = "stopping";
     follow(r, real_dt);
     if (r.state != logged_state_) {

@@ -262,7 +262,10 @@ std::string human_readable(const Context& ctx, MachineConfig& m) {
     t += field_line("Log folder:", m.log_folder());
     t += field_line("Memory size:", m.setting("memory") + "MB");
     t += field_line("Number of CPUs:", m.setting("cpus"));
-    std::string shown = state == "poweroff" ? "powered off" : state == "livesnapshotting" ? "live snapshotting" : state;
+    std::string shown = state == "poweroff"           ? "powered off"
+                        : state == "livesnapshotting" ? "live snapshotting"
+                        : state == "gurumeditation"   ? "guru meditation"
+                                                      : state;
     t += field_line("State:", shown + " (since " +
                                   iso_utc_millis(machine_state_time(m, live ? &record : nullptr), false) + ")");
     for (const Attachment& a : m.attachments) {

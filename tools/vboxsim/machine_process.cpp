@@ -16,6 +16,7 @@
 
 #include "tools/vboxsim/guest_io.h"
 #include "tools/vboxsim/machine_signals.h"
+#include "tools/vboxsim/sim_faults.h"
 #include "tools/vboxsim/sim_fs.h"
 #include "tools/vboxsim/sim_lock.h"
 #include "tools/vboxsim/sim_runtime.h"
@@ -58,6 +59,7 @@ private:
     void skip_done_steps();
     bool tick(double real_dt, int& cpu_cap);
     void follow_state(RuntimeRecord& r, double real_dt);
+    void guru_meditation(RuntimeRecord& r);
     void run_due_steps();
     void run_step(const GuestStep& step);
     void guest_write(const GuestStep& step, const std::string& data, bool append);
@@ -153,6 +155,7 @@ bool MachineProcess::tick(double real_dt, int& cpu_cap) {
     if (!load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) _exit(0);
     // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
     if (!is_regular_file(launch_.machine.settings_file)) finish("poweroff");
+    if (r.state == "running" && control_file_settings(ctx()).guru_meditation) guru_meditation(r);
     follow_state(r, real_dt);
     if (r.state != logged_state_) {
         log_.state_changed(r.state);
@@ -176,6 +179,8 @@ void MachineProcess::follow_state(RuntimeRecord& r, double real_dt) {
         r.request.clear();
         guest_poweroff_ = true;
     }
+    // Without a guest to power down, a process told to end just ends.
+    if (g_machine_terminate && r.state == "gurumeditation") finish("aborted");
     if ((g_machine_terminate || guest_poweroff_) && (active || r.state == "starting" || r.state == "restoring")) {
         r.state = "stopping";
         r.state_time = wall_seconds();
@@ -201,6 +206,17 @@ void MachineProcess::follow_state(RuntimeRecord& r, double real_dt) {
         r.rx_bytes += std::min(net_rx_, limit) * guest_dt;
         r.tx_bytes += std::min(net_tx_, limit) * guest_dt;
     }
+}
+
+// The virtual processor stops for good, as on a triple fault; the process
+// keeps the session until the machine is powered off.
+void MachineProcess::guru_meditation(RuntimeRecord& r) {
+    log_.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+    log_.line("!!");
+    log_.line("!!         VCPU0: Guru Meditation 1155 (VINF_EM_TRIPLE_FAULT)");
+    log_.line("!!");
+    r.state = "gurumeditation";
+    r.state_time = wall_seconds();
 }
 
 void MachineProcess::run_due_steps() {

@@ -24,6 +24,7 @@ struct SimSettings {
     bool stuck_starting = false;
     bool refuse_poweroff = false;
     bool ignore_poweroff = false;
+    bool guru_meditation = false;  // running machines fall into guru meditation
     std::vector<std::string> log_markers;
     std::string start_fail_marker;
     double time_scale = 1.0;

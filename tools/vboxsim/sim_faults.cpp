@@ -128,6 +128,7 @@ public:
     }
 
     bool counted_match() const { return counted_match_; }
+    void quiet() { quiet_ = true; }
     CallFaults faults() const { return faults_; }
 
 private:
@@ -135,13 +136,14 @@ private:
     bool handle_setting(const std::string& line, const ParsedLine& p);
     std::string handle_counted(const std::string& line, const ParsedLine& p, int number);
     void warn(int number, const std::string& what) {
-        if (!consume_) std::fprintf(stderr, "%s: warning: vboxsim-faults line %d: %s\n", ctx_.program.c_str(), number, what.c_str());
+        if (!consume_ && !quiet_) std::fprintf(stderr, "%s: warning: vboxsim-faults line %d: %s\n", ctx_.program.c_str(), number, what.c_str());
     }
 
     Context& ctx_;
     std::string command_;
     std::string action_;
     bool consume_;
+    bool quiet_ = false;
     bool counted_match_ = false;
     bool failure_taken_ = false;
     bool hang_taken_ = false;
@@ -173,6 +175,7 @@ bool ControlFileReader::handle_setting(const std::string& line, const ParsedLine
         {"stuck-starting", &SimSettings::stuck_starting},
         {"refuse-poweroff", &SimSettings::refuse_poweroff},
         {"ignore-poweroff", &SimSettings::ignore_poweroff},
+        {"guru-meditation", &SimSettings::guru_meditation},
     };
     for (const Flag& flag : kFlags) {
         if (key == flag.name) {
@@ -265,6 +268,19 @@ CallFaults apply_control_file(Context& ctx, const std::string& command, const st
     }
     apply_environment(ctx.settings);
     return faults;
+}
+
+SimSettings control_file_settings(const Context& ctx) {
+    Context scratch = ctx;
+    scratch.settings = SimSettings();
+    std::string text;
+    if (read_file(control_file_path(ctx), text)) {
+        ControlFileReader peek(scratch, std::string(), std::string(), false);
+        peek.quiet();
+        peek.process(text);
+    }
+    apply_environment(scratch.settings);
+    return scratch.settings;
 }
 
 int report_injected_failure(const Context& ctx, const InjectedFailure& failure, const std::string& machine_arg) {

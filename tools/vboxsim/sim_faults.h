@@ -28,6 +28,10 @@ struct CallFaults {
 // as "pause" for "controlvm <vm> pause"), rewriting the file under the home lock.
 CallFaults apply_control_file(Context& ctx, const std::string& command, const std::string& action);
 
+// The settings the control file holds now, for a machine process that acts
+// on a change made while it runs; takes nothing, warns of nothing.
+SimSettings control_file_settings(const Context& ctx);
+
 // Prints the failure as VirtualBox would; returns the exit status.
 int report_injected_failure(const Context& ctx, const InjectedFailure& failure, const std::string& machine_arg);
 
