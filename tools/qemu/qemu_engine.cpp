@@ -162,8 +162,8 @@ public:
             if (is_overlay_name(name)) vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
         }
         forget_resume_tag(m);
-        RunFiles files = run_files(ctx.home, m.uuid);
-        vboxsim::remove_empty_directory(files.directory);
+        // The machine has no session here: run files are a killed supervisor's.
+        remove_run_files(run_files(ctx.home, m.uuid));
     }
 
 private:

@@ -24,6 +24,13 @@ RunFiles run_files(const std::string& home, const std::string& machine_uuid) {
     return f;
 }
 
+void remove_run_files(const RunFiles& files) {
+    for (const std::string& f : {files.serial_log, files.rx_dump, files.tx_dump, files.qmp_socket, files.qemu_output}) {
+        vboxsim::remove_file(f);
+    }
+    vboxsim::remove_empty_directory(files.directory);
+}
+
 std::string overlay_path(const vboxsim::MachineConfig& machine, const vboxsim::Attachment& disk) {
     return vboxsim::join_path(machine.snapshot_folder(), "{" + disk.medium_uuid + "}.qcow2");
 }

@@ -20,6 +20,9 @@ struct RunFiles {
 };
 
 RunFiles run_files(const std::string& home, const std::string& machine_uuid);
+// Removes the run files and their directory: what a machine's end leaves,
+// or what a supervisor killed before its end left behind.
+void remove_run_files(const RunFiles& files);
 
 // The qcow2 overlay over a hard disk attachment's medium.
 std::string overlay_path(const vboxsim::MachineConfig& machine, const vboxsim::Attachment& disk);

@@ -514,10 +514,7 @@ void Supervisor::finish(const std::string& final_state) {
         log_.state_changed(final_state);
     }
     cap_.release();
-    for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket, files_.qemu_output}) {
-        vboxsim::remove_file(f);
-    }
-    vboxsim::remove_empty_directory(files_.directory);
+    remove_run_files(files_);
     _exit(final_state == "aborted" ? 1 : 0);
 }
 
