@@ -79,6 +79,7 @@ private:
     double boot_done_at_ = 0;
     bool guest_poweroff_ = false;
     std::string logged_state_;
+    StateAge state_age_;
 };
 
 void MachineProcess::run() {
@@ -193,7 +194,7 @@ void MachineProcess::follow_state(RuntimeRecord& r, double real_dt) {
         r.state_time = wall_seconds();
         return;
     }
-    if (r.state == "livesnapshotting" && wall_seconds() - r.state_time > kStaleSnapshotSeconds) {
+    if (r.state == "livesnapshotting" && state_age_.seconds_in(r.state, r.state_time) > kStaleSnapshotSeconds) {
         r.state = "running";  // the taking command went away in the middle
         r.state_time = wall_seconds();
     }

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -52,18 +53,51 @@ double test_time_scale() {
     return scale;
 }
 
-double monotonic_seconds() { return clock_seconds(CLOCK_MONOTONIC) * test_time_scale(); }
+namespace {
 
-double wall_seconds() { return clock_seconds(CLOCK_REALTIME); }
+class RealClock : public SimClock {
+public:
+    double monotonic() override { return clock_seconds(CLOCK_MONOTONIC) * test_time_scale(); }
+    double wall() override { return clock_seconds(CLOCK_REALTIME); }
+    // nanosleep's relative wait follows the monotonic clock.
+    void sleep(double seconds, bool interruptible) override {
+        struct timespec remaining = to_timespec(seconds / test_time_scale());
+        if (interruptible) {
+            nanosleep(&remaining, nullptr);
+        } else {
+            retry_eintr([&] { return nanosleep(&remaining, &remaining); });
+        }
+    }
+};
 
-void sleep_seconds(double seconds) {
-    struct timespec remaining = to_timespec(seconds / test_time_scale());
-    retry_eintr([&] { return nanosleep(&remaining, &remaining); });
+RealClock real_clock;
+std::atomic<SimClock*> installed_clock{nullptr};
+
+SimClock& sim_clock() {
+    SimClock* clock = installed_clock.load();
+    return clock != nullptr ? *clock : real_clock;
 }
 
-void sleep_interruptible(double seconds) {
-    struct timespec duration = to_timespec(seconds / test_time_scale());
-    nanosleep(&duration, nullptr);
+}  // namespace
+
+void set_sim_clock(SimClock* clock) { installed_clock.store(clock); }
+
+double monotonic_seconds() { return sim_clock().monotonic(); }
+
+double wall_seconds() { return sim_clock().wall(); }
+
+void sleep_seconds(double seconds) { sim_clock().sleep(seconds, false); }
+
+void sleep_interruptible(double seconds) { sim_clock().sleep(seconds, true); }
+
+double StateAge::seconds_in(const std::string& state, double stamp) {
+    double now = monotonic_seconds();
+    if (state != state_ || stamp != stamp_) {
+        state_ = state;
+        stamp_ = stamp;
+        since_ = now;
+    }
+    return now - since_;
 }
 
 int real_milliseconds(double seconds) {

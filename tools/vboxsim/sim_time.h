@@ -13,12 +13,43 @@ namespace vboxsim {
 // Seconds of the stand-in per real second: the test-only time scale shared
 // with the wrapper and the client emulator; 1 (real time) without it.
 double test_time_scale();
+
+// Where the tools read their clocks and wait; tests install another. Every
+// wait, interval and deadline follows the monotonic clock; the wall clock
+// is for stamps and file times only.
+class SimClock {
+public:
+    virtual ~SimClock() = default;
+    // Seconds that never go back (CLOCK_MONOTONIC), times the test time scale.
+    virtual double monotonic() = 0;
+    // Seconds since the epoch (real, whatever the test time scale).
+    virtual double wall() = 0;
+    // Waits `seconds` of the monotonic clock; with `interruptible`, at most
+    // that long: a signal ends the wait early.
+    virtual void sleep(double seconds, bool interruptible) = 0;
+};
+// Installs `clock` (not owned); nullptr restores the real clock.
+void set_sim_clock(SimClock* clock);
+
 double monotonic_seconds();
 double wall_seconds();
 // Sleeps the whole duration, resuming after signals.
 void sleep_seconds(double seconds);
 // Sleeps at most `seconds`; returns early when a signal arrives.
 void sleep_interruptible(double seconds);
+
+// How long a state has lasted, on the monotonic clock: counted from the
+// first call that saw it entered at `stamp`. The stamp, a wall time, only
+// tells one entry from the next; it may jump, so it is never subtracted.
+class StateAge {
+public:
+    double seconds_in(const std::string& state, double stamp);
+
+private:
+    std::string state_;
+    double stamp_ = 0;
+    double since_ = 0;
+};
 // `seconds` of this clock as a poll(2) timeout: real milliseconds, rounded
 // up, never negative.
 int real_milliseconds(double seconds);

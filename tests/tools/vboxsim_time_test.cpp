@@ -1,0 +1,73 @@
+// The stand-in's clocks: waits and the ages of states follow the monotonic
+// clock, so that the wall clock jumping (a host setting its time) neither
+// ends them early nor draws them out.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "tests/support/temp_dir.h"
+#include "tools/vboxsim/sim_runtime.h"
+#include "tools/vboxsim/sim_time.h"
+
+namespace {
+
+// Waits for nothing: a sleep moves the monotonic clock on at once, and the
+// wall clock by `wall_step` a second of it.
+class JumpingClock : public vboxsim::SimClock {
+public:
+    explicit JumpingClock(double wall_step) : wall_step_(wall_step) { vboxsim::set_sim_clock(this); }
+    ~JumpingClock() override { vboxsim::set_sim_clock(nullptr); }
+
+    double monotonic() override { return monotonic_; }
+    double wall() override { return wall_; }
+    void sleep(double seconds, bool) override { advance(seconds, seconds * wall_step_); }
+    void advance(double monotonic, double wall) {
+        monotonic_ += monotonic;
+        wall_ += wall;
+    }
+
+private:
+    double wall_step_;
+    double monotonic_ = 1000;
+    double wall_ = 1.7e9;
+};
+
+TEST(SimTime, StateAgeFollowsTheMonotonicClockOnly) {
+    JumpingClock clock(0);
+    vboxsim::StateAge age;
+    double stamp = vboxsim::wall_seconds();
+    EXPECT_EQ(0, age.seconds_in("livesnapshotting", stamp));
+    const struct {
+        double monotonic;
+        double wall;
+        double age;
+    } steps[] = {{5, 3600, 5}, {5, -86400, 10}, {21, 21, 31}};
+    for (const auto& step : steps) {
+        clock.advance(step.monotonic, step.wall);
+        EXPECT_NEAR(step.age, age.seconds_in("livesnapshotting", stamp), 1e-9) << step.wall;
+    }
+    EXPECT_EQ(0, age.seconds_in("livesnapshotting", stamp + 1)) << "a new entry into the state";
+    EXPECT_EQ(0, age.seconds_in("running", stamp + 1));
+}
+
+// A command waiting for a machine process that never answers gives up after
+// its ten seconds of the monotonic clock, however the wall clock moves.
+TEST(SimTime, WaitsEndOnTheMonotonicClock) {
+    TEMP_DIR home("vboxsim-time");
+    vboxsim::Context ctx;
+    ctx.home = home.path();
+    vboxsim::RuntimeRecord record;
+    record.state = "paused";
+    record.observed = "running";
+    record.pid = ::getpid();
+    record.pid_start = vboxsim::process_start_time(record.pid);
+    ASSERT_TRUE(vboxsim::save_runtime(ctx.home, "uuid", record));
+    for (double wall_step : {-3600.0, 3600.0}) {
+        JumpingClock clock(wall_step);
+        double started = vboxsim::monotonic_seconds();
+        vboxsim::wait_until_observed(ctx, "uuid", "paused");
+        EXPECT_NEAR(10, vboxsim::monotonic_seconds() - started, 0.01) << wall_step;
+    }
+}
+
+}  // namespace
