@@ -2,6 +2,7 @@
 #include "tools/qemu/qemu_engine.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "tools/qemu/memory_state.h"
 #include "tools/qemu/qemu_paths.h"
@@ -19,6 +20,8 @@ using vboxsim::Context;
 using vboxsim::MachineConfig;
 
 const double kImageToolSeconds = 60;
+
+std::string accelerator_cache(const Context& ctx) { return vboxsim::join_path(ctx.home, "vboxsim/qemu/accelerator"); }
 
 int start_refused(const Context& ctx, const std::string& message, uint32_t code) {
     vboxsim::ApiError error{message, code, "Console", "IConsole", "", "", 0};
@@ -87,8 +90,38 @@ bool is_overlay_name(const std::string& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+std::string program_text(const std::string& found, const char* variable) {
+    const char* configured = std::getenv(variable);
+    std::string how = configured != nullptr && *configured != '\0' ? std::string(" ($") + variable + ")" : " (on PATH)";
+    return (found.empty() ? std::string("not found") : found) + how;
+}
+
+std::string accelerator_text(const Context& ctx) {
+    const char* forced = std::getenv("VBOXQEMU_ACCEL");
+    if (forced != nullptr && std::string(forced) == "tcg") return "tcg, forced by $VBOXQEMU_ACCEL=tcg";
+    std::string cache = accelerator_cache(ctx);
+    std::string cached;
+    std::string last = vboxsim::read_file(cache, cached) ? "last probe chose " + cached.substr(0, 3) : "not probed yet";
+    return "kvm where /dev/kvm runs a probe guest in time, else tcg\n"
+           "                   (" + last + "; kept in " + cache + ")";
+}
+
 class QemuEngine : public vboxsim::MachineEngine {
 public:
+    std::string description() const override {
+        return "VBoxManage on QEMU, of vmcradle: Oracle VirtualBox's command-line manager with every\n"
+               "machine run as a real QEMU process. It is not VirtualBox: the remote desktop is VNC,\n"
+               "and snapshots of machines with a shared folder or floppy keep the disks only\n"
+               "(tools/qemu/README.md).\n";
+    }
+
+    std::string settings_text(const Context& ctx, const vboxsim::SimSettings&) const override {
+        return "  QEMU             " + program_text(find_qemu_system(), "VBOXQEMU_QEMU") + "\n" +
+               "  qemu-img         " + program_text(find_qemu_img(), "VBOXQEMU_QEMU_IMG") + "\n" +
+               "  accelerator      " + accelerator_text(ctx) + "\n" +
+               "  run files        " + vboxsim::join_path(ctx.home, "vboxsim/qemu/<machine uuid>/") + "\n";
+    }
+
     int check_start(const Context& ctx, const MachineConfig& m) const override {
         if (find_qemu_system().empty()) {
             return start_refused(ctx, "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
@@ -117,7 +150,7 @@ public:
             errno = ENOENT;
             return -1;
         }
-        std::string cache = vboxsim::join_path(launch.ctx.home, "vboxsim/qemu/accelerator");
+        std::string cache = accelerator_cache(launch.ctx);
         if (!vboxsim::make_directories(vboxsim::parent_directory(cache))) {
             // Probed without a cache.
         }

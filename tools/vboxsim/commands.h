@@ -8,6 +8,7 @@
 
 namespace vboxsim {
 
+int cmd_help(Context& ctx, const Args& args);
 int cmd_version(Context& ctx, const Args& args);
 int cmd_list(Context& ctx, const Args& args);
 int cmd_createvm(Context& ctx, const Args& args);

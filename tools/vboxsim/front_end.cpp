@@ -89,6 +89,8 @@ int run_front_end(int argc, char** argv, const MachineEngine& engine) {
     if (index >= argc) return report_syntax_error(ctx, "No command given");
     std::string command = is_version_option(argv[index]) ? "--version" : argv[index];
     Args args(argv + index + 1, argv + argc);
+    // Help takes no fault and writes nothing: it answers on any host and home.
+    if (command == "--help" || command == "-h") return cmd_help(ctx, args);
     CallFaults faults = apply_control_file(ctx, command, action_of(command, args));
     if (!ctx.settings.version_text.empty()) ctx.version = parse_version(ctx.settings.version_text);
     if (ctx.settings.vboxdrv_warning) print_vboxdrv_warning(ctx);

@@ -19,6 +19,10 @@ class MachineEngine {
 public:
     virtual ~MachineEngine() = default;
 
+    // For --help: what this VBoxManage is, and the engine's own settings.
+    virtual std::string description() const = 0;
+    virtual std::string settings_text(const Context& ctx, const SimSettings& settings) const = 0;
+
     // Checks what starting `machine` needs (programs, media). Prints the
     // error and returns the exit status when it cannot start, else 0.
     virtual int check_start(const Context& ctx, const MachineConfig& machine) const;

@@ -1,0 +1,47 @@
+// "--help": what this VBoxManage is (it is not VirtualBox), where its
+// machines live and how it is set up. It reads its settings without taking
+// a fault or writing anything, so that it answers on any host and home.
+#include "tools/vboxsim/commands.h"
+#include "tools/vboxsim/machine_engine.h"
+#include "tools/vboxsim/sim_errors.h"
+#include "tools/vboxsim/sim_faults.h"
+#include "tools/vboxsim/sim_fs.h"
+
+namespace vboxsim {
+
+namespace {
+
+std::string common_settings(const Context& ctx, const SimVersion& version) {
+    std::string control = control_file_path(ctx);
+    std::string t = "Machines and media:\n";
+    t += "  home             " + ctx.home + "\n";
+    t += "                   ($VBOX_USER_HOME, else $HOME/.VirtualBox; " + std::string(path_exists(ctx.home) ? "exists" : "not made yet") + ")\n";
+    t += "  machine folder   " + join_path(parent_directory(ctx.home), "VirtualBox VMs") + " (without createvm --basefolder)\n";
+    t += "  registry         " + join_path(ctx.home, "vboxsim/registry") + "\n";
+    t += "\nConfiguration:\n";
+    t += "  control file     " + control + (path_exists(control) ? "" : " (absent)") + "\n";
+    t += "                   settings and injected faults, one directive a line\n";
+    t += "  version          " + version.text + " (the control file's \"version\" line)\n";
+    return t;
+}
+
+}  // namespace
+
+int cmd_help(Context& ctx, const Args&) {
+    const MachineEngine& engine = engine_of(ctx);
+    SimSettings settings = control_file_settings(ctx);
+    SimVersion version = settings.version_text.empty() ? ctx.version : parse_version(settings.version_text);
+    std::string t = engine.description() + "\n";
+    t += "Usage: VBoxManage [-q|--nologo] <command> [<arguments>]\n";
+    t += "       VBoxManage --version       the VirtualBox version line it imitates\n";
+    t += "       VBoxManage --help | -h     this text\n\n";
+    t += "Commands: list, createvm, registervm, unregistervm, modifyvm, storagectl,\n"
+         "  storageattach, closemedium, showhdinfo, showmediuminfo, bandwidthctl,\n"
+         "  sharedfolder, showvminfo, snapshot, startvm, controlvm, debugvm\n\n";
+    t += common_settings(ctx, version);
+    t += engine.settings_text(ctx, settings);
+    print_out(t);
+    return kExitSuccess;
+}
+
+}  // namespace vboxsim
