@@ -6,34 +6,14 @@
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/vboxsim_fake_clock.h"
 #include "tools/vboxsim/sim_runtime.h"
 #include "tools/vboxsim/sim_time.h"
 
 namespace {
 
-// Waits for nothing: a sleep moves the monotonic clock on at once, and the
-// wall clock by `wall_step` a second of it.
-class JumpingClock : public vboxsim::SimClock {
-public:
-    explicit JumpingClock(double wall_step) : wall_step_(wall_step) { vboxsim::set_sim_clock(this); }
-    ~JumpingClock() override { vboxsim::set_sim_clock(nullptr); }
-
-    double monotonic() override { return monotonic_; }
-    double wall() override { return wall_; }
-    void sleep(double seconds, bool) override { advance(seconds, seconds * wall_step_); }
-    void advance(double monotonic, double wall) {
-        monotonic_ += monotonic;
-        wall_ += wall;
-    }
-
-private:
-    double wall_step_;
-    double monotonic_ = 1000;
-    double wall_ = 1.7e9;
-};
-
 TEST(SimTime, StateAgeFollowsTheMonotonicClockOnly) {
-    JumpingClock clock(0);
+    VBOXSIM_FAKE_CLOCK clock(0);
     vboxsim::StateAge age;
     double stamp = vboxsim::wall_seconds();
     EXPECT_EQ(0, age.seconds_in("livesnapshotting", stamp));
@@ -63,7 +43,7 @@ TEST(SimTime, WaitsEndOnTheMonotonicClock) {
     record.pid_start = vboxsim::process_start_time(record.pid);
     ASSERT_TRUE(vboxsim::save_runtime(ctx.home, "uuid", record));
     for (double wall_step : {-3600.0, 3600.0}) {
-        JumpingClock clock(wall_step);
+        VBOXSIM_FAKE_CLOCK clock(wall_step);
         double started = vboxsim::monotonic_seconds();
         vboxsim::wait_until_observed(ctx, "uuid", "paused");
         EXPECT_NEAR(10, vboxsim::monotonic_seconds() - started, 0.01) << wall_step;

@@ -10,18 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "tools/qemu/cpu_cap.h"
 #include "tools/qemu/memory_state.h"
 #include "tools/qemu/pcap_count.h"
 #include "tools/qemu/qemu_state.h"
 #include "tools/qemu/serial_tail.h"
+#include "tools/vboxsim/machine_loop.h"
 #include "tools/vboxsim/machine_signals.h"
 #include "tools/vboxsim/sim_fs.h"
-#include "tools/vboxsim/sim_lock.h"
-#include "tools/vboxsim/sim_runtime.h"
-#include "tools/vboxsim/sim_time.h"
-#include "tools/vboxsim/vm_log.h"
 
 namespace vboxqemu {
 
@@ -29,57 +27,63 @@ namespace {
 
 using vboxsim::RuntimeRecord;
 
-const double kTickSeconds = 0.1;
 const double kQmpConnectSeconds = 30;
 const double kQuitSeconds = 10;
 // Within the minute the snapshot command waits for the machine process.
 const double kMemoryJobSeconds = 45;
 const char* const kPanicText = "Kernel panic - not syncing";
 
-
-class Supervisor {
+// The machine loop's body on QEMU: QEMU as a child process, driven through QMP.
+class Supervisor : public vboxsim::MachineBody {
 public:
-    explicit Supervisor(const SupervisorLaunch& launch)
-        : launch_(launch), files_(run_files(ctx().home, uuid())), serial_(files_.serial_log), rx_(files_.rx_dump),
-          tx_(files_.tx_dump), cap_(uuid(), std::atoi(launch.machine.machine.setting("cpus").c_str())),
-          guest_time_(launch.machine.start_guest_time) {}
+    Supervisor(vboxsim::MachineLoop& loop, const QemuLaunchOptions& options)
+        : loop_(loop), options_(options), files_(run_files(ctx().home, uuid())), serial_(files_.serial_log),
+          rx_(files_.rx_dump), tx_(files_.tx_dump), cap_(uuid(), std::atoi(machine().setting("cpus").c_str())),
+          guest_time_(loop.launch().start_guest_time) {}
 
-    [[noreturn]] void run();
+    bool has_children() const override { return true; }
+    void take_session(const RuntimeRecord& r) override;
+    bool start() override;
+    void observe() override;
+    std::optional<std::string> own_end() override;
+    bool shutting_down() const override { return guest_shutdown_; }
+    bool panicked() const override { return panicked_; }
+    void halt() override;
+    void serve_requests(RuntimeRecord& r) override;
+    void follow(RuntimeRecord& r, double real_seconds) override;
+    void fill_record(RuntimeRecord& r) override;
+    double guest_time() const override { return guest_time_; }
+    void between_ticks(bool running, int cpu_cap, double tick_started) override;
+    void save(RuntimeRecord& r) override;
+    void stop() override { stop_qemu(); }
+    void finished() override;
 
 private:
-    const vboxsim::Context& ctx() const { return launch_.machine.ctx; }
-    const vboxsim::MachineConfig& machine() const { return launch_.machine.machine; }
-    const std::string& uuid() const { return launch_.machine.machine.uuid; }
+    const vboxsim::Context& ctx() const { return loop_.ctx(); }
+    const vboxsim::MachineConfig& machine() const { return loop_.machine(); }
+    const std::string& uuid() const { return loop_.machine().uuid; }
+    vboxsim::VmLog& log() { return loop_.log(); }
 
-    void start_up();
     bool spawn_qemu(const std::vector<std::string>& arguments);
     void power_up();
     void resume_memory(const std::string& tag);
-    void tick(double real_dt);
     void read_events();
     void read_serial();
     void check_stop_reason();
-    void follow(RuntimeRecord& r, double real_dt);
-    void serve_request(RuntimeRecord& r);
     std::string take_snapshot(const std::string& name, RuntimeRecord& r);
     std::string snapshot_disks(const std::string& command, const std::string& name);
     std::string save_memory(const std::string& tag);
-    void save_state(RuntimeRecord& r);
-    void without_home_lock(RuntimeRecord& r, const std::function<void()>& action);
     std::string while_paused(const std::function<std::string()>& action);
     void log_outcome(const std::string& what, const std::string& problem, double started);
-    void apply_throttles(RuntimeRecord& r);
+    void apply_throttles(const RuntimeRecord& r);
     bool qmp_ok(const std::string& command, const Json& arguments = Json());
-    void wait_between_ticks();
     bool qemu_exited();
     void stop_qemu();
-    [[noreturn]] void finish(const std::string& final_state);
     void log_qemu_output();
 
-    SupervisorLaunch launch_;
+    vboxsim::MachineLoop& loop_;
+    QemuLaunchOptions options_;
     RunFiles files_;
-    vboxsim::VmLog log_;
-    vboxsim::HomeLock lock_;
     QmpClient qmp_;
     SerialTail serial_;
     PcapCounter rx_;
@@ -89,65 +93,40 @@ private:
     int exit_status_ = -1;
     double guest_time_;
     bool qemu_paused_ = true;  // started with -S
+    bool exited_ = false;
     bool guest_shutdown_ = false;  // the guest shut itself down
     bool host_shutdown_ = false;   // QEMU shut down for another reason
     bool panicked_ = false;
     bool cable_ = true;
     int cap_percent_ = 100;
     std::string resume_tag_;  // the memory state this start continues from
-    std::string logged_state_;
 };
 
-void Supervisor::run() {
-    vboxsim::install_machine_signal_handlers(true);
-    start_up();
-    power_up();
-    double last = vboxsim::monotonic_seconds();
-    for (;;) {
-        double now = vboxsim::monotonic_seconds();
-        tick(now - last);
-        last = now;
-        wait_between_ticks();
-    }
-}
-
-void Supervisor::start_up() {
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    RuntimeRecord r;
-    if (!vboxsim::load_runtime(ctx().home, uuid(), r)) _exit(0);
-    if (!log_.open(ctx(), machine())) {
-        // Without its log the machine still runs; the wrapper then sees no process id.
-    }
-    log_.header(ctx(), !ctx().settings.no_pid);
-    for (const std::string& marker : ctx().settings.log_markers) log_.line(marker);
-    log_.state_changed(r.state);
-    logged_state_ = r.state;
-    r.observed = r.state;
-    r.pid = ::getpid();
-    r.pid_start = vboxsim::process_start_time(r.pid);
-    r.launched = true;
-    if (!vboxsim::save_runtime(ctx().home, uuid(), r)) _exit(1);
+void Supervisor::take_session(const RuntimeRecord& r) {
     cable_ = r.cable;
     cap_percent_ = r.cpu_cap;
     resume_tag_ = take_resume_tag(machine());
-    lock_.release();
-    if (!vboxsim::make_directories(files_.directory)) log_.line("QEMU: cannot make " + files_.directory);
+}
+
+bool Supervisor::start() {
+    if (!vboxsim::make_directories(files_.directory)) log().line("QEMU: cannot make " + files_.directory);
     for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) vboxsim::remove_file(f);
-    std::vector<std::string> arguments = qemu_arguments(machine(), files_, launch_.qemu);
-    log_.line("QEMU: accelerator " + launch_.qemu.accel);
-    log_.line("QEMU: command line: " + command_line_text(arguments));
+    std::vector<std::string> arguments = qemu_arguments(machine(), files_, options_);
+    log().line("QEMU: accelerator " + options_.accel);
+    log().line("QEMU: command line: " + command_line_text(arguments));
     if (machine().setting("vrde") == "on" && vnc_display_for_port(std::atoi(machine().setting("vrdeport").c_str())) < 0) {
-        log_.line("QEMU: no remote display: VNC cannot listen on port " + machine().setting("vrdeport") + " (5900 and up only)");
+        log().line("QEMU: no remote display: VNC cannot listen on port " + machine().setting("vrdeport") + " (5900 and up only)");
     }
     std::string problem;
     if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, kQmpConnectSeconds, problem)) {
-        log_.line("QEMU: failed to start: " + (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
+        log().line("QEMU: failed to start: " + (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
         stop_qemu();
         log_qemu_output();
-        if (!lock_.acquire(ctx().home)) _exit(1);
-        finish("poweroff");
+        return false;
     }
-    log_.line("QEMU: process " + std::to_string(qemu_pid_) + ", QMP on " + files_.qmp_socket);
+    log().line("QEMU: process " + std::to_string(qemu_pid_) + ", QMP on " + files_.qmp_socket);
+    power_up();
+    return true;
 }
 
 bool Supervisor::spawn_qemu(const std::vector<std::string>& arguments) {
@@ -180,8 +159,8 @@ void Supervisor::power_up() {
     cable_ = true;
     cap_percent_ = 100;
     apply_throttles(r);
-    if (launch_.machine.from_saved && !resume_tag_.empty() && machine_keeps_memory(machine())) resume_memory(resume_tag_);
-    if (!qmp_ok("cont")) log_.line("QEMU: cannot start the CPUs");
+    if (loop_.launch().from_saved && !resume_tag_.empty() && machine_keeps_memory(machine())) resume_memory(resume_tag_);
+    if (!qmp_ok("cont")) log().line("QEMU: cannot start the CPUs");
 }
 
 // Loads the memory kept in the snapshot `tag` (the machine shows
@@ -189,14 +168,14 @@ void Supervisor::power_up() {
 void Supervisor::resume_memory(const std::string& tag) {
     std::vector<std::string> drives = disk_drive_ids(machine());
     if (!snapshot_has_memory(qmp_, drives.front(), tag)) {
-        log_.line("QEMU: snapshot " + tag + " holds no memory state; the guest boots from the disks");
+        log().line("QEMU: snapshot " + tag + " holds no memory state; the guest boots from the disks");
         return;
     }
     double started = vboxsim::monotonic_seconds();
     std::string problem = run_snapshot_job(qmp_, "snapshot-load", tag, drives, kMemoryJobSeconds);
     log_outcome("snapshot-load " + tag, problem, started);
     if (!problem.empty()) {
-        log_.line("QEMU: the guest boots from the disks");
+        log().line("QEMU: the guest boots from the disks");
         qmp_ok("system_reset");
         return;
     }
@@ -215,7 +194,7 @@ void Supervisor::log_qemu_output() {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         std::string line = text.substr(start, end - start);
-        if (!line.empty()) log_.line("QEMU: " + line);
+        if (!line.empty()) log().line("QEMU: " + line);
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -223,7 +202,7 @@ void Supervisor::log_qemu_output() {
 
 bool Supervisor::qmp_ok(const std::string& command, const Json& arguments) {
     QmpReply reply = qmp_.execute(command, arguments);
-    if (!reply.ok) log_.line("QEMU: " + command + " failed: " + reply.error);
+    if (!reply.ok) log().line("QEMU: " + command + " failed: " + reply.error);
     return reply.ok;
 }
 
@@ -264,13 +243,13 @@ void Supervisor::read_events() {
         case QemuEvent::kGuestShutdown: guest_shutdown_ = true; break;
         case QemuEvent::kHostShutdown:
             host_shutdown_ = true;
-            log_.line("QEMU: shut down by the host (" + shutdown_reason(event) + ")");
+            log().line("QEMU: shut down by the host (" + shutdown_reason(event) + ")");
             break;
         case QemuEvent::kPanicked:
             panicked_ = true;
-            log_.line("QEMU: the guest panicked");
+            log().line("QEMU: the guest panicked");
             break;
-        case QemuEvent::kReset: log_.line("QEMU: the guest reset"); break;
+        case QemuEvent::kReset: log().line("QEMU: the guest reset"); break;
         case QemuEvent::kNone: break;
         }
     }
@@ -284,13 +263,13 @@ void Supervisor::check_stop_reason() {
     std::string status = reply.value.value("status", std::string());
     if (!panicked_ && machine_state_of_status(status) == "gurumeditation") {
         panicked_ = true;
-        log_.line("QEMU: the machine stopped: " + status);
+        log().line("QEMU: the machine stopped: " + status);
     }
 }
 
 void Supervisor::read_serial() {
     for (const std::string& line : serial_.new_lines()) {
-        log_.guest_line(line);
+        log().guest_line(line);
         if (!panicked_ && line.find(kPanicText) != std::string::npos) {
             panicked_ = true;
             qmp_ok("stop");
@@ -298,77 +277,45 @@ void Supervisor::read_serial() {
     }
 }
 
-void Supervisor::tick(double real_dt) {
+void Supervisor::observe() {
     if (qemu_pid_ > 0) ::kill(qemu_pid_, SIGCONT);
     read_events();
     read_serial();
-    bool exited = qemu_exited();
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    RuntimeRecord r;
-    if (!vboxsim::load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) {
-        stop_qemu();
-        _exit(0);
-    }
-    if (exited) {
-        if (!guest_shutdown_ && !host_shutdown_) {
-            log_qemu_output();
-            log_.line("QEMU: the process ended without a shutdown (status " + std::to_string(exit_status_) + ")");
-        }
-        finish(final_state_after_exit(guest_shutdown_));
-    }
-    // QEMU ends on its own after such a shutdown; the machine did not stop by the guest's will.
-    if (host_shutdown_ && !guest_shutdown_) finish("aborted");
-    // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
-    // Without a guest to power down, a stuck machine told to end just ends.
-    if (vboxsim::g_machine_terminate && panicked_) finish("aborted");
-    if (!vboxsim::is_regular_file(machine().settings_file) || vboxsim::g_machine_terminate) r.state = "stopping";
-    follow(r, real_dt);
-    if (r.state != logged_state_) {
-        log_.state_changed(r.state);
-        logged_state_ = r.state;
-    }
-    r.guest_time = guest_time_;
-    r.observed = r.state;
-    r.rx_bytes = static_cast<double>(tx_.update());
-    r.tx_bytes = static_cast<double>(rx_.update());
-    if (!vboxsim::save_runtime(ctx().home, uuid(), r)) {
-        // The next pass tries again; readers keep the previous record meanwhile.
-    }
-    lock_.release();
+    exited_ = qemu_exited();
 }
 
-void Supervisor::follow(RuntimeRecord& r, double real_dt) {
-    if (r.state == "stopping") {
-        stop_qemu();
-        finish("poweroff");
+std::optional<std::string> Supervisor::own_end() {
+    if (exited_) {
+        if (!guest_shutdown_ && !host_shutdown_) {
+            log_qemu_output();
+            log().line("QEMU: the process ended without a shutdown (status " + std::to_string(exit_status_) + ")");
+        }
+        return final_state_after_exit(guest_shutdown_);
     }
-    if (r.state == "saving") {
-        save_state(r);
-        stop_qemu();
-        finish("saved");
-    }
-    if (guest_shutdown_) {
-        r.state = "stopping";
-        r.state_time = vboxsim::wall_seconds();
-        return;
-    }
-    if (panicked_) {
-        if (r.state != "gurumeditation") r.state_time = vboxsim::wall_seconds();
-        r.state = "gurumeditation";
-        return;
-    }
-    if (r.state == "starting" || r.state == "restoring") {
-        r.state = "running";
-        r.state_time = vboxsim::wall_seconds();
-    }
-    serve_request(r);
+    // QEMU ends on its own after such a shutdown; the machine did not stop by the guest's will.
+    if (host_shutdown_ && !guest_shutdown_) return std::string("aborted");
+    return std::nullopt;
+}
+
+void Supervisor::halt() {
+    panicked_ = true;
+    qemu_paused_ = qmp_ok("stop") || qemu_paused_;
+}
+
+void Supervisor::follow(RuntimeRecord& r, double real_seconds) {
     if (r.state == "paused" && !qemu_paused_) qemu_paused_ = qmp_ok("stop");
     if ((r.state == "running" || r.state == "livesnapshotting") && qemu_paused_) qemu_paused_ = !qmp_ok("cont");
     apply_throttles(r);
-    if (!qemu_paused_) guest_time_ += real_dt;
+    if (!qemu_paused_) guest_time_ += real_seconds;
 }
 
-void Supervisor::serve_request(RuntimeRecord& r) {
+void Supervisor::fill_record(RuntimeRecord& r) {
+    r.guest_time = guest_time_;
+    r.rx_bytes = static_cast<double>(tx_.update());
+    r.tx_bytes = static_cast<double>(rx_.update());
+}
+
+void Supervisor::serve_requests(RuntimeRecord& r) {
     std::string& request = r.request;
     if (request == "acpipowerbutton") {
         qmp_ok("system_powerdown");
@@ -387,7 +334,7 @@ void Supervisor::serve_request(RuntimeRecord& r) {
 std::string Supervisor::take_snapshot(const std::string& name, RuntimeRecord& r) {
     if (machine_keeps_memory(machine())) {
         std::string problem;
-        without_home_lock(r, [&] { problem = save_memory(name); });
+        if (!loop_.without_home_lock(r, [&] { problem = save_memory(name); })) return "the machine ended";
         if (problem.empty()) return problem;
     }
     return snapshot_disks("blockdev-snapshot-internal-sync", name);
@@ -421,30 +368,17 @@ std::string Supervisor::save_memory(const std::string& tag) {
 
 // The saved state keeps the memory where the machine allows it; else the
 // next start boots from the disks.
-void Supervisor::save_state(RuntimeRecord& r) {
+void Supervisor::save(RuntimeRecord& r) {
     forget_resume_tag(machine());
     if (!machine_keeps_memory(machine())) return;
-    without_home_lock(r, [&] {
+    loop_.without_home_lock(r, [&] {
         std::vector<std::string> drives = disk_drive_ids(machine());
         std::string stale = run_snapshot_job(qmp_, "snapshot-delete", kSavedStateTag, drives, kMemoryJobSeconds);
-        if (!stale.empty()) log_.line("QEMU: snapshot-delete " + std::string(kSavedStateTag) + " failed: " + stale);
+        if (!stale.empty()) log().line("QEMU: snapshot-delete " + std::string(kSavedStateTag) + " failed: " + stale);
         if (save_memory(kSavedStateTag).empty() && !note_resume_tag(machine(), kSavedStateTag)) {
-            log_.line("QEMU: cannot write " + resume_tag_path(machine()) + "; the next start boots from the disks");
+            log().line("QEMU: cannot write " + resume_tag_path(machine()) + "; the next start boots from the disks");
         }
     });
-}
-
-// Runs a long QEMU job without the home lock, so that other commands (the
-// wrapper's state polls, other machines) go on meanwhile; then takes the
-// lock again and reloads the record, which they may have changed.
-void Supervisor::without_home_lock(RuntimeRecord& r, const std::function<void()>& action) {
-    lock_.release();
-    action();
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    if (!vboxsim::load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) {
-        stop_qemu();
-        _exit(0);
-    }
 }
 
 // Runs `action` with the guest's CPUs stopped, and lets them run again if
@@ -453,7 +387,7 @@ std::string Supervisor::while_paused(const std::function<std::string()>& action)
     bool was_running = !qemu_paused_;
     if (was_running && !qmp_ok("stop")) return "cannot pause the guest";
     std::string problem = action();
-    if (was_running && !qmp_ok("cont")) log_.line("QEMU: cannot resume the guest");
+    if (was_running && !qmp_ok("cont")) log().line("QEMU: cannot resume the guest");
     if (was_running) qemu_paused_ = false;
     return problem;
 }
@@ -461,69 +395,50 @@ std::string Supervisor::while_paused(const std::function<std::string()>& action)
 void Supervisor::log_outcome(const std::string& what, const std::string& problem, double started) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f ms", (vboxsim::monotonic_seconds() - started) * 1000);
-    log_.line("QEMU: " + what + (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
+    log().line("QEMU: " + what + (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
 }
 
-void Supervisor::apply_throttles(RuntimeRecord& r) {
+void Supervisor::apply_throttles(const RuntimeRecord& r) {
     if (r.cable != cable_ && machine().setting("nic1") != "none") {
         if (qmp_ok("set_link", Json{{"name", "nic0"}, {"up", r.cable}})) cable_ = r.cable;
     }
     if (r.cpu_cap != cap_percent_ && qemu_pid_ > 0) {
         std::string how = cap_.apply(qemu_pid_, r.cpu_cap);
-        log_.line("QEMU: CPU execution cap " + std::to_string(r.cpu_cap) + "% (" + how + ")");
+        log().line("QEMU: CPU execution cap " + std::to_string(r.cpu_cap) + "% (" + how + ")");
         cap_percent_ = r.cpu_cap;
     }
 }
 
 // A tick's wait; with a duty cycle QEMU runs for its share of it and is
 // stopped for the rest (the next tick continues it first).
-void Supervisor::wait_between_ticks() {
+void Supervisor::between_ticks(bool, int, double) {
     double share = cap_.run_share();
     if (share < 1 && qemu_pid_ > 0 && !qemu_paused_) {
-        if (!vboxsim::g_machine_woken) vboxsim::sleep_interruptible(kTickSeconds * share);
+        if (!vboxsim::g_machine_woken) vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * share);
         if (!vboxsim::g_machine_woken && !vboxsim::g_machine_terminate) {
             ::kill(qemu_pid_, SIGSTOP);
-            vboxsim::sleep_interruptible(kTickSeconds * (1 - share));
+            vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * (1 - share));
         }
     } else if (!vboxsim::g_machine_woken) {
-        vboxsim::sleep_interruptible(kTickSeconds);
+        vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS);
     }
     vboxsim::g_machine_woken = 0;
 }
 
-// Ends the machine with the home lock held: stores the final state,
-// closes the session, removes the run files and leaves.
-void Supervisor::finish(const std::string& final_state) {
-    stop_qemu();
-    vboxsim::MachineConfig m;
-    if (vboxsim::load_machine(machine().settings_file, m)) {
-        m.state = final_state;
-        m.state_time = vboxsim::wall_seconds();
-        m.saved_guest_time = final_state == "saved" ? guest_time_ : 0;
-        if (!vboxsim::save_machine(m)) {
-            // The settings file went away (the slot was removed); nothing is left to record.
-        }
-    }
-    vboxsim::remove_runtime(ctx().home, uuid());
-    lock_.release();
+// The end is recorded: the guest's last lines, and the cgroup and run files go.
+void Supervisor::finished() {
     read_serial();
-    if (final_state == "poweroff" && logged_state_ != "poweroff") {
-        if (logged_state_ != "stopping") log_.state_changed("stopping");
-        log_.state_changed("poweroff");
-    } else if (final_state != logged_state_) {
-        log_.state_changed(final_state);
-    }
     cap_.release();
     remove_run_files(files_);
-    _exit(final_state == "aborted" ? 1 : 0);
 }
 
 }  // namespace
 
 int launch_supervisor(const SupervisorLaunch& launch) {
     return vboxsim::launch_detached("VBoxHeadless", [&launch] {
-        Supervisor supervisor(launch);
-        supervisor.run();
+        vboxsim::MachineLoop loop(launch.machine);
+        Supervisor supervisor(loop, launch.qemu);
+        return loop.run(supervisor);
     });
 }
 

@@ -1,7 +1,7 @@
 // The machine process: the detached process that is the running machine.
-// It writes VBox.log, follows the state changes commands make in its
-// run-time record, runs the guest script on guest time, burns CPU at the
-// guest's rate (within the execution cap) and counts network traffic.
+// The stand-in's runs the machine loop with a scripted guest: its steps on
+// guest time, CPU burnt at the guest's rate (within the execution cap),
+// network traffic counted.
 #ifndef TOOLS_VBOXSIM_MACHINE_PROCESS_H
 #define TOOLS_VBOXSIM_MACHINE_PROCESS_H
 
@@ -28,8 +28,9 @@ struct MachineLaunch {
 int launch_machine_process(const MachineLaunch& launch);
 
 // The same detachment for any machine process: `body` runs in it (named
-// `name`) and never returns. Returns its process id, or -1 with errno set.
-int launch_detached(const char* name, const std::function<void()>& body);
+// `name`), which then ends with the status `body` returns. Returns its
+// process id, or -1 with errno set.
+int launch_detached(const char* name, const std::function<int()>& body);
 
 }  // namespace vboxsim
 

@@ -1,0 +1,203 @@
+// The loop of every machine process.
+#include "tools/vboxsim/machine_loop.h"
+
+#include <unistd.h>
+
+#include "tools/vboxsim/machine_signals.h"
+#include "tools/vboxsim/sim_faults.h"
+#include "tools/vboxsim/sim_fs.h"
+
+namespace vboxsim {
+
+namespace {
+
+// A live snapshot that lasts this long was left behind by its command.
+constexpr double STALE_SNAPSHOT_SECONDS = 30;
+
+void set_state(RuntimeRecord& record, const std::string& state) {
+    record.state = state;
+    record.state_time = wall_seconds();
+}
+
+bool follows_the_guest(const std::string& state) {
+    return state == "running" || state == "paused" || state == "livesnapshotting";
+}
+
+}  // namespace
+
+int MachineLoop::run(MachineBody& body) {
+    install_machine_signal_handlers(body.has_children());
+    if (!start_up(body)) return exit_status_;
+    double last = monotonic_seconds();
+    for (;;) {
+        double tick_started = monotonic_seconds();
+        if (!tick(tick_started - last)) return exit_status_;
+        last = tick_started;
+        body.between_ticks(running_, cpu_cap_, tick_started);
+        g_machine_woken = 0;
+    }
+}
+
+// Writes the log header and tells the waiting startvm that the process is
+// up, then starts the guest.
+bool MachineLoop::start_up(MachineBody& body) {
+    body_ = &body;
+    if (!lock_.acquire(ctx().home)) return end_unrecorded(1);
+    RuntimeRecord r;
+    if (!load_runtime(ctx().home, machine().uuid, r)) return end_unrecorded(0);
+    if (!log_.open(ctx(), machine())) {
+        // Without its log the machine still runs; the wrapper then sees no process id.
+    }
+    log_.header(ctx(), !ctx().settings.no_pid);
+    for (const std::string& marker : ctx().settings.log_markers) log_.line(marker);
+    if (body.fails_to_power_up()) {
+        logged_state_ = "poweroff";
+        return end("poweroff");
+    }
+    body.introduce();
+    log_.state_changed(r.state);
+    logged_state_ = r.state;
+    r.observed = r.state;
+    r.pid = ::getpid();
+    r.pid_start = process_start_time(r.pid);
+    r.launched = true;
+    if (!save_runtime(ctx().home, machine().uuid, r)) return end_unrecorded(1);
+    body.take_session(r);
+    lock_.release();
+    if (body.start()) return true;
+    if (!lock_.acquire(ctx().home)) return end_unrecorded(1);
+    return end("poweroff");
+}
+
+// One pass under the home lock.
+bool MachineLoop::tick(double real_seconds) {
+    body_->observe();
+    guru_injected_ = control_file_settings(ctx()).guru_meditation;
+    if (!lock_.acquire(ctx().home)) return end_unrecorded(1);
+    RuntimeRecord r;
+    if (!load_own_record(r)) return end_unrecorded(0);
+    follow_state(r, real_seconds);
+    if (ended_) return false;
+    if (r.state != logged_state_) {
+        log_.state_changed(r.state);
+        logged_state_ = r.state;
+    }
+    body_->fill_record(r);
+    r.observed = r.state;
+    running_ = r.state == "running";
+    cpu_cap_ = r.cpu_cap;
+    if (!save_runtime(ctx().home, machine().uuid, r)) {
+        // The next pass tries again; readers keep the previous record meanwhile.
+    }
+    lock_.release();
+    return true;
+}
+
+void MachineLoop::follow_state(RuntimeRecord& r, double real_seconds) {
+    if (std::optional<std::string> own = body_->own_end()) {
+        end(*own);
+        return;
+    }
+    // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
+    if (!is_regular_file(machine().settings_file)) set_state(r, "stopping");
+    bool ending = r.state == "stopping" || r.state == "saving";
+    if (g_machine_terminate && r.state == "gurumeditation") {
+        end("aborted");  // without a guest to power down, a stuck machine told to end just ends
+        return;
+    }
+    if ((g_machine_terminate || body_->shutting_down()) && !ending && r.state != "gurumeditation") {
+        set_state(r, "stopping");
+    }
+    if (r.state == "stopping") {
+        end("poweroff");
+        return;
+    }
+    if (r.state == "saving") {
+        body_->save(r);
+        if (!ended_) end("saved");
+        return;
+    }
+    if (body_->panicked()) {
+        if (r.state != "gurumeditation") set_state(r, "gurumeditation");
+        return;
+    }
+    if (r.state == "running" && guru_injected_) {
+        guru_meditation(r);
+        return;
+    }
+    if ((r.state == "starting" || r.state == "restoring") && body_->booted()) set_state(r, "running");
+    if (r.state == "livesnapshotting" && state_age_.seconds_in(r.state, r.state_time) > STALE_SNAPSHOT_SECONDS) {
+        set_state(r, "running");  // the taking command went away in the middle
+    }
+    body_->serve_requests(r);
+    if (!ended_ && follows_the_guest(r.state)) body_->follow(r, real_seconds);
+}
+
+// The virtual processor stops for good, as on a triple fault; the process
+// keeps the session until the machine is powered off.
+void MachineLoop::guru_meditation(RuntimeRecord& r) {
+    body_->halt();
+    log_.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+    log_.line("!!");
+    log_.line("!!         VCPU0: Guru Meditation 1155 (VINF_EM_TRIPLE_FAULT)");
+    log_.line("!!");
+    set_state(r, "gurumeditation");
+}
+
+bool MachineLoop::load_own_record(RuntimeRecord& r) {
+    return load_runtime(ctx().home, machine().uuid, r) && (r.pid == 0 || r.pid == ::getpid());
+}
+
+bool MachineLoop::without_home_lock(RuntimeRecord& r, const std::function<void()>& action) {
+    lock_.release();
+    action();
+    if (!lock_.acquire(ctx().home)) return end_unrecorded(1);
+    if (!load_own_record(r)) return end_unrecorded(0);
+    return true;
+}
+
+// Ends the machine with the home lock held: stores the final state in the
+// settings file and closes the session. Returns false, as the machine is over.
+bool MachineLoop::end(const std::string& final_state) {
+    body_->stop();
+    MachineConfig m;
+    if (load_machine(machine().settings_file, m)) {
+        m.state = final_state;
+        m.state_time = wall_seconds();
+        m.saved_guest_time = final_state == "saved" ? body_->guest_time() : 0;
+        if (!save_machine(m)) {
+            // The settings file went away (the slot was removed); nothing is left to record.
+        }
+    }
+    remove_runtime(ctx().home, machine().uuid);
+    lock_.release();
+    body_->finished();
+    log_end(final_state);
+    ended_ = true;
+    exit_status_ = final_state == "aborted" ? 1 : 0;
+    return false;
+}
+
+// The session is gone (the home removed, another process took it) or the
+// home cannot be locked: the machine ends without recording anything.
+bool MachineLoop::end_unrecorded(int status) {
+    body_->stop();
+    lock_.release();
+    ended_ = true;
+    exit_status_ = status;
+    return false;
+}
+
+void MachineLoop::log_end(const std::string& final_state) {
+    if (final_state == logged_state_) return;
+    if (final_state == "poweroff") {
+        if (logged_state_ != "stopping") log_.state_changed("stopping");
+        log_.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'");
+    } else if (final_state == "saved") {
+        log_.line("Changing the VM state from 'SUSPENDED' to 'SAVING'");
+    }
+    log_.state_changed(final_state);
+    logged_state_ = final_state;
+}
+
+}  // namespace vboxsim
