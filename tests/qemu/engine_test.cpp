@@ -161,7 +161,10 @@ TEST(QemuState, StatusesAndEventsAsMachineStates) {
                         {"prelaunch", "starting"},     {"restore-vm", "restoring"},
                         {"save-vm", "saving"},         {"guest-panicked", "gurumeditation"},
                         {"internal-error", "gurumeditation"}, {"shutdown", ""}};
-    for (const Row& row : rows) EXPECT_EQ(row.state, vboxqemu::machine_state_of_status(row.status)) << row.status;
+    for (const Row& row : rows) {
+        std::optional<vboxsim::MACHINE_STATE> state = vboxqemu::machine_state_of_status(row.status);
+        EXPECT_EQ(row.state, state ? vboxsim::state_name(*state) : "") << row.status;
+    }
     using vboxqemu::QemuEvent;
     // Only the guest's own shutdown powers the machine off.
     const struct {
@@ -175,8 +178,8 @@ TEST(QemuState, StatusesAndEventsAsMachineStates) {
     };
     for (const auto& row : events) EXPECT_EQ(row.kind, vboxqemu::classify_event(Json::parse(row.event))) << row.event;
     EXPECT_EQ(QemuEvent::kPanicked, vboxqemu::classify_event(Json::parse(R"({"event":"GUEST_PANICKED"})")));
-    EXPECT_EQ("poweroff", vboxqemu::final_state_after_exit(true));
-    EXPECT_EQ("aborted", vboxqemu::final_state_after_exit(false));
+    EXPECT_EQ("poweroff", vboxsim::state_name(vboxqemu::final_state_after_exit(true)));
+    EXPECT_EQ("aborted", vboxsim::state_name(vboxqemu::final_state_after_exit(false)));
 }
 
 bool has_pair(const std::vector<std::string>& args, const std::string& option, const std::string& value) {

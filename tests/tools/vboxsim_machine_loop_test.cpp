@@ -21,7 +21,7 @@ using vboxsim::RuntimeRecord;
 class FakeGuest : public vboxsim::MachineBody {
 public:
     bool start() override { return true; }
-    std::optional<std::string> own_end() override { return end; }
+    std::optional<vboxsim::MACHINE_STATE> own_end() override { return end; }
     bool shutting_down() const override { return shutdown; }
     bool panicked() const override { return panic; }
     void serve_requests(RuntimeRecord&) override {}
@@ -32,7 +32,7 @@ public:
     void save(RuntimeRecord&) override { saved = true; }
     void stop() override { ++stops; }
 
-    std::optional<std::string> end;
+    std::optional<vboxsim::MACHINE_STATE> end;
     bool shutdown = false;
     bool panic = false;
     double followed = 0;
@@ -48,7 +48,7 @@ protected:
         launch.machine.name = "vm";
         launch.machine.settings_file = dir.file("vm/vm.vbox");
         vboxsim::MachineConfig stored = launch.machine;
-        stored.state = "saved";  // what an end that records nothing leaves
+        stored.state = vboxsim::MACHINE_STATE::SAVED;  // what an end that records nothing leaves
         ASSERT_TRUE(vboxsim::save_machine(stored));
         RuntimeRecord r;
         ASSERT_TRUE(vboxsim::save_runtime(launch.ctx.home, launch.machine.uuid, r));
@@ -61,19 +61,20 @@ protected:
         EXPECT_TRUE(vboxsim::load_runtime(launch.ctx.home, launch.machine.uuid, r));
         return r;
     }
+    std::string state() const { return vboxsim::state_name(record().state); }
     bool has_record() const {
         RuntimeRecord r;
         return vboxsim::load_runtime(launch.ctx.home, launch.machine.uuid, r);
     }
     void set_state(const std::string& state, double stamp = 0) const {
         RuntimeRecord r = record();
-        r.state = state;
+        ASSERT_TRUE(vboxsim::parse_state(state, r.state));
         r.state_time = stamp;
         ASSERT_TRUE(vboxsim::save_runtime(launch.ctx.home, launch.machine.uuid, r));
     }
     std::string stored_state() const {
         vboxsim::MachineConfig m;
-        return vboxsim::load_machine(launch.machine.settings_file, m) ? m.state : std::string("(none)");
+        return vboxsim::load_machine(launch.machine.settings_file, m) ? vboxsim::state_name(m.state) : "(none)";
     }
     // Ticks until the loop ends or `ticks` have passed; whether it ended.
     bool run_ticks(vboxsim::MachineLoop& loop, int ticks) {
@@ -111,17 +112,17 @@ TEST_F(MachineLoopTest, EndsAsAskedAndRecordsTheEnd) {
         vboxsim::MachineLoop loop(launch);
         ASSERT_TRUE(loop.start_up(guest));
         ASSERT_FALSE(run_ticks(loop, 3));
-        ASSERT_EQ("running", record().state);
+        ASSERT_EQ("running", state());
         std::string what = row.what;
         if (what == "controlvm poweroff") set_state("stopping");
         if (what == "controlvm savestate") set_state("saving");
         if (what == "the guest shuts down") guest.shutdown = true;
-        if (what == "the guest's process dies") guest.end = "aborted";
+        if (what == "the guest's process dies") guest.end = vboxsim::MACHINE_STATE::ABORTED;
         if (what == "SIGTERM") vboxsim::g_machine_terminate = 1;
         if (what == "SIGTERM in guru meditation") {
             guest.panic = true;
             ASSERT_FALSE(run_ticks(loop, 1));
-            ASSERT_EQ("gurumeditation", record().state);
+            ASSERT_EQ("gurumeditation", state());
             vboxsim::g_machine_terminate = 1;
         }
         if (what == "the settings file goes") std::remove(launch.machine.settings_file.c_str());
@@ -151,7 +152,7 @@ TEST_F(MachineLoopTest, GuruMeditationHoldsTheSession) {
     ASSERT_FALSE(run_ticks(loop, 1));
     double followed = guest.followed;
     EXPECT_FALSE(run_ticks(loop, 20));
-    EXPECT_EQ("gurumeditation", record().state);
+    EXPECT_EQ("gurumeditation", state());
     EXPECT_EQ(followed, guest.followed) << "a stuck guest's clock stands still";
     set_state("stopping");
     EXPECT_TRUE(run_ticks(loop, 1));
@@ -172,9 +173,9 @@ TEST_F(MachineLoopTest, LiveSnapshotLeftBehindEndsOnTheMonotonicClock) {
         set_state("livesnapshotting", vboxsim::wall_seconds());
         double began = vboxsim::monotonic_seconds();
         ASSERT_FALSE(run_ticks(loop, 280));
-        EXPECT_EQ("livesnapshotting", record().state);
-        for (int i = 0; i < 40 && record().state == "livesnapshotting"; ++i) ASSERT_FALSE(run_ticks(loop, 1));
-        EXPECT_EQ("running", record().state);
+        EXPECT_EQ("livesnapshotting", state());
+        for (int i = 0; i < 40 && state() == "livesnapshotting"; ++i) ASSERT_FALSE(run_ticks(loop, 1));
+        EXPECT_EQ("running", state());
         EXPECT_NEAR(30, vboxsim::monotonic_seconds() - began, 0.5);
     }
 }

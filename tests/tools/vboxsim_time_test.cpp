@@ -16,7 +16,7 @@ TEST(SimTime, StateAgeFollowsTheMonotonicClockOnly) {
     VBOXSIM_FAKE_CLOCK clock(0);
     vboxsim::StateAge age;
     double stamp = vboxsim::wall_seconds();
-    EXPECT_EQ(0, age.seconds_in("livesnapshotting", stamp));
+    EXPECT_EQ(0, age.seconds_in(vboxsim::MACHINE_STATE::LIVE_SNAPSHOTTING, stamp));
     const struct {
         double monotonic;
         double wall;
@@ -24,10 +24,10 @@ TEST(SimTime, StateAgeFollowsTheMonotonicClockOnly) {
     } steps[] = {{5, 3600, 5}, {5, -86400, 10}, {21, 21, 31}};
     for (const auto& step : steps) {
         clock.advance(step.monotonic, step.wall);
-        EXPECT_NEAR(step.age, age.seconds_in("livesnapshotting", stamp), 1e-9) << step.wall;
+        EXPECT_NEAR(step.age, age.seconds_in(vboxsim::MACHINE_STATE::LIVE_SNAPSHOTTING, stamp), 1e-9) << step.wall;
     }
-    EXPECT_EQ(0, age.seconds_in("livesnapshotting", stamp + 1)) << "a new entry into the state";
-    EXPECT_EQ(0, age.seconds_in("running", stamp + 1));
+    EXPECT_EQ(0, age.seconds_in(vboxsim::MACHINE_STATE::LIVE_SNAPSHOTTING, stamp + 1)) << "a new entry into the state";
+    EXPECT_EQ(0, age.seconds_in(vboxsim::MACHINE_STATE::RUNNING, stamp + 1));
 }
 
 // A command waiting for a machine process that never answers gives up after
@@ -37,15 +37,15 @@ TEST(SimTime, WaitsEndOnTheMonotonicClock) {
     vboxsim::Context ctx;
     ctx.home = home.path();
     vboxsim::RuntimeRecord record;
-    record.state = "paused";
-    record.observed = "running";
+    record.state = vboxsim::MACHINE_STATE::PAUSED;
+    record.observed = vboxsim::MACHINE_STATE::RUNNING;
     record.pid = ::getpid();
     record.pid_start = vboxsim::process_start_time(record.pid);
     ASSERT_TRUE(vboxsim::save_runtime(ctx.home, "uuid", record));
     for (double wall_step : {-3600.0, 3600.0}) {
         VBOXSIM_FAKE_CLOCK clock(wall_step);
         double started = vboxsim::monotonic_seconds();
-        vboxsim::wait_until_observed(ctx, "uuid", "paused");
+        vboxsim::wait_until_observed(ctx, "uuid", vboxsim::MACHINE_STATE::PAUSED);
         EXPECT_NEAR(10, vboxsim::monotonic_seconds() - started, 0.01) << wall_step;
     }
 }

@@ -3,22 +3,32 @@
 
 namespace vboxqemu {
 
-std::string machine_state_of_status(const std::string& status) {
+using vboxsim::MACHINE_STATE;
+
+std::optional<MACHINE_STATE> machine_state_of_status(const std::string& status) {
     struct Mapping {
         const char* status;
-        const char* state;
+        MACHINE_STATE state;
     };
     static const Mapping kMappings[] = {
-        {"running", "running"},          {"paused", "paused"},          {"suspended", "paused"},
-        {"debug", "paused"},             {"prelaunch", "starting"},     {"inmigrate", "restoring"},
-        {"restore-vm", "restoring"},     {"save-vm", "saving"},         {"finish-migrate", "saving"},
-        {"postmigrate", "paused"},       {"guest-panicked", "gurumeditation"},
-        {"internal-error", "gurumeditation"}, {"io-error", "gurumeditation"},
+        {"running", MACHINE_STATE::RUNNING},
+        {"paused", MACHINE_STATE::PAUSED},
+        {"suspended", MACHINE_STATE::PAUSED},
+        {"debug", MACHINE_STATE::PAUSED},
+        {"prelaunch", MACHINE_STATE::STARTING},
+        {"inmigrate", MACHINE_STATE::RESTORING},
+        {"restore-vm", MACHINE_STATE::RESTORING},
+        {"save-vm", MACHINE_STATE::SAVING},
+        {"finish-migrate", MACHINE_STATE::SAVING},
+        {"postmigrate", MACHINE_STATE::PAUSED},
+        {"guest-panicked", MACHINE_STATE::GURU_MEDITATION},
+        {"internal-error", MACHINE_STATE::GURU_MEDITATION},
+        {"io-error", MACHINE_STATE::GURU_MEDITATION},
     };
     for (const Mapping& m : kMappings) {
         if (status == m.status) return m.state;
     }
-    return std::string();
+    return std::nullopt;
 }
 
 QemuEvent classify_event(const Json& event) {
@@ -38,6 +48,8 @@ std::string shutdown_reason(const Json& event) {
     return event["data"].value("reason", std::string());
 }
 
-std::string final_state_after_exit(bool guest_shutdown_seen) { return guest_shutdown_seen ? "poweroff" : "aborted"; }
+MACHINE_STATE final_state_after_exit(bool guest_shutdown_seen) {
+    return guest_shutdown_seen ? MACHINE_STATE::POWERED_OFF : MACHINE_STATE::ABORTED;
+}
 
 }  // namespace vboxqemu

@@ -25,6 +25,7 @@ namespace vboxqemu {
 
 namespace {
 
+using vboxsim::MACHINE_STATE;
 using vboxsim::RuntimeRecord;
 
 const double kQmpConnectSeconds = 30;
@@ -45,7 +46,7 @@ public:
     void take_session(const RuntimeRecord& r) override;
     bool start() override;
     void observe() override;
-    std::optional<std::string> own_end() override;
+    std::optional<MACHINE_STATE> own_end() override;
     bool shutting_down() const override { return guest_shutdown_; }
     bool panicked() const override { return panicked_; }
     void halt() override;
@@ -261,7 +262,7 @@ void Supervisor::check_stop_reason() {
     QmpReply reply = qmp_.execute("query-status");
     if (!reply.ok || !reply.value.is_object()) return;
     std::string status = reply.value.value("status", std::string());
-    if (!panicked_ && machine_state_of_status(status) == "gurumeditation") {
+    if (!panicked_ && machine_state_of_status(status) == MACHINE_STATE::GURU_MEDITATION) {
         panicked_ = true;
         log().line("QEMU: the machine stopped: " + status);
     }
@@ -284,7 +285,7 @@ void Supervisor::observe() {
     exited_ = qemu_exited();
 }
 
-std::optional<std::string> Supervisor::own_end() {
+std::optional<MACHINE_STATE> Supervisor::own_end() {
     if (exited_) {
         if (!guest_shutdown_ && !host_shutdown_) {
             log_qemu_output();
@@ -293,7 +294,7 @@ std::optional<std::string> Supervisor::own_end() {
         return final_state_after_exit(guest_shutdown_);
     }
     // QEMU ends on its own after such a shutdown; the machine did not stop by the guest's will.
-    if (host_shutdown_ && !guest_shutdown_) return std::string("aborted");
+    if (host_shutdown_ && !guest_shutdown_) return MACHINE_STATE::ABORTED;
     return std::nullopt;
 }
 
@@ -303,8 +304,9 @@ void Supervisor::halt() {
 }
 
 void Supervisor::follow(RuntimeRecord& r, double real_seconds) {
-    if (r.state == "paused" && !qemu_paused_) qemu_paused_ = qmp_ok("stop");
-    if ((r.state == "running" || r.state == "livesnapshotting") && qemu_paused_) qemu_paused_ = !qmp_ok("cont");
+    bool runs = r.state == MACHINE_STATE::RUNNING || r.state == MACHINE_STATE::LIVE_SNAPSHOTTING;
+    if (r.state == MACHINE_STATE::PAUSED && !qemu_paused_) qemu_paused_ = qmp_ok("stop");
+    if (runs && qemu_paused_) qemu_paused_ = !qmp_ok("cont");
     apply_throttles(r);
     if (!qemu_paused_) guest_time_ += real_seconds;
 }

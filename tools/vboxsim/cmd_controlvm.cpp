@@ -22,8 +22,8 @@ int console_error(const Context& ctx, const std::string& message, uint32_t code,
     return report_api_error(ctx, error);
 }
 
-int wrong_state(const Context& ctx, const std::string& action, const std::string& state, const std::string& context) {
-    std::string need = action == "resume" ? "paused" : "running";
+int wrong_state(const Context& ctx, const std::string& action, MACHINE_STATE state, const std::string& context) {
+    std::string need = state_description(action == "resume" ? MACHINE_STATE::PAUSED : MACHINE_STATE::RUNNING);
     return console_error(ctx, "Cannot " + action + " the machine as it is not " + need + " (machine state: " +
                                   state_display_name(state) + ")",
                          rc::kInvalidVmState, context);
@@ -58,29 +58,31 @@ bool save_record(Control& c) {
     return true;
 }
 
-int set_state(Control& c, const std::string& state) {
+int set_state(Control& c, MACHINE_STATE state) {
     c.record.state = state;
     c.record.state_time = wall_seconds();
     return save_record(c) ? kExitSuccess : kExitFailure;
 }
 
 int pause_or_resume(Control& c, bool pause) {
-    const std::string& s = c.record.state;
-    bool allowed = pause ? (s == "running" || s == "livesnapshotting") : s == "paused";
+    MACHINE_STATE s = c.record.state;
+    bool allowed = pause ? (s == MACHINE_STATE::RUNNING || s == MACHINE_STATE::LIVE_SNAPSHOTTING)
+                         : s == MACHINE_STATE::PAUSED;
     if (!allowed) return wrong_state(c.ctx, pause ? "pause" : "resume", s, pause ? "Pause()" : "Resume()");
-    if (set_state(c, pause ? "paused" : "running") != kExitSuccess) return kExitFailure;
+    MACHINE_STATE wanted = pause ? MACHINE_STATE::PAUSED : MACHINE_STATE::RUNNING;
+    if (set_state(c, wanted) != kExitSuccess) return kExitFailure;
     c.store.release();
-    wait_until_observed(c.ctx, c.machine.uuid, pause ? "paused" : "running");
+    wait_until_observed(c.ctx, c.machine.uuid, wanted);
     return kExitSuccess;
 }
 
 int end_session(Control& c, bool save_state) {
-    const std::string& s = c.record.state;
+    MACHINE_STATE s = c.record.state;
     const char* context = save_state ? "SaveState(progress.asOutParam())" : "PowerDown(progress.asOutParam())";
-    if (s == "stopping" || s == "saving") {
+    if (s == MACHINE_STATE::STOPPING || s == MACHINE_STATE::SAVING) {
         return console_error(c.ctx, "The virtual machine is being powered down", rc::kInvalidVmState, context);
     }
-    if (save_state && s != "running" && s != "paused") {
+    if (save_state && s != MACHINE_STATE::RUNNING && s != MACHINE_STATE::PAUSED) {
         return console_error(c.ctx, "Cannot save the execution state as the machine is not running or paused (machine state: " +
                                         state_display_name(s) + ")",
                              rc::kInvalidVmState, context);
@@ -89,7 +91,9 @@ int end_session(Control& c, bool save_state) {
         return console_error(c.ctx, "Failed to power off the virtual machine (VERR_VM_INVALID_VM_STATE)", rc::kVmError, context);
     }
     if (save_state || !c.ctx.settings.ignore_poweroff) {
-        if (set_state(c, save_state ? "saving" : "stopping") != kExitSuccess) return kExitFailure;
+        if (set_state(c, save_state ? MACHINE_STATE::SAVING : MACHINE_STATE::STOPPING) != kExitSuccess) {
+            return kExitFailure;
+        }
     }
     c.store.release();
     if (c.ctx.settings.ignore_poweroff && !save_state) {
@@ -137,7 +141,9 @@ int run_action(Control& c) {
     if (action == "cpuexecutioncap") return set_cap(c);
     if (action.compare(0, 12, "setlinkstate") == 0) return set_link(c, action);
     if (action == "acpipowerbutton") {
-        if (c.record.state != "running" && c.record.state != "paused") return wrong_state(c.ctx, "shut down", c.record.state, "PowerButton()");
+        if (c.record.state != MACHINE_STATE::RUNNING && c.record.state != MACHINE_STATE::PAUSED) {
+            return wrong_state(c.ctx, "shut down", c.record.state, "PowerButton()");
+        }
         c.record.request = "acpipowerbutton";
         return save_record(c) ? kExitSuccess : kExitFailure;
     }
@@ -248,7 +254,8 @@ int cmd_debugvm(Context& ctx, const Args& args) {
     int status = kExitSuccess;
     if (!store.find_machine(args[0], machine, status, "VBoxManageDebugVM.cpp")) return status;
     RuntimeRecord record;
-    if (!load_live_session(ctx, machine, record) || record.state == "starting" || record.state == "restoring") {
+    if (!load_live_session(ctx, machine, record) || record.state == MACHINE_STATE::STARTING ||
+        record.state == MACHINE_STATE::RESTORING) {
         return report_not_running(ctx, args[0], "LockMachine(a->session, LockType_Shared)", "VBoxManageDebugVM.cpp");
     }
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n";

@@ -91,9 +91,9 @@ void write_hardware(const Context& ctx, const MachineConfig& m, const RuntimeRec
     }
 }
 
-void write_state(const Context& ctx, const MachineConfig& m, const std::string& state, const RuntimeRecord* rt,
+void write_state(const Context& ctx, const MachineConfig& m, MACHINE_STATE state, const RuntimeRecord* rt,
                  ValueWriter& w) {
-    w.text("VMState", state);
+    w.text("VMState", state_name(state));
     w.text("VMStateChangeTime", iso_utc_millis(machine_state_time(m, rt), false));
     if (ctx.version.at_least(5, 2)) w.text("graphicscontroller", m.setting("graphicscontroller"));
     w.number("monitorcount", m.setting("monitorcount"));
@@ -235,7 +235,7 @@ std::string machine_readable(const Context& ctx, MachineConfig& m) {
     write_devices(ctx, m, rt, w);
     w.text("description", m.description);
     std::string out = w.result() + snapshot_machine_readable(m);
-    if (live && record.state != "starting") {
+    if (live && record.state != MACHINE_STATE::STARTING) {
         ValueWriter guest(ctx);
         write_guest(ctx, m, guest);
         out += guest.result();
@@ -252,7 +252,7 @@ std::string field_line(const std::string& label, const std::string& value) {
 std::string human_readable(const Context& ctx, MachineConfig& m) {
     RuntimeRecord record;
     bool live = load_live_session(ctx, m, record);
-    std::string state = live ? record.state : m.state;
+    MACHINE_STATE state = live ? record.state : m.state;
     std::string t = field_line("Name:", m.name);
     t += field_line("Groups:", m.setting("groups"));
     t += field_line("Guest OS:", os_type_description(ctx, m.os_type));
@@ -262,11 +262,7 @@ std::string human_readable(const Context& ctx, MachineConfig& m) {
     t += field_line("Log folder:", m.log_folder());
     t += field_line("Memory size:", m.setting("memory") + "MB");
     t += field_line("Number of CPUs:", m.setting("cpus"));
-    std::string shown = state == "poweroff"           ? "powered off"
-                        : state == "livesnapshotting" ? "live snapshotting"
-                        : state == "gurumeditation"   ? "guru meditation"
-                                                      : state;
-    t += field_line("State:", shown + " (since " +
+    t += field_line("State:", state_description(state) + " (since " +
                                   iso_utc_millis(machine_state_time(m, live ? &record : nullptr), false) + ")");
     for (const Attachment& a : m.attachments) {
         t += field_line(a.controller + " (" + std::to_string(a.port) + ", " + std::to_string(a.device) + "):",

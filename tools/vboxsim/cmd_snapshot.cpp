@@ -35,7 +35,7 @@ int report_unknown_snapshot(const Context& ctx, const std::string& name_or_uuid)
     return report_api_error(ctx, error);
 }
 
-void set_session_state(const Context& ctx, const std::string& uuid, RuntimeRecord& record, const std::string& state) {
+void set_session_state(const Context& ctx, const std::string& uuid, RuntimeRecord& record, MACHINE_STATE state) {
     record.state = state;
     record.state_time = wall_seconds();
     if (save_runtime(ctx.home, uuid, record)) wake_machine_process(record);
@@ -105,8 +105,8 @@ void drop_snapshot(Context& ctx, const std::string& machine_uuid, const Snapshot
 void end_live_snapshot(const Context& ctx, const std::string& uuid) {
     HomeLock lock;
     RuntimeRecord record;
-    if (lock.acquire(ctx.home) && load_runtime(ctx.home, uuid, record) && record.state == "livesnapshotting") {
-        set_session_state(ctx, uuid, record, "running");
+    if (lock.acquire(ctx.home) && load_runtime(ctx.home, uuid, record) && record.state == MACHINE_STATE::LIVE_SNAPSHOTTING) {
+        set_session_state(ctx, uuid, record, MACHINE_STATE::RUNNING);
     }
 }
 
@@ -125,8 +125,8 @@ int take(Context& ctx, HomeStore& store, MachineConfig& m, const Args& args) {
     }
     RuntimeRecord record;
     bool live = load_live_session(ctx, m, record);
-    std::string state = live ? record.state : m.state;
-    if (live && state != "running" && state != "paused") {
+    MACHINE_STATE state = live ? record.state : m.state;
+    if (live && state != MACHINE_STATE::RUNNING && state != MACHINE_STATE::PAUSED) {
         return machine_error(ctx, "Cannot take a snapshot of the machine while it is changing the state (machine state: " +
                                       state_display_name(state) + ")",
                              rc::kInvalidVmState, "TakeSnapshot(...)");
@@ -134,17 +134,17 @@ int take(Context& ctx, HomeStore& store, MachineConfig& m, const Args& args) {
     s.uuid = new_uuid();
     s.parent = m.current_snapshot;
     s.taken_at = wall_seconds();
-    s.online = live || m.state == "saved";
-    s.guest_time = live ? record.guest_time : (m.state == "saved" ? m.saved_guest_time : 0);
+    s.online = live || m.state == MACHINE_STATE::SAVED;
+    s.guest_time = live ? record.guest_time : (m.state == MACHINE_STATE::SAVED ? m.saved_guest_time : 0);
     std::string problem;
     if (!live && !engine_of(ctx).take_offline_snapshot(ctx, m, s, problem)) return report_snapshot_failure(ctx, problem);
     m.snapshots.push_back(s);
     m.current_snapshot = s.uuid;
     if (!store.save(m)) return kExitFailure;
-    bool live_snapshot = live && record.state == "running";
+    bool live_snapshot = live && record.state == MACHINE_STATE::RUNNING;
     std::string request = "snapshot-take " + s.uuid;
     if (live_snapshot) {
-        record.state = "livesnapshotting";
+        record.state = MACHINE_STATE::LIVE_SNAPSHOTTING;
         record.state_time = wall_seconds();
     }
     if (live) ask_machine_process(ctx, m.uuid, record, request);
@@ -211,7 +211,7 @@ int restore(Context& ctx, HomeStore& store, MachineConfig& m, const std::string&
                              "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
     }
     m.current_snapshot = restored.uuid;
-    m.state = restored.online ? "saved" : "poweroff";
+    m.state = restored.online ? MACHINE_STATE::SAVED : MACHINE_STATE::POWERED_OFF;
     m.saved_guest_time = restored.online ? restored.guest_time : 0;
     m.state_time = wall_seconds();
     if (!store.save(m)) return kExitFailure;

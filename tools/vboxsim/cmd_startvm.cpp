@@ -63,10 +63,11 @@ bool load_script(const Context& ctx, const MachineConfig& m, GuestScript& script
 
 RuntimeRecord new_session(const MachineConfig& m) {
     RuntimeRecord r;
-    r.state = m.state == "saved" ? "restoring" : "starting";
+    bool saved = m.state == MACHINE_STATE::SAVED;
+    r.state = saved ? MACHINE_STATE::RESTORING : MACHINE_STATE::STARTING;
     r.state_time = wall_seconds();
     r.launcher = ::getpid();
-    r.guest_time = m.state == "saved" ? m.saved_guest_time : 0;
+    r.guest_time = saved ? m.saved_guest_time : 0;
     r.cpu_cap = std::atoi(m.setting("cpuexecutioncap").c_str());
     r.cable = m.setting("cableconnected1") == "on";
     for (const BandwidthGroup& g : m.bandwidth_groups) {
@@ -84,7 +85,7 @@ StartOutcome wait_for_start(const Context& ctx, const std::string& uuid, int pid
         RuntimeRecord r;
         if (!lock.acquire(ctx.home)) return StartOutcome::kVanished;
         if (!load_runtime(ctx.home, uuid, r)) return StartOutcome::kEnded;
-        if (r.state != "starting" && r.state != "restoring") return StartOutcome::kRunning;
+        if (r.state != MACHINE_STATE::STARTING && r.state != MACHINE_STATE::RESTORING) return StartOutcome::kRunning;
         if (r.launched && ctx.settings.stuck_starting) return StartOutcome::kRunning;
         if (process_start_time(pid) < 0) return StartOutcome::kVanished;
         lock.release();
@@ -156,7 +157,7 @@ int cmd_startvm(Context& ctx, const Args& args) {
                                          : "Waiting for the VM to power on...\n");
     record = new_session(m);
     launch.ctx = ctx;
-    launch.from_saved = m.state == "saved";
+    launch.from_saved = m.state == MACHINE_STATE::SAVED;
     launch.start_guest_time = record.guest_time;
     if (!save_runtime(ctx.home, m.uuid, record)) return report_api_error(ctx, start_error("Cannot open a session for the machine"));
     store.release();

@@ -14,13 +14,13 @@ namespace {
 // A live snapshot that lasts this long was left behind by its command.
 constexpr double STALE_SNAPSHOT_SECONDS = 30;
 
-void set_state(RuntimeRecord& record, const std::string& state) {
+void set_state(RuntimeRecord& record, MACHINE_STATE state) {
     record.state = state;
     record.state_time = wall_seconds();
 }
 
-bool follows_the_guest(const std::string& state) {
-    return state == "running" || state == "paused" || state == "livesnapshotting";
+bool follows_the_guest(MACHINE_STATE state) {
+    return state == MACHINE_STATE::RUNNING || state == MACHINE_STATE::PAUSED || state == MACHINE_STATE::LIVE_SNAPSHOTTING;
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ bool MachineLoop::start_up(MachineBody& body) {
     log_.header(ctx(), !ctx().settings.no_pid);
     for (const std::string& marker : ctx().settings.log_markers) log_.line(marker);
     if (body.fails_to_power_up()) {
-        logged_state_ = "poweroff";
-        return end("poweroff");
+        logged_state_ = MACHINE_STATE::POWERED_OFF;
+        return end(MACHINE_STATE::POWERED_OFF);
     }
     body.introduce();
     log_.state_changed(r.state);
@@ -66,7 +66,7 @@ bool MachineLoop::start_up(MachineBody& body) {
     lock_.release();
     if (body.start()) return true;
     if (!lock_.acquire(ctx().home)) return end_unrecorded(1);
-    return end("poweroff");
+    return end(MACHINE_STATE::POWERED_OFF);
 }
 
 // One pass under the home lock.
@@ -84,7 +84,7 @@ bool MachineLoop::tick(double real_seconds) {
     }
     body_->fill_record(r);
     r.observed = r.state;
-    running_ = r.state == "running";
+    running_ = r.state == MACHINE_STATE::RUNNING;
     cpu_cap_ = r.cpu_cap;
     if (!save_runtime(ctx().home, machine().uuid, r)) {
         // The next pass tries again; readers keep the previous record meanwhile.
@@ -94,40 +94,40 @@ bool MachineLoop::tick(double real_seconds) {
 }
 
 void MachineLoop::follow_state(RuntimeRecord& r, double real_seconds) {
-    if (std::optional<std::string> own = body_->own_end()) {
+    if (std::optional<MACHINE_STATE> own = body_->own_end()) {
         end(*own);
         return;
     }
     // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
-    if (!is_regular_file(machine().settings_file)) set_state(r, "stopping");
-    bool ending = r.state == "stopping" || r.state == "saving";
-    if (g_machine_terminate && r.state == "gurumeditation") {
-        end("aborted");  // without a guest to power down, a stuck machine told to end just ends
+    if (!is_regular_file(machine().settings_file)) set_state(r, MACHINE_STATE::STOPPING);
+    bool ending = r.state == MACHINE_STATE::STOPPING || r.state == MACHINE_STATE::SAVING;
+    if (g_machine_terminate && r.state == MACHINE_STATE::GURU_MEDITATION) {
+        end(MACHINE_STATE::ABORTED);  // without a guest to power down, a stuck machine told to end just ends
         return;
     }
-    if ((g_machine_terminate || body_->shutting_down()) && !ending && r.state != "gurumeditation") {
-        set_state(r, "stopping");
+    if ((g_machine_terminate || body_->shutting_down()) && !ending && r.state != MACHINE_STATE::GURU_MEDITATION) {
+        set_state(r, MACHINE_STATE::STOPPING);
     }
-    if (r.state == "stopping") {
-        end("poweroff");
+    if (r.state == MACHINE_STATE::STOPPING) {
+        end(MACHINE_STATE::POWERED_OFF);
         return;
     }
-    if (r.state == "saving") {
+    if (r.state == MACHINE_STATE::SAVING) {
         body_->save(r);
-        if (!ended_) end("saved");
+        if (!ended_) end(MACHINE_STATE::SAVED);
         return;
     }
     if (body_->panicked()) {
-        if (r.state != "gurumeditation") set_state(r, "gurumeditation");
+        if (r.state != MACHINE_STATE::GURU_MEDITATION) set_state(r, MACHINE_STATE::GURU_MEDITATION);
         return;
     }
-    if (r.state == "running" && guru_injected_) {
+    if (r.state == MACHINE_STATE::RUNNING && guru_injected_) {
         guru_meditation(r);
         return;
     }
-    if ((r.state == "starting" || r.state == "restoring") && body_->booted()) set_state(r, "running");
-    if (r.state == "livesnapshotting" && state_age_.seconds_in(r.state, r.state_time) > STALE_SNAPSHOT_SECONDS) {
-        set_state(r, "running");  // the taking command went away in the middle
+    if ((r.state == MACHINE_STATE::STARTING || r.state == MACHINE_STATE::RESTORING) && body_->booted()) set_state(r, MACHINE_STATE::RUNNING);
+    if (r.state == MACHINE_STATE::LIVE_SNAPSHOTTING && state_age_.seconds_in(r.state, r.state_time) > STALE_SNAPSHOT_SECONDS) {
+        set_state(r, MACHINE_STATE::RUNNING);  // the taking command went away in the middle
     }
     body_->serve_requests(r);
     if (!ended_ && follows_the_guest(r.state)) body_->follow(r, real_seconds);
@@ -141,7 +141,7 @@ void MachineLoop::guru_meditation(RuntimeRecord& r) {
     log_.line("!!");
     log_.line("!!         VCPU0: Guru Meditation 1155 (VINF_EM_TRIPLE_FAULT)");
     log_.line("!!");
-    set_state(r, "gurumeditation");
+    set_state(r, MACHINE_STATE::GURU_MEDITATION);
 }
 
 bool MachineLoop::load_own_record(RuntimeRecord& r) {
@@ -158,13 +158,13 @@ bool MachineLoop::without_home_lock(RuntimeRecord& r, const std::function<void()
 
 // Ends the machine with the home lock held: stores the final state in the
 // settings file and closes the session. Returns false, as the machine is over.
-bool MachineLoop::end(const std::string& final_state) {
+bool MachineLoop::end(MACHINE_STATE final_state) {
     body_->stop();
     MachineConfig m;
     if (load_machine(machine().settings_file, m)) {
         m.state = final_state;
         m.state_time = wall_seconds();
-        m.saved_guest_time = final_state == "saved" ? body_->guest_time() : 0;
+        m.saved_guest_time = final_state == MACHINE_STATE::SAVED ? body_->guest_time() : 0;
         if (!save_machine(m)) {
             // The settings file went away (the slot was removed); nothing is left to record.
         }
@@ -174,7 +174,7 @@ bool MachineLoop::end(const std::string& final_state) {
     body_->finished();
     log_end(final_state);
     ended_ = true;
-    exit_status_ = final_state == "aborted" ? 1 : 0;
+    exit_status_ = final_state == MACHINE_STATE::ABORTED ? 1 : 0;
     return false;
 }
 
@@ -188,12 +188,12 @@ bool MachineLoop::end_unrecorded(int status) {
     return false;
 }
 
-void MachineLoop::log_end(const std::string& final_state) {
+void MachineLoop::log_end(MACHINE_STATE final_state) {
     if (final_state == logged_state_) return;
-    if (final_state == "poweroff") {
-        if (logged_state_ != "stopping") log_.state_changed("stopping");
+    if (final_state == MACHINE_STATE::POWERED_OFF) {
+        if (logged_state_ != MACHINE_STATE::STOPPING) log_.state_changed(MACHINE_STATE::STOPPING);
         log_.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'");
-    } else if (final_state == "saved") {
+    } else if (final_state == MACHINE_STATE::SAVED) {
         log_.line("Changing the VM state from 'SUSPENDED' to 'SAVING'");
     }
     log_.state_changed(final_state);

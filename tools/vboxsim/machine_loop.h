@@ -50,7 +50,7 @@ public:
     virtual void observe() {}
     // The state the machine came to by itself (the guest crashed, its
     // process ended), if it did.
-    virtual std::optional<std::string> own_end() = 0;
+    virtual std::optional<MACHINE_STATE> own_end() = 0;
     // The guest shuts down (its own power-off, or the power button it obeyed).
     virtual bool shutting_down() const = 0;
     // The guest stopped for good, the processor in a fatal state.
@@ -104,16 +104,16 @@ private:
     bool load_own_record(RuntimeRecord& record);
     void follow_state(RuntimeRecord& record, double real_seconds);
     void guru_meditation(RuntimeRecord& record);
-    bool end(const std::string& final_state);
+    bool end(MACHINE_STATE final_state);
     bool end_unrecorded(int status);
-    void log_end(const std::string& final_state);
+    void log_end(MACHINE_STATE final_state);
 
     MachineLaunch launch_;
     MachineBody* body_ = nullptr;
     VmLog log_;
     HomeLock lock_;
     StateAge state_age_;
-    std::string logged_state_;
+    std::optional<MACHINE_STATE> logged_state_;
     bool guru_injected_ = false;  // the control file's directive, read before each tick
     bool running_ = false;        // after the last tick
     int cpu_cap_ = 100;

@@ -50,7 +50,7 @@ public:
     bool fails_to_power_up() override;
     void introduce() override;
     bool start() override;
-    std::optional<std::string> own_end() override;
+    std::optional<MACHINE_STATE> own_end() override;
     bool shutting_down() const override { return guest_poweroff_; }
     bool booted() const override {
         return !launch_.ctx.settings.stuck_starting && monotonic_seconds() >= boot_done_at_;
@@ -90,7 +90,7 @@ bool ScriptedGuest::fails_to_power_up() {
     log().line("VMSetError: /build/src/VBox/VMM/VMMR3/HM.cpp(1020) int hmR3InitFinalizeR0(PVM); rc=" + failure);
     log().line("ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} "
                "aComponent={ConsoleWrap} aText={Failed to power up (" + failure + ")}, preserve=false aResultDetail=-4009");
-    log().state_changed("poweroff");
+    log().state_changed(MACHINE_STATE::POWERED_OFF);
     log().line("Power up failed (vrc=" + failure + ", rc=NS_ERROR_FAILURE (0X80004005))");
     return true;
 }
@@ -107,8 +107,8 @@ bool ScriptedGuest::start() {
     return true;
 }
 
-std::optional<std::string> ScriptedGuest::own_end() {
-    if (crashed_) return std::string("aborted");
+std::optional<MACHINE_STATE> ScriptedGuest::own_end() {
+    if (crashed_) return MACHINE_STATE::ABORTED;
     return std::nullopt;
 }
 
@@ -132,7 +132,7 @@ void ScriptedGuest::serve_requests(RuntimeRecord& r) {
 }
 
 void ScriptedGuest::follow(RuntimeRecord& r, double real_seconds) {
-    if (r.state != "running") return;
+    if (r.state != MACHINE_STATE::RUNNING) return;
     double guest_dt = real_seconds * launch_.ctx.settings.time_scale;
     guest_time_ += guest_dt;
     bool connected = r.cable && launch_.machine.setting("nic1") != "none";

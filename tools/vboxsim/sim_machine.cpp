@@ -59,7 +59,7 @@ void read_record(MachineConfig& m, const Record& r) {
     else if (kind == "ostype") m.os_type = field(r, 1);
     else if (kind == "description") m.description = field(r, 1);
     else if (kind == "state") {
-        m.state = field(r, 1);
+        if (!parse_state(field(r, 1), m.state)) m.state = MACHINE_STATE::POWERED_OFF;
         m.state_time = field_double(r, 2);
         m.saved_guest_time = field_double(r, 3);
     } else if (kind == "setting") m.settings[field(r, 1)] = field(r, 2);
@@ -173,7 +173,7 @@ bool save_machine(const MachineConfig& m) {
     text += format_record({"name", m.name});
     text += format_record({"ostype", m.os_type});
     text += format_record({"description", m.description});
-    text += format_record({"state", m.state, number_text(m.state_time), number_text(m.saved_guest_time)});
+    text += format_record({"state", state_name(m.state), number_text(m.state_time), number_text(m.saved_guest_time)});
     for (const auto& s : m.settings) text += format_record({"setting", s.first, s.second});
     for (const StorageController& c : m.controllers) {
         text += format_record({"controller", c.name, c.bus, c.type, std::to_string(c.port_count),

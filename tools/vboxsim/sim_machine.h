@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/vboxsim/machine_state.h"
+
 namespace vboxsim {
 
 struct StorageController {
@@ -67,7 +69,7 @@ struct MachineConfig {
     std::string os_type;
     std::string description;
     std::string settings_file;
-    std::string state = "poweroff";  // stored state: poweroff, saved or aborted
+    MACHINE_STATE state = MACHINE_STATE::POWERED_OFF;  // stored: powered off, saved or aborted
     double state_time = 0;
     double saved_guest_time = 0;      // the guest clock of a saved state
     std::map<std::string, std::string> settings;

@@ -35,7 +35,7 @@ bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecor
     for (const Record& r : parse_records(text)) {
         const std::string& key = field(r, 0);
         if (key == "state") {
-            record.state = field(r, 1);
+            if (!parse_state(field(r, 1), record.state)) record.state = MACHINE_STATE::STARTING;
             record.state_time = field_double(r, 2);
         } else if (key == "process") {
             record.pid = static_cast<int>(field_int(r, 1));
@@ -53,20 +53,21 @@ bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecor
         } else if (key == "request") {
             record.request = field(r, 1);
         } else if (key == "observed") {
-            record.observed = field(r, 1);
+            MACHINE_STATE observed;
+            if (parse_state(field(r, 1), observed)) record.observed = observed;
         }
     }
     return true;
 }
 
 bool save_runtime(const std::string& home, const std::string& uuid, const RuntimeRecord& r) {
-    std::string text = format_record({"state", r.state, number_text(r.state_time)});
+    std::string text = format_record({"state", state_name(r.state), number_text(r.state_time)});
     text += format_record({"process", std::to_string(r.pid), std::to_string(r.pid_start), std::to_string(r.launcher),
                            on_off(r.launched)});
     text += format_record({"guest", number_text(r.guest_time), number_text(r.rx_bytes), number_text(r.tx_bytes)});
     text += format_record({"throttle", std::to_string(r.cpu_cap), on_off(r.cable), std::to_string(r.net_limit)});
     if (!r.request.empty()) text += format_record({"request", r.request});
-    if (!r.observed.empty()) text += format_record({"observed", r.observed});
+    if (r.observed) text += format_record({"observed", state_name(*r.observed)});
     return make_directories(runtime_directory(home)) && write_file_atomic(runtime_path(home, uuid), text);
 }
 
@@ -105,7 +106,7 @@ void wake_machine_process(const RuntimeRecord& record) {
     if (record.pid != 0 && session_process_alive(record)) ::kill(record.pid, SIGUSR1);
 }
 
-void wait_until_observed(const Context& ctx, const std::string& uuid, const std::string& state) {
+void wait_until_observed(const Context& ctx, const std::string& uuid, MACHINE_STATE state) {
     const double kObserveTimeoutSeconds = 10;
     double deadline = monotonic_seconds() + kObserveTimeoutSeconds;
     while (monotonic_seconds() < deadline) {
@@ -123,7 +124,7 @@ void wait_until_observed(const Context& ctx, const std::string& uuid, const std:
 bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord& record) {
     if (!load_runtime(ctx.home, machine.uuid, record)) return false;
     if (session_process_alive(record)) return true;
-    machine.state = "aborted";
+    machine.state = MACHINE_STATE::ABORTED;
     machine.state_time = wall_seconds();
     machine.saved_guest_time = 0;
     if (!save_machine(machine)) {
@@ -133,7 +134,7 @@ bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord
     return false;
 }
 
-std::string machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out) {
+MACHINE_STATE machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out) {
     RuntimeRecord record;
     bool live = load_live_session(ctx, machine, record);
     if (record_out != nullptr) *record_out = live ? record : RuntimeRecord();
@@ -142,28 +143,6 @@ std::string machine_state(const Context& ctx, MachineConfig& machine, RuntimeRec
 
 double machine_state_time(const MachineConfig& machine, const RuntimeRecord* record) {
     return record != nullptr && record->state_time > 0 ? record->state_time : machine.state_time;
-}
-
-std::string state_display_name(const std::string& state) {
-    struct Name {
-        const char* state;
-        const char* display;
-    };
-    static const Name kNames[] = {
-        {"poweroff", "PoweredOff"}, {"saved", "Saved"},           {"aborted", "Aborted"},
-        {"running", "Running"},     {"paused", "Paused"},         {"starting", "Starting"},
-        {"stopping", "Stopping"},   {"saving", "Saving"},         {"restoring", "Restoring"},
-        {"livesnapshotting", "LiveSnapshotting"}, {"gurumeditation", "Stuck"},
-    };
-    for (const Name& name : kNames) {
-        if (state == name.state) return name.display;
-    }
-    return state;
-}
-
-bool is_online_state(const std::string& state) {
-    return state == "running" || state == "paused" || state == "starting" || state == "stopping" ||
-           state == "saving" || state == "restoring" || state == "livesnapshotting";
 }
 
 }  // namespace vboxsim

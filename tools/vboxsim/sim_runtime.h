@@ -5,15 +5,17 @@
 #ifndef TOOLS_VBOXSIM_SIM_RUNTIME_H
 #define TOOLS_VBOXSIM_SIM_RUNTIME_H
 
+#include <optional>
 #include <string>
 
+#include "tools/vboxsim/machine_state.h"
 #include "tools/vboxsim/sim_context.h"
 #include "tools/vboxsim/sim_machine.h"
 
 namespace vboxsim {
 
 struct RuntimeRecord {
-    std::string state = "starting";
+    MACHINE_STATE state = MACHINE_STATE::STARTING;
     double state_time = 0;
     int pid = 0;              // the machine process, 0 until it is known
     long long pid_start = 0;  // its start time, guarding against a reused pid
@@ -26,7 +28,7 @@ struct RuntimeRecord {
     bool cable = true;        // network adapter 1 cable
     long long net_limit = 0;  // bytes per second of adapter 1's bandwidth group, 0 = none
     std::string request;      // "acpipowerbutton" while the guest is asked to shut down
-    std::string observed;     // the state the machine process last acted on
+    std::optional<MACHINE_STATE> observed;  // the state the machine process last acted on
 };
 
 std::string runtime_directory(const std::string& home);
@@ -42,7 +44,7 @@ void wake_machine_process(const RuntimeRecord& record);
 // Waits (without the home lock) until the machine process has acted on
 // `state`, has ended, or a few seconds have passed; as VirtualBox's own
 // commands return once the machine is in the new state.
-void wait_until_observed(const Context& ctx, const std::string& uuid, const std::string& state);
+void wait_until_observed(const Context& ctx, const std::string& uuid, MACHINE_STATE state);
 
 // Loads the live session of `machine` into `record`. A session whose
 // process has gone is closed: the machine's stored state becomes "aborted".
@@ -50,12 +52,8 @@ void wait_until_observed(const Context& ctx, const std::string& uuid, const std:
 bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord& record);
 
 // The state VirtualBox reports: the session's when one is open, else the stored one.
-std::string machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out = nullptr);
+MACHINE_STATE machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out = nullptr);
 double machine_state_time(const MachineConfig& machine, const RuntimeRecord* record);
-
-// VirtualBox's capitalised state names ("Running", "PoweredOff" ...).
-std::string state_display_name(const std::string& state);
-bool is_online_state(const std::string& state);
 
 }  // namespace vboxsim
 

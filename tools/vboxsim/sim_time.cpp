@@ -90,16 +90,6 @@ void sleep_seconds(double seconds) { sim_clock().sleep(seconds, false); }
 
 void sleep_interruptible(double seconds) { sim_clock().sleep(seconds, true); }
 
-double StateAge::seconds_in(const std::string& state, double stamp) {
-    double now = monotonic_seconds();
-    if (state != state_ || stamp != stamp_) {
-        state_ = state;
-        stamp_ = stamp;
-        since_ = now;
-    }
-    return now - since_;
-}
-
 int real_milliseconds(double seconds) {
     double millis = std::ceil(seconds / test_time_scale() * 1000);
     if (!(millis > 0)) return 0;

@@ -37,19 +37,6 @@ double wall_seconds();
 void sleep_seconds(double seconds);
 // Sleeps at most `seconds`; returns early when a signal arrives.
 void sleep_interruptible(double seconds);
-
-// How long a state has lasted, on the monotonic clock: counted from the
-// first call that saw it entered at `stamp`. The stamp, a wall time, only
-// tells one entry from the next; it may jump, so it is never subtracted.
-class StateAge {
-public:
-    double seconds_in(const std::string& state, double stamp);
-
-private:
-    std::string state_;
-    double stamp_ = 0;
-    double since_ = 0;
-};
 // `seconds` of this clock as a poll(2) timeout: real milliseconds, rounded
 // up, never negative.
 int real_milliseconds(double seconds);

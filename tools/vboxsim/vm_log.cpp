@@ -121,7 +121,7 @@ void VmLog::header(const Context& ctx, bool with_process_id) {
     }
 }
 
-void VmLog::state_changed(const std::string& state) {
+void VmLog::state_changed(MACHINE_STATE state) {
     line("Console: Machine state changed to '" + state_display_name(state) + "'");
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "tools/vboxsim/machine_state.h"
 #include "tools/vboxsim/sim_context.h"
 #include "tools/vboxsim/sim_fs.h"
 #include "tools/vboxsim/sim_machine.h"
@@ -21,7 +22,7 @@ public:
     // bytes; after 32768 guest lines the group is muted, as VirtualBox does.
     void guest_line(const std::string& text);
     void header(const Context& ctx, bool with_process_id);
-    void state_changed(const std::string& state);
+    void state_changed(MACHINE_STATE state);
 
 private:
     std::string stamp();
