@@ -14,7 +14,7 @@ namespace {
 const long long kPeriodMicros = 100000;
 
 bool write_text(const std::string& path, const std::string& text) {
-    vboxsim::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    SCOPED_FD fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     return fd.valid() && vboxsim::write_all(fd.get(), text);
 }
 
@@ -30,11 +30,11 @@ bool CpuCap::write_cgroup(int pid, int percent) {
     if (cgroup_dir_.empty()) {
         std::string v1 = "/sys/fs/cgroup/cpu/vboxqemu-" + name_;
         std::string v2 = "/sys/fs/cgroup/vboxqemu-" + name_;
-        if (vboxsim::is_regular_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") ||
-            vboxsim::is_directory("/sys/fs/cgroup/cpu/")) {
+        if (is_file_follow_symlinks("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") ||
+            is_dir_follow_symlinks("/sys/fs/cgroup/cpu/")) {
             if (::mkdir(v1.c_str(), 0755) == 0 || errno == EEXIST) cgroup_dir_ = v1;
         }
-        if (cgroup_dir_.empty() && vboxsim::is_regular_file("/sys/fs/cgroup/cgroup.controllers")) {
+        if (cgroup_dir_.empty() && is_file_follow_symlinks("/sys/fs/cgroup/cgroup.controllers")) {
             if (::mkdir(v2.c_str(), 0755) == 0 || errno == EEXIST) {
                 cgroup_dir_ = v2;
                 cgroup_v2_ = true;

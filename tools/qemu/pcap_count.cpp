@@ -56,13 +56,13 @@ bool count_pcap_records(const std::string& data, long long& offset, long long& b
 }
 
 long long PcapCounter::update() {
-    vboxsim::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    SCOPED_FD fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return bytes_;
     std::string data;
     if (::lseek(fd.get(), offset_, SEEK_SET) != offset_) return bytes_;
     char buffer[65536];
     for (;;) {
-        ssize_t n = vboxsim::retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        ssize_t n = retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
         if (n <= 0) break;
         data.append(buffer, static_cast<size_t>(n));
     }

@@ -63,7 +63,7 @@ bool ensure_overlays(const MachineConfig& m, std::string& problem) {
     for (const Attachment& a : m.attachments) {
         if (a.type != "hdd") continue;
         std::string overlay = overlay_path(m, a);
-        if (vboxsim::is_regular_file(overlay)) continue;
+        if (is_file_follow_symlinks(overlay.c_str())) continue;
         if (qemu_img.empty()) {
             problem = "qemu-img";
             return false;
@@ -79,7 +79,7 @@ bool ensure_overlays(const MachineConfig& m, std::string& problem) {
 
 const Attachment* missing_medium(const MachineConfig& m) {
     for (const Attachment& a : m.attachments) {
-        if (!a.medium_path.empty() && !vboxsim::is_regular_file(a.medium_path)) return &a;
+        if (!a.medium_path.empty() && !is_file_follow_symlinks(a.medium_path.c_str())) return &a;
     }
     return nullptr;
 }
@@ -205,7 +205,7 @@ private:
         for (const Attachment& a : m.attachments) {
             if (a.type != "hdd") continue;
             std::string overlay = overlay_path(m, a);
-            if (!vboxsim::is_regular_file(overlay)) {
+            if (!is_file_follow_symlinks(overlay.c_str())) {
                 problem = "no snapshot data for '" + a.medium_path + "'";
                 return false;
             }

@@ -226,7 +226,7 @@ void Supervisor::stop_qemu() {
     if (qemu_pid_ > 0) {
         ::kill(qemu_pid_, SIGKILL);
         int status = 0;
-        vboxsim::retry_eintr([&] { return ::waitpid(qemu_pid_, &status, 0); });
+        retry_on_eintr([&] { return ::waitpid(qemu_pid_, &status, 0); });
         qemu_pid_ = -1;
     }
 }

@@ -45,7 +45,7 @@ std::string probe_boot_sector() {
 }
 
 bool kvm_runs_a_guest(const std::string& qemu, const std::string& work_dir) {
-    vboxsim::UniqueFd kvm(::open("/dev/kvm", O_RDWR | O_CLOEXEC));
+    SCOPED_FD kvm(::open("/dev/kvm", O_RDWR | O_CLOEXEC));
     if (!kvm.valid()) return false;
     std::string image = vboxsim::join_path(work_dir, "kvm-probe.img");
     if (!vboxsim::write_file_atomic(image, probe_boot_sector())) return false;
@@ -67,7 +67,7 @@ std::string find_on_path(const std::string& name) {
         size_t colon = dirs.find(':', start);
         std::string dir = dirs.substr(start, colon - start);
         std::string candidate = vboxsim::join_path(dir.empty() ? "." : dir, name);
-        if (::access(candidate.c_str(), X_OK) == 0 && vboxsim::is_regular_file(candidate)) return candidate;
+        if (::access(candidate.c_str(), X_OK) == 0 && is_file_follow_symlinks(candidate.c_str())) return candidate;
         if (colon == std::string::npos) return std::string();
         start = colon + 1;
     }
@@ -80,7 +80,7 @@ ProgramResult run_program(const std::vector<std::string>& arguments, double time
     ProgramResult result;
     int fds[2];
     if (arguments.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return result;
-    vboxsim::UniqueFd read_end(fds[0]), write_end(fds[1]);
+    SCOPED_FD read_end(fds[0]), write_end(fds[1]);
     pid_t child = ::fork();
     if (child < 0) return result;
     if (child == 0) {
@@ -106,7 +106,7 @@ ProgramResult run_program(const std::vector<std::string>& arguments, double time
         if (done == child) break;
         if (vboxsim::monotonic_seconds() > deadline) {
             ::kill(child, SIGKILL);
-            vboxsim::retry_eintr([&] { return ::waitpid(child, &status, 0); });
+            retry_on_eintr([&] { return ::waitpid(child, &status, 0); });
             return result;
         }
         vboxsim::sleep_seconds(0.005);

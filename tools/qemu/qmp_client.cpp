@@ -39,7 +39,7 @@ bool QmpClient::connect(const std::string& socket_path, double timeout, std::str
     }
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
     for (;;) {
-        vboxsim::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        SCOPED_FD fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
             problem = std::string("socket: ") + std::strerror(errno);
             return false;
@@ -66,14 +66,14 @@ bool QmpClient::send_line(const std::string& line) {
 
 QmpClient::ReadResult QmpClient::read_some(double timeout, std::string& problem) {
     pollfd p{fd_.get(), POLLIN, 0};
-    int ready = vboxsim::retry_eintr([&] { return ::poll(&p, 1, vboxsim::real_milliseconds(timeout)); });
+    int ready = retry_on_eintr([&] { return ::poll(&p, 1, vboxsim::real_milliseconds(timeout)); });
     if (ready == 0) return ReadResult::kNothingYet;
     if (ready < 0) {
         problem = std::string("cannot wait for QEMU: ") + std::strerror(errno);
         return ReadResult::kFailed;
     }
     char data[8192];
-    ssize_t n = vboxsim::retry_eintr([&] { return ::read(fd_.get(), data, sizeof data); });
+    ssize_t n = retry_on_eintr([&] { return ::read(fd_.get(), data, sizeof data); });
     if (n <= 0) {
         problem = n == 0 ? "QEMU closed the connection" : std::string("cannot read from QEMU: ") + std::strerror(errno);
         fd_.reset();

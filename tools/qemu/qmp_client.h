@@ -62,7 +62,7 @@ private:
     // True with `reply` filled when the line was the reply for `id`.
     bool take_message(const std::string& line, long long id, QmpReply& reply);
 
-    vboxsim::UniqueFd fd_;
+    SCOPED_FD fd_;
     LineBuffer buffer_;
     std::deque<Json> events_;
     long long last_id_ = 0;

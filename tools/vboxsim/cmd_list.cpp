@@ -26,7 +26,7 @@ std::string property(const std::string& label, const std::string& value) { retur
 // VBoxGuestAdditions_<version>.iso; it is created on first use.
 std::string guest_additions_path(const Context& ctx) {
     std::string path = join_path(ctx.home, "VBoxGuestAdditions_" + ctx.version.dotted() + ".iso");
-    if (!is_regular_file(path) &&
+    if (!is_file_follow_symlinks(path.c_str()) &&
         !(make_directories(ctx.home) && write_file(path, "VirtualBox stand-in guest additions image\n", false))) {
         return std::string();
     }
@@ -177,7 +177,7 @@ int list_media(Context& ctx, const std::string& type) {
         if (medium.type != type) continue;
         if (!t.empty()) t += "\n";
         t += "UUID:           " + medium.uuid + "\n";
-        t += "State:          " + std::string(path_exists(medium.path) ? "created" : "inaccessible") + "\n";
+        t += "State:          " + std::string(ganto_file_or_symlink_exists(medium.path.c_str()) ? "created" : "inaccessible") + "\n";
         t += "Location:       " + medium.path + "\n";
     }
     print_out(t);

@@ -80,7 +80,7 @@ int check_new_machine(Context& ctx, HomeStore& store, const CreateOptions& optio
     if (store.registry.find_machine_by_uuid(machine.uuid) != nullptr) {
         return report_uuid_taken(ctx, options.name, machine.uuid, 415);
     }
-    if (path_exists(machine.settings_file)) {
+    if (ganto_file_or_symlink_exists(machine.settings_file.c_str())) {
         ApiError error{"Machine settings file '" + machine.settings_file + "' already exists", rc::kFileError,
                        "Machine", "IMachine", "CreateMachine(bstrSettingsFile.raw(), ...)", "VBoxManageMisc.cpp", 371};
         return report_api_error(ctx, error);
@@ -202,7 +202,7 @@ int cmd_unregistervm(Context& ctx, const Args& args) {
     if (target.empty()) return report_syntax_error(ctx, "VM name required");
     HomeStore store(ctx);
     if (!store.open()) return kExitFailure;
-    if (RegisteredMachine* entry = store.registry.find_machine(target); entry && !is_regular_file(entry->settings_file)) {
+    if (RegisteredMachine* entry = store.registry.find_machine(target); entry && !is_file_follow_symlinks(entry->settings_file.c_str())) {
         return unregister_inaccessible(ctx, store, *entry);
     }
     MachineConfig machine;

@@ -88,7 +88,7 @@ int show_medium(Context& ctx, const std::string& medium_type, const std::string&
     Medium shown = *medium;
     if (registered_now && !store.save_registry()) return kExitFailure;
     std::vector<MachineConfig> users = machines_using(store, shown.uuid);
-    bool accessible = is_regular_file(shown.path);
+    bool accessible = is_file_follow_symlinks(shown.path.c_str());
     print_out(ctx.version.at_least(4, 3) ? new_layout(ctx, shown, users, accessible)
                                          : old_layout(shown, users, accessible));
     return kExitSuccess;

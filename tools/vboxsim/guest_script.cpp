@@ -138,7 +138,7 @@ std::string find_guest_script(const MachineConfig& machine, const std::string& h
     if (!machine.shared_folders.empty()) candidates.push_back(join_path(machine.shared_folders[0].host_path, kScriptName));
     candidates.push_back(join_path(home, kScriptName));
     for (const std::string& path : candidates) {
-        if (is_regular_file(path)) return path;
+        if (is_file_follow_symlinks(path.c_str())) return path;
     }
     return std::string();
 }

@@ -99,7 +99,7 @@ void MachineLoop::follow_state(RuntimeRecord& r, double real_seconds) {
         return;
     }
     // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
-    if (!is_regular_file(machine().settings_file)) set_state(r, MACHINE_STATE::STOPPING);
+    if (!is_file_follow_symlinks(machine().settings_file.c_str())) set_state(r, MACHINE_STATE::STOPPING);
     bool ending = r.state == MACHINE_STATE::STOPPING || r.state == MACHINE_STATE::SAVING;
     if (g_machine_terminate && r.state == MACHINE_STATE::GURU_MEDITATION) {
         end(MACHINE_STATE::ABORTED);  // without a guest to power down, a stuck machine told to end just ends

@@ -280,10 +280,10 @@ int launch_detached(const char* name, const std::function<int()>& body) {
     }
     ::close(pipe_fds[1]);
     pid_t machine = -1;
-    ssize_t n = retry_eintr([&] { return ::read(pipe_fds[0], &machine, sizeof machine); });
+    ssize_t n = retry_on_eintr([&] { return ::read(pipe_fds[0], &machine, sizeof machine); });
     ::close(pipe_fds[0]);
     int status = 0;
-    retry_eintr([&] { return ::waitpid(child, &status, 0); });
+    retry_on_eintr([&] { return ::waitpid(child, &status, 0); });
     if (n != static_cast<ssize_t>(sizeof machine) || machine <= 0) {
         errno = EAGAIN;
         return -1;

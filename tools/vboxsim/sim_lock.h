@@ -24,7 +24,7 @@ public:
     bool held() const { return fd_.valid(); }
 
 private:
-    UniqueFd fd_;
+    SCOPED_FD fd_;
 };
 
 }  // namespace vboxsim

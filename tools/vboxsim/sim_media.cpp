@@ -64,7 +64,7 @@ Medium* open_medium(const Context& ctx, Registry& registry, const std::string& m
         return nullptr;
     }
     std::string path = absolute_path(path_or_uuid);
-    if (!is_regular_file(path)) {
+    if (!is_file_follow_symlinks(path.c_str())) {
         status = report_medium_file_missing(ctx, path);
         return nullptr;
     }

@@ -13,7 +13,7 @@ RegisteredMachine* Registry::find_machine(const std::string& name_or_uuid) {
     // An inaccessible machine (its settings file gone) has no name VirtualBox
     // could know it by; only its UUID finds it.
     for (RegisteredMachine& machine : machines) {
-        if (machine.name == name_or_uuid && is_regular_file(machine.settings_file)) return &machine;
+        if (machine.name == name_or_uuid && is_file_follow_symlinks(machine.settings_file.c_str())) return &machine;
     }
     return nullptr;
 }
@@ -70,7 +70,7 @@ std::string registry_path(const std::string& home) { return join_path(home, "vbo
 bool load_registry(const std::string& home, Registry& registry) {
     registry = Registry();
     std::string text;
-    if (!read_file(registry_path(home), text)) return !path_exists(registry_path(home));
+    if (!read_file(registry_path(home), text)) return !ganto_file_or_symlink_exists(registry_path(home).c_str());
     for (const Record& record : parse_records(text)) {
         const std::string& kind = field(record, 0);
         if (kind == "machine") {

@@ -92,7 +92,7 @@ void service_log(const Context& ctx, const std::string& text) {
     double now = wall_seconds();
     std::string stamp = iso_utc_millis(now, false).substr(11, 12) + "000";
     std::string block;
-    if (!path_exists(path)) {
+    if (!ganto_file_or_symlink_exists(path.c_str())) {
         block += stamp + " main     VirtualBox XPCOM Server " + ctx.version.version + " r" + ctx.version.revision +
                  " linux.amd64 release log\n";
         block += stamp + " main     Log opened " + iso_utc_micros(now) + "\n";

@@ -43,16 +43,6 @@ std::string utc_date_time(double wall, long long fraction, const char* fraction_
 
 }  // namespace
 
-double test_time_scale() {
-    static const double scale = [] {
-        const char* text = std::getenv("VMCRADLE_TEST_TIME_SCALE");
-        char* end = nullptr;
-        double value = text && *text ? std::strtod(text, &end) : 1;
-        return end && *end == '\0' && value > 0 && std::isfinite(value) ? value : 1.0;
-    }();
-    return scale;
-}
-
 namespace {
 
 class RealClock : public SimClock {
@@ -65,7 +55,7 @@ public:
         if (interruptible) {
             nanosleep(&remaining, nullptr);
         } else {
-            retry_eintr([&] { return nanosleep(&remaining, &remaining); });
+            retry_on_eintr([&] { return nanosleep(&remaining, &remaining); });
         }
     }
 };

@@ -1,18 +1,17 @@
 // Clock, sleep and time-stamp texts of the VirtualBox stand-in. Guest time
 // may run faster than the host clock (VBOXSIM_TIME_SCALE) so that tests of
-// long guest runs finish in milliseconds. The test-only VMCRADLE_TEST_TIME_SCALE
-// speeds up the stand-in's own waits and monotonic clock as it does the
-// wrapper's and the client emulator's (wall-clock stamps stay real).
+// long guest runs finish in milliseconds. The test-only time scale of
+// lib/time_util.h (test_time_scale(), shared with the wrapper and the client
+// emulator) speeds up the stand-in's own waits and monotonic clock too;
+// wall-clock stamps stay real.
 #ifndef TOOLS_VBOXSIM_SIM_TIME_H
 #define TOOLS_VBOXSIM_SIM_TIME_H
 
 #include <string>
 
-namespace vboxsim {
+#include "lib/time_util.h"
 
-// Seconds of the stand-in per real second: the test-only time scale shared
-// with the wrapper and the client emulator; 1 (real time) without it.
-double test_time_scale();
+namespace vboxsim {
 
 // Where the tools read their clocks and wait; tests install another. Every
 // wait, interval and deadline follows the monotonic clock; the wall clock

@@ -15,10 +15,10 @@ namespace vboxsim {
 namespace {
 
 void random_bytes(unsigned char* bytes, size_t count) {
-    UniqueFd fd(retry_eintr([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
+    SCOPED_FD fd(retry_on_eintr([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
     size_t done = 0;
     while (fd.valid() && done < count) {
-        ssize_t n = retry_eintr([&] { return ::read(fd.get(), bytes + done, count - done); });
+        ssize_t n = retry_on_eintr([&] { return ::read(fd.get(), bytes + done, count - done); });
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }

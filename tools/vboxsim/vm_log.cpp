@@ -52,9 +52,9 @@ bool VmLog::open(const Context& ctx, const MachineConfig& machine) {
     for (int i = kLogHistory - 1; i >= 0; --i) {
         std::string from = i == 0 ? path : path + "." + std::to_string(i);
         std::string to = path + "." + std::to_string(i + 1);
-        if (path_exists(from)) ::rename(from.c_str(), to.c_str());
+        if (ganto_file_or_symlink_exists(from.c_str())) ::rename(from.c_str(), to.c_str());
     }
-    fd_.reset(retry_eintr([&] {
+    fd_.reset(retry_on_eintr([&] {
         return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     }));
     return fd_.valid();

@@ -27,7 +27,7 @@ public:
 private:
     std::string stamp();
 
-    UniqueFd fd_;
+    SCOPED_FD fd_;
     double start_ = 0;
     long long last_micros_ = -1;
     int fraction_digits_ = 6;
