@@ -125,20 +125,20 @@ public:
     int check_start(const Context& ctx, const MachineConfig& m) const override {
         if (find_qemu_system().empty()) {
             return start_refused(ctx, "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
-                                      "(install the qemu-system-x86 package)", vboxsim::rc::kFailure);
+                                      "(install the qemu-system-x86 package)", vboxsim::VBOX_E_FAIL);
         }
         if (find_qemu_img().empty()) {
             return start_refused(ctx, "QEMU is not installed: qemu-img was not found on PATH (install the qemu-utils package)",
-                                 vboxsim::rc::kFailure);
+                                 vboxsim::VBOX_E_FAIL);
         }
         if (const Attachment* a = missing_medium(m)) {
             return start_refused(ctx, "Could not find file for the medium '" + a->medium_path + "' (VERR_FILE_NOT_FOUND)",
-                                 vboxsim::rc::kFileError);
+                                 vboxsim::VBOX_E_FILE_ERROR);
         }
         std::string problem;
         if (!ensure_overlays(m, problem)) {
             return start_refused(ctx, "Cannot prepare the disks of the machine '" + m.name + "': " + problem,
-                                 vboxsim::rc::kFileError);
+                                 vboxsim::VBOX_E_FILE_ERROR);
         }
         return 0;
     }

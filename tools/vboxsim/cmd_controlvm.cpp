@@ -26,7 +26,7 @@ int wrong_state(const Context& ctx, const std::string& action, MACHINE_STATE sta
     std::string need = state_description(action == "resume" ? MACHINE_STATE::PAUSED : MACHINE_STATE::RUNNING);
     return console_error(ctx, "Cannot " + action + " the machine as it is not " + need + " (machine state: " +
                                   state_display_name(state) + ")",
-                         rc::kInvalidVmState, context);
+                         VBOX_E_INVALID_VM_STATE, context);
 }
 
 // Waits until the machine process has closed the session.
@@ -80,15 +80,15 @@ int end_session(Control& c, bool save_state) {
     MACHINE_STATE s = c.record.state;
     const char* context = save_state ? "SaveState(progress.asOutParam())" : "PowerDown(progress.asOutParam())";
     if (s == MACHINE_STATE::STOPPING || s == MACHINE_STATE::SAVING) {
-        return console_error(c.ctx, "The virtual machine is being powered down", rc::kInvalidVmState, context);
+        return console_error(c.ctx, "The virtual machine is being powered down", VBOX_E_INVALID_VM_STATE, context);
     }
     if (save_state && s != MACHINE_STATE::RUNNING && s != MACHINE_STATE::PAUSED) {
         return console_error(c.ctx, "Cannot save the execution state as the machine is not running or paused (machine state: " +
                                         state_display_name(s) + ")",
-                             rc::kInvalidVmState, context);
+                             VBOX_E_INVALID_VM_STATE, context);
     }
     if (!save_state && c.ctx.settings.refuse_poweroff) {
-        return console_error(c.ctx, "Failed to power off the virtual machine (VERR_VM_INVALID_VM_STATE)", rc::kVmError, context);
+        return console_error(c.ctx, "Failed to power off the virtual machine (VERR_VM_INVALID_VM_STATE)", VBOX_E_VM_ERROR, context);
     }
     if (save_state || !c.ctx.settings.ignore_poweroff) {
         if (set_state(c, save_state ? MACHINE_STATE::SAVING : MACHINE_STATE::STOPPING) != kExitSuccess) {
@@ -101,8 +101,8 @@ int end_session(Control& c, bool save_state) {
         return kExitSuccess;
     }
     if (!wait_for_session_end(c.ctx, c.machine.uuid)) {
-        print_progress_failure(c.ctx, 0, rc::kTimeout);
-        return console_error(c.ctx, "The machine process did not end in time", rc::kTimeout, context);
+        print_progress_failure(c.ctx, 0, VBOX_E_TIMEOUT);
+        return console_error(c.ctx, "The machine process did not end in time", VBOX_E_TIMEOUT, context);
     }
     print_progress_success();
     return kExitSuccess;

@@ -107,17 +107,17 @@ int change_group(const Context& ctx, MachineConfig& m, const std::string& action
     BandwidthGroup* group = m.find_bandwidth_group(name);
     if (action == "add") {
         if (type.empty() || !has_limit) return report_syntax_error(ctx, "Parameters --type and --limit are required");
-        if (group != nullptr) return group_error(ctx, "Bandwidth group named '" + name + "' already exists", rc::kObjectInUse);
+        if (group != nullptr) return group_error(ctx, "Bandwidth group named '" + name + "' already exists", VBOX_E_OBJECT_IN_USE);
         m.bandwidth_groups.push_back({name, type, limit});
         return kExitSuccess;
     }
-    if (group == nullptr) return group_error(ctx, "The bandwidth group '" + name + "' does not exist", rc::kObjectNotFound);
+    if (group == nullptr) return group_error(ctx, "The bandwidth group '" + name + "' does not exist", VBOX_E_OBJECT_NOT_FOUND);
     if (action == "set") {
         if (!has_limit) return report_syntax_error(ctx, "Parameter --limit is required");
         group->limit_bytes = limit;
         return kExitSuccess;
     }
-    if (group_in_use(m, name)) return group_error(ctx, "The bandwidth group '" + name + "' is currently in use", rc::kObjectInUse);
+    if (group_in_use(m, name)) return group_error(ctx, "The bandwidth group '" + name + "' is currently in use", VBOX_E_OBJECT_IN_USE);
     for (auto it = m.bandwidth_groups.begin(); it != m.bandwidth_groups.end(); ++it) {
         if (it->name == name) {
             m.bandwidth_groups.erase(it);
@@ -164,11 +164,11 @@ int change_folders(const Context& ctx, MachineConfig& m, bool add, const FolderO
     }
     if (add) {
         if (o.host_path.empty()) return report_syntax_error(ctx, "Shared folder host path required");
-        if (found != m.shared_folders.end()) return folder_error(ctx, "Shared folder named '" + o.name + "' already exists", rc::kObjectInUse);
+        if (found != m.shared_folders.end()) return folder_error(ctx, "Shared folder named '" + o.name + "' already exists", VBOX_E_OBJECT_IN_USE);
         m.shared_folders.push_back({o.name, o.host_path, o.read_only, o.auto_mount});
         return kExitSuccess;
     }
-    if (found == m.shared_folders.end()) return folder_error(ctx, "Could not find a shared folder named '" + o.name + "'.", rc::kObjectNotFound);
+    if (found == m.shared_folders.end()) return folder_error(ctx, "Could not find a shared folder named '" + o.name + "'.", VBOX_E_OBJECT_NOT_FOUND);
     m.shared_folders.erase(found);
     return kExitSuccess;
 }

@@ -63,7 +63,7 @@ std::string random_mac_address() {
 int report_uuid_taken(const Context& ctx, const std::string& name, const std::string& uuid, int line) {
     ApiError error{"Cannot register the machine '" + name + "' because a machine with UUID {" + uuid +
                        "} already exists",
-                   rc::kObjectInUse, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
+                   VBOX_E_OBJECT_IN_USE, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
                    line};
     return report_api_error(ctx, error);
 }
@@ -81,7 +81,7 @@ int check_new_machine(Context& ctx, HomeStore& store, const CreateOptions& optio
         return report_uuid_taken(ctx, options.name, machine.uuid, 415);
     }
     if (ganto_file_or_symlink_exists(machine.settings_file.c_str())) {
-        ApiError error{"Machine settings file '" + machine.settings_file + "' already exists", rc::kFileError,
+        ApiError error{"Machine settings file '" + machine.settings_file + "' already exists", VBOX_E_FILE_ERROR,
                        "Machine", "IMachine", "CreateMachine(bstrSettingsFile.raw(), ...)", "VBoxManageMisc.cpp", 371};
         return report_api_error(ctx, error);
     }
@@ -163,7 +163,7 @@ int cmd_registervm(Context& ctx, const Args& args) {
     if (!store.open()) return kExitFailure;
     MachineConfig machine;
     if (!load_machine(path, machine)) {
-        ApiError error{"Runtime error opening '" + path + "' for reading: -102 (File not found.).", rc::kFailure,
+        ApiError error{"Runtime error opening '" + path + "' for reading: -102 (File not found.).", VBOX_E_FAIL,
                        "Machine", "IMachine", "OpenMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())",
                        "VBoxManageMisc.cpp", 187};
         return report_api_error(ctx, error);
@@ -211,7 +211,7 @@ int cmd_unregistervm(Context& ctx, const Args& args) {
     RuntimeRecord record;
     if (load_live_session(ctx, machine, record)) {
         ApiError error{"Cannot unregister the machine '" + machine.name + "' while it is locked",
-                       rc::kInvalidObjectState, "Machine", "IMachine",
+                       VBOX_E_INVALID_OBJECT_STATE, "Machine", "IMachine",
                        "Unregister(CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))",
                        "VBoxManageMisc.cpp", 258};
         return report_api_error(ctx, error);

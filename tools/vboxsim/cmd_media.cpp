@@ -97,7 +97,7 @@ int show_medium(Context& ctx, const std::string& medium_type, const std::string&
 int report_still_attached(const Context& ctx, const Medium& medium, size_t machines) {
     ApiError error{"Medium '" + medium.path + "' cannot be closed because it is still attached to " +
                        std::to_string(machines) + " virtual machines",
-                   rc::kObjectInUse, "Medium", "IMedium", "Close()", "VBoxManageDisk.cpp", 1810};
+                   VBOX_E_OBJECT_IN_USE, "Medium", "IMedium", "Close()", "VBoxManageDisk.cpp", 1810};
     return report_api_error(ctx, error);
 }
 

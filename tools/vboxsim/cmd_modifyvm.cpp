@@ -269,7 +269,7 @@ int ModifyVm::apply_special(const std::string& option, const std::string& value)
     } else {
         std::string key = "nicbandwidthgroup" + option.substr(std::strlen("--nicbandwidthgroup"));
         if (value != "none" && m_.find_bandwidth_group(value) == nullptr) {
-            ApiError error{"The bandwidth group '" + value + "' does not exist", rc::kObjectNotFound,
+            ApiError error{"The bandwidth group '" + value + "' does not exist", VBOX_E_OBJECT_NOT_FOUND,
                            "BandwidthControl", "IBandwidthControl", "GetBandwidthGroup(bstrName.raw(), ...)",
                            "VBoxManageModifyVM.cpp", 1582};
             return report_api_error(ctx_, error);

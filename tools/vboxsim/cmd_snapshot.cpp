@@ -30,7 +30,7 @@ int report_no_snapshots() {
 int report_unknown_snapshot(const Context& ctx, const std::string& name_or_uuid) {
     std::string uuid;
     std::string what = parse_uuid(name_or_uuid, uuid) ? "with UUID {" + uuid + "}" : "named '" + name_or_uuid + "'";
-    ApiError error{"Could not find a snapshot " + what, rc::kObjectNotFound, "Machine", "IMachine",
+    ApiError error{"Could not find a snapshot " + what, VBOX_E_OBJECT_NOT_FOUND, "Machine", "IMachine",
                    "FindSnapshot(Bstr(pszSnapshotName).raw(), pSnapshot.asOutParam())", kSourceFile, 402};
     return report_api_error(ctx, error);
 }
@@ -80,8 +80,8 @@ bool wait_for_machine_process(const Context& ctx, const std::string& machine_uui
 }
 
 int report_snapshot_failure(const Context& ctx, const std::string& problem) {
-    print_progress_failure(ctx, 0, rc::kVmError);
-    return machine_error(ctx, "Failed to take the snapshot (" + problem + ")", rc::kVmError, "TakeSnapshot(...)");
+    print_progress_failure(ctx, 0, VBOX_E_VM_ERROR);
+    return machine_error(ctx, "Failed to take the snapshot (" + problem + ")", VBOX_E_VM_ERROR, "TakeSnapshot(...)");
 }
 
 // Forgets a snapshot that could not be taken.
@@ -129,7 +129,7 @@ int take(Context& ctx, HomeStore& store, MachineConfig& m, const Args& args) {
     if (live && state != MACHINE_STATE::RUNNING && state != MACHINE_STATE::PAUSED) {
         return machine_error(ctx, "Cannot take a snapshot of the machine while it is changing the state (machine state: " +
                                       state_display_name(state) + ")",
-                             rc::kInvalidVmState, "TakeSnapshot(...)");
+                             VBOX_E_INVALID_VM_STATE, "TakeSnapshot(...)");
     }
     s.uuid = new_uuid();
     s.parent = m.current_snapshot;
@@ -167,7 +167,7 @@ int remove_snapshot(Context& ctx, HomeStore& store, MachineConfig& m, const std:
     if (snapshot_children(m, removed.uuid).size() > 1) {
         return machine_error(ctx, "Snapshot '" + removed.name + "' of the machine '" + m.name +
                                       "' has more than one child snapshot",
-                             rc::kInvalidObjectState, "DeleteSnapshot(bstrSnapGuid.raw(), pProgress.asOutParam())");
+                             VBOX_E_INVALID_OBJECT_STATE, "DeleteSnapshot(bstrSnapGuid.raw(), pProgress.asOutParam())");
     }
     std::vector<Snapshot> kept;
     for (Snapshot& other : m.snapshots) {
@@ -201,13 +201,13 @@ int restore(Context& ctx, HomeStore& store, MachineConfig& m, const std::string&
     if (load_live_session(ctx, m, record)) {
         return machine_error(ctx, "Cannot delete the current state of the running machine (machine state: " +
                                       state_display_name(record.state) + ")",
-                             rc::kInvalidVmState, "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
+                             VBOX_E_INVALID_VM_STATE, "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
     }
     Snapshot restored = *s;
     std::string problem;
     if (!engine_of(ctx).restore_offline_snapshot(ctx, m, restored, problem)) {
-        print_progress_failure(ctx, 0, rc::kVmError);
-        return machine_error(ctx, "Failed to restore the snapshot '" + restored.name + "' (" + problem + ")", rc::kVmError,
+        print_progress_failure(ctx, 0, VBOX_E_VM_ERROR);
+        return machine_error(ctx, "Failed to restore the snapshot '" + restored.name + "' (" + problem + ")", VBOX_E_VM_ERROR,
                              "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
     }
     m.current_snapshot = restored.uuid;

@@ -24,7 +24,7 @@ namespace {
 const double kStartTimeoutSeconds = 60;
 
 ApiError start_error(const std::string& message) {
-    ApiError error{message, rc::kFailure, "Console", "IConsole", "", "", 0};
+    ApiError error{message, VBOX_E_FAIL, "Console", "IConsole", "", "", 0};
     error.callee = false;
     error.context_line = false;
     return error;
@@ -32,7 +32,7 @@ ApiError start_error(const std::string& message) {
 
 int report_already_locked(const Context& ctx, const std::string& name) {
     ApiError error{"The machine '" + name + "' is already locked by a session (or being locked or unlocked)",
-                   rc::kInvalidObjectState, "Machine", "IMachine",
+                   VBOX_E_INVALID_OBJECT_STATE, "Machine", "IMachine",
                    "LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), progress.asOutParam())",
                    "VBoxManageMisc.cpp", 881};
     return report_api_error(ctx, error);
@@ -54,7 +54,7 @@ bool load_script(const Context& ctx, const MachineConfig& m, GuestScript& script
     }
     ApiError error{"The guest script '" + path + "' " + (problem.compare(0, 5, "line ") == 0 ? "has an error at " : "") +
                        problem,
-                   rc::kVmError, "Console", "IConsole", "", "", 0};
+                   VBOX_E_VM_ERROR, "Console", "IConsole", "", "", 0};
     error.callee = false;
     error.context_line = false;
     status = report_api_error(ctx, error);

@@ -128,7 +128,7 @@ int change_controllers(const Context& ctx, MachineConfig& m, const ControllerOpt
     StorageController* existing = m.find_controller(o.name);
     const std::string file = kStorageSource;
     if (o.remove) {
-        if (existing == nullptr) return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", rc::kObjectNotFound, file);
+        if (existing == nullptr) return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", VBOX_E_OBJECT_NOT_FOUND, file);
         std::vector<Attachment> kept;
         for (const Attachment& a : m.attachments) {
             if (a.controller != o.name) kept.push_back(a);
@@ -145,11 +145,11 @@ int change_controllers(const Context& ctx, MachineConfig& m, const ControllerOpt
     if (!o.add.empty()) {
         const BusKind* bus = bus_by_option(o.add);
         if (bus == nullptr) return report_syntax_error(ctx, "Invalid --add argument '" + o.add + "'");
-        if (existing != nullptr) return machine_error(ctx, "Storage controller named '" + o.name + "' already exists", rc::kObjectInUse, file);
+        if (existing != nullptr) return machine_error(ctx, "Storage controller named '" + o.name + "' already exists", VBOX_E_OBJECT_IN_USE, file);
         m.controllers.push_back({o.name, bus->bus, bus->default_type, bus->default_ports, bus->option != std::string("sata"), true});
         existing = &m.controllers.back();
     } else if (existing == nullptr) {
-        return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", rc::kObjectNotFound, file);
+        return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", VBOX_E_OBJECT_NOT_FOUND, file);
     }
     if (int status = configure_controller(ctx, *existing, o)) return status;
     if (!o.rename.empty()) {
@@ -217,20 +217,20 @@ private:
 
 int Attacher::run(AttachOptions& o) {
     StorageController* c = m_.find_controller(o.controller);
-    if (c == nullptr) return error("Could not find a controller named '" + o.controller + "'", rc::kObjectNotFound);
+    if (c == nullptr) return error("Could not find a controller named '" + o.controller + "'", VBOX_E_OBJECT_NOT_FOUND);
     const BusKind* bus = bus_by_name(c->bus);
     if (o.port >= c->port_count || o.device >= bus->devices_per_port) {
         return error("The port and/or device parameter are out of range: port=" + std::to_string(o.port) +
                          " (must be in range [0, " + std::to_string(c->port_count - 1) + "]); device=" +
                          std::to_string(o.device) + " (must be in range [0, " +
                          std::to_string(bus->devices_per_port - 1) + "])",
-                     rc::kInvalidArg);
+                     NS_ERROR_INVALID_ARG);
     }
     if (o.medium == "none") return detach(o);
     if (o.type.empty() && c->bus == "Floppy") o.type = "fdd";
     if (o.type.empty()) return report_syntax_error(ctx_, "Missing --type argument");
     if ((o.type == "fdd") != (c->bus == "Floppy")) {
-        return error("Invalid device type '" + o.type + "' for the controller '" + c->name + "'", rc::kInvalidArg);
+        return error("Invalid device type '" + o.type + "' for the controller '" + c->name + "'", NS_ERROR_INVALID_ARG);
     }
     Attachment a{c->name, static_cast<int>(o.port), static_cast<int>(o.device), o.type, "", ""};
     if (int status = resolve_medium(o, a)) return status;
@@ -252,12 +252,12 @@ int Attacher::detach(const AttachOptions& o) {
     }
     return error("No storage device attached to device slot " + std::to_string(o.device) + " on port " +
                      std::to_string(o.port) + " of controller '" + o.controller + "'",
-                 rc::kObjectNotFound);
+                 VBOX_E_OBJECT_NOT_FOUND);
 }
 
 int Attacher::resolve_medium(const AttachOptions& o, Attachment& a) {
     if (o.medium == "emptydrive") {
-        if (a.type == "hdd") return error("Cannot attach an empty drive as a hard disk", rc::kInvalidArg);
+        if (a.type == "hdd") return error("Cannot attach an empty drive as a hard disk", NS_ERROR_INVALID_ARG);
         return kExitSuccess;
     }
     std::string source = o.medium;
@@ -287,7 +287,7 @@ int Attacher::check_medium_free(const Attachment& a) {
             return error("Medium '" + a.medium_path + "' is already attached to port " + std::to_string(other.port) +
                              ", device " + std::to_string(other.device) + " of controller '" + other.controller +
                              "' of this virtual machine",
-                         rc::kObjectInUse);
+                         VBOX_E_OBJECT_IN_USE);
         }
     }
     for (const RegisteredMachine& entry : store_.registry.machines) {
@@ -295,7 +295,7 @@ int Attacher::check_medium_free(const Attachment& a) {
         if (entry.uuid == m_.uuid || !load_machine(entry.settings_file, other) || !other.uses_medium(a.medium_uuid)) continue;
         return error("Cannot attach medium '" + a.medium_path + "' {" + a.medium_uuid +
                          "}: medium is already associated with the current state of machine uuid {" + other.uuid + "}!",
-                     rc::kObjectInUse);
+                     VBOX_E_OBJECT_IN_USE);
     }
     return kExitSuccess;
 }

@@ -17,6 +17,7 @@
 #include "tools/vboxsim/guest_io.h"
 #include "tools/vboxsim/machine_loop.h"
 #include "tools/vboxsim/machine_signals.h"
+#include "tools/vboxsim/sim_errors.h"
 #include "tools/vboxsim/sim_fs.h"
 #include "tools/vboxsim/sim_time.h"
 
@@ -87,11 +88,14 @@ private:
 bool ScriptedGuest::fails_to_power_up() {
     const std::string& failure = launch_.ctx.settings.start_fail_marker;
     if (failure.empty()) return false;
+    // VirtualBox's log writes the code with an upper-case "0X" here.
+    std::string code = result_code_name(VBOX_E_FAIL);
+    std::string upper_hex = "0X" + hex_code(VBOX_E_FAIL, true).substr(2);
     log().line("VMSetError: /build/src/VBox/VMM/VMMR3/HM.cpp(1020) int hmR3InitFinalizeR0(PVM); rc=" + failure);
-    log().line("ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} "
+    log().line("ERROR [COM]: aRC=" + code_text(VBOX_E_FAIL) + " aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} "
                "aComponent={ConsoleWrap} aText={Failed to power up (" + failure + ")}, preserve=false aResultDetail=-4009");
     log().state_changed(MACHINE_STATE::POWERED_OFF);
-    log().line("Power up failed (vrc=" + failure + ", rc=NS_ERROR_FAILURE (0X80004005))");
+    log().line("Power up failed (vrc=" + failure + ", rc=" + code + " (" + upper_hex + "))");
     return true;
 }
 

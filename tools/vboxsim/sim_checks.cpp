@@ -23,7 +23,7 @@ int report_invalid_argument(const Context& ctx, const std::string& message, cons
                             const std::string& interface_name, const std::string& context, const std::string& file) {
     ApiError error;
     error.message = message;
-    error.code = rc::kInvalidArg;
+    error.code = NS_ERROR_INVALID_ARG;
     error.component = component;
     error.interface_name = interface_name;
     error.context = context;

@@ -12,27 +12,14 @@ namespace vboxsim {
 
 enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitSyntax = 2 };
 
-namespace rc {
-constexpr uint32_t kObjectNotFound = 0x80bb0001;
-constexpr uint32_t kInvalidVmState = 0x80bb0002;
-constexpr uint32_t kVmError = 0x80bb0003;
-constexpr uint32_t kFileError = 0x80bb0004;
-constexpr uint32_t kIprtError = 0x80bb0005;
-constexpr uint32_t kInvalidObjectState = 0x80bb0007;
-constexpr uint32_t kObjectInUse = 0x80bb000c;
-constexpr uint32_t kTimeout = 0x80bb0010;
-constexpr uint32_t kFailure = 0x80004005;
-constexpr uint32_t kInvalidArg = 0x80070057;
-constexpr uint32_t kAccessDenied = 0x80070005;
-constexpr uint32_t kServerExecFailure = 0x80080005;
-constexpr uint32_t kRpcServerUnavailable = 0x800706ba;
-constexpr uint32_t kCallFailed = 0x800706be;
-}  // namespace rc
+#define RESULT_CODE(constant, value, printed) constexpr uint32_t constant = value;
+#include "tools/vboxsim/sim_result_codes.def"
+#undef RESULT_CODE
 
 // A failed API call as VBoxManage prints it: message, Details and Context.
 struct ApiError {
     std::string message;          // may hold several lines
-    uint32_t code = rc::kFailure;
+    uint32_t code = VBOX_E_FAIL;
     std::string component;        // 4.x name: "Machine", "VirtualBox", "Console" ...
     std::string interface_name;   // "IMachine", "IVirtualBox" ...
     std::string context;          // the C++ call as VBoxManage's source writes it
@@ -42,7 +29,12 @@ struct ApiError {
     bool context_line = true;
 };
 
+// The name VBoxManage prints for `code` ("NS_ERROR_FAILURE" for one it does not know).
 const char* result_code_name(uint32_t code);
+// "0x80004005", with upper-case digits when asked.
+std::string hex_code(uint32_t code, bool upper_digits);
+// "NS_ERROR_FAILURE (0x80004005)", as error lines show a code.
+std::string code_text(uint32_t code);
 
 // Writes "<program>: error: " before every line of `text` on standard error.
 void print_error_lines(const Context& ctx, const std::string& text);

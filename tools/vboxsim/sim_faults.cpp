@@ -89,11 +89,11 @@ long parse_count(const std::string& text) {
 }
 
 uint32_t failure_code(const std::string& kind) {
-    if (kind == "session-lock") return rc::kInvalidObjectState;
-    if (kind == "no-service") return rc::kServerExecFailure;
-    if (kind == "rpc-unavailable") return rc::kRpcServerUnavailable;
-    if (kind == "call-failed") return rc::kCallFailed;
-    if (kind == "not-ready") return rc::kAccessDenied;
+    if (kind == "session-lock") return VBOX_E_INVALID_OBJECT_STATE;
+    if (kind == "no-service") return CO_E_SERVER_EXEC_FAILURE;
+    if (kind == "rpc-unavailable") return RPC_S_SERVER_UNAVAILABLE;
+    if (kind == "call-failed") return NS_ERROR_CALL_FAILED;
+    if (kind == "not-ready") return E_ACCESSDENIED;
     return 0;
 }
 

@@ -32,7 +32,7 @@ std::string storage_format_of(const std::string& path) {
 }
 
 int report_medium_file_missing(const Context& ctx, const std::string& path) {
-    ApiError error{"Could not find file for the medium '" + path + "' (VERR_FILE_NOT_FOUND)", rc::kFileError,
+    ApiError error{"Could not find file for the medium '" + path + "' (VERR_FILE_NOT_FOUND)", VBOX_E_FILE_ERROR,
                    "Medium", "IMedium",
                    "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
                    "pMedium.asOutParam())",
@@ -44,7 +44,7 @@ int report_medium_not_found(const Context& ctx, const std::string& medium_type, 
     std::string uuid;
     std::string what = parse_uuid(path_or_uuid, uuid) ? "with UUID {" + uuid + "}"
                                                       : "with location '" + absolute_path(path_or_uuid) + "'";
-    ApiError error{"Could not find an open " + medium_kind_text(medium_type) + " " + what, rc::kObjectNotFound,
+    ApiError error{"Could not find an open " + medium_kind_text(medium_type) + " " + what, VBOX_E_OBJECT_NOT_FOUND,
                    "VirtualBox", "IVirtualBox",
                    "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
                    "pMedium.asOutParam())",

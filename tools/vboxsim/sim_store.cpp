@@ -11,7 +11,7 @@ namespace vboxsim {
 namespace {
 
 int report_home_unusable(const Context& ctx) {
-    return report_no_info_error(ctx, "Failed to create the VirtualBox object!", rc::kFailure,
+    return report_no_info_error(ctx, "Failed to create the VirtualBox object!", VBOX_E_FAIL,
                                 "Cannot use the VirtualBox home '" + ctx.home + "'",
                                 "Most likely, the VirtualBox COM server is not running or failed to start.");
 }
@@ -19,7 +19,7 @@ int report_home_unusable(const Context& ctx) {
 int report_settings_unreadable(const Context& ctx, const std::string& path) {
     ApiError error;
     error.message = "Runtime error opening '" + path + "' for reading: -102 (File not found.).";
-    error.code = rc::kFailure;
+    error.code = VBOX_E_FAIL;
     error.component = "Machine";
     error.interface_name = "IMachine";
     error.context = "FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())";
@@ -48,7 +48,7 @@ bool HomeStore::save(const MachineConfig& machine) {
     if (save_machine(machine)) return true;
     ApiError error;
     error.message = "Could not save the settings file '" + machine.settings_file + "' (VERR_ACCESS_DENIED)";
-    error.code = rc::kFileError;
+    error.code = VBOX_E_FILE_ERROR;
     error.component = "Machine";
     error.interface_name = "IMachine";
     error.context = "SaveSettings()";
@@ -78,7 +78,7 @@ int report_machine_not_found(const Context& ctx, const std::string& name_or_uuid
     error.message = parse_uuid(name_or_uuid, uuid)
                         ? "Could not find a registered machine with UUID {" + uuid + "}"
                         : "Could not find a registered machine named '" + name_or_uuid + "'";
-    error.code = rc::kObjectNotFound;
+    error.code = VBOX_E_OBJECT_NOT_FOUND;
     error.component = "VirtualBox";
     error.interface_name = "IVirtualBox";
     error.context = "FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())";
