@@ -22,7 +22,7 @@
 
 namespace {
 
-using vboxqemu::Json;
+using vboxqemu::JSON;
 
 std::string u32(uint32_t v) {
     std::string s;
@@ -58,12 +58,12 @@ TEST(QemuPcap, RefusesAFileThatIsNoPcap) {
 }
 
 TEST(QemuQmp, ClassifiesMessagesAndSplitsLines) {
-    EXPECT_EQ(vboxqemu::QmpMessageKind::kReturn, vboxqemu::classify_qmp_message(Json::parse(R"({"return": {}})")));
-    EXPECT_EQ(vboxqemu::QmpMessageKind::kError,
-              vboxqemu::classify_qmp_message(Json::parse(R"({"error": {"class": "GenericError", "desc": "x"}})")));
-    EXPECT_EQ(vboxqemu::QmpMessageKind::kGreeting, vboxqemu::classify_qmp_message(Json::parse(R"({"QMP": {}})")));
-    EXPECT_EQ(vboxqemu::QmpMessageKind::kInvalid, vboxqemu::classify_qmp_message(Json::parse("[1]")));
-    vboxqemu::LineBuffer buffer;
+    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::RETURN, vboxqemu::classify_qmp_message(JSON::parse(R"({"return": {}})")));
+    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::ERROR,
+              vboxqemu::classify_qmp_message(JSON::parse(R"({"error": {"class": "GenericError", "desc": "x"}})")));
+    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::GREETING, vboxqemu::classify_qmp_message(JSON::parse(R"({"QMP": {}})")));
+    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::INVALID, vboxqemu::classify_qmp_message(JSON::parse("[1]")));
+    vboxqemu::LINE_BUFFER buffer;
     std::string line;
     buffer.append("{\"a\":1}\n{\"b\"", 12);
     ASSERT_TRUE(buffer.next_line(line));
@@ -76,9 +76,9 @@ TEST(QemuQmp, ClassifiesMessagesAndSplitsLines) {
 
 // The QEMU end of a QMP socket, played by the test: it listens at `path`,
 // and `script` talks to the one client that connects.
-class QmpPeer {
+class QMP_PEER {
 public:
-    QmpPeer(const std::string& path, std::function<void(QmpPeer&)> script) {
+    QMP_PEER(const std::string& path, std::function<void(QMP_PEER&)> script) {
         listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -92,24 +92,24 @@ public:
             ::close(fd_);
         });
     }
-    ~QmpPeer() {
+    ~QMP_PEER() {
         thread_.join();
         ::close(listener_);
     }
 
     // The next command the client sent.
-    Json receive() {
+    JSON receive() {
         std::string line;
         char c;
         while (::read(fd_, &c, 1) == 1 && c != '\n') line += c;
-        return Json::parse(line, nullptr, false);
+        return JSON::parse(line, nullptr, false);
     }
     void send(const std::string& line) {
         std::string text = line + "\n";
         EXPECT_EQ(static_cast<ssize_t>(text.size()), ::write(fd_, text.data(), text.size()));
     }
-    void reply(const Json& command, const Json& value) {
-        send(Json{{"return", value}, {"id", command["id"]}}.dump());
+    void reply(const JSON& command, const JSON& value) {
+        send(JSON{{"return", value}, {"id", command["id"]}}.dump());
     }
 
 private:
@@ -122,30 +122,30 @@ private:
 // answer to the next command; a timeout and a closed connection read apart.
 TEST(QemuQmp, LateRepliesAreDroppedAndTimeoutsToldFromFailures) {
     TEMP_DIR dir("qmp-test");
-    QmpPeer peer(dir.file("qmp.sock"), [](QmpPeer& qemu) {
-        qemu.reply(qemu.receive(), Json::object());  // qmp_capabilities
-        Json slow = qemu.receive();
-        Json next = qemu.receive();
-        qemu.reply(slow, Json{{"status", "late"}});
+    QMP_PEER peer(dir.file("qmp.sock"), [](QMP_PEER& qemu) {
+        qemu.reply(qemu.receive(), JSON::object());  // qmp_capabilities
+        JSON slow = qemu.receive();
+        JSON next = qemu.receive();
+        qemu.reply(slow, JSON{{"status", "late"}});
         qemu.send(R"({"event": "STOP", "data": {}})");
-        qemu.reply(next, Json{{"status", "running"}});
+        qemu.reply(next, JSON{{"status", "running"}});
         qemu.receive();
     });
-    vboxqemu::QmpClient qmp;
+    vboxqemu::QMP_CLIENT qmp;
     std::string problem;
     ASSERT_TRUE(qmp.connect(dir.file("qmp.sock"), 5, problem)) << problem;
 
-    vboxqemu::QmpReply slow = qmp.execute("query-status", Json(), 0.2);
+    vboxqemu::QMP_REPLY slow = qmp.execute("query-status", JSON(), 0.2);
     EXPECT_FALSE(slow.ok);
     EXPECT_TRUE(slow.timed_out) << slow.error;
-    vboxqemu::QmpReply next = qmp.execute("query-status", Json(), 5);
+    vboxqemu::QMP_REPLY next = qmp.execute("query-status", JSON(), 5);
     ASSERT_TRUE(next.ok) << next.error;
     EXPECT_EQ("running", next.value.value("status", std::string()));
-    Json event;
+    JSON event;
     ASSERT_TRUE(qmp.next_event(event));
     EXPECT_EQ("STOP", event.value("event", std::string()));
 
-    vboxqemu::QmpReply closed = qmp.execute("query-status", Json(), 5);
+    vboxqemu::QMP_REPLY closed = qmp.execute("query-status", JSON(), 5);
     EXPECT_FALSE(closed.ok);
     EXPECT_FALSE(closed.timed_out) << "a closed connection is no timeout";
     EXPECT_EQ("QEMU closed the connection", closed.error);
@@ -165,19 +165,19 @@ TEST(QemuState, StatusesAndEventsAsMachineStates) {
         std::optional<vboxsim::MACHINE_STATE> state = vboxqemu::machine_state_of_status(row.status);
         EXPECT_EQ(row.state, state ? vboxsim::state_name(*state) : "") << row.status;
     }
-    using vboxqemu::QemuEvent;
+    using vboxqemu::QEMU_EVENT;
     // Only the guest's own shutdown powers the machine off.
     const struct {
         const char* event;
-        QemuEvent kind;
+        QEMU_EVENT kind;
     } events[] = {
-        {R"({"event":"SHUTDOWN","data":{"guest":true,"reason":"guest-shutdown"}})", QemuEvent::kGuestShutdown},
-        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-qmp-quit"}})", QemuEvent::kHostShutdown},
-        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-signal"}})", QemuEvent::kHostShutdown},
-        {R"({"event":"SHUTDOWN"})", QemuEvent::kHostShutdown},
+        {R"({"event":"SHUTDOWN","data":{"guest":true,"reason":"guest-shutdown"}})", QEMU_EVENT::GUEST_SHUTDOWN},
+        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-qmp-quit"}})", QEMU_EVENT::HOST_SHUTDOWN},
+        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-signal"}})", QEMU_EVENT::HOST_SHUTDOWN},
+        {R"({"event":"SHUTDOWN"})", QEMU_EVENT::HOST_SHUTDOWN},
     };
-    for (const auto& row : events) EXPECT_EQ(row.kind, vboxqemu::classify_event(Json::parse(row.event))) << row.event;
-    EXPECT_EQ(QemuEvent::kPanicked, vboxqemu::classify_event(Json::parse(R"({"event":"GUEST_PANICKED"})")));
+    for (const auto& row : events) EXPECT_EQ(row.kind, vboxqemu::classify_event(JSON::parse(row.event))) << row.event;
+    EXPECT_EQ(QEMU_EVENT::PANICKED, vboxqemu::classify_event(JSON::parse(R"({"event":"GUEST_PANICKED"})")));
     EXPECT_EQ("poweroff", vboxsim::state_name(vboxqemu::final_state_after_exit(true)));
     EXPECT_EQ("aborted", vboxsim::state_name(vboxqemu::final_state_after_exit(false)));
 }
@@ -190,7 +190,7 @@ bool has_pair(const std::vector<std::string>& args, const std::string& option, c
 }
 
 TEST(QemuCommand, MachineSettingsAsDevices) {
-    vboxsim::MachineConfig m;
+    vboxsim::MACHINE_CONFIG m;
     m.name = "job, one";
     m.settings_file = "/vms/job/job.vbox";
     m.settings["memory"] = "256";
@@ -202,8 +202,8 @@ TEST(QemuCommand, MachineSettingsAsDevices) {
     m.attachments.push_back({"Floppy", 0, 0, "fdd", "2222", "/slot/floppy,a.img"});
     m.shared_folders.push_back({"shared", "/slot/shared", false, true});
     m.nat_rules.push_back({1, "rule", "tcp", "127.0.0.1", 8080, "", 80});
-    vboxqemu::RunFiles files = vboxqemu::run_files("/home", "uuid");
-    std::vector<std::string> args = vboxqemu::qemu_arguments(m, files, vboxqemu::QemuLaunchOptions());
+    vboxqemu::RUN_FILES files = vboxqemu::run_files("/home", "uuid");
+    std::vector<std::string> args = vboxqemu::qemu_arguments(m, files, vboxqemu::QEMU_LAUNCH_OPTIONS());
     EXPECT_TRUE(has_pair(args, "-name", "job,, one"));
     EXPECT_TRUE(has_pair(args, "-m", "256"));
     EXPECT_TRUE(has_pair(args, "-accel", "tcg"));
@@ -220,17 +220,17 @@ TEST(QemuCommand, MachineSettingsAsDevices) {
 // Memory is kept only where no device keeps QEMU from saving it, and a
 // machine needs a disk to hold it.
 TEST(QemuMemoryState, MachinesThatKeepMemory) {
-    vboxsim::MachineConfig plain;
+    vboxsim::MACHINE_CONFIG plain;
     plain.attachments.push_back({"SATA", 0, 0, "hdd", "1111", "/slot/vm_image.vdi"});
     plain.attachments.push_back({"Floppy", 0, 0, "fdd", "", ""});
-    vboxsim::MachineConfig shared = plain;
+    vboxsim::MACHINE_CONFIG shared = plain;
     shared.shared_folders.push_back({"shared", "/slot/shared", false, true});
-    vboxsim::MachineConfig floppy = plain;
+    vboxsim::MACHINE_CONFIG floppy = plain;
     floppy.attachments.back() = {"Floppy", 0, 0, "fdd", "2222", "/slot/floppy.img"};
-    vboxsim::MachineConfig diskless;
+    vboxsim::MACHINE_CONFIG diskless;
     struct Row {
         const char* what;
-        const vboxsim::MachineConfig& machine;
+        const vboxsim::MACHINE_CONFIG& machine;
         bool keeps;
     } rows[] = {{"disk, empty floppy drive", plain, true},
                 {"shared folder", shared, false},

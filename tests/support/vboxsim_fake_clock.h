@@ -8,7 +8,7 @@
 
 #include "tools/vboxsim/sim_time.h"
 
-class VBOXSIM_FAKE_CLOCK : public vboxsim::SimClock {
+class VBOXSIM_FAKE_CLOCK : public vboxsim::SIM_CLOCK {
 public:
     explicit VBOXSIM_FAKE_CLOCK(double wall_step = 1) : wall_step_(wall_step) { vboxsim::set_sim_clock(this); }
     ~VBOXSIM_FAKE_CLOCK() override { vboxsim::set_sim_clock(nullptr); }

@@ -16,20 +16,20 @@
 
 namespace {
 
-using vboxsim::RuntimeRecord;
+using vboxsim::RUNTIME_RECORD;
 
-class FakeGuest : public vboxsim::MachineBody {
+class FAKE_GUEST : public vboxsim::MACHINE_BODY {
 public:
     bool start() override { return true; }
     std::optional<vboxsim::MACHINE_STATE> own_end() override { return end; }
     bool shutting_down() const override { return shutdown; }
     bool panicked() const override { return panic; }
-    void serve_requests(RuntimeRecord&) override {}
-    void follow(RuntimeRecord&, double real_seconds) override { followed += real_seconds; }
-    void fill_record(RuntimeRecord& r) override { r.guest_time = followed; }
+    void serve_requests(RUNTIME_RECORD&) override {}
+    void follow(RUNTIME_RECORD&, double real_seconds) override { followed += real_seconds; }
+    void fill_record(RUNTIME_RECORD& r) override { r.guest_time = followed; }
     double guest_time() const override { return followed; }
     void between_ticks(bool, int, double) override { vboxsim::sleep_seconds(vboxsim::MACHINE_TICK_SECONDS); }
-    void save(RuntimeRecord&) override { saved = true; }
+    void save(RUNTIME_RECORD&) override { saved = true; }
     void stop() override { ++stops; }
 
     std::optional<vboxsim::MACHINE_STATE> end;
@@ -47,37 +47,37 @@ protected:
         launch.machine.uuid = "5b1f0d6e-2c37-4a51-9d7e-0f3c2a8b9e41";
         launch.machine.name = "vm";
         launch.machine.settings_file = dir.file("vm/vm.vbox");
-        vboxsim::MachineConfig stored = launch.machine;
+        vboxsim::MACHINE_CONFIG stored = launch.machine;
         stored.state = vboxsim::MACHINE_STATE::SAVED;  // what an end that records nothing leaves
         ASSERT_TRUE(vboxsim::save_machine(stored));
-        RuntimeRecord r;
+        RUNTIME_RECORD r;
         ASSERT_TRUE(vboxsim::save_runtime(launch.ctx.home, launch.machine.uuid, r));
-        vboxsim::g_machine_terminate = 0;
+        vboxsim::machine_terminate_requested = 0;
     }
-    void TearDown() override { vboxsim::g_machine_terminate = 0; }
+    void TearDown() override { vboxsim::machine_terminate_requested = 0; }
 
-    RuntimeRecord record() const {
-        RuntimeRecord r;
+    RUNTIME_RECORD record() const {
+        RUNTIME_RECORD r;
         EXPECT_TRUE(vboxsim::load_runtime(launch.ctx.home, launch.machine.uuid, r));
         return r;
     }
     std::string state() const { return vboxsim::state_name(record().state); }
     bool has_record() const {
-        RuntimeRecord r;
+        RUNTIME_RECORD r;
         return vboxsim::load_runtime(launch.ctx.home, launch.machine.uuid, r);
     }
     void set_state(const std::string& state, double stamp = 0) const {
-        RuntimeRecord r = record();
+        RUNTIME_RECORD r = record();
         ASSERT_TRUE(vboxsim::parse_state(state, r.state));
         r.state_time = stamp;
         ASSERT_TRUE(vboxsim::save_runtime(launch.ctx.home, launch.machine.uuid, r));
     }
     std::string stored_state() const {
-        vboxsim::MachineConfig m;
+        vboxsim::MACHINE_CONFIG m;
         return vboxsim::load_machine(launch.machine.settings_file, m) ? vboxsim::state_name(m.state) : "(none)";
     }
     // Ticks until the loop ends or `ticks` have passed; whether it ended.
-    bool run_ticks(vboxsim::MachineLoop& loop, int ticks) {
+    bool run_ticks(vboxsim::MACHINE_LOOP& loop, int ticks) {
         for (int i = 0; i < ticks; ++i) {
             if (!loop.tick(vboxsim::MACHINE_TICK_SECONDS)) return true;
             guest.between_ticks(false, 100, 0);
@@ -86,8 +86,8 @@ protected:
     }
 
     TEMP_DIR dir{"machine-loop"};
-    vboxsim::MachineLaunch launch;
-    FakeGuest guest;
+    vboxsim::MACHINE_LAUNCH launch;
+    FAKE_GUEST guest;
 };
 
 // Each way a machine ends, what it leaves: the state in its settings file
@@ -108,8 +108,8 @@ TEST_F(MachineLoopTest, EndsAsAskedAndRecordsTheEnd) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         SetUp();
-        guest = FakeGuest();
-        vboxsim::MachineLoop loop(launch);
+        guest = FAKE_GUEST();
+        vboxsim::MACHINE_LOOP loop(launch);
         ASSERT_TRUE(loop.start_up(guest));
         ASSERT_FALSE(run_ticks(loop, 3));
         ASSERT_EQ("running", state());
@@ -118,17 +118,17 @@ TEST_F(MachineLoopTest, EndsAsAskedAndRecordsTheEnd) {
         if (what == "controlvm savestate") set_state("saving");
         if (what == "the guest shuts down") guest.shutdown = true;
         if (what == "the guest's process dies") guest.end = vboxsim::MACHINE_STATE::ABORTED;
-        if (what == "SIGTERM") vboxsim::g_machine_terminate = 1;
+        if (what == "SIGTERM") vboxsim::machine_terminate_requested = 1;
         if (what == "SIGTERM in guru meditation") {
             guest.panic = true;
             ASSERT_FALSE(run_ticks(loop, 1));
             ASSERT_EQ("gurumeditation", state());
-            vboxsim::g_machine_terminate = 1;
+            vboxsim::machine_terminate_requested = 1;
         }
         if (what == "the settings file goes") std::remove(launch.machine.settings_file.c_str());
         if (what == "the record goes") vboxsim::remove_runtime(launch.ctx.home, launch.machine.uuid);
         if (what == "another process's session") {
-            RuntimeRecord other = record();
+            RUNTIME_RECORD other = record();
             other.pid = ::getppid();
             ASSERT_TRUE(vboxsim::save_runtime(launch.ctx.home, launch.machine.uuid, other));
         }
@@ -145,7 +145,7 @@ TEST_F(MachineLoopTest, EndsAsAskedAndRecordsTheEnd) {
 // is powered off.
 TEST_F(MachineLoopTest, GuruMeditationHoldsTheSession) {
     VBOXSIM_FAKE_CLOCK clock(1);
-    vboxsim::MachineLoop loop(launch);
+    vboxsim::MACHINE_LOOP loop(launch);
     ASSERT_TRUE(loop.start_up(guest));
     ASSERT_FALSE(run_ticks(loop, 2));
     guest.panic = true;
@@ -167,7 +167,7 @@ TEST_F(MachineLoopTest, LiveSnapshotLeftBehindEndsOnTheMonotonicClock) {
         SCOPED_TRACE(wall_step);
         SetUp();
         VBOXSIM_FAKE_CLOCK jumping(wall_step);
-        vboxsim::MachineLoop loop(launch);
+        vboxsim::MACHINE_LOOP loop(launch);
         ASSERT_TRUE(loop.start_up(guest));
         ASSERT_FALSE(run_ticks(loop, 3));
         set_state("livesnapshotting", vboxsim::wall_seconds());

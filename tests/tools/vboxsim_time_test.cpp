@@ -14,7 +14,7 @@ namespace {
 
 TEST(SimTime, StateAgeFollowsTheMonotonicClockOnly) {
     VBOXSIM_FAKE_CLOCK clock(0);
-    vboxsim::StateAge age;
+    vboxsim::STATE_AGE age;
     double stamp = vboxsim::wall_seconds();
     EXPECT_EQ(0, age.seconds_in(vboxsim::MACHINE_STATE::LIVE_SNAPSHOTTING, stamp));
     const struct {
@@ -34,9 +34,9 @@ TEST(SimTime, StateAgeFollowsTheMonotonicClockOnly) {
 // its ten seconds of the monotonic clock, however the wall clock moves.
 TEST(SimTime, WaitsEndOnTheMonotonicClock) {
     TEMP_DIR home("vboxsim-time");
-    vboxsim::Context ctx;
+    vboxsim::CONTEXT ctx;
     ctx.home = home.path();
-    vboxsim::RuntimeRecord record;
+    vboxsim::RUNTIME_RECORD record;
     record.state = vboxsim::MACHINE_STATE::PAUSED;
     record.observed = vboxsim::MACHINE_STATE::RUNNING;
     record.pid = ::getpid();

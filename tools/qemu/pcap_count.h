@@ -9,9 +9,9 @@
 
 namespace vboxqemu {
 
-class PcapCounter {
+class PCAP_COUNTER {
 public:
-    explicit PcapCounter(std::string path) : path_(std::move(path)) {}
+    explicit PCAP_COUNTER(std::string path) : path_(std::move(path)) {}
     // Reads new records; returns the total bytes of all packets so far.
     long long update();
     long long bytes() const { return bytes_; }

@@ -15,20 +15,20 @@ namespace vboxqemu {
 
 namespace {
 
-using vboxsim::Attachment;
-using vboxsim::Context;
-using vboxsim::MachineConfig;
+using vboxsim::ATTACHMENT;
+using vboxsim::CONTEXT;
+using vboxsim::MACHINE_CONFIG;
 
-const double kImageToolSeconds = 60;
+const double IMAGE_TOOL_SECONDS = 60;
 
-std::string accelerator_cache(const Context& ctx) { return vboxsim::join_path(ctx.home, "vboxsim/qemu/accelerator"); }
+std::string accelerator_cache(const CONTEXT& ctx) { return vboxsim::join_path(ctx.home, "vboxsim/qemu/accelerator"); }
 
-int start_refused(const Context& ctx, const std::string& message, uint32_t code) {
-    vboxsim::ApiError error{message, code, "Console", "IConsole", "", "", 0};
+int start_refused(const CONTEXT& ctx, const std::string& message, uint32_t code) {
+    vboxsim::API_ERROR error{message, code, "Console", "IConsole", "", "", 0};
     error.callee = false;
     error.context_line = false;
     vboxsim::report_api_error(ctx, error);
-    return vboxsim::kExitFailure;
+    return vboxsim::EXIT_FAILED;
 }
 
 std::string lower(std::string text) {
@@ -37,7 +37,7 @@ std::string lower(std::string text) {
 }
 
 bool run_image_tool(const std::vector<std::string>& arguments, std::string& problem) {
-    ProgramResult r = run_program(arguments, kImageToolSeconds);
+    PROGRAM_RESULT r = run_program(arguments, IMAGE_TOOL_SECONDS);
     if (r.ran && r.exit_status == 0) return true;
     std::string output = r.output;
     while (!output.empty() && output.back() == '\n') output.pop_back();
@@ -47,7 +47,7 @@ bool run_image_tool(const std::vector<std::string>& arguments, std::string& prob
 
 // An overlay over the medium; a machine that keeps its memory gets a copy
 // instead where the medium's format would keep QEMU from saving memory.
-std::vector<std::string> overlay_command(const std::string& qemu_img, const MachineConfig& m, const std::string& medium,
+std::vector<std::string> overlay_command(const std::string& qemu_img, const MACHINE_CONFIG& m, const std::string& medium,
                                          const std::string& overlay) {
     std::string format = image_format(medium);
     if (machine_keeps_memory(m) && format_blocks_memory(format)) {
@@ -58,9 +58,9 @@ std::vector<std::string> overlay_command(const std::string& qemu_img, const Mach
 
 // Every hard disk gets a qcow2 overlay over its medium, made on first use:
 // the medium itself (a VDI, say) cannot hold snapshots.
-bool ensure_overlays(const MachineConfig& m, std::string& problem) {
+bool ensure_overlays(const MACHINE_CONFIG& m, std::string& problem) {
     std::string qemu_img = find_qemu_img();
-    for (const Attachment& a : m.attachments) {
+    for (const ATTACHMENT& a : m.attachments) {
         if (a.type != "hdd") continue;
         std::string overlay = overlay_path(m, a);
         if (is_file_follow_symlinks(overlay.c_str())) continue;
@@ -77,8 +77,8 @@ bool ensure_overlays(const MachineConfig& m, std::string& problem) {
     return true;
 }
 
-const Attachment* missing_medium(const MachineConfig& m) {
-    for (const Attachment& a : m.attachments) {
+const ATTACHMENT* missing_medium(const MACHINE_CONFIG& m) {
+    for (const ATTACHMENT& a : m.attachments) {
         if (!a.medium_path.empty() && !is_file_follow_symlinks(a.medium_path.c_str())) return &a;
     }
     return nullptr;
@@ -96,7 +96,7 @@ std::string program_text(const std::string& found, const char* variable) {
     return (found.empty() ? std::string("not found") : found) + how;
 }
 
-std::string accelerator_text(const Context& ctx) {
+std::string accelerator_text(const CONTEXT& ctx) {
     const char* forced = std::getenv("VBOXQEMU_ACCEL");
     if (forced != nullptr && std::string(forced) == "tcg") return "tcg, forced by $VBOXQEMU_ACCEL=tcg";
     std::string cache = accelerator_cache(ctx);
@@ -106,7 +106,7 @@ std::string accelerator_text(const Context& ctx) {
            "                   (" + last + "; kept in " + cache + ")";
 }
 
-class QemuEngine : public vboxsim::MachineEngine {
+class QEMU_ENGINE : public vboxsim::MACHINE_ENGINE {
 public:
     std::string description() const override {
         return "VBoxManage on QEMU, of vmcradle: Oracle VirtualBox's command-line manager with every\n"
@@ -115,14 +115,14 @@ public:
                "(tools/qemu/README.md).\n";
     }
 
-    std::string settings_text(const Context& ctx, const vboxsim::SimSettings&) const override {
+    std::string settings_text(const CONTEXT& ctx, const vboxsim::SIM_SETTINGS&) const override {
         return "  QEMU             " + program_text(find_qemu_system(), "VBOXQEMU_QEMU") + "\n" +
                "  qemu-img         " + program_text(find_qemu_img(), "VBOXQEMU_QEMU_IMG") + "\n" +
                "  accelerator      " + accelerator_text(ctx) + "\n" +
                "  run files        " + vboxsim::join_path(ctx.home, "vboxsim/qemu/<machine uuid>/") + "\n";
     }
 
-    int check_start(const Context& ctx, const MachineConfig& m) const override {
+    int check_start(const CONTEXT& ctx, const MACHINE_CONFIG& m) const override {
         if (find_qemu_system().empty()) {
             return start_refused(ctx, "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
                                       "(install the qemu-system-x86 package)", vboxsim::VBOX_E_FAIL);
@@ -131,7 +131,7 @@ public:
             return start_refused(ctx, "QEMU is not installed: qemu-img was not found on PATH (install the qemu-utils package)",
                                  vboxsim::VBOX_E_FAIL);
         }
-        if (const Attachment* a = missing_medium(m)) {
+        if (const ATTACHMENT* a = missing_medium(m)) {
             return start_refused(ctx, "Could not find file for the medium '" + a->medium_path + "' (VERR_FILE_NOT_FOUND)",
                                  vboxsim::VBOX_E_FILE_ERROR);
         }
@@ -143,8 +143,8 @@ public:
         return 0;
     }
 
-    int launch(const vboxsim::MachineLaunch& launch) const override {
-        SupervisorLaunch s{launch, QemuLaunchOptions()};
+    int launch(const vboxsim::MACHINE_LAUNCH& launch) const override {
+        SUPERVISOR_LAUNCH s{launch, QEMU_LAUNCH_OPTIONS()};
         s.qemu.program = find_qemu_system();
         if (s.qemu.program.empty()) {
             errno = ENOENT;
@@ -158,7 +158,7 @@ public:
         return launch_supervisor(s);
     }
 
-    bool take_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s,
+    bool take_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m, const vboxsim::SNAPSHOT& s,
                                std::string& problem) const override {
         if (!ensure_overlays(m, problem)) return false;
         return for_each_overlay(m, {"snapshot", "-c", s.uuid}, problem);
@@ -166,13 +166,13 @@ public:
 
     // The next start resumes from the snapshot's memory where it has one;
     // a saved state it replaces is dropped.
-    bool restore_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s,
+    bool restore_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m, const vboxsim::SNAPSHOT& s,
                                   std::string& problem) const override {
         if (!for_each_overlay(m, {"snapshot", "-a", s.uuid}, problem)) return false;
         forget_resume_tag(m);
         if (!machine_keeps_memory(m)) return true;
         std::string ignored;
-        if (!for_each_overlay(m, {"snapshot", "-d", kSavedStateTag}, ignored)) {
+        if (!for_each_overlay(m, {"snapshot", "-d", SAVED_STATE_TAG}, ignored)) {
             // There was none.
         }
         if (s.online && !note_resume_tag(m, s.uuid)) {
@@ -182,14 +182,14 @@ public:
         return true;
     }
 
-    void delete_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s) const override {
+    void delete_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m, const vboxsim::SNAPSHOT& s) const override {
         std::string problem;
         if (!for_each_overlay(m, {"snapshot", "-d", s.uuid}, problem)) {
             // The snapshot is gone from the list; what is left only takes space.
         }
     }
 
-    void remove_machine_files(const Context& ctx, const MachineConfig& m) const override {
+    void remove_machine_files(const CONTEXT& ctx, const MACHINE_CONFIG& m) const override {
         // Every overlay in the folder: the disks may have been detached before.
         for (const std::string& name : vboxsim::list_directory(m.snapshot_folder())) {
             if (is_overlay_name(name)) vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
@@ -200,9 +200,9 @@ public:
     }
 
 private:
-    static bool for_each_overlay(const MachineConfig& m, const std::vector<std::string>& action, std::string& problem) {
+    static bool for_each_overlay(const MACHINE_CONFIG& m, const std::vector<std::string>& action, std::string& problem) {
         std::string qemu_img = find_qemu_img();
-        for (const Attachment& a : m.attachments) {
+        for (const ATTACHMENT& a : m.attachments) {
             if (a.type != "hdd") continue;
             std::string overlay = overlay_path(m, a);
             if (!is_file_follow_symlinks(overlay.c_str())) {
@@ -236,8 +236,8 @@ std::string image_format(const std::string& path) {
     return "vdi";
 }
 
-const vboxsim::MachineEngine& qemu_engine() {
-    static const QemuEngine engine;
+const vboxsim::MACHINE_ENGINE& qemu_engine() {
+    static const QEMU_ENGINE engine;
     return engine;
 }
 

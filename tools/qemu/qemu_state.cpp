@@ -6,11 +6,11 @@ namespace vboxqemu {
 using vboxsim::MACHINE_STATE;
 
 std::optional<MACHINE_STATE> machine_state_of_status(const std::string& status) {
-    struct Mapping {
+    struct MAPPING {
         const char* status;
         MACHINE_STATE state;
     };
-    static const Mapping kMappings[] = {
+    static const MAPPING MAPPINGS[] = {
         {"running", MACHINE_STATE::RUNNING},
         {"paused", MACHINE_STATE::PAUSED},
         {"suspended", MACHINE_STATE::PAUSED},
@@ -25,25 +25,25 @@ std::optional<MACHINE_STATE> machine_state_of_status(const std::string& status) 
         {"internal-error", MACHINE_STATE::GURU_MEDITATION},
         {"io-error", MACHINE_STATE::GURU_MEDITATION},
     };
-    for (const Mapping& m : kMappings) {
+    for (const MAPPING& m : MAPPINGS) {
         if (status == m.status) return m.state;
     }
     return std::nullopt;
 }
 
-QemuEvent classify_event(const Json& event) {
+QEMU_EVENT classify_event(const JSON& event) {
     std::string name = event.value("event", std::string());
-    if (name == "STOP") return QemuEvent::kStopped;
-    if (name == "RESUME") return QemuEvent::kResumed;
-    if (name == "GUEST_PANICKED") return QemuEvent::kPanicked;
-    if (name == "RESET") return QemuEvent::kReset;
+    if (name == "STOP") return QEMU_EVENT::STOPPED;
+    if (name == "RESUME") return QEMU_EVENT::RESUMED;
+    if (name == "GUEST_PANICKED") return QEMU_EVENT::PANICKED;
+    if (name == "RESET") return QEMU_EVENT::RESET;
     if (name == "SHUTDOWN") {
-        return shutdown_reason(event) == "guest-shutdown" ? QemuEvent::kGuestShutdown : QemuEvent::kHostShutdown;
+        return shutdown_reason(event) == "guest-shutdown" ? QEMU_EVENT::GUEST_SHUTDOWN : QEMU_EVENT::HOST_SHUTDOWN;
     }
-    return QemuEvent::kNone;
+    return QEMU_EVENT::NONE;
 }
 
-std::string shutdown_reason(const Json& event) {
+std::string shutdown_reason(const JSON& event) {
     if (!event.contains("data") || !event["data"].is_object()) return std::string();
     return event["data"].value("reason", std::string());
 }

@@ -17,10 +17,10 @@ std::optional<vboxsim::MACHINE_STATE> machine_state_of_status(const std::string&
 // What an event tells the supervisor. Only the guest's own shutdown is a
 // power-off; a shutdown for any other reason (a signal to QEMU, a quit
 // nobody here sent) is the machine ending under the guest.
-enum class QemuEvent { kNone, kStopped, kResumed, kGuestShutdown, kHostShutdown, kPanicked, kReset };
-QemuEvent classify_event(const Json& event);
+enum class QEMU_EVENT { NONE, STOPPED, RESUMED, GUEST_SHUTDOWN, HOST_SHUTDOWN, PANICKED, RESET };
+QEMU_EVENT classify_event(const JSON& event);
 // The reason a SHUTDOWN event gives ("guest-shutdown", "host-signal" ...).
-std::string shutdown_reason(const Json& event);
+std::string shutdown_reason(const JSON& event);
 
 // The state a machine ends in when QEMU's process is gone: after the guest
 // shut down it is powered off, else it aborted.

@@ -26,44 +26,44 @@ namespace vboxqemu {
 namespace {
 
 using vboxsim::MACHINE_STATE;
-using vboxsim::RuntimeRecord;
+using vboxsim::RUNTIME_RECORD;
 
-const double kQmpConnectSeconds = 30;
-const double kQuitSeconds = 10;
+const double QMP_CONNECT_SECONDS = 30;
+const double QUIT_SECONDS = 10;
 // Within the minute the snapshot command waits for the machine process.
-const double kMemoryJobSeconds = 45;
-const char* const kPanicText = "Kernel panic - not syncing";
+const double MEMORY_JOB_SECONDS = 45;
+const char* const PANIC_TEXT = "Kernel panic - not syncing";
 
 // The machine loop's body on QEMU: QEMU as a child process, driven through QMP.
-class Supervisor : public vboxsim::MachineBody {
+class SUPERVISOR : public vboxsim::MACHINE_BODY {
 public:
-    Supervisor(vboxsim::MachineLoop& loop, const QemuLaunchOptions& options)
+    SUPERVISOR(vboxsim::MACHINE_LOOP& loop, const QEMU_LAUNCH_OPTIONS& options)
         : loop_(loop), options_(options), files_(run_files(ctx().home, uuid())), serial_(files_.serial_log),
           rx_(files_.rx_dump), tx_(files_.tx_dump), cap_(uuid(), std::atoi(machine().setting("cpus").c_str())),
           guest_time_(loop.launch().start_guest_time) {}
 
     bool has_children() const override { return true; }
-    void take_session(const RuntimeRecord& r) override;
+    void take_session(const RUNTIME_RECORD& r) override;
     bool start() override;
     void observe() override;
     std::optional<MACHINE_STATE> own_end() override;
     bool shutting_down() const override { return guest_shutdown_; }
     bool panicked() const override { return panicked_; }
     void halt() override;
-    void serve_requests(RuntimeRecord& r) override;
-    void follow(RuntimeRecord& r, double real_seconds) override;
-    void fill_record(RuntimeRecord& r) override;
+    void serve_requests(RUNTIME_RECORD& r) override;
+    void follow(RUNTIME_RECORD& r, double real_seconds) override;
+    void fill_record(RUNTIME_RECORD& r) override;
     double guest_time() const override { return guest_time_; }
     void between_ticks(bool running, int cpu_cap, double tick_started) override;
-    void save(RuntimeRecord& r) override;
+    void save(RUNTIME_RECORD& r) override;
     void stop() override { stop_qemu(); }
     void finished() override;
 
 private:
-    const vboxsim::Context& ctx() const { return loop_.ctx(); }
-    const vboxsim::MachineConfig& machine() const { return loop_.machine(); }
+    const vboxsim::CONTEXT& ctx() const { return loop_.ctx(); }
+    const vboxsim::MACHINE_CONFIG& machine() const { return loop_.machine(); }
     const std::string& uuid() const { return loop_.machine().uuid; }
-    vboxsim::VmLog& log() { return loop_.log(); }
+    vboxsim::VM_LOG& log() { return loop_.log(); }
 
     bool spawn_qemu(const std::vector<std::string>& arguments);
     void power_up();
@@ -71,25 +71,25 @@ private:
     void read_events();
     void read_serial();
     void check_stop_reason();
-    std::string take_snapshot(const std::string& name, RuntimeRecord& r);
+    std::string take_snapshot(const std::string& name, RUNTIME_RECORD& r);
     std::string snapshot_disks(const std::string& command, const std::string& name);
     std::string save_memory(const std::string& tag);
     std::string while_paused(const std::function<std::string()>& action);
     void log_outcome(const std::string& what, const std::string& problem, double started);
-    void apply_throttles(const RuntimeRecord& r);
-    bool qmp_ok(const std::string& command, const Json& arguments = Json());
+    void apply_throttles(const RUNTIME_RECORD& r);
+    bool qmp_ok(const std::string& command, const JSON& arguments = JSON());
     bool qemu_exited();
     void stop_qemu();
     void log_qemu_output();
 
-    vboxsim::MachineLoop& loop_;
-    QemuLaunchOptions options_;
-    RunFiles files_;
-    QmpClient qmp_;
-    SerialTail serial_;
-    PcapCounter rx_;
-    PcapCounter tx_;
-    CpuCap cap_;
+    vboxsim::MACHINE_LOOP& loop_;
+    QEMU_LAUNCH_OPTIONS options_;
+    RUN_FILES files_;
+    QMP_CLIENT qmp_;
+    SERIAL_TAIL serial_;
+    PCAP_COUNTER rx_;
+    PCAP_COUNTER tx_;
+    CPU_CAP cap_;
     int qemu_pid_ = -1;
     int exit_status_ = -1;
     double guest_time_;
@@ -103,13 +103,13 @@ private:
     std::string resume_tag_;  // the memory state this start continues from
 };
 
-void Supervisor::take_session(const RuntimeRecord& r) {
+void SUPERVISOR::take_session(const RUNTIME_RECORD& r) {
     cable_ = r.cable;
     cap_percent_ = r.cpu_cap;
     resume_tag_ = take_resume_tag(machine());
 }
 
-bool Supervisor::start() {
+bool SUPERVISOR::start() {
     if (!vboxsim::make_directories(files_.directory)) log().line("QEMU: cannot make " + files_.directory);
     for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) vboxsim::remove_file(f);
     std::vector<std::string> arguments = qemu_arguments(machine(), files_, options_);
@@ -119,7 +119,7 @@ bool Supervisor::start() {
         log().line("QEMU: no remote display: VNC cannot listen on port " + machine().setting("vrdeport") + " (5900 and up only)");
     }
     std::string problem;
-    if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, kQmpConnectSeconds, problem)) {
+    if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, QMP_CONNECT_SECONDS, problem)) {
         log().line("QEMU: failed to start: " + (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
         stop_qemu();
         log_qemu_output();
@@ -130,7 +130,7 @@ bool Supervisor::start() {
     return true;
 }
 
-bool Supervisor::spawn_qemu(const std::vector<std::string>& arguments) {
+bool SUPERVISOR::spawn_qemu(const std::vector<std::string>& arguments) {
     pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
@@ -153,8 +153,8 @@ bool Supervisor::spawn_qemu(const std::vector<std::string>& arguments) {
 }
 
 // Sets cable and cap while the CPUs are still stopped, then lets the guest run.
-void Supervisor::power_up() {
-    RuntimeRecord r;
+void SUPERVISOR::power_up() {
+    RUNTIME_RECORD r;
     r.cable = cable_;
     r.cpu_cap = cap_percent_;
     cable_ = true;
@@ -166,14 +166,14 @@ void Supervisor::power_up() {
 
 // Loads the memory kept in the snapshot `tag` (the machine shows
 // "restoring" meanwhile); without it the guest boots from the disks.
-void Supervisor::resume_memory(const std::string& tag) {
+void SUPERVISOR::resume_memory(const std::string& tag) {
     std::vector<std::string> drives = disk_drive_ids(machine());
     if (!snapshot_has_memory(qmp_, drives.front(), tag)) {
         log().line("QEMU: snapshot " + tag + " holds no memory state; the guest boots from the disks");
         return;
     }
     double started = vboxsim::monotonic_seconds();
-    std::string problem = run_snapshot_job(qmp_, "snapshot-load", tag, drives, kMemoryJobSeconds);
+    std::string problem = run_snapshot_job(qmp_, "snapshot-load", tag, drives, MEMORY_JOB_SECONDS);
     log_outcome("snapshot-load " + tag, problem, started);
     if (!problem.empty()) {
         log().line("QEMU: the guest boots from the disks");
@@ -181,14 +181,14 @@ void Supervisor::resume_memory(const std::string& tag) {
         return;
     }
     // A saved state is used once, as VirtualBox's is.
-    if (tag == kSavedStateTag) {
+    if (tag == SAVED_STATE_TAG) {
         started = vboxsim::monotonic_seconds();
-        log_outcome("snapshot-delete " + tag, run_snapshot_job(qmp_, "snapshot-delete", tag, drives, kMemoryJobSeconds),
+        log_outcome("snapshot-delete " + tag, run_snapshot_job(qmp_, "snapshot-delete", tag, drives, MEMORY_JOB_SECONDS),
                     started);
     }
 }
 
-void Supervisor::log_qemu_output() {
+void SUPERVISOR::log_qemu_output() {
     std::string text;
     if (!vboxsim::read_file(files_.qemu_output, text)) return;
     size_t start = 0;
@@ -201,13 +201,13 @@ void Supervisor::log_qemu_output() {
     }
 }
 
-bool Supervisor::qmp_ok(const std::string& command, const Json& arguments) {
-    QmpReply reply = qmp_.execute(command, arguments);
+bool SUPERVISOR::qmp_ok(const std::string& command, const JSON& arguments) {
+    QMP_REPLY reply = qmp_.execute(command, arguments);
     if (!reply.ok) log().line("QEMU: " + command + " failed: " + reply.error);
     return reply.ok;
 }
 
-bool Supervisor::qemu_exited() {
+bool SUPERVISOR::qemu_exited() {
     if (qemu_pid_ <= 0) return true;
     int status = 0;
     if (::waitpid(qemu_pid_, &status, WNOHANG) != qemu_pid_) return false;
@@ -217,11 +217,11 @@ bool Supervisor::qemu_exited() {
 }
 
 // Asks QEMU to quit, and kills it when it does not in time.
-void Supervisor::stop_qemu() {
+void SUPERVISOR::stop_qemu() {
     if (qemu_pid_ <= 0) return;
     ::kill(qemu_pid_, SIGCONT);
-    if (qmp_.connected()) qmp_.execute("quit", Json(), 2);
-    double deadline = vboxsim::monotonic_seconds() + kQuitSeconds;
+    if (qmp_.connected()) qmp_.execute("quit", JSON(), 2);
+    double deadline = vboxsim::monotonic_seconds() + QUIT_SECONDS;
     while (!qemu_exited() && vboxsim::monotonic_seconds() < deadline) vboxsim::sleep_seconds(0.01);
     if (qemu_pid_ > 0) {
         ::kill(qemu_pid_, SIGKILL);
@@ -231,35 +231,35 @@ void Supervisor::stop_qemu() {
     }
 }
 
-void Supervisor::read_events() {
+void SUPERVISOR::read_events() {
     qmp_.poll();
-    Json event;
+    JSON event;
     while (qmp_.next_event(event)) {
         switch (classify_event(event)) {
-        case QemuEvent::kStopped:
+        case QEMU_EVENT::STOPPED:
             qemu_paused_ = true;
             check_stop_reason();
             break;
-        case QemuEvent::kResumed: qemu_paused_ = false; break;
-        case QemuEvent::kGuestShutdown: guest_shutdown_ = true; break;
-        case QemuEvent::kHostShutdown:
+        case QEMU_EVENT::RESUMED: qemu_paused_ = false; break;
+        case QEMU_EVENT::GUEST_SHUTDOWN: guest_shutdown_ = true; break;
+        case QEMU_EVENT::HOST_SHUTDOWN:
             host_shutdown_ = true;
             log().line("QEMU: shut down by the host (" + shutdown_reason(event) + ")");
             break;
-        case QemuEvent::kPanicked:
+        case QEMU_EVENT::PANICKED:
             panicked_ = true;
             log().line("QEMU: the guest panicked");
             break;
-        case QemuEvent::kReset: log().line("QEMU: the guest reset"); break;
-        case QemuEvent::kNone: break;
+        case QEMU_EVENT::RESET: log().line("QEMU: the guest reset"); break;
+        case QEMU_EVENT::NONE: break;
         }
     }
 }
 
 // A stop nobody asked for may be an emulation failure (internal-error,
 // io-error, a panic): the machine then shows it as stuck.
-void Supervisor::check_stop_reason() {
-    QmpReply reply = qmp_.execute("query-status");
+void SUPERVISOR::check_stop_reason() {
+    QMP_REPLY reply = qmp_.execute("query-status");
     if (!reply.ok || !reply.value.is_object()) return;
     std::string status = reply.value.value("status", std::string());
     if (!panicked_ && machine_state_of_status(status) == MACHINE_STATE::GURU_MEDITATION) {
@@ -268,24 +268,24 @@ void Supervisor::check_stop_reason() {
     }
 }
 
-void Supervisor::read_serial() {
+void SUPERVISOR::read_serial() {
     for (const std::string& line : serial_.new_lines()) {
         log().guest_line(line);
-        if (!panicked_ && line.find(kPanicText) != std::string::npos) {
+        if (!panicked_ && line.find(PANIC_TEXT) != std::string::npos) {
             panicked_ = true;
             qmp_ok("stop");
         }
     }
 }
 
-void Supervisor::observe() {
+void SUPERVISOR::observe() {
     if (qemu_pid_ > 0) ::kill(qemu_pid_, SIGCONT);
     read_events();
     read_serial();
     exited_ = qemu_exited();
 }
 
-std::optional<MACHINE_STATE> Supervisor::own_end() {
+std::optional<MACHINE_STATE> SUPERVISOR::own_end() {
     if (exited_) {
         if (!guest_shutdown_ && !host_shutdown_) {
             log_qemu_output();
@@ -298,12 +298,12 @@ std::optional<MACHINE_STATE> Supervisor::own_end() {
     return std::nullopt;
 }
 
-void Supervisor::halt() {
+void SUPERVISOR::halt() {
     panicked_ = true;
     qemu_paused_ = qmp_ok("stop") || qemu_paused_;
 }
 
-void Supervisor::follow(RuntimeRecord& r, double real_seconds) {
+void SUPERVISOR::follow(RUNTIME_RECORD& r, double real_seconds) {
     bool runs = r.state == MACHINE_STATE::RUNNING || r.state == MACHINE_STATE::LIVE_SNAPSHOTTING;
     if (r.state == MACHINE_STATE::PAUSED && !qemu_paused_) qemu_paused_ = qmp_ok("stop");
     if (runs && qemu_paused_) qemu_paused_ = !qmp_ok("cont");
@@ -311,13 +311,13 @@ void Supervisor::follow(RuntimeRecord& r, double real_seconds) {
     if (!qemu_paused_) guest_time_ += real_seconds;
 }
 
-void Supervisor::fill_record(RuntimeRecord& r) {
+void SUPERVISOR::fill_record(RUNTIME_RECORD& r) {
     r.guest_time = guest_time_;
     r.rx_bytes = static_cast<double>(tx_.update());
     r.tx_bytes = static_cast<double>(rx_.update());
 }
 
-void Supervisor::serve_requests(RuntimeRecord& r) {
+void SUPERVISOR::serve_requests(RUNTIME_RECORD& r) {
     std::string& request = r.request;
     if (request == "acpipowerbutton") {
         qmp_ok("system_powerdown");
@@ -333,7 +333,7 @@ void Supervisor::serve_requests(RuntimeRecord& r) {
 
 // A snapshot keeps the guest's memory too where the machine allows it; when
 // QEMU cannot save it after all, the disks alone.
-std::string Supervisor::take_snapshot(const std::string& name, RuntimeRecord& r) {
+std::string SUPERVISOR::take_snapshot(const std::string& name, RUNTIME_RECORD& r) {
     if (machine_keeps_memory(machine())) {
         std::string problem;
         if (!loop_.without_home_lock(r, [&] { problem = save_memory(name); })) return "the machine ended";
@@ -344,12 +344,12 @@ std::string Supervisor::take_snapshot(const std::string& name, RuntimeRecord& r)
 
 // Takes (or deletes) the internal snapshot `name` of every disk with the
 // guest paused; returns what failed, empty on success.
-std::string Supervisor::snapshot_disks(const std::string& command, const std::string& name) {
+std::string SUPERVISOR::snapshot_disks(const std::string& command, const std::string& name) {
     return while_paused([&] {
         std::string problem;
         double started = vboxsim::monotonic_seconds();
         for (const std::string& drive : disk_drive_ids(machine())) {
-            QmpReply reply = qmp_.execute(command, Json{{"device", drive}, {"name", name}});
+            QMP_REPLY reply = qmp_.execute(command, JSON{{"device", drive}, {"name", name}});
             if (!reply.ok) problem = drive + ": " + reply.error;
         }
         log_outcome(command + " " + name, problem, started);
@@ -359,10 +359,10 @@ std::string Supervisor::snapshot_disks(const std::string& command, const std::st
 
 // Saves memory, devices and disks as the internal snapshot `tag`, with the
 // guest paused as VirtualBox pauses it for a live snapshot.
-std::string Supervisor::save_memory(const std::string& tag) {
+std::string SUPERVISOR::save_memory(const std::string& tag) {
     return while_paused([&] {
         double started = vboxsim::monotonic_seconds();
-        std::string problem = run_snapshot_job(qmp_, "snapshot-save", tag, disk_drive_ids(machine()), kMemoryJobSeconds);
+        std::string problem = run_snapshot_job(qmp_, "snapshot-save", tag, disk_drive_ids(machine()), MEMORY_JOB_SECONDS);
         log_outcome("snapshot-save " + tag, problem, started);
         return problem;
     });
@@ -370,14 +370,14 @@ std::string Supervisor::save_memory(const std::string& tag) {
 
 // The saved state keeps the memory where the machine allows it; else the
 // next start boots from the disks.
-void Supervisor::save(RuntimeRecord& r) {
+void SUPERVISOR::save(RUNTIME_RECORD& r) {
     forget_resume_tag(machine());
     if (!machine_keeps_memory(machine())) return;
     loop_.without_home_lock(r, [&] {
         std::vector<std::string> drives = disk_drive_ids(machine());
-        std::string stale = run_snapshot_job(qmp_, "snapshot-delete", kSavedStateTag, drives, kMemoryJobSeconds);
-        if (!stale.empty()) log().line("QEMU: snapshot-delete " + std::string(kSavedStateTag) + " failed: " + stale);
-        if (save_memory(kSavedStateTag).empty() && !note_resume_tag(machine(), kSavedStateTag)) {
+        std::string stale = run_snapshot_job(qmp_, "snapshot-delete", SAVED_STATE_TAG, drives, MEMORY_JOB_SECONDS);
+        if (!stale.empty()) log().line("QEMU: snapshot-delete " + std::string(SAVED_STATE_TAG) + " failed: " + stale);
+        if (save_memory(SAVED_STATE_TAG).empty() && !note_resume_tag(machine(), SAVED_STATE_TAG)) {
             log().line("QEMU: cannot write " + resume_tag_path(machine()) + "; the next start boots from the disks");
         }
     });
@@ -385,7 +385,7 @@ void Supervisor::save(RuntimeRecord& r) {
 
 // Runs `action` with the guest's CPUs stopped, and lets them run again if
 // they ran before; returns what `action` returns.
-std::string Supervisor::while_paused(const std::function<std::string()>& action) {
+std::string SUPERVISOR::while_paused(const std::function<std::string()>& action) {
     bool was_running = !qemu_paused_;
     if (was_running && !qmp_ok("stop")) return "cannot pause the guest";
     std::string problem = action();
@@ -394,15 +394,15 @@ std::string Supervisor::while_paused(const std::function<std::string()>& action)
     return problem;
 }
 
-void Supervisor::log_outcome(const std::string& what, const std::string& problem, double started) {
+void SUPERVISOR::log_outcome(const std::string& what, const std::string& problem, double started) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f ms", (vboxsim::monotonic_seconds() - started) * 1000);
     log().line("QEMU: " + what + (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
 }
 
-void Supervisor::apply_throttles(const RuntimeRecord& r) {
+void SUPERVISOR::apply_throttles(const RUNTIME_RECORD& r) {
     if (r.cable != cable_ && machine().setting("nic1") != "none") {
-        if (qmp_ok("set_link", Json{{"name", "nic0"}, {"up", r.cable}})) cable_ = r.cable;
+        if (qmp_ok("set_link", JSON{{"name", "nic0"}, {"up", r.cable}})) cable_ = r.cable;
     }
     if (r.cpu_cap != cap_percent_ && qemu_pid_ > 0) {
         std::string how = cap_.apply(qemu_pid_, r.cpu_cap);
@@ -413,22 +413,22 @@ void Supervisor::apply_throttles(const RuntimeRecord& r) {
 
 // A tick's wait; with a duty cycle QEMU runs for its share of it and is
 // stopped for the rest (the next tick continues it first).
-void Supervisor::between_ticks(bool, int, double) {
+void SUPERVISOR::between_ticks(bool, int, double) {
     double share = cap_.run_share();
     if (share < 1 && qemu_pid_ > 0 && !qemu_paused_) {
-        if (!vboxsim::g_machine_woken) vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * share);
-        if (!vboxsim::g_machine_woken && !vboxsim::g_machine_terminate) {
+        if (!vboxsim::machine_woken) vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * share);
+        if (!vboxsim::machine_woken && !vboxsim::machine_terminate_requested) {
             ::kill(qemu_pid_, SIGSTOP);
             vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * (1 - share));
         }
-    } else if (!vboxsim::g_machine_woken) {
+    } else if (!vboxsim::machine_woken) {
         vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS);
     }
-    vboxsim::g_machine_woken = 0;
+    vboxsim::machine_woken = 0;
 }
 
 // The end is recorded: the guest's last lines, and the cgroup and run files go.
-void Supervisor::finished() {
+void SUPERVISOR::finished() {
     read_serial();
     cap_.release();
     remove_run_files(files_);
@@ -436,10 +436,10 @@ void Supervisor::finished() {
 
 }  // namespace
 
-int launch_supervisor(const SupervisorLaunch& launch) {
+int launch_supervisor(const SUPERVISOR_LAUNCH& launch) {
     return vboxsim::launch_detached("VBoxHeadless", [&launch] {
-        vboxsim::MachineLoop loop(launch.machine);
-        Supervisor supervisor(loop, launch.qemu);
+        vboxsim::MACHINE_LOOP loop(launch.machine);
+        SUPERVISOR supervisor(loop, launch.qemu);
         return loop.run(supervisor);
     });
 }

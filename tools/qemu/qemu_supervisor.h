@@ -12,13 +12,13 @@
 
 namespace vboxqemu {
 
-struct SupervisorLaunch {
-    vboxsim::MachineLaunch machine;
-    QemuLaunchOptions qemu;
+struct SUPERVISOR_LAUNCH {
+    vboxsim::MACHINE_LAUNCH machine;
+    QEMU_LAUNCH_OPTIONS qemu;
 };
 
 // Starts the supervisor fully detached; its process id, or -1 with errno set.
-int launch_supervisor(const SupervisorLaunch& launch);
+int launch_supervisor(const SUPERVISOR_LAUNCH& launch);
 
 }  // namespace vboxqemu
 

@@ -8,7 +8,7 @@
 
 namespace vboxqemu {
 
-std::vector<std::string> SerialTail::new_lines() {
+std::vector<std::string> SERIAL_TAIL::new_lines() {
     std::vector<std::string> lines;
     SCOPED_FD fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid() || ::lseek(fd.get(), offset_, SEEK_SET) != offset_) return lines;

@@ -14,7 +14,7 @@ namespace vboxsim {
 
 namespace {
 
-std::string common_settings(const Context& ctx, const SimVersion& version) {
+std::string common_settings(const CONTEXT& ctx, const SIM_VERSION& version) {
     std::string control = control_file_path(ctx);
     std::string t = "Machines and media:\n";
     t += "  home             " + ctx.home + "\n";
@@ -33,10 +33,10 @@ std::string common_settings(const Context& ctx, const SimVersion& version) {
 
 }  // namespace
 
-int cmd_help(Context& ctx, const Args&) {
-    const MachineEngine& engine = engine_of(ctx);
-    SimSettings settings = control_file_settings(ctx);
-    SimVersion version = settings.version_text.empty() ? ctx.version : parse_version(settings.version_text);
+int cmd_help(CONTEXT& ctx, const ARGS&) {
+    const MACHINE_ENGINE& engine = engine_of(ctx);
+    SIM_SETTINGS settings = control_file_settings(ctx);
+    SIM_VERSION version = settings.version_text.empty() ? ctx.version : parse_version(settings.version_text);
     std::string t = engine.description() + "\n";
     t += "Usage: VBoxManage [-q|--nologo] <command> [<arguments>]\n";
     t += "       VBoxManage --version       the VirtualBox version line it imitates\n";
@@ -47,7 +47,7 @@ int cmd_help(Context& ctx, const Args&) {
     t += common_settings(ctx, version);
     t += engine.settings_text(ctx, settings);
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 }  // namespace vboxsim

@@ -24,7 +24,7 @@ std::string property(const std::string& label, const std::string& value) { retur
 
 // The guest-additions image lies in the home, where 7.0 looks for
 // VBoxGuestAdditions_<version>.iso; it is created on first use.
-std::string guest_additions_path(const Context& ctx) {
+std::string guest_additions_path(const CONTEXT& ctx) {
     std::string path = join_path(ctx.home, "VBoxGuestAdditions_" + ctx.version.dotted() + ".iso");
     if (!is_file_follow_symlinks(path.c_str()) &&
         !(make_directories(ctx.home) && write_file(path, "VirtualBox stand-in guest additions image\n", false))) {
@@ -33,11 +33,11 @@ std::string guest_additions_path(const Context& ctx) {
     return path;
 }
 
-std::string extpack_name(const Context& ctx) {
+std::string extpack_name(const CONTEXT& ctx) {
     return ctx.version.at_least(7, 1) ? "Oracle VirtualBox Extension Pack" : "Oracle VM VirtualBox Extension Pack";
 }
 
-std::string limits_block(const Context& ctx) {
+std::string limits_block(const CONTEXT& ctx) {
     std::string api = std::to_string(ctx.version.major) + "_" + std::to_string(ctx.version.minor);
     std::string t = property("API version:", api);
     t += property("Minimum guest RAM size:", "4 Megabytes");
@@ -65,8 +65,8 @@ std::string limits_block(const Context& ctx) {
     return t;
 }
 
-int list_systemproperties(Context& ctx) {
-    const SimVersion& v = ctx.version;
+int list_systemproperties(CONTEXT& ctx) {
+    const SIM_VERSION& v = ctx.version;
     std::string home_dir = parent_directory(ctx.home);
     bool pack = !ctx.settings.no_extpack;
     std::string t = limits_block(ctx);
@@ -92,10 +92,10 @@ int list_systemproperties(Context& ctx) {
     }
     if (v.at_least(7, 0)) t += property("User language:", "C");
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-std::string supported_features(const Context& ctx, bool hw) {
+std::string supported_features(const CONTEXT& ctx, bool hw) {
     std::string yes = hw ? "yes" : "no";
     std::string t;
     if (!ctx.version.at_least(5, 0)) return t;
@@ -110,8 +110,8 @@ std::string supported_features(const Context& ctx, bool hw) {
     return t;
 }
 
-int list_hostinfo(Context& ctx) {
-    HostFacts host = read_host_facts();
+int list_hostinfo(CONTEXT& ctx) {
+    HOST_FACTS host = read_host_facts();
     std::string t = "Host Information:\n\nHost time: " + iso_utc_millis(wall_seconds(), true) + "\n";
     t += "Processor online count: " + std::to_string(host.processors_online) + "\n";
     if (!ctx.settings.hostinfo_no_processor_count) t += "Processor count: " + std::to_string(host.processors) + "\n";
@@ -129,15 +129,15 @@ int list_hostinfo(Context& ctx) {
     t += "Memory available: " + std::to_string(host.memory_available_mb) + " MByte\n";
     t += "Operating system: Linux\nOperating system version: " + host.os_release + "\n";
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-int list_extpacks(Context& ctx) {
+int list_extpacks(CONTEXT& ctx) {
     if (ctx.settings.no_extpack) {
         print_out("Extension Packs: 0\n");
-        return kExitSuccess;
+        return EXIT_OK;
     }
-    const SimVersion& v = ctx.version;
+    const SIM_VERSION& v = ctx.version;
     size_t width = v.at_least(7, 0) ? 16 : 14;
     std::string t = "Extension Packs: 1\nPack no. 0:   " + extpack_name(ctx) + "\n";
     t += padded("Version:", width) + v.dotted() + "\n";
@@ -149,15 +149,15 @@ int list_extpacks(Context& ctx) {
     t += padded("Usable:", width) + (v.at_least(7, 0) ? "true" : "true ") + "\n";
     t += padded("Why unusable:", width) + "\n";
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-int list_machines(Context& ctx, bool running_only) {
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
+int list_machines(CONTEXT& ctx, bool running_only) {
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
     std::string t;
-    for (const RegisteredMachine& entry : store.registry.machines) {
-        MachineConfig machine;
+    for (const REGISTERED_MACHINE& entry : store.registry.machines) {
+        MACHINE_CONFIG machine;
         if (!load_machine(entry.settings_file, machine)) {
             if (!running_only) t += "\"<inaccessible>\" {" + entry.uuid + "}\n";
             continue;
@@ -166,14 +166,14 @@ int list_machines(Context& ctx, bool running_only) {
         t += "\"" + machine.name + "\" {" + machine.uuid + "}\n";
     }
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-int list_media(Context& ctx, const std::string& type) {
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
+int list_media(CONTEXT& ctx, const std::string& type) {
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
     std::string t;
-    for (const Medium& medium : store.registry.media) {
+    for (const MEDIUM& medium : store.registry.media) {
         if (medium.type != type) continue;
         if (!t.empty()) t += "\n";
         t += "UUID:           " + medium.uuid + "\n";
@@ -181,17 +181,17 @@ int list_media(Context& ctx, const std::string& type) {
         t += "Location:       " + medium.path + "\n";
     }
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 }  // namespace
 
-int cmd_version(Context& ctx, const Args&) {
+int cmd_version(CONTEXT& ctx, const ARGS&) {
     print_out(ctx.version.text + "\n");
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-int cmd_list(Context& ctx, const Args& args) {
+int cmd_list(CONTEXT& ctx, const ARGS& args) {
     std::string what;
     for (const std::string& arg : args) {
         if (arg == "--long" || arg == "-l" || arg == "--sorted" || arg == "-s") continue;

@@ -16,9 +16,9 @@ int devices_per_port(const std::string& bus) { return bus == "IDE" || bus == "Fl
 
 // Key=value lines with VirtualBox's quoting: which values get their quotes
 // and backslashes escaped depends on the release.
-class ValueWriter {
+class VALUE_WRITER {
 public:
-    explicit ValueWriter(const Context& ctx) : ctx_(ctx) {}
+    explicit VALUE_WRITER(const CONTEXT& ctx) : ctx_(ctx) {}
 
     // `simple` marks the plain string properties that 4.2 to 6.1 escape.
     void text(const std::string& key, const std::string& value, bool simple = true) {
@@ -43,11 +43,11 @@ private:
         return out;
     }
 
-    const Context& ctx_;
+    const CONTEXT& ctx_;
     std::string out_;
 };
 
-void write_identity(const Context& ctx, const MachineConfig& m, ValueWriter& w) {
+void write_identity(const CONTEXT& ctx, const MACHINE_CONFIG& m, VALUE_WRITER& w) {
     w.text("name", m.name);
     if (ctx.version.is(7, 0)) w.line("Encryption:     disabled");
     if (ctx.version.at_least(7, 1)) w.text("encryption", "disabled");
@@ -61,7 +61,7 @@ void write_identity(const Context& ctx, const MachineConfig& m, ValueWriter& w) 
     w.text("hardwareuuid", m.uuid);
 }
 
-void write_hardware(const Context& ctx, const MachineConfig& m, const RuntimeRecord* rt, ValueWriter& w) {
+void write_hardware(const CONTEXT& ctx, const MACHINE_CONFIG& m, const RUNTIME_RECORD* rt, VALUE_WRITER& w) {
     w.number("memory", m.setting("memory"));
     w.text("pagefusion", m.setting("pagefusion").empty() ? "off" : m.setting("pagefusion"));
     w.number("vram", m.setting("vram"));
@@ -91,8 +91,8 @@ void write_hardware(const Context& ctx, const MachineConfig& m, const RuntimeRec
     }
 }
 
-void write_state(const Context& ctx, const MachineConfig& m, MACHINE_STATE state, const RuntimeRecord* rt,
-                 ValueWriter& w) {
+void write_state(const CONTEXT& ctx, const MACHINE_CONFIG& m, MACHINE_STATE state, const RUNTIME_RECORD* rt,
+                 VALUE_WRITER& w) {
     w.text("VMState", state_name(state));
     w.text("VMStateChangeTime", iso_utc_millis(machine_state_time(m, rt), false));
     if (ctx.version.at_least(5, 2)) w.text("graphicscontroller", m.setting("graphicscontroller"));
@@ -109,11 +109,11 @@ void write_state(const Context& ctx, const MachineConfig& m, MACHINE_STATE state
     if (ctx.version.at_least(6, 0)) w.text("vmprocpriority", "default");
 }
 
-void write_attachment(const Context& ctx, const StorageController& c, int port, int device, const MachineConfig& m,
-                      ValueWriter& w) {
+void write_attachment(const CONTEXT& ctx, const STORAGE_CONTROLLER& c, int port, int device, const MACHINE_CONFIG& m,
+                      VALUE_WRITER& w) {
     std::string slot = c.name + "-" + std::to_string(port) + "-" + std::to_string(device);
     std::string flags = "-" + std::to_string(port) + "-" + std::to_string(device);
-    for (const Attachment& a : m.attachments) {
+    for (const ATTACHMENT& a : m.attachments) {
         if (a.controller != c.name || a.port != port || a.device != device) continue;
         w.quoted_key(slot, a.medium_path.empty() ? "emptydrive" : a.medium_path);
         if (!a.medium_uuid.empty()) w.quoted_key(c.name + "-ImageUUID" + flags, a.medium_uuid);
@@ -131,9 +131,9 @@ void write_attachment(const Context& ctx, const StorageController& c, int port, 
     w.quoted_key(slot, "none");
 }
 
-void write_storage(const Context& ctx, const MachineConfig& m, ValueWriter& w) {
+void write_storage(const CONTEXT& ctx, const MACHINE_CONFIG& m, VALUE_WRITER& w) {
     for (size_t i = 0; i < m.controllers.size(); ++i) {
-        const StorageController& c = m.controllers[i];
+        const STORAGE_CONTROLLER& c = m.controllers[i];
         std::string n = std::to_string(i);
         int instance = 0;
         for (size_t j = 0; j < i; ++j) instance += m.controllers[j].bus == c.bus ? 1 : 0;
@@ -144,14 +144,14 @@ void write_storage(const Context& ctx, const MachineConfig& m, ValueWriter& w) {
         w.text("storagecontrollerportcount" + n, std::to_string(c.port_count));
         w.text("storagecontrollerbootable" + n, c.bootable ? "on" : "off");
     }
-    for (const StorageController& c : m.controllers) {
+    for (const STORAGE_CONTROLLER& c : m.controllers) {
         for (int port = 0; port < c.port_count; ++port) {
             for (int device = 0; device < devices_per_port(c.bus); ++device) write_attachment(ctx, c, port, device, m, w);
         }
     }
 }
 
-void write_nic(const MachineConfig& m, int n, const RuntimeRecord* rt, ValueWriter& w) {
+void write_nic(const MACHINE_CONFIG& m, int n, const RUNTIME_RECORD* rt, VALUE_WRITER& w) {
     std::string i = std::to_string(n);
     std::string kind = m.setting("nic" + i);
     if (kind == "none") {
@@ -169,7 +169,7 @@ void write_nic(const MachineConfig& m, int n, const RuntimeRecord* rt, ValueWrit
     if (kind != "nat") return;
     for (const char* key : {"mtu", "sockSnd", "sockRcv", "tcpWndSnd", "tcpWndRcv"}) w.text(key, key == std::string("mtu") ? "0" : "64");
     int index = 0;
-    for (const NatRule& r : m.nat_rules) {
+    for (const NAT_RULE& r : m.nat_rules) {
         if (r.nic != n) continue;
         w.text("Forwarding(" + std::to_string(index++) + ")", r.name + "," + r.protocol + "," + r.host_ip + "," +
                                                                  std::to_string(r.host_port) + "," + r.guest_ip + "," +
@@ -182,7 +182,7 @@ std::string port_value(const std::string& setting) {
     return blank == std::string::npos ? setting : setting.substr(0, blank) + "," + setting.substr(blank + 1);
 }
 
-void write_devices(const Context& ctx, const MachineConfig& m, const RuntimeRecord* rt, ValueWriter& w) {
+void write_devices(const CONTEXT& ctx, const MACHINE_CONFIG& m, const RUNTIME_RECORD* rt, VALUE_WRITER& w) {
     for (int n = 1; n <= 8; ++n) write_nic(m, n, rt, w);
     w.text("hidpointing", "ps2mouse");
     w.text("hidkeyboard", "ps2kbd");
@@ -216,18 +216,18 @@ void write_devices(const Context& ctx, const MachineConfig& m, const RuntimeReco
     }
 }
 
-void write_guest(const Context& ctx, const MachineConfig& m, ValueWriter& w) {
+void write_guest(const CONTEXT& ctx, const MACHINE_CONFIG& m, VALUE_WRITER& w) {
     w.number("GuestMemoryBalloon", "0");
     w.text("GuestOSType", guest_os_type(m.os_type));
     w.number("GuestAdditionsRunLevel", "2");
     w.text("GuestAdditionsVersion", ctx.version.dotted() + " r" + ctx.version.revision);
 }
 
-std::string machine_readable(const Context& ctx, MachineConfig& m) {
-    RuntimeRecord record;
+std::string machine_readable(const CONTEXT& ctx, MACHINE_CONFIG& m) {
+    RUNTIME_RECORD record;
     bool live = load_live_session(ctx, m, record);
-    const RuntimeRecord* rt = live ? &record : nullptr;
-    ValueWriter w(ctx);
+    const RUNTIME_RECORD* rt = live ? &record : nullptr;
+    VALUE_WRITER w(ctx);
     write_identity(ctx, m, w);
     write_hardware(ctx, m, rt, w);
     write_state(ctx, m, live ? record.state : m.state, rt, w);
@@ -236,7 +236,7 @@ std::string machine_readable(const Context& ctx, MachineConfig& m) {
     w.text("description", m.description);
     std::string out = w.result() + snapshot_machine_readable(m);
     if (live && record.state != MACHINE_STATE::STARTING) {
-        ValueWriter guest(ctx);
+        VALUE_WRITER guest(ctx);
         write_guest(ctx, m, guest);
         out += guest.result();
     }
@@ -249,8 +249,8 @@ std::string field_line(const std::string& label, const std::string& value) {
     return text + value + "\n";
 }
 
-std::string human_readable(const Context& ctx, MachineConfig& m) {
-    RuntimeRecord record;
+std::string human_readable(const CONTEXT& ctx, MACHINE_CONFIG& m) {
+    RUNTIME_RECORD record;
     bool live = load_live_session(ctx, m, record);
     MACHINE_STATE state = live ? record.state : m.state;
     std::string t = field_line("Name:", m.name);
@@ -264,11 +264,11 @@ std::string human_readable(const Context& ctx, MachineConfig& m) {
     t += field_line("Number of CPUs:", m.setting("cpus"));
     t += field_line("State:", state_description(state) + " (since " +
                                   iso_utc_millis(machine_state_time(m, live ? &record : nullptr), false) + ")");
-    for (const Attachment& a : m.attachments) {
+    for (const ATTACHMENT& a : m.attachments) {
         t += field_line(a.controller + " (" + std::to_string(a.port) + ", " + std::to_string(a.device) + "):",
                         a.medium_path.empty() ? "Empty" : a.medium_path + " (UUID: " + a.medium_uuid + ")");
     }
-    for (const SharedFolder& f : m.shared_folders) {
+    for (const SHARED_FOLDER& f : m.shared_folders) {
         t += field_line("Shared folder:", "Name: '" + f.name + "', Host path: '" + f.host_path + "' (machine mapping)");
     }
     t += field_line("Description:", m.description);
@@ -277,7 +277,7 @@ std::string human_readable(const Context& ctx, MachineConfig& m) {
 
 }  // namespace
 
-int cmd_showvminfo(Context& ctx, const Args& args) {
+int cmd_showvminfo(CONTEXT& ctx, const ARGS& args) {
     std::string target;
     bool machine_readable_form = false;
     for (const std::string& arg : args) {
@@ -287,20 +287,20 @@ int cmd_showvminfo(Context& ctx, const Args& args) {
         else return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
     }
     if (target.empty()) return report_syntax_error(ctx, "VM name or UUID required");
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
-    RegisteredMachine* entry = store.registry.find_machine(target);
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
+    REGISTERED_MACHINE* entry = store.registry.find_machine(target);
     if (entry == nullptr) return report_machine_not_found(ctx, target, "VBoxManageInfo.cpp");
-    MachineConfig machine;
+    MACHINE_CONFIG machine;
     if (!load_machine(entry->settings_file, machine)) {
         print_out(machine_readable_form ? "name=\"<inaccessible>\"\nUUID=\"" + entry->uuid + "\"\n"
                                         : "Name:            <inaccessible!>\nUUID:            " + entry->uuid + "\n");
-        return kExitSuccess;
+        return EXIT_OK;
     }
     std::string text = machine_readable_form ? machine_readable(ctx, machine) : human_readable(ctx, machine);
     store.release();
     print_out(text);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 }  // namespace vboxsim

@@ -81,18 +81,18 @@ bool write_guest_file(const std::string& root, const std::string& relative, cons
     return true;
 }
 
-FloppyRead read_floppy_host_area(const std::string& image) {
-    FloppyRead result;
+FLOPPY_READ read_floppy_host_area(const std::string& image) {
+    FLOPPY_READ result;
     SCOPED_FD fd(retry_on_eintr([&] { return ::open(image.c_str(), O_RDWR | O_CLOEXEC); }));
     if (!fd.valid()) {
         result.problem = std::strerror(errno);
         return result;
     }
-    std::vector<char> area(static_cast<size_t>(kFloppyAreaSize), '\0');
-    ssize_t n = retry_on_eintr([&] { return ::pread(fd.get(), area.data(), area.size(), kFloppyHostArea); });
+    std::vector<char> area(static_cast<size_t>(FLOPPY_AREA_SIZE), '\0');
+    ssize_t n = retry_on_eintr([&] { return ::pread(fd.get(), area.data(), area.size(), FLOPPY_HOST_AREA); });
     unsigned char control = 0;
-    ssize_t c = retry_on_eintr([&] { return ::pread(fd.get(), &control, 1, kFloppyHostControl); });
-    if (n != kFloppyAreaSize || c != 1) {
+    ssize_t c = retry_on_eintr([&] { return ::pread(fd.get(), &control, 1, FLOPPY_HOST_CONTROL); });
+    if (n != FLOPPY_AREA_SIZE || c != 1) {
         result.problem = "the image is smaller than the channel";
         return result;
     }
@@ -100,18 +100,18 @@ FloppyRead read_floppy_host_area(const std::string& image) {
     result.control = control;
     result.text.assign(area.data(), ::strnlen(area.data(), area.size()));
     const char cleared = 0;
-    if (!pwrite_all(fd.get(), &cleared, 1, kFloppyHostControl)) result.problem = "the control byte could not be cleared";
+    if (!pwrite_all(fd.get(), &cleared, 1, FLOPPY_HOST_CONTROL)) result.problem = "the control byte could not be cleared";
     return result;
 }
 
 bool write_floppy_guest_area(const std::string& image, const std::string& text) {
     SCOPED_FD fd(retry_on_eintr([&] { return ::open(image.c_str(), O_RDWR | O_CLOEXEC); }));
     if (!fd.valid()) return false;
-    std::vector<char> area(static_cast<size_t>(kFloppyAreaSize), '\0');
+    std::vector<char> area(static_cast<size_t>(FLOPPY_AREA_SIZE), '\0');
     std::memcpy(area.data(), text.data(), std::min(text.size(), area.size() - 1));
     const char set = 1;
-    return pwrite_all(fd.get(), area.data(), area.size(), kFloppyGuestArea) &&
-           pwrite_all(fd.get(), &set, 1, kFloppyGuestControl);
+    return pwrite_all(fd.get(), area.data(), area.size(), FLOPPY_GUEST_AREA) &&
+           pwrite_all(fd.get(), &set, 1, FLOPPY_GUEST_CONTROL);
 }
 
 }  // namespace vboxsim

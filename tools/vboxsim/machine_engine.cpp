@@ -8,7 +8,7 @@ namespace vboxsim {
 
 namespace {
 
-class SimulatedEngine : public MachineEngine {
+class SIMULATED_ENGINE : public MACHINE_ENGINE {
 public:
     std::string description() const override {
         return "VBoxManage stand-in of vmcradle: it simulates Oracle VirtualBox's command-line manager\n"
@@ -16,7 +16,7 @@ public:
                "plays a scripted guest, and faults can be injected (tools/vboxsim/README.md).\n";
     }
 
-    std::string settings_text(const Context& ctx, const SimSettings& settings) const override {
+    std::string settings_text(const CONTEXT& ctx, const SIM_SETTINGS& settings) const override {
         char rates[256];
         std::snprintf(rates, sizeof rates,
                       "  time scale       %g guest seconds a host second ($VBOXSIM_TIME_SCALE, \"time-scale\")\n"
@@ -30,30 +30,30 @@ public:
         return std::string(rates) + "  guest script     " + found;
     }
 
-    int launch(const MachineLaunch& launch) const override { return launch_machine_process(launch); }
+    int launch(const MACHINE_LAUNCH& launch) const override { return launch_machine_process(launch); }
 };
 
 }  // namespace
 
-int MachineEngine::check_start(const Context&, const MachineConfig&) const { return 0; }
+int MACHINE_ENGINE::check_start(const CONTEXT&, const MACHINE_CONFIG&) const { return 0; }
 
-bool MachineEngine::take_offline_snapshot(const Context&, const MachineConfig&, const Snapshot&, std::string&) const {
+bool MACHINE_ENGINE::take_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG&, const SNAPSHOT&, std::string&) const {
     return true;
 }
 
-bool MachineEngine::restore_offline_snapshot(const Context&, const MachineConfig&, const Snapshot&, std::string&) const {
+bool MACHINE_ENGINE::restore_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG&, const SNAPSHOT&, std::string&) const {
     return true;
 }
 
-void MachineEngine::delete_offline_snapshot(const Context&, const MachineConfig&, const Snapshot&) const {}
+void MACHINE_ENGINE::delete_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG&, const SNAPSHOT&) const {}
 
-void MachineEngine::remove_machine_files(const Context&, const MachineConfig&) const {}
+void MACHINE_ENGINE::remove_machine_files(const CONTEXT&, const MACHINE_CONFIG&) const {}
 
-const MachineEngine& simulated_engine() {
-    static const SimulatedEngine engine;
+const MACHINE_ENGINE& simulated_engine() {
+    static const SIMULATED_ENGINE engine;
     return engine;
 }
 
-const MachineEngine& engine_of(const Context& ctx) { return ctx.engine != nullptr ? *ctx.engine : simulated_engine(); }
+const MACHINE_ENGINE& engine_of(const CONTEXT& ctx) { return ctx.engine != nullptr ? *ctx.engine : simulated_engine(); }
 
 }  // namespace vboxsim

@@ -14,7 +14,7 @@ namespace {
 // A live snapshot that lasts this long was left behind by its command.
 constexpr double STALE_SNAPSHOT_SECONDS = 30;
 
-void set_state(RuntimeRecord& record, MACHINE_STATE state) {
+void set_state(RUNTIME_RECORD& record, MACHINE_STATE state) {
     record.state = state;
     record.state_time = wall_seconds();
 }
@@ -25,7 +25,7 @@ bool follows_the_guest(MACHINE_STATE state) {
 
 }  // namespace
 
-int MachineLoop::run(MachineBody& body) {
+int MACHINE_LOOP::run(MACHINE_BODY& body) {
     install_machine_signal_handlers(body.has_children());
     if (!start_up(body)) return exit_status_;
     double last = monotonic_seconds();
@@ -34,16 +34,16 @@ int MachineLoop::run(MachineBody& body) {
         if (!tick(tick_started - last)) return exit_status_;
         last = tick_started;
         body.between_ticks(running_, cpu_cap_, tick_started);
-        g_machine_woken = 0;
+        machine_woken = 0;
     }
 }
 
 // Writes the log header and tells the waiting startvm that the process is
 // up, then starts the guest.
-bool MachineLoop::start_up(MachineBody& body) {
+bool MACHINE_LOOP::start_up(MACHINE_BODY& body) {
     body_ = &body;
     if (!lock_.acquire(ctx().home)) return end_unrecorded(1);
-    RuntimeRecord r;
+    RUNTIME_RECORD r;
     if (!load_runtime(ctx().home, machine().uuid, r)) return end_unrecorded(0);
     if (!log_.open(ctx(), machine())) {
         // Without its log the machine still runs; the wrapper then sees no process id.
@@ -70,11 +70,11 @@ bool MachineLoop::start_up(MachineBody& body) {
 }
 
 // One pass under the home lock.
-bool MachineLoop::tick(double real_seconds) {
+bool MACHINE_LOOP::tick(double real_seconds) {
     body_->observe();
     guru_injected_ = control_file_settings(ctx()).guru_meditation;
     if (!lock_.acquire(ctx().home)) return end_unrecorded(1);
-    RuntimeRecord r;
+    RUNTIME_RECORD r;
     if (!load_own_record(r)) return end_unrecorded(0);
     follow_state(r, real_seconds);
     if (ended_) return false;
@@ -93,7 +93,7 @@ bool MachineLoop::tick(double real_seconds) {
     return true;
 }
 
-void MachineLoop::follow_state(RuntimeRecord& r, double real_seconds) {
+void MACHINE_LOOP::follow_state(RUNTIME_RECORD& r, double real_seconds) {
     if (std::optional<MACHINE_STATE> own = body_->own_end()) {
         end(*own);
         return;
@@ -101,11 +101,11 @@ void MachineLoop::follow_state(RuntimeRecord& r, double real_seconds) {
     // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
     if (!is_file_follow_symlinks(machine().settings_file.c_str())) set_state(r, MACHINE_STATE::STOPPING);
     bool ending = r.state == MACHINE_STATE::STOPPING || r.state == MACHINE_STATE::SAVING;
-    if (g_machine_terminate && r.state == MACHINE_STATE::GURU_MEDITATION) {
+    if (machine_terminate_requested && r.state == MACHINE_STATE::GURU_MEDITATION) {
         end(MACHINE_STATE::ABORTED);  // without a guest to power down, a stuck machine told to end just ends
         return;
     }
-    if ((g_machine_terminate || body_->shutting_down()) && !ending && r.state != MACHINE_STATE::GURU_MEDITATION) {
+    if ((machine_terminate_requested || body_->shutting_down()) && !ending && r.state != MACHINE_STATE::GURU_MEDITATION) {
         set_state(r, MACHINE_STATE::STOPPING);
     }
     if (r.state == MACHINE_STATE::STOPPING) {
@@ -135,7 +135,7 @@ void MachineLoop::follow_state(RuntimeRecord& r, double real_seconds) {
 
 // The virtual processor stops for good, as on a triple fault; the process
 // keeps the session until the machine is powered off.
-void MachineLoop::guru_meditation(RuntimeRecord& r) {
+void MACHINE_LOOP::guru_meditation(RUNTIME_RECORD& r) {
     body_->halt();
     log_.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
     log_.line("!!");
@@ -144,11 +144,11 @@ void MachineLoop::guru_meditation(RuntimeRecord& r) {
     set_state(r, MACHINE_STATE::GURU_MEDITATION);
 }
 
-bool MachineLoop::load_own_record(RuntimeRecord& r) {
+bool MACHINE_LOOP::load_own_record(RUNTIME_RECORD& r) {
     return load_runtime(ctx().home, machine().uuid, r) && (r.pid == 0 || r.pid == ::getpid());
 }
 
-bool MachineLoop::without_home_lock(RuntimeRecord& r, const std::function<void()>& action) {
+bool MACHINE_LOOP::without_home_lock(RUNTIME_RECORD& r, const std::function<void()>& action) {
     lock_.release();
     action();
     if (!lock_.acquire(ctx().home)) return end_unrecorded(1);
@@ -158,9 +158,9 @@ bool MachineLoop::without_home_lock(RuntimeRecord& r, const std::function<void()
 
 // Ends the machine with the home lock held: stores the final state in the
 // settings file and closes the session. Returns false, as the machine is over.
-bool MachineLoop::end(MACHINE_STATE final_state) {
+bool MACHINE_LOOP::end(MACHINE_STATE final_state) {
     body_->stop();
-    MachineConfig m;
+    MACHINE_CONFIG m;
     if (load_machine(machine().settings_file, m)) {
         m.state = final_state;
         m.state_time = wall_seconds();
@@ -180,7 +180,7 @@ bool MachineLoop::end(MACHINE_STATE final_state) {
 
 // The session is gone (the home removed, another process took it) or the
 // home cannot be locked: the machine ends without recording anything.
-bool MachineLoop::end_unrecorded(int status) {
+bool MACHINE_LOOP::end_unrecorded(int status) {
     body_->stop();
     lock_.release();
     ended_ = true;
@@ -188,7 +188,7 @@ bool MachineLoop::end_unrecorded(int status) {
     return false;
 }
 
-void MachineLoop::log_end(MACHINE_STATE final_state) {
+void MACHINE_LOOP::log_end(MACHINE_STATE final_state) {
     if (final_state == logged_state_) return;
     if (final_state == MACHINE_STATE::POWERED_OFF) {
         if (logged_state_ != MACHINE_STATE::STOPPING) log_.state_changed(MACHINE_STATE::STOPPING);

@@ -30,9 +30,9 @@ constexpr double MACHINE_TICK_SECONDS = 0.1;
 // follow as the state asks, fill_record; then, without the lock,
 // between_ticks. At the end save (for a saved state), stop, and finished
 // once the end is recorded.
-class MachineBody {
+class MACHINE_BODY {
 public:
-    virtual ~MachineBody() = default;
+    virtual ~MACHINE_BODY() = default;
 
     // Whether a child process's end should wake the loop (SIGCHLD).
     virtual bool has_children() const { return false; }
@@ -42,7 +42,7 @@ public:
     // Lines of the log before the first state change.
     virtual void introduce() {}
     // The record of the new session, for what the body takes over from it.
-    virtual void take_session(const RuntimeRecord&) {}
+    virtual void take_session(const RUNTIME_RECORD&) {}
     // Starts the guest; false (the log says why) when it cannot.
     virtual bool start() = 0;
 
@@ -60,33 +60,33 @@ public:
     // Stops the guest where it is, for a guru meditation injected from outside.
     virtual void halt() {}
     // Requests in the record (snapshots, the power button), in any state.
-    virtual void serve_requests(RuntimeRecord& record) = 0;
+    virtual void serve_requests(RUNTIME_RECORD& record) = 0;
     // A machine that runs, is paused or takes a live snapshot: throttles and
     // the guest's clock, `real_seconds` after the last tick.
-    virtual void follow(RuntimeRecord& record, double real_seconds) = 0;
+    virtual void follow(RUNTIME_RECORD& record, double real_seconds) = 0;
     // The body's part of the record: guest clock, byte counters.
-    virtual void fill_record(RuntimeRecord& record) = 0;
+    virtual void fill_record(RUNTIME_RECORD& record) = 0;
     virtual double guest_time() const = 0;
     // The guest's work and the wait until the next tick.
     virtual void between_ticks(bool running, int cpu_cap, double tick_started) = 0;
 
     // Saves the guest's state for a later start; the home lock is held.
-    virtual void save(RuntimeRecord&) {}
+    virtual void save(RUNTIME_RECORD&) {}
     // Ends the guest (it may have ended already).
     virtual void stop() {}
     // The end is recorded and the lock released: last lines and clean-up.
     virtual void finished() {}
 };
 
-class MachineLoop {
+class MACHINE_LOOP {
 public:
-    explicit MachineLoop(const MachineLaunch& launch) : launch_(launch) {}
+    explicit MACHINE_LOOP(const MACHINE_LAUNCH& launch) : launch_(launch) {}
 
     // Runs the machine to its end; the process's exit status (1 after an abort).
-    int run(MachineBody& body);
+    int run(MACHINE_BODY& body);
 
     // The steps of run(), for tests: false once the machine has ended.
-    bool start_up(MachineBody& body);
+    bool start_up(MACHINE_BODY& body);
     bool tick(double real_seconds);
     int exit_status() const { return exit_status_; }
 
@@ -94,25 +94,25 @@ public:
     // commands go on meanwhile, then takes the lock and reloads the record,
     // which they may have changed. False when the session is no longer this
     // process's: the machine has then ended, recording nothing.
-    bool without_home_lock(RuntimeRecord& record, const std::function<void()>& action);
-    VmLog& log() { return log_; }
-    const Context& ctx() const { return launch_.ctx; }
-    const MachineConfig& machine() const { return launch_.machine; }
-    const MachineLaunch& launch() const { return launch_; }
+    bool without_home_lock(RUNTIME_RECORD& record, const std::function<void()>& action);
+    VM_LOG& log() { return log_; }
+    const CONTEXT& ctx() const { return launch_.ctx; }
+    const MACHINE_CONFIG& machine() const { return launch_.machine; }
+    const MACHINE_LAUNCH& launch() const { return launch_; }
 
 private:
-    bool load_own_record(RuntimeRecord& record);
-    void follow_state(RuntimeRecord& record, double real_seconds);
-    void guru_meditation(RuntimeRecord& record);
+    bool load_own_record(RUNTIME_RECORD& record);
+    void follow_state(RUNTIME_RECORD& record, double real_seconds);
+    void guru_meditation(RUNTIME_RECORD& record);
     bool end(MACHINE_STATE final_state);
     bool end_unrecorded(int status);
     void log_end(MACHINE_STATE final_state);
 
-    MachineLaunch launch_;
-    MachineBody* body_ = nullptr;
-    VmLog log_;
-    HomeLock lock_;
-    StateAge state_age_;
+    MACHINE_LAUNCH launch_;
+    MACHINE_BODY* body_ = nullptr;
+    VM_LOG log_;
+    HOME_LOCK lock_;
+    STATE_AGE state_age_;
     std::optional<MACHINE_STATE> logged_state_;
     bool guru_injected_ = false;  // the control file's directive, read before each tick
     bool running_ = false;        // after the last tick

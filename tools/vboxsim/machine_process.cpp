@@ -41,9 +41,9 @@ std::string fraction_text(double value) {
 
 // The stand-in's guest: its script's steps on guest time, CPU burnt at the
 // guest's rate (within the execution cap), network bytes counted.
-class ScriptedGuest : public MachineBody {
+class SCRIPTED_GUEST : public MACHINE_BODY {
 public:
-    explicit ScriptedGuest(MachineLoop& loop)
+    explicit SCRIPTED_GUEST(MACHINE_LOOP& loop)
         : loop_(loop), launch_(loop.launch()), cpu_rate_(launch_.ctx.settings.cpu_rate),
           net_rx_(launch_.ctx.settings.net_rx_rate), net_tx_(launch_.ctx.settings.net_tx_rate),
           guest_time_(launch_.start_guest_time) {}
@@ -56,24 +56,24 @@ public:
     bool booted() const override {
         return !launch_.ctx.settings.stuck_starting && monotonic_seconds() >= boot_done_at_;
     }
-    void serve_requests(RuntimeRecord& r) override;
-    void follow(RuntimeRecord& r, double real_seconds) override;
-    void fill_record(RuntimeRecord& r) override { r.guest_time = guest_time_; }
+    void serve_requests(RUNTIME_RECORD& r) override;
+    void follow(RUNTIME_RECORD& r, double real_seconds) override;
+    void fill_record(RUNTIME_RECORD& r) override { r.guest_time = guest_time_; }
     double guest_time() const override { return guest_time_; }
     void between_ticks(bool running, int cpu_cap, double tick_started) override;
 
 private:
-    VmLog& log() { return loop_.log(); }
+    VM_LOG& log() { return loop_.log(); }
     void skip_done_steps();
     void run_due_steps();
-    void run_step(const GuestStep& step);
-    void guest_write(const GuestStep& step, const std::string& data, bool append);
-    void floppy_read(const GuestStep& step);
+    void run_step(const GUEST_STEP& step);
+    void guest_write(const GUEST_STEP& step, const std::string& data, bool append);
+    void floppy_read(const GUEST_STEP& step);
     std::string floppy_image() const;
     void burn_cpu(double seconds);
 
-    MachineLoop& loop_;
-    const MachineLaunch& launch_;
+    MACHINE_LOOP& loop_;
+    const MACHINE_LAUNCH& launch_;
     size_t next_step_ = 0;
     double cpu_rate_;
     double net_rx_;
@@ -85,7 +85,7 @@ private:
 };
 
 // An injected start failure: VBox.log says why, as VirtualBox's does.
-bool ScriptedGuest::fails_to_power_up() {
+bool SCRIPTED_GUEST::fails_to_power_up() {
     const std::string& failure = launch_.ctx.settings.start_fail_marker;
     if (failure.empty()) return false;
     // VirtualBox's log writes the code with an upper-case "0X" here.
@@ -99,34 +99,34 @@ bool ScriptedGuest::fails_to_power_up() {
     return true;
 }
 
-void ScriptedGuest::introduce() {
-    const GuestScript& script = launch_.script;
+void SCRIPTED_GUEST::introduce() {
+    const GUEST_SCRIPT& script = launch_.script;
     if (script.source.empty()) return;
     log().line("VBoxSim: guest script '" + script.source + "' (" + std::to_string(script.steps.size()) + " steps)");
 }
 
-bool ScriptedGuest::start() {
+bool SCRIPTED_GUEST::start() {
     skip_done_steps();
     boot_done_at_ = monotonic_seconds() + BOOT_SECONDS;
     return true;
 }
 
-std::optional<MACHINE_STATE> ScriptedGuest::own_end() {
+std::optional<MACHINE_STATE> SCRIPTED_GUEST::own_end() {
     if (crashed_) return MACHINE_STATE::ABORTED;
     return std::nullopt;
 }
 
 // A guest resumed from a saved state has already run the steps up to its
 // clock; only the rate settings among them are applied again.
-void ScriptedGuest::skip_done_steps() {
-    const std::vector<GuestStep>& steps = launch_.script.steps;
+void SCRIPTED_GUEST::skip_done_steps() {
+    const std::vector<GUEST_STEP>& steps = launch_.script.steps;
     while (next_step_ < steps.size() && launch_.from_saved && steps[next_step_].at <= guest_time_) {
         if (is_setting_step(steps[next_step_])) run_step(steps[next_step_]);
         ++next_step_;
     }
 }
 
-void ScriptedGuest::serve_requests(RuntimeRecord& r) {
+void SCRIPTED_GUEST::serve_requests(RUNTIME_RECORD& r) {
     // A simulated snapshot is all in the settings file: nothing to keep here.
     if (r.request.compare(0, 9, "snapshot-") == 0) r.request.clear();
     if (r.request == "acpipowerbutton") {
@@ -135,7 +135,7 @@ void ScriptedGuest::serve_requests(RuntimeRecord& r) {
     }
 }
 
-void ScriptedGuest::follow(RuntimeRecord& r, double real_seconds) {
+void SCRIPTED_GUEST::follow(RUNTIME_RECORD& r, double real_seconds) {
     if (r.state != MACHINE_STATE::RUNNING) return;
     double guest_dt = real_seconds * launch_.ctx.settings.time_scale;
     guest_time_ += guest_dt;
@@ -147,23 +147,23 @@ void ScriptedGuest::follow(RuntimeRecord& r, double real_seconds) {
     }
 }
 
-void ScriptedGuest::between_ticks(bool running, int cpu_cap, double tick_started) {
+void SCRIPTED_GUEST::between_ticks(bool running, int cpu_cap, double tick_started) {
     if (running) {
         run_due_steps();
         burn_cpu(cpu_rate_ * cpu_cap / 100.0 * MACHINE_TICK_SECONDS);
     }
     double remaining = tick_started + MACHINE_TICK_SECONDS - monotonic_seconds();
-    if (remaining > 0 && !g_machine_woken) sleep_interruptible(remaining);
+    if (remaining > 0 && !machine_woken) sleep_interruptible(remaining);
 }
 
-void ScriptedGuest::run_due_steps() {
-    const std::vector<GuestStep>& steps = launch_.script.steps;
+void SCRIPTED_GUEST::run_due_steps() {
+    const std::vector<GUEST_STEP>& steps = launch_.script.steps;
     while (!crashed_ && next_step_ < steps.size() && steps[next_step_].at <= guest_time_) {
         run_step(steps[next_step_++]);
     }
 }
 
-void ScriptedGuest::run_step(const GuestStep& step) {
+void SCRIPTED_GUEST::run_step(const GUEST_STEP& step) {
     const std::string& c = step.command;
     if (c == "log") log().guest_line(step.text);
     else if (c == "vboxlog") log().line(step.text);
@@ -181,7 +181,7 @@ void ScriptedGuest::run_step(const GuestStep& step) {
     else if (c == "crash") crashed_ = true;
 }
 
-void ScriptedGuest::guest_write(const GuestStep& step, const std::string& data, bool append) {
+void SCRIPTED_GUEST::guest_write(const GUEST_STEP& step, const std::string& data, bool append) {
     if (launch_.machine.shared_folders.empty()) {
         log().guest_line("vboxsim guest: no shared folder for '" + step.name + "'");
         return;
@@ -191,18 +191,18 @@ void ScriptedGuest::guest_write(const GuestStep& step, const std::string& data, 
     }
 }
 
-std::string ScriptedGuest::floppy_image() const {
-    const Attachment* a = launch_.machine.find_attachment_of_bus("Floppy", "fdd");
+std::string SCRIPTED_GUEST::floppy_image() const {
+    const ATTACHMENT* a = launch_.machine.find_attachment_of_bus("Floppy", "fdd");
     return a != nullptr ? a->medium_path : std::string();
 }
 
-void ScriptedGuest::floppy_read(const GuestStep& step) {
+void SCRIPTED_GUEST::floppy_read(const GUEST_STEP& step) {
     std::string image = floppy_image();
     if (image.empty()) {
         log().guest_line("floppy-read: no floppy image attached");
         return;
     }
-    FloppyRead read = read_floppy_host_area(image);
+    FLOPPY_READ read = read_floppy_host_area(image);
     if (!read.ok) {
         log().guest_line("floppy-read: " + read.problem);
         return;
@@ -214,13 +214,13 @@ void ScriptedGuest::floppy_read(const GuestStep& step) {
     if (!step.name.empty()) guest_write(step, read.text, false);
 }
 
-void ScriptedGuest::burn_cpu(double seconds) {
+void SCRIPTED_GUEST::burn_cpu(double seconds) {
     if (seconds <= 0) return;
     // A sped-up clock keeps the machine's share of a real processor.
     double until = thread_cpu_seconds() + seconds / test_time_scale();
     double deadline = monotonic_seconds() + MACHINE_TICK_SECONDS;
     volatile unsigned long work = 0;
-    while (thread_cpu_seconds() < until && monotonic_seconds() < deadline && !g_machine_terminate) {
+    while (thread_cpu_seconds() < until && monotonic_seconds() < deadline && !machine_terminate_requested) {
         for (int i = 0; i < 20000; ++i) work = work + static_cast<unsigned long>(i) * 2654435761UL;
     }
 }
@@ -252,10 +252,10 @@ void detach_standard_streams() {
 
 }  // namespace
 
-int launch_machine_process(const MachineLaunch& launch) {
+int launch_machine_process(const MACHINE_LAUNCH& launch) {
     return launch_detached("VBoxHeadless", [&launch] {
-        MachineLoop loop(launch);
-        ScriptedGuest guest(loop);
+        MACHINE_LOOP loop(launch);
+        SCRIPTED_GUEST guest(loop);
         return loop.run(guest);
     });
 }

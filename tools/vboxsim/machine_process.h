@@ -13,10 +13,10 @@
 
 namespace vboxsim {
 
-struct MachineLaunch {
-    Context ctx;
-    MachineConfig machine;
-    GuestScript script;
+struct MACHINE_LAUNCH {
+    CONTEXT ctx;
+    MACHINE_CONFIG machine;
+    GUEST_SCRIPT script;
     bool from_saved = false;       // resuming a saved state (after a snapshot restore, say)
     double start_guest_time = 0;   // the guest clock it resumes at
 };
@@ -25,7 +25,7 @@ struct MachineLaunch {
 // standard streams on /dev/null, no other descriptors), so that a caller
 // reading VBoxManage's output through a pipe is not held up by it.
 // Returns its process id, or -1 with errno set.
-int launch_machine_process(const MachineLaunch& launch);
+int launch_machine_process(const MACHINE_LAUNCH& launch);
 
 // The same detachment for any machine process: `body` runs in it (named
 // `name`), which then ends with the status `body` returns. Returns its

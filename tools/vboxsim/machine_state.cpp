@@ -66,7 +66,7 @@ bool is_online_state(MACHINE_STATE state) {
     }
 }
 
-double StateAge::seconds_in(MACHINE_STATE state, double stamp) {
+double STATE_AGE::seconds_in(MACHINE_STATE state, double stamp) {
     double now = monotonic_seconds();
     if (state != state_ || stamp != stamp_) {
         state_ = state;

@@ -38,7 +38,7 @@ bool is_online_state(MACHINE_STATE state);
 // How long a state has lasted, on the monotonic clock: counted from the
 // first call that saw it entered at `stamp`. The stamp, a wall time, only
 // tells one entry from the next; it may jump, so it is never subtracted.
-class StateAge {
+class STATE_AGE {
 public:
     double seconds_in(MACHINE_STATE state, double stamp);
 

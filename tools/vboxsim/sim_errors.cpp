@@ -41,7 +41,7 @@ void print_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(
 
 void flush_out() { std::fflush(stdout); }
 
-void print_error_lines(const Context& ctx, const std::string& text) {
+void print_error_lines(const CONTEXT& ctx, const std::string& text) {
     flush_out();
     std::string block;
     size_t start = 0;
@@ -55,12 +55,12 @@ void print_error_lines(const Context& ctx, const std::string& text) {
     std::fputs(block.c_str(), stderr);
 }
 
-std::string component_name(const Context& ctx, const std::string& component) {
+std::string component_name(const CONTEXT& ctx, const std::string& component) {
     if (!ctx.version.at_least(5, 0) || component == "SessionMachine" || component.empty()) return component;
     return component + "Wrap";
 }
 
-int report_api_error(const Context& ctx, const ApiError& error) {
+int report_api_error(const CONTEXT& ctx, const API_ERROR& error) {
     std::string details = "Details: code " + code_text(error.code) + ", component " +
                           component_name(ctx, error.component) + ", interface " + error.interface_name;
     if (error.callee) details += ", callee nsISupports";
@@ -74,18 +74,18 @@ int report_api_error(const Context& ctx, const ApiError& error) {
             std::fputs((context + "\n").c_str(), stderr);
         }
     }
-    return kExitFailure;
+    return EXIT_FAILED;
 }
 
-int report_syntax_error(const Context& ctx, const std::string& message) {
+int report_syntax_error(const CONTEXT& ctx, const std::string& message) {
     print_error_lines(ctx, message + "\nDetails: code " + code_text(NS_ERROR_INVALID_ARG) + ", component " +
                                ctx.program + ", interface ICommandLine");
-    return kExitSyntax;
+    return EXIT_SYNTAX;
 }
 
-int report_not_running(const Context& ctx, const std::string& machine_arg, const std::string& context,
+int report_not_running(const CONTEXT& ctx, const std::string& machine_arg, const std::string& context,
                        const std::string& file) {
-    ApiError error;
+    API_ERROR error;
     error.message = "Machine '" + machine_arg + "' is not currently running";
     if (ctx.version.at_least(7, 0)) error.message += ".";
     error.code = VBOX_E_INVALID_VM_STATE;
@@ -97,8 +97,8 @@ int report_not_running(const Context& ctx, const std::string& machine_arg, const
     return report_api_error(ctx, error);
 }
 
-int report_session_locked(const Context& ctx, const std::string& machine_name, const std::string& file) {
-    ApiError error;
+int report_session_locked(const CONTEXT& ctx, const std::string& machine_name, const std::string& file) {
+    API_ERROR error;
     error.message = "The machine '" + machine_name + "' is already locked for a session (or being unlocked)";
     error.code = VBOX_E_INVALID_OBJECT_STATE;
     error.component = "Machine";
@@ -109,7 +109,7 @@ int report_session_locked(const Context& ctx, const std::string& machine_name, c
     return report_api_error(ctx, error);
 }
 
-int report_no_info_error(const Context& ctx, const std::string& before, uint32_t code,
+int report_no_info_error(const CONTEXT& ctx, const std::string& before, uint32_t code,
                          const std::string& description, const std::string& after) {
     std::string text;
     if (!before.empty()) text += before + "\n";
@@ -117,7 +117,7 @@ int report_no_info_error(const Context& ctx, const std::string& before, uint32_t
             " (extended info not available)";
     if (!after.empty()) text += "\n" + after;
     print_error_lines(ctx, text);
-    return kExitFailure;
+    return EXIT_FAILED;
 }
 
 void print_progress_success() {
@@ -130,7 +130,7 @@ void print_progress_success() {
     std::fputs("100%\n", stderr);
 }
 
-void print_progress_failure(const Context& ctx, int percent, uint32_t code) {
+void print_progress_failure(const CONTEXT& ctx, int percent, uint32_t code) {
     flush_out();
     for (int mark = 0; mark <= percent && mark < 100; mark += 10) std::fprintf(stderr, "%d%%...", mark);
     if (ctx.version.at_least(7, 0)) {

@@ -21,7 +21,7 @@ std::string value_after_colon(const std::string& line) {
     return start == std::string::npos ? std::string() : line.substr(start);
 }
 
-void read_cpuinfo(HostFacts& facts) {
+void read_cpuinfo(HOST_FACTS& facts) {
     std::string text;
     if (!read_file("/proc/cpuinfo", text)) return;
     std::istringstream lines(text);
@@ -53,8 +53,8 @@ long long meminfo_mb(const std::string& text, const std::string& key) {
 
 }  // namespace
 
-HostFacts read_host_facts() {
-    HostFacts facts;
+HOST_FACTS read_host_facts() {
+    HOST_FACTS facts;
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     long total = sysconf(_SC_NPROCESSORS_CONF);
     facts.processors_online = online > 0 ? static_cast<int>(online) : 1;

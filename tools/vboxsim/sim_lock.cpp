@@ -17,9 +17,9 @@ int set_lock(int fd, short type) {
 
 }  // namespace
 
-HomeLock::~HomeLock() { release(); }
+HOME_LOCK::~HOME_LOCK() { release(); }
 
-bool HomeLock::acquire(const std::string& home) {
+bool HOME_LOCK::acquire(const std::string& home) {
     release();
     std::string directory = join_path(home, "vboxsim");
     if (!make_directories(directory)) return false;
@@ -31,7 +31,7 @@ bool HomeLock::acquire(const std::string& home) {
     return true;
 }
 
-void HomeLock::release() {
+void HOME_LOCK::release() {
     if (fd_.valid()) {
         set_lock(fd_.get(), F_UNLCK);
         fd_.reset();

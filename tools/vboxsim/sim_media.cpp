@@ -31,8 +31,8 @@ std::string storage_format_of(const std::string& path) {
     return "RAW";
 }
 
-int report_medium_file_missing(const Context& ctx, const std::string& path) {
-    ApiError error{"Could not find file for the medium '" + path + "' (VERR_FILE_NOT_FOUND)", VBOX_E_FILE_ERROR,
+int report_medium_file_missing(const CONTEXT& ctx, const std::string& path) {
+    API_ERROR error{"Could not find file for the medium '" + path + "' (VERR_FILE_NOT_FOUND)", VBOX_E_FILE_ERROR,
                    "Medium", "IMedium",
                    "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
                    "pMedium.asOutParam())",
@@ -40,11 +40,11 @@ int report_medium_file_missing(const Context& ctx, const std::string& path) {
     return report_api_error(ctx, error);
 }
 
-int report_medium_not_found(const Context& ctx, const std::string& medium_type, const std::string& path_or_uuid) {
+int report_medium_not_found(const CONTEXT& ctx, const std::string& medium_type, const std::string& path_or_uuid) {
     std::string uuid;
     std::string what = parse_uuid(path_or_uuid, uuid) ? "with UUID {" + uuid + "}"
                                                       : "with location '" + absolute_path(path_or_uuid) + "'";
-    ApiError error{"Could not find an open " + medium_kind_text(medium_type) + " " + what, VBOX_E_OBJECT_NOT_FOUND,
+    API_ERROR error{"Could not find an open " + medium_kind_text(medium_type) + " " + what, VBOX_E_OBJECT_NOT_FOUND,
                    "VirtualBox", "IVirtualBox",
                    "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
                    "pMedium.asOutParam())",
@@ -52,12 +52,12 @@ int report_medium_not_found(const Context& ctx, const std::string& medium_type, 
     return report_api_error(ctx, error);
 }
 
-Medium* open_medium(const Context& ctx, Registry& registry, const std::string& medium_type,
+MEDIUM* open_medium(const CONTEXT& ctx, REGISTRY& registry, const std::string& medium_type,
                     const std::string& path_or_uuid, int& status, bool& registered_now) {
     registered_now = false;
     std::string uuid;
     bool by_uuid = parse_uuid(path_or_uuid, uuid);
-    Medium* medium = registry.find_medium(path_or_uuid);
+    MEDIUM* medium = registry.find_medium(path_or_uuid);
     if (medium != nullptr && medium->type == medium_type) return medium;
     if (medium != nullptr || by_uuid) {
         status = report_medium_not_found(ctx, medium_type, path_or_uuid);

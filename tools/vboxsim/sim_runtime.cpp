@@ -28,11 +28,11 @@ std::string on_off(bool value) { return value ? "on" : "off"; }
 
 std::string runtime_directory(const std::string& home) { return join_path(home, "vboxsim/run"); }
 
-bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecord& record) {
+bool load_runtime(const std::string& home, const std::string& uuid, RUNTIME_RECORD& record) {
     std::string text;
     if (!read_file(runtime_path(home, uuid), text)) return false;
-    record = RuntimeRecord();
-    for (const Record& r : parse_records(text)) {
+    record = RUNTIME_RECORD();
+    for (const RECORD& r : parse_records(text)) {
         const std::string& key = field(r, 0);
         if (key == "state") {
             if (!parse_state(field(r, 1), record.state)) record.state = MACHINE_STATE::STARTING;
@@ -60,7 +60,7 @@ bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecor
     return true;
 }
 
-bool save_runtime(const std::string& home, const std::string& uuid, const RuntimeRecord& r) {
+bool save_runtime(const std::string& home, const std::string& uuid, const RUNTIME_RECORD& r) {
     std::string text = format_record({"state", state_name(r.state), number_text(r.state_time)});
     text += format_record({"process", std::to_string(r.pid), std::to_string(r.pid_start), std::to_string(r.launcher),
                            on_off(r.launched)});
@@ -94,7 +94,7 @@ long long process_start_time(int pid) {
     return std::atoll(rest);
 }
 
-bool session_process_alive(const RuntimeRecord& record) {
+bool session_process_alive(const RUNTIME_RECORD& record) {
     if (record.pid != 0) {
         long long start = process_start_time(record.pid);
         return start >= 0 && (record.pid_start == 0 || start == 0 || start == record.pid_start);
@@ -102,16 +102,16 @@ bool session_process_alive(const RuntimeRecord& record) {
     return process_start_time(record.launcher) >= 0;
 }
 
-void wake_machine_process(const RuntimeRecord& record) {
+void wake_machine_process(const RUNTIME_RECORD& record) {
     if (record.pid != 0 && session_process_alive(record)) ::kill(record.pid, SIGUSR1);
 }
 
-void wait_until_observed(const Context& ctx, const std::string& uuid, MACHINE_STATE state) {
-    const double kObserveTimeoutSeconds = 10;
-    double deadline = monotonic_seconds() + kObserveTimeoutSeconds;
+void wait_until_observed(const CONTEXT& ctx, const std::string& uuid, MACHINE_STATE state) {
+    const double OBSERVE_TIMEOUT_SECONDS = 10;
+    double deadline = monotonic_seconds() + OBSERVE_TIMEOUT_SECONDS;
     while (monotonic_seconds() < deadline) {
-        HomeLock lock;
-        RuntimeRecord record;
+        HOME_LOCK lock;
+        RUNTIME_RECORD record;
         if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, uuid, record) || !session_process_alive(record) ||
             record.observed == state || record.state != state) {
             return;
@@ -121,7 +121,7 @@ void wait_until_observed(const Context& ctx, const std::string& uuid, MACHINE_ST
     }
 }
 
-bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord& record) {
+bool load_live_session(const CONTEXT& ctx, MACHINE_CONFIG& machine, RUNTIME_RECORD& record) {
     if (!load_runtime(ctx.home, machine.uuid, record)) return false;
     if (session_process_alive(record)) return true;
     machine.state = MACHINE_STATE::ABORTED;
@@ -134,14 +134,14 @@ bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord
     return false;
 }
 
-MACHINE_STATE machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out) {
-    RuntimeRecord record;
+MACHINE_STATE machine_state(const CONTEXT& ctx, MACHINE_CONFIG& machine, RUNTIME_RECORD* record_out) {
+    RUNTIME_RECORD record;
     bool live = load_live_session(ctx, machine, record);
-    if (record_out != nullptr) *record_out = live ? record : RuntimeRecord();
+    if (record_out != nullptr) *record_out = live ? record : RUNTIME_RECORD();
     return live ? record.state : machine.state;
 }
 
-double machine_state_time(const MachineConfig& machine, const RuntimeRecord* record) {
+double machine_state_time(const MACHINE_CONFIG& machine, const RUNTIME_RECORD* record) {
     return record != nullptr && record->state_time > 0 ? record->state_time : machine.state_time;
 }
 

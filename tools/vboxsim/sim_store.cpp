@@ -10,14 +10,14 @@ namespace vboxsim {
 
 namespace {
 
-int report_home_unusable(const Context& ctx) {
+int report_home_unusable(const CONTEXT& ctx) {
     return report_no_info_error(ctx, "Failed to create the VirtualBox object!", VBOX_E_FAIL,
                                 "Cannot use the VirtualBox home '" + ctx.home + "'",
                                 "Most likely, the VirtualBox COM server is not running or failed to start.");
 }
 
-int report_settings_unreadable(const Context& ctx, const std::string& path) {
-    ApiError error;
+int report_settings_unreadable(const CONTEXT& ctx, const std::string& path) {
+    API_ERROR error;
     error.message = "Runtime error opening '" + path + "' for reading: -102 (File not found.).";
     error.code = VBOX_E_FAIL;
     error.component = "Machine";
@@ -30,7 +30,7 @@ int report_settings_unreadable(const Context& ctx, const std::string& path) {
 
 }  // namespace
 
-bool HomeStore::open() {
+bool HOME_STORE::open() {
     if (!lock_.acquire(ctx_.home) || !load_registry(ctx_.home, registry)) {
         report_home_unusable(ctx_);
         return false;
@@ -38,15 +38,15 @@ bool HomeStore::open() {
     return true;
 }
 
-bool HomeStore::save_registry() {
+bool HOME_STORE::save_registry() {
     if (vboxsim::save_registry(ctx_.home, registry)) return true;
     report_home_unusable(ctx_);
     return false;
 }
 
-bool HomeStore::save(const MachineConfig& machine) {
+bool HOME_STORE::save(const MACHINE_CONFIG& machine) {
     if (save_machine(machine)) return true;
-    ApiError error;
+    API_ERROR error;
     error.message = "Could not save the settings file '" + machine.settings_file + "' (VERR_ACCESS_DENIED)";
     error.code = VBOX_E_FILE_ERROR;
     error.component = "Machine";
@@ -58,9 +58,9 @@ bool HomeStore::save(const MachineConfig& machine) {
     return false;
 }
 
-bool HomeStore::find_machine(const std::string& name_or_uuid, MachineConfig& machine, int& status,
+bool HOME_STORE::find_machine(const std::string& name_or_uuid, MACHINE_CONFIG& machine, int& status,
                              const std::string& source_file) {
-    RegisteredMachine* entry = registry.find_machine(name_or_uuid);
+    REGISTERED_MACHINE* entry = registry.find_machine(name_or_uuid);
     if (entry == nullptr) {
         status = report_machine_not_found(ctx_, name_or_uuid, source_file);
         return false;
@@ -72,8 +72,8 @@ bool HomeStore::find_machine(const std::string& name_or_uuid, MachineConfig& mac
     return true;
 }
 
-int report_machine_not_found(const Context& ctx, const std::string& name_or_uuid, const std::string& source_file) {
-    ApiError error;
+int report_machine_not_found(const CONTEXT& ctx, const std::string& name_or_uuid, const std::string& source_file) {
+    API_ERROR error;
     std::string uuid;
     error.message = parse_uuid(name_or_uuid, uuid)
                         ? "Could not find a registered machine with UUID {" + uuid + "}"
@@ -87,7 +87,7 @@ int report_machine_not_found(const Context& ctx, const std::string& name_or_uuid
     return report_api_error(ctx, error);
 }
 
-void service_log(const Context& ctx, const std::string& text) {
+void service_log(const CONTEXT& ctx, const std::string& text) {
     std::string path = join_path(ctx.home, "VBoxSVC.log");
     double now = wall_seconds();
     std::string stamp = iso_utc_millis(now, false).substr(11, 12) + "000";

@@ -45,7 +45,7 @@ std::string utc_date_time(double wall, long long fraction, const char* fraction_
 
 namespace {
 
-class RealClock : public SimClock {
+class REAL_CLOCK : public SIM_CLOCK {
 public:
     double monotonic() override { return clock_seconds(CLOCK_MONOTONIC) * test_time_scale(); }
     double wall() override { return clock_seconds(CLOCK_REALTIME); }
@@ -60,17 +60,17 @@ public:
     }
 };
 
-RealClock real_clock;
-std::atomic<SimClock*> installed_clock{nullptr};
+REAL_CLOCK real_clock;
+std::atomic<SIM_CLOCK*> installed_clock{nullptr};
 
-SimClock& sim_clock() {
-    SimClock* clock = installed_clock.load();
+SIM_CLOCK& sim_clock() {
+    SIM_CLOCK* clock = installed_clock.load();
     return clock != nullptr ? *clock : real_clock;
 }
 
 }  // namespace
 
-void set_sim_clock(SimClock* clock) { installed_clock.store(clock); }
+void set_sim_clock(SIM_CLOCK* clock) { installed_clock.store(clock); }
 
 double monotonic_seconds() { return sim_clock().monotonic(); }
 

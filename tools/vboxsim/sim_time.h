@@ -16,9 +16,9 @@ namespace vboxsim {
 // Where the tools read their clocks and wait; tests install another. Every
 // wait, interval and deadline follows the monotonic clock; the wall clock
 // is for stamps and file times only.
-class SimClock {
+class SIM_CLOCK {
 public:
-    virtual ~SimClock() = default;
+    virtual ~SIM_CLOCK() = default;
     // Seconds that never go back (CLOCK_MONOTONIC), times the test time scale.
     virtual double monotonic() = 0;
     // Seconds since the epoch (real, whatever the test time scale).
@@ -28,7 +28,7 @@ public:
     virtual void sleep(double seconds, bool interruptible) = 0;
 };
 // Installs `clock` (not owned); nullptr restores the real clock.
-void set_sim_clock(SimClock* clock);
+void set_sim_clock(SIM_CLOCK* clock);
 
 double monotonic_seconds();
 double wall_seconds();

@@ -7,7 +7,7 @@
 
 namespace vboxsim {
 
-struct SimVersion {
+struct SIM_VERSION {
     std::string text;      // the --version line, e.g. "7.0.14r161095"
     std::string version;   // everything before the revision, e.g. "7.0.14"
     std::string revision;  // e.g. "161095"
@@ -21,11 +21,11 @@ struct SimVersion {
     std::string dotted() const;
 };
 
-extern const char* const kDefaultVersion;
+extern const char* const DEFAULT_VERSION;
 
 // Reads a version text such as "4.3.12r93733", "6.1.38_Ubuntur153438" or
 // "4.2.0" (a missing revision is supplied).
-SimVersion parse_version(const std::string& text);
+SIM_VERSION parse_version(const std::string& text);
 
 }  // namespace vboxsim
 

@@ -13,15 +13,15 @@
 
 namespace vboxsim {
 
-class VmLog {
+class VM_LOG {
 public:
     // Rotates VBox.log to VBox.log.1 .. .3 and opens a new one.
-    [[nodiscard]] bool open(const Context& ctx, const MachineConfig& machine);
+    [[nodiscard]] bool open(const CONTEXT& ctx, const MACHINE_CONFIG& machine);
     void line(const std::string& text);
     // "VMMDev: Guest Log: <text>" (4.x: "Guest Log: <text>"), split at 511
     // bytes; after 32768 guest lines the group is muted, as VirtualBox does.
     void guest_line(const std::string& text);
-    void header(const Context& ctx, bool with_process_id);
+    void header(const CONTEXT& ctx, bool with_process_id);
     void state_changed(MACHINE_STATE state);
 
 private:
