@@ -58,11 +58,15 @@ TEST(QemuPcap, RefusesAFileThatIsNoPcap) {
 }
 
 TEST(QemuQmp, ClassifiesMessagesAndSplitsLines) {
-    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::RETURN, vboxqemu::classify_qmp_message(JSON::parse(R"({"return": {}})")));
+    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::RETURN,
+              vboxqemu::classify_qmp_message(JSON::parse(R"({"return": {}})")));
     EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::ERROR,
-              vboxqemu::classify_qmp_message(JSON::parse(R"({"error": {"class": "GenericError", "desc": "x"}})")));
-    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::GREETING, vboxqemu::classify_qmp_message(JSON::parse(R"({"QMP": {}})")));
-    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::INVALID, vboxqemu::classify_qmp_message(JSON::parse("[1]")));
+              vboxqemu::classify_qmp_message(
+                  JSON::parse(R"({"error": {"class": "GenericError", "desc": "x"}})")));
+    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::GREETING,
+              vboxqemu::classify_qmp_message(JSON::parse(R"({"QMP": {}})")));
+    EXPECT_EQ(vboxqemu::QMP_MESSAGE_KIND::INVALID,
+              vboxqemu::classify_qmp_message(JSON::parse("[1]")));
     vboxqemu::LINE_BUFFER buffer;
     std::string line;
     buffer.append("{\"a\":1}\n{\"b\"", 12);
@@ -171,18 +175,25 @@ TEST(QemuState, StatusesAndEventsAsMachineStates) {
         const char* event;
         QEMU_EVENT kind;
     } events[] = {
-        {R"({"event":"SHUTDOWN","data":{"guest":true,"reason":"guest-shutdown"}})", QEMU_EVENT::GUEST_SHUTDOWN},
-        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-qmp-quit"}})", QEMU_EVENT::HOST_SHUTDOWN},
-        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-signal"}})", QEMU_EVENT::HOST_SHUTDOWN},
+        {R"({"event":"SHUTDOWN","data":{"guest":true,"reason":"guest-shutdown"}})",
+         QEMU_EVENT::GUEST_SHUTDOWN},
+        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-qmp-quit"}})",
+         QEMU_EVENT::HOST_SHUTDOWN},
+        {R"({"event":"SHUTDOWN","data":{"guest":false,"reason":"host-signal"}})",
+         QEMU_EVENT::HOST_SHUTDOWN},
         {R"({"event":"SHUTDOWN"})", QEMU_EVENT::HOST_SHUTDOWN},
     };
-    for (const auto& row : events) EXPECT_EQ(row.kind, vboxqemu::classify_event(JSON::parse(row.event))) << row.event;
-    EXPECT_EQ(QEMU_EVENT::PANICKED, vboxqemu::classify_event(JSON::parse(R"({"event":"GUEST_PANICKED"})")));
+    for (const auto& row : events) {
+        EXPECT_EQ(row.kind, vboxqemu::classify_event(JSON::parse(row.event))) << row.event;
+    }
+    EXPECT_EQ(QEMU_EVENT::PANICKED,
+              vboxqemu::classify_event(JSON::parse(R"({"event":"GUEST_PANICKED"})")));
     EXPECT_EQ("poweroff", vboxsim::state_name(vboxqemu::final_state_after_exit(true)));
     EXPECT_EQ("aborted", vboxsim::state_name(vboxqemu::final_state_after_exit(false)));
 }
 
-bool has_pair(const std::vector<std::string>& args, const std::string& option, const std::string& value) {
+bool has_pair(const std::vector<std::string>& args, const std::string& option,
+              const std::string& value) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == option && args[i + 1] == value) return true;
     }
@@ -203,14 +214,18 @@ TEST(QemuCommand, MachineSettingsAsDevices) {
     m.shared_folders.push_back({"shared", "/slot/shared", false, true});
     m.nat_rules.push_back({1, "rule", "tcp", "127.0.0.1", 8080, "", 80});
     vboxqemu::RUN_FILES files = vboxqemu::run_files("/home", "uuid");
-    std::vector<std::string> args = vboxqemu::qemu_arguments(m, files, vboxqemu::QEMU_LAUNCH_OPTIONS());
+    std::vector<std::string> args =
+        vboxqemu::qemu_arguments(m, files, vboxqemu::QEMU_LAUNCH_OPTIONS());
     EXPECT_TRUE(has_pair(args, "-name", "job,, one"));
     EXPECT_TRUE(has_pair(args, "-m", "256"));
     EXPECT_TRUE(has_pair(args, "-accel", "tcg"));
     EXPECT_TRUE(has_pair(args, "-vnc", "127.0.0.1:5"));
-    EXPECT_TRUE(has_pair(args, "-drive", "id=hd0,node-name=node-hd0,if=none,format=qcow2,file=/vms/job/Snapshots/{1111}.qcow2"));
+    EXPECT_TRUE(has_pair(
+        args, "-drive",
+        "id=hd0,node-name=node-hd0,if=none,format=qcow2,file=/vms/job/Snapshots/{1111}.qcow2"));
     EXPECT_TRUE(has_pair(args, "-device", "ide-hd,drive=hd0,bus=ahci0.0"));
-    EXPECT_TRUE(has_pair(args, "-drive", "if=floppy,index=0,format=raw,file.locking=off,file=/slot/floppy,,a.img"));
+    EXPECT_TRUE(has_pair(args, "-drive",
+                         "if=floppy,index=0,format=raw,file.locking=off,file=/slot/floppy,,a.img"));
     EXPECT_TRUE(has_pair(args, "-device", "virtio-9p-pci,fsdev=fs0,mount_tag=shared"));
     EXPECT_TRUE(has_pair(args, "-netdev", "user,id=n0,hostfwd=tcp:127.0.0.1:8080-:80"));
     EXPECT_TRUE(has_pair(args, "-device", "e1000,netdev=n0,id=nic0"));
@@ -236,7 +251,9 @@ TEST(QemuMemoryState, MachinesThatKeepMemory) {
                 {"shared folder", shared, false},
                 {"floppy image", floppy, false},
                 {"no disk", diskless, false}};
-    for (const Row& row : rows) EXPECT_EQ(row.keeps, vboxqemu::machine_keeps_memory(row.machine)) << row.what;
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.keeps, vboxqemu::machine_keeps_memory(row.machine)) << row.what;
+    }
     EXPECT_TRUE(vboxqemu::format_blocks_memory(vboxqemu::image_format("/slot/vm_image.vdi")));
     EXPECT_TRUE(vboxqemu::format_blocks_memory(vboxqemu::image_format("/slot/disk.vmdk")));
     EXPECT_FALSE(vboxqemu::format_blocks_memory(vboxqemu::image_format("/slot/disk.img")));

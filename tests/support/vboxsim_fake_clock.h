@@ -10,7 +10,9 @@
 
 class VBOXSIM_FAKE_CLOCK : public vboxsim::SIM_CLOCK {
 public:
-    explicit VBOXSIM_FAKE_CLOCK(double wall_step = 1) : wall_step_(wall_step) { vboxsim::set_sim_clock(this); }
+    explicit VBOXSIM_FAKE_CLOCK(double wall_step = 1) : wall_step_(wall_step) {
+        vboxsim::set_sim_clock(this);
+    }
     ~VBOXSIM_FAKE_CLOCK() override { vboxsim::set_sim_clock(nullptr); }
     VBOXSIM_FAKE_CLOCK(const VBOXSIM_FAKE_CLOCK&) = delete;
     VBOXSIM_FAKE_CLOCK& operator=(const VBOXSIM_FAKE_CLOCK&) = delete;

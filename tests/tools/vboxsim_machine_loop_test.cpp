@@ -28,7 +28,9 @@ public:
     void follow(RUNTIME_RECORD&, double real_seconds) override { followed += real_seconds; }
     void fill_record(RUNTIME_RECORD& r) override { r.guest_time = followed; }
     double guest_time() const override { return followed; }
-    void between_ticks(bool, int, double) override { vboxsim::sleep_seconds(vboxsim::MACHINE_TICK_SECONDS); }
+    void between_ticks(bool, int, double) override {
+        vboxsim::sleep_seconds(vboxsim::MACHINE_TICK_SECONDS);
+    }
     void save(RUNTIME_RECORD&) override { saved = true; }
     void stop() override { ++stops; }
 
@@ -74,7 +76,8 @@ protected:
     }
     std::string stored_state() const {
         vboxsim::MACHINE_CONFIG m;
-        return vboxsim::load_machine(launch.machine.settings_file, m) ? vboxsim::state_name(m.state) : "(none)";
+        return vboxsim::load_machine(launch.machine.settings_file, m) ? vboxsim::state_name(m.state)
+                                                                      : "(none)";
     }
     // Ticks until the loop ends or `ticks` have passed; whether it ended.
     bool run_ticks(vboxsim::MACHINE_LOOP& loop, int ticks) {
@@ -126,7 +129,9 @@ TEST_F(MachineLoopTest, EndsAsAskedAndRecordsTheEnd) {
             vboxsim::machine_terminate_requested = 1;
         }
         if (what == "the settings file goes") std::remove(launch.machine.settings_file.c_str());
-        if (what == "the record goes") vboxsim::remove_runtime(launch.ctx.home, launch.machine.uuid);
+        if (what == "the record goes") {
+            vboxsim::remove_runtime(launch.ctx.home, launch.machine.uuid);
+        }
         if (what == "another process's session") {
             RUNTIME_RECORD other = record();
             other.pid = ::getppid();
@@ -136,7 +141,8 @@ TEST_F(MachineLoopTest, EndsAsAskedAndRecordsTheEnd) {
         EXPECT_EQ(row.stored, stored_state());
         EXPECT_EQ(row.status, loop.exit_status());
         EXPECT_GE(guest.stops, 1) << "the guest is stopped whatever the end";
-        EXPECT_EQ(what == "another process's session", has_record()) << "only its own session is closed";
+        EXPECT_EQ(what == "another process's session", has_record())
+            << "only its own session is closed";
         EXPECT_EQ(what == "controlvm savestate", guest.saved);
     }
 }
@@ -174,7 +180,9 @@ TEST_F(MachineLoopTest, LiveSnapshotLeftBehindEndsOnTheMonotonicClock) {
         double began = vboxsim::monotonic_seconds();
         ASSERT_FALSE(run_ticks(loop, 280));
         EXPECT_EQ("livesnapshotting", state());
-        for (int i = 0; i < 40 && state() == "livesnapshotting"; ++i) ASSERT_FALSE(run_ticks(loop, 1));
+        for (int i = 0; i < 40 && state() == "livesnapshotting"; ++i) {
+            ASSERT_FALSE(run_ticks(loop, 1));
+        }
         EXPECT_EQ("running", state());
         EXPECT_NEAR(30, vboxsim::monotonic_seconds() - began, 0.5);
     }

@@ -24,9 +24,12 @@ TEST(SimTime, StateAgeFollowsTheMonotonicClockOnly) {
     } steps[] = {{5, 3600, 5}, {5, -86400, 10}, {21, 21, 31}};
     for (const auto& step : steps) {
         clock.advance(step.monotonic, step.wall);
-        EXPECT_NEAR(step.age, age.seconds_in(vboxsim::MACHINE_STATE::LIVE_SNAPSHOTTING, stamp), 1e-9) << step.wall;
+        EXPECT_NEAR(step.age, age.seconds_in(vboxsim::MACHINE_STATE::LIVE_SNAPSHOTTING, stamp),
+                    1e-9)
+            << step.wall;
     }
-    EXPECT_EQ(0, age.seconds_in(vboxsim::MACHINE_STATE::LIVE_SNAPSHOTTING, stamp + 1)) << "a new entry into the state";
+    EXPECT_EQ(0, age.seconds_in(vboxsim::MACHINE_STATE::LIVE_SNAPSHOTTING, stamp + 1))
+        << "a new entry into the state";
     EXPECT_EQ(0, age.seconds_in(vboxsim::MACHINE_STATE::RUNNING, stamp + 1));
 }
 

@@ -49,15 +49,20 @@ bool CPU_CAP::write_cgroup(int pid, int percent) {
     long long quota = cfs_quota_micros(percent, cpus_);
     if (cgroup_v2_) {
         std::string value = percent >= 100 ? "max" : std::to_string(quota);
-        return write_text(vboxsim::join_path(cgroup_dir_, "cpu.max"), value + " " + std::to_string(PERIOD_MICROS));
+        return write_text(vboxsim::join_path(cgroup_dir_, "cpu.max"),
+                          value + " " + std::to_string(PERIOD_MICROS));
     }
-    return write_text(vboxsim::join_path(cgroup_dir_, "cpu.cfs_period_us"), std::to_string(PERIOD_MICROS)) &&
-           write_text(vboxsim::join_path(cgroup_dir_, "cpu.cfs_quota_us"), percent >= 100 ? "-1" : std::to_string(quota));
+    return write_text(vboxsim::join_path(cgroup_dir_, "cpu.cfs_period_us"),
+                      std::to_string(PERIOD_MICROS)) &&
+           write_text(vboxsim::join_path(cgroup_dir_, "cpu.cfs_quota_us"),
+                      percent >= 100 ? "-1" : std::to_string(quota));
 }
 
 std::string CPU_CAP::apply(int pid, int percent) {
     percent_ = percent < 1 ? 1 : (percent > 100 ? 100 : percent);
-    if (!duty_cycle_ && write_cgroup(pid, percent_)) return cgroup_v2_ ? "cgroup cpu.max" : "cgroup cpu.cfs_quota_us";
+    if (!duty_cycle_ && write_cgroup(pid, percent_)) {
+        return cgroup_v2_ ? "cgroup cpu.max" : "cgroup cpu.cfs_quota_us";
+    }
     duty_cycle_ = percent_ < 100 || duty_cycle_;
     return "SIGSTOP/SIGCONT duty cycle";
 }

@@ -36,7 +36,9 @@ bool machine_keeps_memory(const vboxsim::MACHINE_CONFIG& machine) {
     return disk;
 }
 
-bool format_blocks_memory(const std::string& format) { return format != "qcow2" && format != "raw"; }
+bool format_blocks_memory(const std::string& format) {
+    return format != "qcow2" && format != "raw";
+}
 
 std::string resume_tag_path(const vboxsim::MACHINE_CONFIG& machine) {
     return vboxsim::join_path(machine.snapshot_folder(), "qemu-resume-state");
@@ -55,7 +57,9 @@ std::string take_resume_tag(const vboxsim::MACHINE_CONFIG& machine) {
     return text;
 }
 
-void forget_resume_tag(const vboxsim::MACHINE_CONFIG& machine) { vboxsim::remove_file(resume_tag_path(machine)); }
+void forget_resume_tag(const vboxsim::MACHINE_CONFIG& machine) {
+    vboxsim::remove_file(resume_tag_path(machine));
+}
 
 std::string run_snapshot_job(QMP_CLIENT& qmp, const std::string& command, const std::string& tag,
                              const std::vector<std::string>& drive_ids, double timeout_seconds) {
@@ -86,9 +90,13 @@ bool snapshot_has_memory(QMP_CLIENT& qmp, const std::string& drive_id, const std
     if (!reply.ok || !reply.value.is_array()) return false;
     for (const JSON& drive : reply.value) {
         if (!drive.is_object() || drive.value("device", std::string()) != drive_id) continue;
-        JSON snapshots = drive.value("inserted", JSON::object()).value("image", JSON::object()).value("snapshots", JSON::array());
+        JSON snapshots = drive.value("inserted", JSON::object())
+                             .value("image", JSON::object())
+                             .value("snapshots", JSON::array());
         for (const JSON& s : snapshots) {
-            if (s.is_object() && s.value("name", std::string()) == tag) return s.value("vm-state-size", 0LL) > 0;
+            if (s.is_object() && s.value("name", std::string()) == tag) {
+                return s.value("vm-state-size", 0LL) > 0;
+            }
         }
     }
     return false;

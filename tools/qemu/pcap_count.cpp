@@ -43,7 +43,8 @@ long long count_records(const std::string& data, long long at, long long& bytes,
 
 }  // namespace
 
-bool count_pcap_records(const std::string& data, long long& offset, long long& bytes, bool& swapped) {
+bool count_pcap_records(const std::string& data, long long& offset, long long& bytes,
+                        bool& swapped) {
     if (offset == 0) {
         if (static_cast<long long>(data.size()) < FILE_HEADER_SIZE) return true;
         uint32_t magic = read_u32(data, 0, false);

@@ -26,7 +26,8 @@ private:
 // Total of the original lengths of whole records in `data` from `offset`
 // (a pcap file's content); advances `offset` past the records counted.
 // False when the file header is not a pcap header.
-bool count_pcap_records(const std::string& data, long long& offset, long long& bytes, bool& swapped);
+bool count_pcap_records(const std::string& data, long long& offset, long long& bytes,
+                        bool& swapped);
 
 }  // namespace vboxqemu
 

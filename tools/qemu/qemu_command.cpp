@@ -60,17 +60,21 @@ std::string ahci_id(const MACHINE_CONFIG& m, const std::string& controller) {
 
 void add_controllers(ARGUMENTS& args, const MACHINE_CONFIG& m) {
     for (const vboxsim::STORAGE_CONTROLLER& c : m.controllers) {
-        if (c.bus != "IDE" && c.bus != "Floppy") add(args, "-device", "ahci,id=" + ahci_id(m, c.name));
+        if (c.bus != "IDE" && c.bus != "Floppy") {
+            add(args, "-device", "ahci,id=" + ahci_id(m, c.name));
+        }
     }
 }
 
 // The device of a disk or DVD drive on the bus its controller provides.
-std::string drive_device(const MACHINE_CONFIG& m, const ATTACHMENT& a, const std::string& drive_id) {
+std::string drive_device(const MACHINE_CONFIG& m, const ATTACHMENT& a,
+                         const std::string& drive_id) {
     const vboxsim::STORAGE_CONTROLLER* c = controller_of(m, a);
     std::string kind = a.type == "dvddrive" ? "ide-cd" : "ide-hd";
     std::string device = kind + ",drive=" + drive_id;
     if (c != nullptr && c->bus == "IDE") {
-        return device + ",bus=ide." + std::to_string(a.port % 2) + ",unit=" + std::to_string(a.device % 2);
+        return device + ",bus=ide." + std::to_string(a.port % 2) +
+               ",unit=" + std::to_string(a.device % 2);
     }
     std::string bus = ahci_id(m, c != nullptr ? c->name : a.controller);
     return device + ",bus=" + bus + "." + std::to_string(a.port);
@@ -84,17 +88,21 @@ void add_storage(ARGUMENTS& args, const MACHINE_CONFIG& m) {
     for (const ATTACHMENT& a : m.attachments) {
         if (a.type == "hdd") {
             const std::string& id = ids[disk++];
-            add(args, "-drive", "id=" + id + ",node-name=" + disk_node_name(id) + ",if=none,format=qcow2,file=" +
-                                    qemu_option_value(overlay_path(m, a)));
+            add(args, "-drive",
+                "id=" + id + ",node-name=" + disk_node_name(id) +
+                    ",if=none,format=qcow2,file=" + qemu_option_value(overlay_path(m, a)));
             add(args, "-device", drive_device(m, a, id));
         } else if (a.type == "dvddrive" && !a.medium_path.empty()) {
             std::string id = "cd" + std::to_string(dvd++);
-            add(args, "-drive", "id=" + id + ",if=none,media=cdrom,readonly=on,file=" + qemu_option_value(a.medium_path));
+            add(args, "-drive",
+                "id=" + id +
+                    ",if=none,media=cdrom,readonly=on,file=" + qemu_option_value(a.medium_path));
             add(args, "-device", drive_device(m, a, id));
         } else if (a.type == "fdd" && !a.medium_path.empty()) {
             // The host writes the image while the guest runs: no lock.
-            add(args, "-drive", "if=floppy,index=" + std::to_string(a.device % 2) +
-                                    ",format=raw,file.locking=off,file=" + qemu_option_value(a.medium_path));
+            add(args, "-drive",
+                "if=floppy,index=" + std::to_string(a.device % 2) +
+                    ",format=raw,file.locking=off,file=" + qemu_option_value(a.medium_path));
         }
     }
 }
@@ -103,9 +111,11 @@ void add_shared_folders(ARGUMENTS& args, const MACHINE_CONFIG& m) {
     int index = 0;
     for (const vboxsim::SHARED_FOLDER& f : m.shared_folders) {
         std::string id = "fs" + std::to_string(index++);
-        add(args, "-fsdev", "local,id=" + id + ",path=" + qemu_option_value(f.host_path) + ",security_model=none" +
-                                (f.read_only ? ",readonly=on" : ""));
-        add(args, "-device", "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + qemu_option_value(f.name));
+        add(args, "-fsdev",
+            "local,id=" + id + ",path=" + qemu_option_value(f.host_path) + ",security_model=none" +
+                (f.read_only ? ",readonly=on" : ""));
+        add(args, "-device",
+            "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + qemu_option_value(f.name));
     }
 }
 
@@ -124,8 +134,12 @@ void add_network(ARGUMENTS& args, const MACHINE_CONFIG& m, const RUN_FILES& file
         device += ",mac=" + colons;
     }
     add(args, "-device", device);
-    add(args, "-object", "filter-dump,id=dump-rx,netdev=n0,queue=rx,maxlen=1,file=" + qemu_option_value(files.rx_dump));
-    add(args, "-object", "filter-dump,id=dump-tx,netdev=n0,queue=tx,maxlen=1,file=" + qemu_option_value(files.tx_dump));
+    add(args, "-object",
+        "filter-dump,id=dump-rx,netdev=n0,queue=rx,maxlen=1,file=" +
+            qemu_option_value(files.rx_dump));
+    add(args, "-object",
+        "filter-dump,id=dump-tx,netdev=n0,queue=tx,maxlen=1,file=" +
+            qemu_option_value(files.tx_dump));
 }
 
 void add_display(ARGUMENTS& args, const MACHINE_CONFIG& m) {
@@ -159,13 +173,16 @@ std::vector<std::string> disk_drive_ids(const MACHINE_CONFIG& machine) {
 std::string disk_node_name(const std::string& drive_id) { return "node-" + drive_id; }
 
 std::string hostfwd_text(const vboxsim::NAT_RULE& rule) {
-    return "hostfwd=" + rule.protocol + ":" + rule.host_ip + ":" + std::to_string(rule.host_port) + "-" + rule.guest_ip +
-           ":" + std::to_string(rule.guest_port);
+    return "hostfwd=" + rule.protocol + ":" + rule.host_ip + ":" + std::to_string(rule.host_port) +
+           "-" + rule.guest_ip + ":" + std::to_string(rule.guest_port);
 }
 
-int vnc_display_for_port(int port) { return port >= VNC_BASE_PORT && port < VNC_BASE_PORT + 65536 ? port - VNC_BASE_PORT : -1; }
+int vnc_display_for_port(int port) {
+    return port >= VNC_BASE_PORT && port < VNC_BASE_PORT + 65536 ? port - VNC_BASE_PORT : -1;
+}
 
-std::vector<std::string> qemu_arguments(const MACHINE_CONFIG& m, const RUN_FILES& files, const QEMU_LAUNCH_OPTIONS& options) {
+std::vector<std::string> qemu_arguments(const MACHINE_CONFIG& m, const RUN_FILES& files,
+                                        const QEMU_LAUNCH_OPTIONS& options) {
     ARGUMENTS args{options.program};
     add(args, "-name", qemu_option_value(m.name));
     args.push_back("-nodefaults");

@@ -26,8 +26,8 @@ std::string disk_node_name(const std::string& drive_id);
 
 // The whole argument vector (program first). QEMU starts with its CPUs
 // stopped (-S) so that the supervisor sets cable and cap before the guest runs.
-std::vector<std::string> qemu_arguments(const vboxsim::MACHINE_CONFIG& machine, const RUN_FILES& files,
-                                        const QEMU_LAUNCH_OPTIONS& options);
+std::vector<std::string> qemu_arguments(const vboxsim::MACHINE_CONFIG& machine,
+                                        const RUN_FILES& files, const QEMU_LAUNCH_OPTIONS& options);
 
 // The arguments as one line for the log, each quoted where needed.
 std::string command_line_text(const std::vector<std::string>& arguments);

@@ -21,7 +21,9 @@ using vboxsim::MACHINE_CONFIG;
 
 const double IMAGE_TOOL_SECONDS = 60;
 
-std::string accelerator_cache(const CONTEXT& ctx) { return vboxsim::join_path(ctx.home, "vboxsim/qemu/accelerator"); }
+std::string accelerator_cache(const CONTEXT& ctx) {
+    return vboxsim::join_path(ctx.home, "vboxsim/qemu/accelerator");
+}
 
 int start_refused(const CONTEXT& ctx, const std::string& message, uint32_t code) {
     vboxsim::API_ERROR error{message, code, "Console", "IConsole", "", "", 0};
@@ -41,14 +43,15 @@ bool run_image_tool(const std::vector<std::string>& arguments, std::string& prob
     if (r.ran && r.exit_status == 0) return true;
     std::string output = r.output;
     while (!output.empty() && output.back() == '\n') output.pop_back();
-    problem = r.ran ? (output.empty() ? "qemu-img failed" : output) : "qemu-img did not finish in time";
+    problem =
+        r.ran ? (output.empty() ? "qemu-img failed" : output) : "qemu-img did not finish in time";
     return false;
 }
 
 // An overlay over the medium; a machine that keeps its memory gets a copy
 // instead where the medium's format would keep QEMU from saving memory.
-std::vector<std::string> overlay_command(const std::string& qemu_img, const MACHINE_CONFIG& m, const std::string& medium,
-                                         const std::string& overlay) {
+std::vector<std::string> overlay_command(const std::string& qemu_img, const MACHINE_CONFIG& m,
+                                         const std::string& medium, const std::string& overlay) {
     std::string format = image_format(medium);
     if (machine_keeps_memory(m) && format_blocks_memory(format)) {
         return {qemu_img, "convert", "-q", "-f", format, "-O", "qcow2", medium, overlay};
@@ -72,7 +75,9 @@ bool ensure_overlays(const MACHINE_CONFIG& m, std::string& problem) {
             problem = "cannot make " + m.snapshot_folder();
             return false;
         }
-        if (!run_image_tool(overlay_command(qemu_img, m, a.medium_path, overlay), problem)) return false;
+        if (!run_image_tool(overlay_command(qemu_img, m, a.medium_path, overlay), problem)) {
+            return false;
+        }
     }
     return true;
 }
@@ -92,16 +97,21 @@ bool is_overlay_name(const std::string& name) {
 
 std::string program_text(const std::string& found, const char* variable) {
     const char* configured = std::getenv(variable);
-    std::string how = configured != nullptr && *configured != '\0' ? std::string(" ($") + variable + ")" : " (on PATH)";
+    std::string how = configured != nullptr && *configured != '\0'
+                          ? std::string(" ($") + variable + ")"
+                          : " (on PATH)";
     return (found.empty() ? std::string("not found") : found) + how;
 }
 
 std::string accelerator_text(const CONTEXT& ctx) {
     const char* forced = std::getenv("VBOXQEMU_ACCEL");
-    if (forced != nullptr && std::string(forced) == "tcg") return "tcg, forced by $VBOXQEMU_ACCEL=tcg";
+    if (forced != nullptr && std::string(forced) == "tcg") {
+        return "tcg, forced by $VBOXQEMU_ACCEL=tcg";
+    }
     std::string cache = accelerator_cache(ctx);
     std::string cached;
-    std::string last = vboxsim::read_file(cache, cached) ? "last probe chose " + cached.substr(0, 3) : "not probed yet";
+    std::string last = vboxsim::read_file(cache, cached) ? "last probe chose " + cached.substr(0, 3)
+                                                         : "not probed yet";
     return "kvm where /dev/kvm runs a probe guest in time, else tcg\n"
            "                   (" + last + "; kept in " + cache + ")";
 }
@@ -109,8 +119,10 @@ std::string accelerator_text(const CONTEXT& ctx) {
 class QEMU_ENGINE : public vboxsim::MACHINE_ENGINE {
 public:
     std::string description() const override {
-        return "VBoxManage on QEMU, of vmcradle: Oracle VirtualBox's command-line manager with every\n"
-               "machine run as a real QEMU process. It is not VirtualBox: the remote desktop is VNC,\n"
+        return "VBoxManage on QEMU, of vmcradle: Oracle VirtualBox's command-line manager with "
+               "every\n"
+               "machine run as a real QEMU process. It is not VirtualBox: the remote desktop is "
+               "VNC,\n"
                "and snapshots of machines with a shared folder or floppy keep the disks only\n"
                "(tools/qemu/README.md).\n";
     }
@@ -118,27 +130,34 @@ public:
     std::string settings_text(const CONTEXT& ctx, const vboxsim::SIM_SETTINGS&) const override {
         return "  QEMU             " + program_text(find_qemu_system(), "VBOXQEMU_QEMU") + "\n" +
                "  qemu-img         " + program_text(find_qemu_img(), "VBOXQEMU_QEMU_IMG") + "\n" +
-               "  accelerator      " + accelerator_text(ctx) + "\n" +
-               "  run files        " + vboxsim::join_path(ctx.home, "vboxsim/qemu/<machine uuid>/") + "\n";
+               "  accelerator      " + accelerator_text(ctx) + "\n" + "  run files        " +
+               vboxsim::join_path(ctx.home, "vboxsim/qemu/<machine uuid>/") + "\n";
     }
 
     int check_start(const CONTEXT& ctx, const MACHINE_CONFIG& m) const override {
         if (find_qemu_system().empty()) {
-            return start_refused(ctx, "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
-                                      "(install the qemu-system-x86 package)", vboxsim::VBOX_E_FAIL);
+            return start_refused(ctx,
+                                 "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
+                                 "(install the qemu-system-x86 package)",
+                                 vboxsim::VBOX_E_FAIL);
         }
         if (find_qemu_img().empty()) {
-            return start_refused(ctx, "QEMU is not installed: qemu-img was not found on PATH (install the qemu-utils package)",
+            return start_refused(ctx,
+                                 "QEMU is not installed: qemu-img was not found on PATH (install "
+                                 "the qemu-utils package)",
                                  vboxsim::VBOX_E_FAIL);
         }
         if (const ATTACHMENT* a = missing_medium(m)) {
-            return start_refused(ctx, "Could not find file for the medium '" + a->medium_path + "' (VERR_FILE_NOT_FOUND)",
-                                 vboxsim::VBOX_E_FILE_ERROR);
+            return start_refused(
+                ctx,
+                "Could not find file for the medium '" + a->medium_path + "' (VERR_FILE_NOT_FOUND)",
+                vboxsim::VBOX_E_FILE_ERROR);
         }
         std::string problem;
         if (!ensure_overlays(m, problem)) {
-            return start_refused(ctx, "Cannot prepare the disks of the machine '" + m.name + "': " + problem,
-                                 vboxsim::VBOX_E_FILE_ERROR);
+            return start_refused(
+                ctx, "Cannot prepare the disks of the machine '" + m.name + "': " + problem,
+                vboxsim::VBOX_E_FILE_ERROR);
         }
         return 0;
     }
@@ -166,8 +185,8 @@ public:
 
     // The next start resumes from the snapshot's memory where it has one;
     // a saved state it replaces is dropped.
-    bool restore_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m, const vboxsim::SNAPSHOT& s,
-                                  std::string& problem) const override {
+    bool restore_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m,
+                                  const vboxsim::SNAPSHOT& s, std::string& problem) const override {
         if (!for_each_overlay(m, {"snapshot", "-a", s.uuid}, problem)) return false;
         forget_resume_tag(m);
         if (!machine_keeps_memory(m)) return true;
@@ -182,7 +201,8 @@ public:
         return true;
     }
 
-    void delete_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m, const vboxsim::SNAPSHOT& s) const override {
+    void delete_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m,
+                                 const vboxsim::SNAPSHOT& s) const override {
         std::string problem;
         if (!for_each_overlay(m, {"snapshot", "-d", s.uuid}, problem)) {
             // The snapshot is gone from the list; what is left only takes space.
@@ -192,7 +212,9 @@ public:
     void remove_machine_files(const CONTEXT& ctx, const MACHINE_CONFIG& m) const override {
         // Every overlay in the folder: the disks may have been detached before.
         for (const std::string& name : vboxsim::list_directory(m.snapshot_folder())) {
-            if (is_overlay_name(name)) vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
+            if (is_overlay_name(name)) {
+                vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
+            }
         }
         forget_resume_tag(m);
         // The machine has no session here: run files are a killed supervisor's.
@@ -200,7 +222,8 @@ public:
     }
 
 private:
-    static bool for_each_overlay(const MACHINE_CONFIG& m, const std::vector<std::string>& action, std::string& problem) {
+    static bool for_each_overlay(const MACHINE_CONFIG& m, const std::vector<std::string>& action,
+                                 std::string& problem) {
         std::string qemu_img = find_qemu_img();
         for (const ATTACHMENT& a : m.attachments) {
             if (a.type != "hdd") continue;
@@ -227,7 +250,8 @@ private:
 std::string image_format(const std::string& path) {
     std::string name = lower(vboxsim::base_name(path));
     auto ends_with = [&name](const std::string& suffix) {
-        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return name.size() >= suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     if (ends_with(".vmdk")) return "vmdk";
     if (ends_with(".vhd")) return "vpc";

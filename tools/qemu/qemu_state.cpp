@@ -38,7 +38,8 @@ QEMU_EVENT classify_event(const JSON& event) {
     if (name == "GUEST_PANICKED") return QEMU_EVENT::PANICKED;
     if (name == "RESET") return QEMU_EVENT::RESET;
     if (name == "SHUTDOWN") {
-        return shutdown_reason(event) == "guest-shutdown" ? QEMU_EVENT::GUEST_SHUTDOWN : QEMU_EVENT::HOST_SHUTDOWN;
+        return shutdown_reason(event) == "guest-shutdown" ? QEMU_EVENT::GUEST_SHUTDOWN
+                                                          : QEMU_EVENT::HOST_SHUTDOWN;
     }
     return QEMU_EVENT::NONE;
 }

@@ -38,8 +38,13 @@ const char* const PANIC_TEXT = "Kernel panic - not syncing";
 class SUPERVISOR : public vboxsim::MACHINE_BODY {
 public:
     SUPERVISOR(vboxsim::MACHINE_LOOP& loop, const QEMU_LAUNCH_OPTIONS& options)
-        : loop_(loop), options_(options), files_(run_files(ctx().home, uuid())), serial_(files_.serial_log),
-          rx_(files_.rx_dump), tx_(files_.tx_dump), cap_(uuid(), std::atoi(machine().setting("cpus").c_str())),
+        : loop_(loop),
+          options_(options),
+          files_(run_files(ctx().home, uuid())),
+          serial_(files_.serial_log),
+          rx_(files_.rx_dump),
+          tx_(files_.tx_dump),
+          cap_(uuid(), std::atoi(machine().setting("cpus").c_str())),
           guest_time_(loop.launch().start_guest_time) {}
 
     bool has_children() const override { return true; }
@@ -110,17 +115,25 @@ void SUPERVISOR::take_session(const RUNTIME_RECORD& r) {
 }
 
 bool SUPERVISOR::start() {
-    if (!vboxsim::make_directories(files_.directory)) log().line("QEMU: cannot make " + files_.directory);
-    for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) vboxsim::remove_file(f);
+    if (!vboxsim::make_directories(files_.directory)) {
+        log().line("QEMU: cannot make " + files_.directory);
+    }
+    for (const std::string& f :
+         {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) {
+        vboxsim::remove_file(f);
+    }
     std::vector<std::string> arguments = qemu_arguments(machine(), files_, options_);
     log().line("QEMU: accelerator " + options_.accel);
     log().line("QEMU: command line: " + command_line_text(arguments));
-    if (machine().setting("vrde") == "on" && vnc_display_for_port(std::atoi(machine().setting("vrdeport").c_str())) < 0) {
-        log().line("QEMU: no remote display: VNC cannot listen on port " + machine().setting("vrdeport") + " (5900 and up only)");
+    if (machine().setting("vrde") == "on" &&
+        vnc_display_for_port(std::atoi(machine().setting("vrdeport").c_str())) < 0) {
+        log().line("QEMU: no remote display: VNC cannot listen on port " +
+                   machine().setting("vrdeport") + " (5900 and up only)");
     }
     std::string problem;
     if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, QMP_CONNECT_SECONDS, problem)) {
-        log().line("QEMU: failed to start: " + (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
+        log().line("QEMU: failed to start: " +
+                   (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
         stop_qemu();
         log_qemu_output();
         return false;
@@ -137,7 +150,8 @@ bool SUPERVISOR::spawn_qemu(const std::vector<std::string>& arguments) {
         // QEMU must not outlive its supervisor, however that ends.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         if (::getppid() == 1) _exit(1);
-        int out = ::open(files_.qemu_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int out =
+            ::open(files_.qemu_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out >= 0) {
             ::dup2(out, 1);
             ::dup2(out, 2);
@@ -160,7 +174,9 @@ void SUPERVISOR::power_up() {
     cable_ = true;
     cap_percent_ = 100;
     apply_throttles(r);
-    if (loop_.launch().from_saved && !resume_tag_.empty() && machine_keeps_memory(machine())) resume_memory(resume_tag_);
+    if (loop_.launch().from_saved && !resume_tag_.empty() && machine_keeps_memory(machine())) {
+        resume_memory(resume_tag_);
+    }
     if (!qmp_ok("cont")) log().line("QEMU: cannot start the CPUs");
 }
 
@@ -169,7 +185,8 @@ void SUPERVISOR::power_up() {
 void SUPERVISOR::resume_memory(const std::string& tag) {
     std::vector<std::string> drives = disk_drive_ids(machine());
     if (!snapshot_has_memory(qmp_, drives.front(), tag)) {
-        log().line("QEMU: snapshot " + tag + " holds no memory state; the guest boots from the disks");
+        log().line("QEMU: snapshot " + tag +
+                   " holds no memory state; the guest boots from the disks");
         return;
     }
     double started = vboxsim::monotonic_seconds();
@@ -183,7 +200,8 @@ void SUPERVISOR::resume_memory(const std::string& tag) {
     // A saved state is used once, as VirtualBox's is.
     if (tag == SAVED_STATE_TAG) {
         started = vboxsim::monotonic_seconds();
-        log_outcome("snapshot-delete " + tag, run_snapshot_job(qmp_, "snapshot-delete", tag, drives, MEMORY_JOB_SECONDS),
+        log_outcome("snapshot-delete " + tag,
+                    run_snapshot_job(qmp_, "snapshot-delete", tag, drives, MEMORY_JOB_SECONDS),
                     started);
     }
 }
@@ -289,7 +307,8 @@ std::optional<MACHINE_STATE> SUPERVISOR::own_end() {
     if (exited_) {
         if (!guest_shutdown_ && !host_shutdown_) {
             log_qemu_output();
-            log().line("QEMU: the process ended without a shutdown (status " + std::to_string(exit_status_) + ")");
+            log().line("QEMU: the process ended without a shutdown (status " +
+                       std::to_string(exit_status_) + ")");
         }
         return final_state_after_exit(guest_shutdown_);
     }
@@ -336,7 +355,9 @@ void SUPERVISOR::serve_requests(RUNTIME_RECORD& r) {
 std::string SUPERVISOR::take_snapshot(const std::string& name, RUNTIME_RECORD& r) {
     if (machine_keeps_memory(machine())) {
         std::string problem;
-        if (!loop_.without_home_lock(r, [&] { problem = save_memory(name); })) return "the machine ended";
+        if (!loop_.without_home_lock(r, [&] { problem = save_memory(name); })) {
+            return "the machine ended";
+        }
         if (problem.empty()) return problem;
     }
     return snapshot_disks("blockdev-snapshot-internal-sync", name);
@@ -362,7 +383,8 @@ std::string SUPERVISOR::snapshot_disks(const std::string& command, const std::st
 std::string SUPERVISOR::save_memory(const std::string& tag) {
     return while_paused([&] {
         double started = vboxsim::monotonic_seconds();
-        std::string problem = run_snapshot_job(qmp_, "snapshot-save", tag, disk_drive_ids(machine()), MEMORY_JOB_SECONDS);
+        std::string problem = run_snapshot_job(qmp_, "snapshot-save", tag,
+                                               disk_drive_ids(machine()), MEMORY_JOB_SECONDS);
         log_outcome("snapshot-save " + tag, problem, started);
         return problem;
     });
@@ -375,10 +397,15 @@ void SUPERVISOR::save(RUNTIME_RECORD& r) {
     if (!machine_keeps_memory(machine())) return;
     loop_.without_home_lock(r, [&] {
         std::vector<std::string> drives = disk_drive_ids(machine());
-        std::string stale = run_snapshot_job(qmp_, "snapshot-delete", SAVED_STATE_TAG, drives, MEMORY_JOB_SECONDS);
-        if (!stale.empty()) log().line("QEMU: snapshot-delete " + std::string(SAVED_STATE_TAG) + " failed: " + stale);
+        std::string stale =
+            run_snapshot_job(qmp_, "snapshot-delete", SAVED_STATE_TAG, drives, MEMORY_JOB_SECONDS);
+        if (!stale.empty()) {
+            log().line("QEMU: snapshot-delete " + std::string(SAVED_STATE_TAG) +
+                       " failed: " + stale);
+        }
         if (save_memory(SAVED_STATE_TAG).empty() && !note_resume_tag(machine(), SAVED_STATE_TAG)) {
-            log().line("QEMU: cannot write " + resume_tag_path(machine()) + "; the next start boots from the disks");
+            log().line("QEMU: cannot write " + resume_tag_path(machine()) +
+                       "; the next start boots from the disks");
         }
     });
 }
@@ -397,7 +424,8 @@ std::string SUPERVISOR::while_paused(const std::function<std::string()>& action)
 void SUPERVISOR::log_outcome(const std::string& what, const std::string& problem, double started) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f ms", (vboxsim::monotonic_seconds() - started) * 1000);
-    log().line("QEMU: " + what + (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
+    log().line("QEMU: " + what +
+               (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
 }
 
 void SUPERVISOR::apply_throttles(const RUNTIME_RECORD& r) {
@@ -416,7 +444,9 @@ void SUPERVISOR::apply_throttles(const RUNTIME_RECORD& r) {
 void SUPERVISOR::between_ticks(bool, int, double) {
     double share = cap_.run_share();
     if (share < 1 && qemu_pid_ > 0 && !qemu_paused_) {
-        if (!vboxsim::machine_woken) vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * share);
+        if (!vboxsim::machine_woken) {
+            vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * share);
+        }
         if (!vboxsim::machine_woken && !vboxsim::machine_terminate_requested) {
             ::kill(qemu_pid_, SIGSTOP);
             vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * (1 - share));

@@ -32,11 +32,12 @@ std::string configured_or_found(const char* variable, const std::string& name) {
 // only a guest that really ran can cause.
 std::string probe_boot_sector() {
     static const unsigned char CODE[] = {
-        0xfa, 0x31, 0xc0, 0x8e, 0xd8, 0x0f, 0x01, 0x16, 0x48, 0x7c, 0x0f, 0x20, 0xc0, 0x66, 0x83, 0xc8,
-        0x01, 0x0f, 0x22, 0xc0, 0xea, 0x19, 0x7c, 0x08, 0x00, 0x66, 0xb8, 0x10, 0x00, 0x8e, 0xd8, 0xb9,
-        0x40, 0x42, 0x0f, 0x00, 0x49, 0x75, 0xfd, 0xb0, 0x01, 0xe6, 0xf4, 0xf4, 0x8d, 0x74, 0x26, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x9a, 0xcf, 0x00,
-        0xff, 0xff, 0x00, 0x00, 0x00, 0x92, 0xcf, 0x00, 0x17, 0x00, 0x30, 0x7c, 0x00, 0x00};
+        0xfa, 0x31, 0xc0, 0x8e, 0xd8, 0x0f, 0x01, 0x16, 0x48, 0x7c, 0x0f, 0x20, 0xc0,
+        0x66, 0x83, 0xc8, 0x01, 0x0f, 0x22, 0xc0, 0xea, 0x19, 0x7c, 0x08, 0x00, 0x66,
+        0xb8, 0x10, 0x00, 0x8e, 0xd8, 0xb9, 0x40, 0x42, 0x0f, 0x00, 0x49, 0x75, 0xfd,
+        0xb0, 0x01, 0xe6, 0xf4, 0xf4, 0x8d, 0x74, 0x26, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00, 0x9a, 0xcf, 0x00, 0xff,
+        0xff, 0x00, 0x00, 0x00, 0x92, 0xcf, 0x00, 0x17, 0x00, 0x30, 0x7c, 0x00, 0x00};
     std::string sector(512, '\0');
     for (size_t i = 0; i < sizeof CODE; ++i) sector[i] = static_cast<char>(CODE[i]);
     sector[510] = static_cast<char>(0x55);
@@ -49,10 +50,11 @@ bool kvm_runs_a_guest(const std::string& qemu, const std::string& work_dir) {
     if (!kvm.valid()) return false;
     std::string image = vboxsim::join_path(work_dir, "kvm-probe.img");
     if (!vboxsim::write_file_atomic(image, probe_boot_sector())) return false;
-    PROGRAM_RESULT r = run_program({qemu, "-accel", "kvm", "-nodefaults", "-display", "none", "-no-reboot", "-m", "16",
-                                   "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-drive",
-                                   "file=" + image + ",format=raw,if=ide"},
-                                  KVM_PROBE_SECONDS);
+    PROGRAM_RESULT r =
+        run_program({qemu, "-accel", "kvm", "-nodefaults", "-display", "none", "-no-reboot", "-m",
+                     "16", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04", "-drive",
+                     "file=" + image + ",format=raw,if=ide"},
+                    KVM_PROBE_SECONDS);
     vboxsim::remove_file(image);
     return r.ran && r.exit_status == 3;
 }
@@ -67,13 +69,17 @@ std::string find_on_path(const std::string& name) {
         size_t colon = dirs.find(':', start);
         std::string dir = dirs.substr(start, colon - start);
         std::string candidate = vboxsim::join_path(dir.empty() ? "." : dir, name);
-        if (::access(candidate.c_str(), X_OK) == 0 && is_file_follow_symlinks(candidate.c_str())) return candidate;
+        if (::access(candidate.c_str(), X_OK) == 0 && is_file_follow_symlinks(candidate.c_str())) {
+            return candidate;
+        }
         if (colon == std::string::npos) return std::string();
         start = colon + 1;
     }
 }
 
-std::string find_qemu_system() { return configured_or_found("VBOXQEMU_QEMU", "qemu-system-x86_64"); }
+std::string find_qemu_system() {
+    return configured_or_found("VBOXQEMU_QEMU", "qemu-system-x86_64");
+}
 std::string find_qemu_img() { return configured_or_found("VBOXQEMU_QEMU_IMG", "qemu-img"); }
 
 PROGRAM_RESULT run_program(const std::vector<std::string>& arguments, double time_limit) {
@@ -101,7 +107,9 @@ PROGRAM_RESULT run_program(const std::vector<std::string>& arguments, double tim
     for (;;) {
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+        while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
+            result.output.append(buffer, static_cast<size_t>(n));
+        }
         pid_t done = ::waitpid(child, &status, WNOHANG);
         if (done == child) break;
         if (vboxsim::monotonic_seconds() > deadline) {
@@ -113,7 +121,9 @@ PROGRAM_RESULT run_program(const std::vector<std::string>& arguments, double tim
     }
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
+        result.output.append(buffer, static_cast<size_t>(n));
+    }
     result.ran = true;
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
@@ -123,8 +133,11 @@ std::string choose_accelerator(const std::string& qemu, const std::string& cache
     const char* forced = std::getenv("VBOXQEMU_ACCEL");
     if (forced != nullptr && std::string(forced) == "tcg") return "tcg";
     std::string cached;
-    if (vboxsim::read_file(cache_file, cached) && (cached == "kvm\n" || cached == "tcg\n")) return cached.substr(0, 3);
-    std::string accel = kvm_runs_a_guest(qemu, vboxsim::parent_directory(cache_file)) ? "kvm" : "tcg";
+    if (vboxsim::read_file(cache_file, cached) && (cached == "kvm\n" || cached == "tcg\n")) {
+        return cached.substr(0, 3);
+    }
+    std::string accel =
+        kvm_runs_a_guest(qemu, vboxsim::parent_directory(cache_file)) ? "kvm" : "tcg";
     if (!vboxsim::write_file_atomic(cache_file, accel + "\n")) {
         // Probed again next time.
     }

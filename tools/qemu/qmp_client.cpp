@@ -75,7 +75,8 @@ QMP_CLIENT::READ_RESULT QMP_CLIENT::read_some(double timeout, std::string& probl
     char data[8192];
     ssize_t n = retry_on_eintr([&] { return ::read(fd_.get(), data, sizeof data); });
     if (n <= 0) {
-        problem = n == 0 ? "QEMU closed the connection" : std::string("cannot read from QEMU: ") + std::strerror(errno);
+        problem = n == 0 ? "QEMU closed the connection"
+                         : std::string("cannot read from QEMU: ") + std::strerror(errno);
         fd_.reset();
         return READ_RESULT::FAILED;
     }
@@ -89,7 +90,8 @@ bool QMP_CLIENT::take_message(const std::string& line, long long id, QMP_REPLY& 
     if (kind == QMP_MESSAGE_KIND::EVENT) events_.push_back(message);
     if (kind != QMP_MESSAGE_KIND::RETURN && kind != QMP_MESSAGE_KIND::ERROR) return false;
     const JSON* reply_id = message.contains("id") ? &message["id"] : nullptr;
-    if (id == 0 || reply_id == nullptr || !reply_id->is_number_integer() || reply_id->get<long long>() != id) {
+    if (id == 0 || reply_id == nullptr || !reply_id->is_number_integer() ||
+        reply_id->get<long long>() != id) {
         return false;  // the late answer to a command that stopped waiting
     }
     reply.ok = kind == QMP_MESSAGE_KIND::RETURN;

@@ -43,8 +43,10 @@ class QMP_CLIENT {
 public:
     // Connects and negotiates capabilities; retries until `timeout` passes
     // (the socket appears a moment after QEMU starts).
-    [[nodiscard]] bool connect(const std::string& socket_path, double timeout, std::string& problem);
-    QMP_REPLY execute(const std::string& command, const JSON& arguments = JSON(), double timeout = 30);
+    [[nodiscard]] bool connect(const std::string& socket_path, double timeout,
+                               std::string& problem);
+    QMP_REPLY execute(const std::string& command, const JSON& arguments = JSON(),
+                      double timeout = 30);
     // A "human-monitor-command" (for what QMP has no command for, e.g. hostfwd_add).
     QMP_REPLY human(const std::string& command_line);
     // Reads what is waiting without blocking; events go to the queue.

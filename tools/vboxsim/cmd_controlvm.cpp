@@ -17,15 +17,19 @@ namespace {
 const char* const CONTROL_FILE = "VBoxManageControlVM.cpp";
 const double STOP_TIMEOUT_SECONDS = 60;
 
-int console_error(const CONTEXT& ctx, const std::string& message, uint32_t code, const std::string& context) {
+int console_error(const CONTEXT& ctx, const std::string& message, uint32_t code,
+                  const std::string& context) {
     API_ERROR error{message, code, "Console", "IConsole", context, CONTROL_FILE, 395};
     return report_api_error(ctx, error);
 }
 
-int wrong_state(const CONTEXT& ctx, const std::string& action, MACHINE_STATE state, const std::string& context) {
-    std::string need = state_description(action == "resume" ? MACHINE_STATE::PAUSED : MACHINE_STATE::RUNNING);
-    return console_error(ctx, "Cannot " + action + " the machine as it is not " + need + " (machine state: " +
-                                  state_display_name(state) + ")",
+int wrong_state(const CONTEXT& ctx, const std::string& action, MACHINE_STATE state,
+                const std::string& context) {
+    std::string need =
+        state_description(action == "resume" ? MACHINE_STATE::PAUSED : MACHINE_STATE::RUNNING);
+    return console_error(ctx,
+                         "Cannot " + action + " the machine as it is not " + need +
+                             " (machine state: " + state_display_name(state) + ")",
                          VBOX_E_INVALID_VM_STATE, context);
 }
 
@@ -68,7 +72,9 @@ int pause_or_resume(CONTROL& c, bool pause) {
     MACHINE_STATE s = c.record.state;
     bool allowed = pause ? (s == MACHINE_STATE::RUNNING || s == MACHINE_STATE::LIVE_SNAPSHOTTING)
                          : s == MACHINE_STATE::PAUSED;
-    if (!allowed) return wrong_state(c.ctx, pause ? "pause" : "resume", s, pause ? "Pause()" : "Resume()");
+    if (!allowed) {
+        return wrong_state(c.ctx, pause ? "pause" : "resume", s, pause ? "Pause()" : "Resume()");
+    }
     MACHINE_STATE wanted = pause ? MACHINE_STATE::PAUSED : MACHINE_STATE::RUNNING;
     if (set_state(c, wanted) != EXIT_OK) return EXIT_FAILED;
     c.store.release();
@@ -78,17 +84,23 @@ int pause_or_resume(CONTROL& c, bool pause) {
 
 int end_session(CONTROL& c, bool save_state) {
     MACHINE_STATE s = c.record.state;
-    const char* context = save_state ? "SaveState(progress.asOutParam())" : "PowerDown(progress.asOutParam())";
+    const char* context =
+        save_state ? "SaveState(progress.asOutParam())" : "PowerDown(progress.asOutParam())";
     if (s == MACHINE_STATE::STOPPING || s == MACHINE_STATE::SAVING) {
-        return console_error(c.ctx, "The virtual machine is being powered down", VBOX_E_INVALID_VM_STATE, context);
+        return console_error(c.ctx, "The virtual machine is being powered down",
+                             VBOX_E_INVALID_VM_STATE, context);
     }
     if (save_state && s != MACHINE_STATE::RUNNING && s != MACHINE_STATE::PAUSED) {
-        return console_error(c.ctx, "Cannot save the execution state as the machine is not running or paused (machine state: " +
-                                        state_display_name(s) + ")",
+        return console_error(c.ctx,
+                             "Cannot save the execution state as the machine is not running or "
+                             "paused (machine state: " +
+                                 state_display_name(s) + ")",
                              VBOX_E_INVALID_VM_STATE, context);
     }
     if (!save_state && c.ctx.settings.refuse_poweroff) {
-        return console_error(c.ctx, "Failed to power off the virtual machine (VERR_VM_INVALID_VM_STATE)", VBOX_E_VM_ERROR, context);
+        return console_error(c.ctx,
+                             "Failed to power off the virtual machine (VERR_VM_INVALID_VM_STATE)",
+                             VBOX_E_VM_ERROR, context);
     }
     if (save_state || !c.ctx.settings.ignore_poweroff) {
         if (set_state(c, save_state ? MACHINE_STATE::SAVING : MACHINE_STATE::STOPPING) != EXIT_OK) {
@@ -102,7 +114,8 @@ int end_session(CONTROL& c, bool save_state) {
     }
     if (!wait_for_session_end(c.ctx, c.machine.uuid)) {
         print_progress_failure(c.ctx, 0, VBOX_E_TIMEOUT);
-        return console_error(c.ctx, "The machine process did not end in time", VBOX_E_TIMEOUT, context);
+        return console_error(c.ctx, "The machine process did not end in time", VBOX_E_TIMEOUT,
+                             context);
     }
     print_progress_success();
     return EXIT_OK;
@@ -112,8 +125,9 @@ int set_cap(CONTROL& c) {
     long long cap = 0;
     if (c.args.size() < 3) return report_missing_value(c.ctx, "cpuexecutioncap");
     if (!parse_number(c.args[2], 1, 100, cap)) {
-        return report_invalid_argument(c.ctx, "Invalid CPU execution cap value: " + c.args[2] + " (must be in range [1, 100])",
-                                       "Machine", "IMachine", "COMSETTER(CPUExecutionCap)(n)", CONTROL_FILE);
+        return report_invalid_argument(
+            c.ctx, "Invalid CPU execution cap value: " + c.args[2] + " (must be in range [1, 100])",
+            "Machine", "IMachine", "COMSETTER(CPUExecutionCap)(n)", CONTROL_FILE);
     }
     c.record.cpu_cap = static_cast<int>(cap);
     c.machine.settings["cpuexecutioncap"] = c.args[2];
@@ -125,7 +139,9 @@ int set_link(CONTROL& c, const std::string& action) {
     int nic = std::atoi(action.c_str() + 12);
     bool on = false;
     if (nic < 1 || nic > 8) return report_syntax_error(c.ctx, "Invalid parameter '" + action + "'");
-    if (c.args.size() < 3 || !parse_on_off(c.args[2], on)) return report_syntax_error(c.ctx, "Invalid link state");
+    if (c.args.size() < 3 || !parse_on_off(c.args[2], on)) {
+        return report_syntax_error(c.ctx, "Invalid link state");
+    }
     if (nic == 1) c.record.cable = on;
     c.machine.settings["cableconnected" + std::to_string(nic)] = on ? "on" : "off";
     if (!c.store.save(c.machine)) return EXIT_FAILED;
@@ -151,14 +167,18 @@ int run_action(CONTROL& c) {
 }
 
 bool is_control_action(const std::string& action) {
-    return action == "pause" || action == "resume" || action == "poweroff" || action == "savestate" ||
-           action == "cpuexecutioncap" || action == "acpipowerbutton" || action.compare(0, 12, "setlinkstate") == 0;
+    return action == "pause" || action == "resume" || action == "poweroff" ||
+           action == "savestate" || action == "cpuexecutioncap" || action == "acpipowerbutton" ||
+           action.compare(0, 12, "setlinkstate") == 0;
 }
 
 // --pattern matching: '*' and '?' wildcards, alternatives separated by '|'.
 bool wildcard_match(const char* pattern, const char* text) {
     if (*pattern == '\0') return *text == '\0';
-    if (*pattern == '*') return wildcard_match(pattern + 1, text) || (*text != '\0' && wildcard_match(pattern, text + 1));
+    if (*pattern == '*') {
+        return wildcard_match(pattern + 1, text) ||
+               (*text != '\0' && wildcard_match(pattern, text + 1));
+    }
     if (*text == '\0') return false;
     return (*pattern == '?' || *pattern == *text) && wildcard_match(pattern + 1, text + 1);
 }
@@ -182,36 +202,51 @@ struct SAMPLE {
     std::string description;
 };
 
-std::vector<SAMPLE> statistics_samples(const CONTEXT& ctx, const MACHINE_CONFIG& m, const RUNTIME_RECORD& r) {
+std::vector<SAMPLE> statistics_samples(const CONTEXT& ctx, const MACHINE_CONFIG& m,
+                                       const RUNTIME_RECORD& r) {
     std::vector<SAMPLE> samples;
-    auto bytes = [](double value) { return std::to_string(static_cast<long long>(std::floor(value))); };
+    auto bytes = [](double value) {
+        return std::to_string(static_cast<long long>(std::floor(value)));
+    };
     std::string rx = bytes(r.rx_bytes), tx = bytes(r.tx_bytes);
     bool pcnet = m.setting("nictype1").compare(0, 2, "Am") == 0;
     const SIM_VERSION& v = ctx.version;
     if (m.setting("nic1") != "none") {
         if (v.at_least(6, 1)) {
-            samples.push_back({"Counter", "/Devices/e1000#0/ReceiveBytes", rx, "bytes", "Amount of data received"});
-            samples.push_back({"Counter", "/Devices/e1000#0/TransmitBytes", tx, "bytes", "Amount of data transmitted"});
-            samples.push_back({"Counter", "/Public/NetAdapter/0/BytesReceived", rx, "bytes", "Amount of data received"});
-            samples.push_back({"Counter", "/Public/NetAdapter/0/BytesTransmitted", tx, "bytes", "Amount of data transmitted"});
-            samples.push_back({"U32", "/Public/NetAdapter/0/e1000", "0", "", "Device instance number"});
+            samples.push_back({"Counter", "/Devices/e1000#0/ReceiveBytes", rx, "bytes",
+                               "Amount of data received"});
+            samples.push_back({"Counter", "/Devices/e1000#0/TransmitBytes", tx, "bytes",
+                               "Amount of data transmitted"});
+            samples.push_back({"Counter", "/Public/NetAdapter/0/BytesReceived", rx, "bytes",
+                               "Amount of data received"});
+            samples.push_back({"Counter", "/Public/NetAdapter/0/BytesTransmitted", tx, "bytes",
+                               "Amount of data transmitted"});
+            samples.push_back(
+                {"U32", "/Public/NetAdapter/0/e1000", "0", "", "Device instance number"});
         } else {
             std::string device = pcnet ? "PCNet0" : "E1k0";
-            samples.push_back({"Counter", "/Devices/" + device + "/ReceiveBytes", rx, "bytes", "Amount of data received"});
-            samples.push_back({"Counter", "/Devices/" + device + "/TransmitBytes", tx, "bytes", "Amount of data transmitted"});
+            samples.push_back({"Counter", "/Devices/" + device + "/ReceiveBytes", rx, "bytes",
+                               "Amount of data received"});
+            samples.push_back({"Counter", "/Devices/" + device + "/TransmitBytes", tx, "bytes",
+                               "Amount of data transmitted"});
             if (v.at_least(4, 3)) {
-                samples.push_back({"Counter", "/Public/Net/" + device + "/BytesReceived", rx, "bytes", "Amount of data received"});
-                samples.push_back({"Counter", "/Public/Net/" + device + "/BytesTransmitted", tx, "bytes", "Amount of data transmitted"});
+                samples.push_back({"Counter", "/Public/Net/" + device + "/BytesReceived", rx,
+                                   "bytes", "Amount of data received"});
+                samples.push_back({"Counter", "/Public/Net/" + device + "/BytesTransmitted", tx,
+                                   "bytes", "Amount of data transmitted"});
             }
         }
     }
-    samples.push_back({"Counter", "/TM/VirtualTime", bytes(r.guest_time * 1e9), "ns", "Guest virtual time"});
+    samples.push_back(
+        {"Counter", "/TM/VirtualTime", bytes(r.guest_time * 1e9), "ns", "Guest virtual time"});
     return samples;
 }
 
 std::string render_sample(const SAMPLE& s, bool descriptions) {
-    std::string value = s.element == "Counter" ? "c=\"" + s.value + "\"" : "val=\"" + s.value + "\"";
-    std::string text = "<" + s.element + " " + value + " unit=\"" + s.unit + "\" name=\"" + s.name + "\"";
+    std::string value =
+        s.element == "Counter" ? "c=\"" + s.value + "\"" : "val=\"" + s.value + "\"";
+    std::string text =
+        "<" + s.element + " " + value + " unit=\"" + s.unit + "\" name=\"" + s.name + "\"";
     if (descriptions) text += " desc=\"" + s.description + "\"";
     return text + "/>\n";
 }
@@ -220,7 +255,9 @@ std::string render_sample(const SAMPLE& s, bool descriptions) {
 
 int cmd_controlvm(CONTEXT& ctx, const ARGS& args) {
     if (args.size() < 2) return report_syntax_error(ctx, "Not enough parameters");
-    if (!is_control_action(args[1])) return report_syntax_error(ctx, "Invalid parameter '" + args[1] + "'");
+    if (!is_control_action(args[1])) {
+        return report_syntax_error(ctx, "Invalid parameter '" + args[1] + "'");
+    }
     HOME_STORE store(ctx);
     if (!store.open()) return EXIT_FAILED;
     MACHINE_CONFIG machine;
@@ -228,7 +265,8 @@ int cmd_controlvm(CONTEXT& ctx, const ARGS& args) {
     if (!store.find_machine(args[0], machine, status, CONTROL_FILE)) return status;
     RUNTIME_RECORD record;
     if (!load_live_session(ctx, machine, record)) {
-        return report_not_running(ctx, args[0], "LockMachine(a->session, LockType_Shared)", CONTROL_FILE);
+        return report_not_running(ctx, args[0], "LockMachine(a->session, LockType_Shared)",
+                                  CONTROL_FILE);
     }
     CONTROL control{ctx, store, machine, record, args};
     return run_action(control);
@@ -236,7 +274,8 @@ int cmd_controlvm(CONTEXT& ctx, const ARGS& args) {
 
 int cmd_debugvm(CONTEXT& ctx, const ARGS& args) {
     if (args.size() < 2 || args[1] != "statistics") {
-        return report_syntax_error(ctx, args.size() < 2 ? "Not enough parameters" : "Invalid parameter '" + args[1] + "'");
+        return report_syntax_error(
+            ctx, args.size() < 2 ? "Not enough parameters" : "Invalid parameter '" + args[1] + "'");
     }
     std::string pattern;
     bool descriptions = false;
@@ -256,9 +295,11 @@ int cmd_debugvm(CONTEXT& ctx, const ARGS& args) {
     RUNTIME_RECORD record;
     if (!load_live_session(ctx, machine, record) || record.state == MACHINE_STATE::STARTING ||
         record.state == MACHINE_STATE::RESTORING) {
-        return report_not_running(ctx, args[0], "LockMachine(a->session, LockType_Shared)", "VBoxManageDebugVM.cpp");
+        return report_not_running(ctx, args[0], "LockMachine(a->session, LockType_Shared)",
+                                  "VBoxManageDebugVM.cpp");
     }
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n";
     for (const SAMPLE& s : statistics_samples(ctx, machine, record)) {
         if (pattern_matches(pattern, s.name)) text += render_sample(s, descriptions);
     }

@@ -47,8 +47,13 @@ std::string limit_text(long long bytes) {
 }
 
 int group_error(const CONTEXT& ctx, const std::string& message, uint32_t code) {
-    API_ERROR error{message, code, "BandwidthControl", "IBandwidthControl", "CreateBandwidthGroup(name.raw(), type, limit)",
-                   "VBoxManageBandwidthControl.cpp", 164};
+    API_ERROR error{message,
+                    code,
+                    "BandwidthControl",
+                    "IBandwidthControl",
+                    "CreateBandwidthGroup(name.raw(), type, limit)",
+                    "VBoxManageBandwidthControl.cpp",
+                    164};
     return report_api_error(ctx, error);
 }
 
@@ -68,15 +73,20 @@ void update_running_limit(const CONTEXT& ctx, MACHINE_CONFIG& m) {
     if (save_runtime(ctx.home, m.uuid, record)) wake_machine_process(record);
 }
 
-int read_group_options(const CONTEXT& ctx, ARG_READER& reader, std::string& type, long long& limit, bool& has_limit) {
+int read_group_options(const CONTEXT& ctx, ARG_READER& reader, std::string& type, long long& limit,
+                       bool& has_limit) {
     std::string option;
     while (reader.next(option)) {
         std::string value;
-        if (option != "--type" && option != "--limit") return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        if (option != "--type" && option != "--limit") {
+            return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        }
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
         if (option == "--type") {
             std::string lower = to_lower(value);
-            if (lower != "network" && lower != "disk") return report_syntax_error(ctx, "Invalid bandwidth group type '" + value + "'");
+            if (lower != "network" && lower != "disk") {
+                return report_syntax_error(ctx, "Invalid bandwidth group type '" + value + "'");
+            }
             type = lower == "network" ? "Network" : "Disk";
         } else if (!(has_limit = parse_limit(value, limit))) {
             return report_syntax_error(ctx, "Invalid limit value '" + value + "'");
@@ -89,9 +99,11 @@ int list_groups(MACHINE_CONFIG& m, bool machine_readable) {
     std::string t;
     for (const BANDWIDTH_GROUP& g : m.bandwidth_groups) {
         if (machine_readable) {
-            t += "name=\"" + g.name + "\"\ntype=\"" + g.type + "\"\nmaxbytespersec=" + std::to_string(g.limit_bytes) + "\n";
+            t += "name=\"" + g.name + "\"\ntype=\"" + g.type +
+                 "\"\nmaxbytespersec=" + std::to_string(g.limit_bytes) + "\n";
         } else {
-            t += "Name: '" + g.name + "', Type: " + g.type + ", Limit: " + limit_text(g.limit_bytes) + "\n";
+            t += "Name: '" + g.name + "', Type: " + g.type +
+                 ", Limit: " + limit_text(g.limit_bytes) + "\n";
         }
     }
     if (t.empty() && !machine_readable) t = "<none>\n";
@@ -99,25 +111,37 @@ int list_groups(MACHINE_CONFIG& m, bool machine_readable) {
     return EXIT_OK;
 }
 
-int change_group(const CONTEXT& ctx, MACHINE_CONFIG& m, const std::string& action, const std::string& name, ARG_READER& reader) {
+int change_group(const CONTEXT& ctx, MACHINE_CONFIG& m, const std::string& action,
+                 const std::string& name, ARG_READER& reader) {
     std::string type;
     long long limit = 0;
     bool has_limit = false;
     if (int status = read_group_options(ctx, reader, type, limit, has_limit)) return status;
     BANDWIDTH_GROUP* group = m.find_bandwidth_group(name);
     if (action == "add") {
-        if (type.empty() || !has_limit) return report_syntax_error(ctx, "Parameters --type and --limit are required");
-        if (group != nullptr) return group_error(ctx, "Bandwidth group named '" + name + "' already exists", VBOX_E_OBJECT_IN_USE);
+        if (type.empty() || !has_limit) {
+            return report_syntax_error(ctx, "Parameters --type and --limit are required");
+        }
+        if (group != nullptr) {
+            return group_error(ctx, "Bandwidth group named '" + name + "' already exists",
+                               VBOX_E_OBJECT_IN_USE);
+        }
         m.bandwidth_groups.push_back({name, type, limit});
         return EXIT_OK;
     }
-    if (group == nullptr) return group_error(ctx, "The bandwidth group '" + name + "' does not exist", VBOX_E_OBJECT_NOT_FOUND);
+    if (group == nullptr) {
+        return group_error(ctx, "The bandwidth group '" + name + "' does not exist",
+                           VBOX_E_OBJECT_NOT_FOUND);
+    }
     if (action == "set") {
         if (!has_limit) return report_syntax_error(ctx, "Parameter --limit is required");
         group->limit_bytes = limit;
         return EXIT_OK;
     }
-    if (group_in_use(m, name)) return group_error(ctx, "The bandwidth group '" + name + "' is currently in use", VBOX_E_OBJECT_IN_USE);
+    if (group_in_use(m, name)) {
+        return group_error(ctx, "The bandwidth group '" + name + "' is currently in use",
+                           VBOX_E_OBJECT_IN_USE);
+    }
     for (auto it = m.bandwidth_groups.begin(); it != m.bandwidth_groups.end(); ++it) {
         if (it->name == name) {
             m.bandwidth_groups.erase(it);
@@ -152,8 +176,13 @@ int read_folder_options(const CONTEXT& ctx, ARG_READER& reader, FOLDER_OPTIONS& 
 }
 
 int folder_error(const CONTEXT& ctx, const std::string& message, uint32_t code) {
-    API_ERROR error{message, code, "Machine", "IMachine", "CreateSharedFolder(Bstr(name).raw(), Bstr(hostpath).raw(), ...)",
-                   "VBoxManageMisc.cpp", 1098};
+    API_ERROR error{message,
+                    code,
+                    "Machine",
+                    "IMachine",
+                    "CreateSharedFolder(Bstr(name).raw(), Bstr(hostpath).raw(), ...)",
+                    "VBoxManageMisc.cpp",
+                    1098};
     return report_api_error(ctx, error);
 }
 
@@ -163,12 +192,20 @@ int change_folders(const CONTEXT& ctx, MACHINE_CONFIG& m, bool add, const FOLDER
         if (it->name == o.name) found = it;
     }
     if (add) {
-        if (o.host_path.empty()) return report_syntax_error(ctx, "Shared folder host path required");
-        if (found != m.shared_folders.end()) return folder_error(ctx, "Shared folder named '" + o.name + "' already exists", VBOX_E_OBJECT_IN_USE);
+        if (o.host_path.empty()) {
+            return report_syntax_error(ctx, "Shared folder host path required");
+        }
+        if (found != m.shared_folders.end()) {
+            return folder_error(ctx, "Shared folder named '" + o.name + "' already exists",
+                                VBOX_E_OBJECT_IN_USE);
+        }
         m.shared_folders.push_back({o.name, o.host_path, o.read_only, o.auto_mount});
         return EXIT_OK;
     }
-    if (found == m.shared_folders.end()) return folder_error(ctx, "Could not find a shared folder named '" + o.name + "'.", VBOX_E_OBJECT_NOT_FOUND);
+    if (found == m.shared_folders.end()) {
+        return folder_error(ctx, "Could not find a shared folder named '" + o.name + "'.",
+                            VBOX_E_OBJECT_NOT_FOUND);
+    }
     m.shared_folders.erase(found);
     return EXIT_OK;
 }
@@ -176,19 +213,25 @@ int change_folders(const CONTEXT& ctx, MACHINE_CONFIG& m, bool add, const FOLDER
 }  // namespace
 
 int cmd_bandwidthctl(CONTEXT& ctx, const ARGS& args) {
-    if (!ctx.version.at_least(4, 2)) return report_syntax_error(ctx, "Invalid command 'bandwidthctl'");
+    if (!ctx.version.at_least(4, 2)) {
+        return report_syntax_error(ctx, "Invalid command 'bandwidthctl'");
+    }
     if (args.size() < 2) return report_syntax_error(ctx, "Not enough parameters");
     const std::string& action = args[1];
     bool is_list = action == "list";
     if (!is_list && action != "add" && action != "set" && action != "remove") {
         return report_syntax_error(ctx, "Invalid parameter '" + action + "'");
     }
-    if (!is_list && args.size() < 3) return report_syntax_error(ctx, "Bandwidth group name required");
+    if (!is_list && args.size() < 3) {
+        return report_syntax_error(ctx, "Bandwidth group name required");
+    }
     HOME_STORE store(ctx);
     if (!store.open()) return EXIT_FAILED;
     MACHINE_CONFIG machine;
     int status = EXIT_OK;
-    if (!store.find_machine(args[0], machine, status, "VBoxManageBandwidthControl.cpp")) return status;
+    if (!store.find_machine(args[0], machine, status, "VBoxManageBandwidthControl.cpp")) {
+        return status;
+    }
     if (is_list) return list_groups(machine, args.size() > 2 && args[2] == "--machinereadable");
     ARG_READER reader(args, 3);
     if (int failed = change_group(ctx, machine, action, args[2], reader)) return failed;
@@ -199,7 +242,8 @@ int cmd_bandwidthctl(CONTEXT& ctx, const ARGS& args) {
 
 int cmd_sharedfolder(CONTEXT& ctx, const ARGS& args) {
     if (args.size() < 2 || (args[0] != "add" && args[0] != "remove")) {
-        return report_syntax_error(ctx, args.empty() ? "Not enough parameters" : "Invalid parameter '" + args[0] + "'");
+        return report_syntax_error(
+            ctx, args.empty() ? "Not enough parameters" : "Invalid parameter '" + args[0] + "'");
     }
     FOLDER_OPTIONS options;
     ARG_READER reader(args, 2);
@@ -209,7 +253,9 @@ int cmd_sharedfolder(CONTEXT& ctx, const ARGS& args) {
     MACHINE_CONFIG machine;
     int status = EXIT_OK;
     if (!store.find_machine(args[1], machine, status, "VBoxManageMisc.cpp")) return status;
-    if (!options.transient && !require_unlocked(ctx, machine, status, "VBoxManageMisc.cpp")) return status;
+    if (!options.transient && !require_unlocked(ctx, machine, status, "VBoxManageMisc.cpp")) {
+        return status;
+    }
     if (int failed = change_folders(ctx, machine, args[0] == "add", options)) return failed;
     return store.save(machine) ? EXIT_OK : EXIT_FAILED;
 }

@@ -18,16 +18,21 @@ std::string common_settings(const CONTEXT& ctx, const SIM_VERSION& version) {
     std::string control = control_file_path(ctx);
     std::string t = "Machines and media:\n";
     t += "  home             " + ctx.home + "\n";
-    t += "                   ($VBOX_USER_HOME, else $HOME/.VirtualBox; " + std::string(ganto_file_or_symlink_exists(ctx.home.c_str()) ? "exists" : "not made yet") + ")\n";
-    t += "  machine folder   " + join_path(parent_directory(ctx.home), "VirtualBox VMs") + " (without createvm --basefolder)\n";
+    t += "                   ($VBOX_USER_HOME, else $HOME/.VirtualBox; " +
+         std::string(ganto_file_or_symlink_exists(ctx.home.c_str()) ? "exists" : "not made yet") +
+         ")\n";
+    t += "  machine folder   " + join_path(parent_directory(ctx.home), "VirtualBox VMs") +
+         " (without createvm --basefolder)\n";
     t += "  registry         " + join_path(ctx.home, "vboxsim/registry") + "\n";
     t += "\nConfiguration:\n";
-    t += "  control file     " + control + (ganto_file_or_symlink_exists(control.c_str()) ? "" : " (absent)") + "\n";
+    t += "  control file     " + control +
+         (ganto_file_or_symlink_exists(control.c_str()) ? "" : " (absent)") + "\n";
     t += "                   settings and injected faults, one directive a line\n";
     t += "  version          " + version.text + " (the control file's \"version\" line)\n";
     char scale[32];
     std::snprintf(scale, sizeof scale, "%g", test_time_scale());
-    t += "  test time scale  " + std::string(scale) + " ($" + TEST_TIME_SCALE_ENV + ", for tests only)\n";
+    t += "  test time scale  " + std::string(scale) + " ($" + TEST_TIME_SCALE_ENV +
+         ", for tests only)\n";
     return t;
 }
 
@@ -36,7 +41,8 @@ std::string common_settings(const CONTEXT& ctx, const SIM_VERSION& version) {
 int cmd_help(CONTEXT& ctx, const ARGS&) {
     const MACHINE_ENGINE& engine = engine_of(ctx);
     SIM_SETTINGS settings = control_file_settings(ctx);
-    SIM_VERSION version = settings.version_text.empty() ? ctx.version : parse_version(settings.version_text);
+    SIM_VERSION version =
+        settings.version_text.empty() ? ctx.version : parse_version(settings.version_text);
     std::string t = engine.description() + "\n";
     t += "Usage: VBoxManage [-q|--nologo] <command> [<arguments>]\n";
     t += "       VBoxManage --version       the VirtualBox version line it imitates\n";

@@ -20,21 +20,25 @@ std::string padded(const std::string& label, size_t width) {
     return text;
 }
 
-std::string property(const std::string& label, const std::string& value) { return padded(label, 33) + value + "\n"; }
+std::string property(const std::string& label, const std::string& value) {
+    return padded(label, 33) + value + "\n";
+}
 
 // The guest-additions image lies in the home, where 7.0 looks for
 // VBoxGuestAdditions_<version>.iso; it is created on first use.
 std::string guest_additions_path(const CONTEXT& ctx) {
     std::string path = join_path(ctx.home, "VBoxGuestAdditions_" + ctx.version.dotted() + ".iso");
     if (!is_file_follow_symlinks(path.c_str()) &&
-        !(make_directories(ctx.home) && write_file(path, "VirtualBox stand-in guest additions image\n", false))) {
+        !(make_directories(ctx.home) &&
+          write_file(path, "VirtualBox stand-in guest additions image\n", false))) {
         return std::string();
     }
     return path;
 }
 
 std::string extpack_name(const CONTEXT& ctx) {
-    return ctx.version.at_least(7, 1) ? "Oracle VirtualBox Extension Pack" : "Oracle VM VirtualBox Extension Pack";
+    return ctx.version.at_least(7, 1) ? "Oracle VirtualBox Extension Pack"
+                                      : "Oracle VM VirtualBox Extension Pack";
 }
 
 std::string limits_block(const CONTEXT& ctx) {
@@ -83,7 +87,8 @@ int list_systemproperties(CONTEXT& ctx) {
     if (v.at_least(5, 0)) t += property("Default audio driver:", "PulseAudio");
     if (v.at_least(4, 2)) {
         t += property("Autostart database path:", "");
-        t += property("Default Guest Additions ISO:", ctx.settings.no_guest_additions ? "" : guest_additions_path(ctx));
+        t += property("Default Guest Additions ISO:",
+                      ctx.settings.no_guest_additions ? "" : guest_additions_path(ctx));
     }
     if (v.at_least(5, 0)) t += property("Logging Level:", "");
     if (v.at_least(6, 0)) {
@@ -112,9 +117,12 @@ std::string supported_features(const CONTEXT& ctx, bool hw) {
 
 int list_hostinfo(CONTEXT& ctx) {
     HOST_FACTS host = read_host_facts();
-    std::string t = "Host Information:\n\nHost time: " + iso_utc_millis(wall_seconds(), true) + "\n";
+    std::string t =
+        "Host Information:\n\nHost time: " + iso_utc_millis(wall_seconds(), true) + "\n";
     t += "Processor online count: " + std::to_string(host.processors_online) + "\n";
-    if (!ctx.settings.hostinfo_no_processor_count) t += "Processor count: " + std::to_string(host.processors) + "\n";
+    if (!ctx.settings.hostinfo_no_processor_count) {
+        t += "Processor count: " + std::to_string(host.processors) + "\n";
+    }
     if (ctx.version.at_least(4, 3)) {
         t += "Processor online core count: " + std::to_string(host.cores) + "\n";
         t += "Processor core count: " + std::to_string(host.cores) + "\n";
@@ -143,7 +151,8 @@ int list_extpacks(CONTEXT& ctx) {
     t += padded("Version:", width) + v.dotted() + "\n";
     t += padded("Revision:", width) + v.revision + "\n";
     if (v.at_least(4, 2)) t += padded("Edition:", width) + "\n";
-    t += padded("Description:", width) + "USB host controller, webcam, RDP server, PXE ROM, disk encryption.\n";
+    t += padded("Description:", width) +
+         "USB host controller, webcam, RDP server, PXE ROM, disk encryption.\n";
     t += padded("VRDE Module:", width) + "VBoxVRDP\n";
     if (v.at_least(7, 0)) t += padded("Crypto Module:", width) + "VBoxPuelCrypto\n";
     t += padded("Usable:", width) + (v.at_least(7, 0) ? "true" : "true ") + "\n";
@@ -177,7 +186,10 @@ int list_media(CONTEXT& ctx, const std::string& type) {
         if (medium.type != type) continue;
         if (!t.empty()) t += "\n";
         t += "UUID:           " + medium.uuid + "\n";
-        t += "State:          " + std::string(ganto_file_or_symlink_exists(medium.path.c_str()) ? "created" : "inaccessible") + "\n";
+        t += "State:          " +
+             std::string(ganto_file_or_symlink_exists(medium.path.c_str()) ? "created"
+                                                                           : "inaccessible") +
+             "\n";
         t += "Location:       " + medium.path + "\n";
     }
     print_out(t);

@@ -37,8 +37,8 @@ int read_create_options(CONTEXT& ctx, const ARGS& args, CREATE_OPTIONS& options)
             continue;
         }
         if (option == "--default") continue;
-        bool known = option == "--name" || option == "--basefolder" || option == "--ostype" || option == "--uuid" ||
-                     option == "--groups";
+        bool known = option == "--name" || option == "--basefolder" || option == "--ostype" ||
+                     option == "--uuid" || option == "--groups";
         if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
         if (option == "--name") options.name = value;
@@ -60,18 +60,25 @@ std::string random_mac_address() {
 
 // A machine of that identifier is registered already; `line` is where
 // VBoxManage reports it for this command.
-int report_uuid_taken(const CONTEXT& ctx, const std::string& name, const std::string& uuid, int line) {
-    API_ERROR error{"Cannot register the machine '" + name + "' because a machine with UUID {" + uuid +
-                       "} already exists",
-                   VBOX_E_OBJECT_IN_USE, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
-                   line};
+int report_uuid_taken(const CONTEXT& ctx, const std::string& name, const std::string& uuid,
+                      int line) {
+    API_ERROR error{"Cannot register the machine '" + name + "' because a machine with UUID {" +
+                        uuid + "} already exists",
+                    VBOX_E_OBJECT_IN_USE,
+                    "VirtualBox",
+                    "IVirtualBox",
+                    "RegisterMachine(machine)",
+                    "VBoxManageMisc.cpp",
+                    line};
     return report_api_error(ctx, error);
 }
 
-int check_new_machine(CONTEXT& ctx, HOME_STORE& store, const CREATE_OPTIONS& options, MACHINE_CONFIG& machine) {
+int check_new_machine(CONTEXT& ctx, HOME_STORE& store, const CREATE_OPTIONS& options,
+                      MACHINE_CONFIG& machine) {
     if (!is_valid_os_type(options.os_type)) {
-        return report_invalid_argument(ctx, "Guest OS type '" + options.os_type + "' is invalid", "VirtualBox",
-                                       "IVirtualBox", "CreateMachine(...)", "VBoxManageMisc.cpp");
+        return report_invalid_argument(ctx, "Guest OS type '" + options.os_type + "' is invalid",
+                                       "VirtualBox", "IVirtualBox", "CreateMachine(...)",
+                                       "VBoxManageMisc.cpp");
     }
     machine.uuid = new_uuid();
     if (!options.uuid.empty() && !parse_uuid(options.uuid, machine.uuid)) {
@@ -81,8 +88,13 @@ int check_new_machine(CONTEXT& ctx, HOME_STORE& store, const CREATE_OPTIONS& opt
         return report_uuid_taken(ctx, options.name, machine.uuid, 415);
     }
     if (ganto_file_or_symlink_exists(machine.settings_file.c_str())) {
-        API_ERROR error{"Machine settings file '" + machine.settings_file + "' already exists", VBOX_E_FILE_ERROR,
-                       "Machine", "IMachine", "CreateMachine(bstrSettingsFile.raw(), ...)", "VBoxManageMisc.cpp", 371};
+        API_ERROR error{"Machine settings file '" + machine.settings_file + "' already exists",
+                        VBOX_E_FILE_ERROR,
+                        "Machine",
+                        "IMachine",
+                        "CreateMachine(bstrSettingsFile.raw(), ...)",
+                        "VBoxManageMisc.cpp",
+                        371};
         return report_api_error(ctx, error);
     }
     return EXIT_OK;
@@ -96,7 +108,8 @@ void delete_attached_disks(HOME_STORE& store, const MACHINE_CONFIG& machine) {
         bool shared = false;
         for (const REGISTERED_MACHINE& other : store.registry.machines) {
             MACHINE_CONFIG config;
-            if (other.uuid != machine.uuid && load_machine(other.settings_file, config) && config.uses_medium(a.medium_uuid)) {
+            if (other.uuid != machine.uuid && load_machine(other.settings_file, config) &&
+                config.uses_medium(a.medium_uuid)) {
                 shared = true;
             }
         }
@@ -134,7 +147,9 @@ int unregister_inaccessible(CONTEXT& ctx, HOME_STORE& store, const REGISTERED_MA
 int cmd_createvm(CONTEXT& ctx, const ARGS& args) {
     CREATE_OPTIONS options;
     if (int status = read_create_options(ctx, args, options)) return status;
-    if (options.base_folder.empty()) options.base_folder = join_path(parent_directory(ctx.home), "VirtualBox VMs");
+    if (options.base_folder.empty()) {
+        options.base_folder = join_path(parent_directory(ctx.home), "VirtualBox VMs");
+    }
     HOME_STORE store(ctx);
     if (!store.open()) return EXIT_FAILED;
     MACHINE_CONFIG machine;
@@ -151,21 +166,29 @@ int cmd_createvm(CONTEXT& ctx, const ARGS& args) {
         if (!store.save_registry()) return EXIT_FAILED;
         service_log(ctx, "Registered machine '" + machine.name + "' {" + machine.uuid + "}");
     }
-    print_out("Virtual machine '" + machine.name + "' is created" + (options.do_register ? " and registered" : "") +
-              ".\nUUID: " + machine.uuid + "\nSettings file: '" + machine.settings_file + "'\n");
+    print_out("Virtual machine '" + machine.name + "' is created" +
+              (options.do_register ? " and registered" : "") + ".\nUUID: " + machine.uuid +
+              "\nSettings file: '" + machine.settings_file + "'\n");
     return EXIT_OK;
 }
 
 int cmd_registervm(CONTEXT& ctx, const ARGS& args) {
-    if (args.size() != 1) return report_syntax_error(ctx, args.empty() ? "Missing settings file" : "Invalid parameter '" + args[1] + "'");
+    if (args.size() != 1) {
+        return report_syntax_error(
+            ctx, args.empty() ? "Missing settings file" : "Invalid parameter '" + args[1] + "'");
+    }
     std::string path = absolute_path(args[0]);
     HOME_STORE store(ctx);
     if (!store.open()) return EXIT_FAILED;
     MACHINE_CONFIG machine;
     if (!load_machine(path, machine)) {
-        API_ERROR error{"Runtime error opening '" + path + "' for reading: -102 (File not found.).", VBOX_E_FAIL,
-                       "Machine", "IMachine", "OpenMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())",
-                       "VBoxManageMisc.cpp", 187};
+        API_ERROR error{"Runtime error opening '" + path + "' for reading: -102 (File not found.).",
+                        VBOX_E_FAIL,
+                        "Machine",
+                        "IMachine",
+                        "OpenMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())",
+                        "VBoxManageMisc.cpp",
+                        187};
         return report_api_error(ctx, error);
     }
     if (store.registry.find_machine_by_uuid(machine.uuid) != nullptr) {
@@ -187,7 +210,8 @@ int cmd_registervm(CONTEXT& ctx, const ARGS& args) {
     if (changed && !store.save(machine)) return EXIT_FAILED;
     store.registry.machines.push_back({machine.uuid, machine.name, path});
     if (!store.save_registry()) return EXIT_FAILED;
-    service_log(ctx, "Registered machine '" + machine.name + "' {" + machine.uuid + "} from '" + path + "'");
+    service_log(ctx, "Registered machine '" + machine.name + "' {" + machine.uuid + "} from '" +
+                         path + "'");
     return EXIT_OK;
 }
 
@@ -202,7 +226,8 @@ int cmd_unregistervm(CONTEXT& ctx, const ARGS& args) {
     if (target.empty()) return report_syntax_error(ctx, "VM name required");
     HOME_STORE store(ctx);
     if (!store.open()) return EXIT_FAILED;
-    if (REGISTERED_MACHINE* entry = store.registry.find_machine(target); entry && !is_file_follow_symlinks(entry->settings_file.c_str())) {
+    if (REGISTERED_MACHINE* entry = store.registry.find_machine(target);
+        entry && !is_file_follow_symlinks(entry->settings_file.c_str())) {
         return unregister_inaccessible(ctx, store, *entry);
     }
     MACHINE_CONFIG machine;
@@ -210,10 +235,14 @@ int cmd_unregistervm(CONTEXT& ctx, const ARGS& args) {
     if (!store.find_machine(target, machine, status, "VBoxManageMisc.cpp")) return status;
     RUNTIME_RECORD record;
     if (load_live_session(ctx, machine, record)) {
-        API_ERROR error{"Cannot unregister the machine '" + machine.name + "' while it is locked",
-                       VBOX_E_INVALID_OBJECT_STATE, "Machine", "IMachine",
-                       "Unregister(CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))",
-                       "VBoxManageMisc.cpp", 258};
+        API_ERROR error{
+            "Cannot unregister the machine '" + machine.name + "' while it is locked",
+            VBOX_E_INVALID_OBJECT_STATE,
+            "Machine",
+            "IMachine",
+            "Unregister(CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))",
+            "VBoxManageMisc.cpp",
+            258};
         return report_api_error(ctx, error);
     }
     store.registry.remove_machine(machine.uuid);

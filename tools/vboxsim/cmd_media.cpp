@@ -15,7 +15,9 @@ std::vector<MACHINE_CONFIG> machines_using(HOME_STORE& store, const std::string&
     std::vector<MACHINE_CONFIG> users;
     for (const REGISTERED_MACHINE& entry : store.registry.machines) {
         MACHINE_CONFIG machine;
-        if (load_machine(entry.settings_file, machine) && machine.uses_medium(medium_uuid)) users.push_back(machine);
+        if (load_machine(entry.settings_file, machine) && machine.uses_medium(medium_uuid)) {
+            users.push_back(machine);
+        }
     }
     return users;
 }
@@ -40,13 +42,18 @@ std::string in_use_block(const std::vector<MACHINE_CONFIG>& users, size_t width)
     return text;
 }
 
-std::string megabytes(long long bytes) { return std::to_string(bytes < 0 ? 0 : bytes / (1024 * 1024)) + " MBytes"; }
+std::string megabytes(long long bytes) {
+    return std::to_string(bytes < 0 ? 0 : bytes / (1024 * 1024)) + " MBytes";
+}
 
-std::string old_layout(const MEDIUM& medium, const std::vector<MACHINE_CONFIG>& users, bool accessible) {
+std::string old_layout(const MEDIUM& medium, const std::vector<MACHINE_CONFIG>& users,
+                       bool accessible) {
     long long size = file_size(medium.path);
     std::string t = label("UUID:", 22) + medium.uuid + "\n";
     t += label("Accessible:", 22) + (accessible ? "yes" : "no") + "\n";
-    if (!accessible) t += label("Access Error:", 22) + "Could not open the medium '" + medium.path + "'.\n";
+    if (!accessible) {
+        t += label("Access Error:", 22) + "Could not open the medium '" + medium.path + "'.\n";
+    }
     t += label("Logical size:", 22) + megabytes(size) + "\n";
     t += label("Current size on disk:", 22) + megabytes(size) + "\n";
     t += label("Type:", 22) + "normal (base)\n";
@@ -57,15 +64,16 @@ std::string old_layout(const MEDIUM& medium, const std::vector<MACHINE_CONFIG>& 
     return t;
 }
 
-std::string new_layout(const CONTEXT& ctx, const MEDIUM& medium, const std::vector<MACHINE_CONFIG>& users,
-                       bool accessible) {
+std::string new_layout(const CONTEXT& ctx, const MEDIUM& medium,
+                       const std::vector<MACHINE_CONFIG>& users, bool accessible) {
     long long size = file_size(medium.path);
     std::string t = label("UUID:", 16) + medium.uuid + "\n";
     t += label("Parent UUID:", 16) + "base\n";
     t += label("State:", 16) + (accessible ? "created" : "inaccessible") + "\n";
     if (!accessible) {
-        t += label("Access Error:", 16) + "Could not open the medium '" + medium.path + "'.\n" + label("", 16) +
-             "VD: error VERR_FILE_NOT_FOUND opening image file '" + medium.path + "' (VERR_FILE_NOT_FOUND)\n";
+        t += label("Access Error:", 16) + "Could not open the medium '" + medium.path + "'.\n" +
+             label("", 16) + "VD: error VERR_FILE_NOT_FOUND opening image file '" + medium.path +
+             "' (VERR_FILE_NOT_FOUND)\n";
     }
     t += label("Type:", 16) + "normal (base)\n";
     t += label("Location:", 16) + medium.path + "\n";
@@ -83,7 +91,8 @@ int show_medium(CONTEXT& ctx, const std::string& medium_type, const std::string&
     if (!store.open()) return EXIT_FAILED;
     int status = EXIT_OK;
     bool registered_now = false;
-    MEDIUM* medium = open_medium(ctx, store.registry, medium_type, path_or_uuid, status, registered_now);
+    MEDIUM* medium =
+        open_medium(ctx, store.registry, medium_type, path_or_uuid, status, registered_now);
     if (medium == nullptr) return status;
     MEDIUM shown = *medium;
     if (registered_now && !store.save_registry()) return EXIT_FAILED;
@@ -95,21 +104,32 @@ int show_medium(CONTEXT& ctx, const std::string& medium_type, const std::string&
 }
 
 int report_still_attached(const CONTEXT& ctx, const MEDIUM& medium, size_t machines) {
-    API_ERROR error{"Medium '" + medium.path + "' cannot be closed because it is still attached to " +
-                       std::to_string(machines) + " virtual machines",
-                   VBOX_E_OBJECT_IN_USE, "Medium", "IMedium", "Close()", "VBoxManageDisk.cpp", 1810};
+    API_ERROR error{"Medium '" + medium.path +
+                        "' cannot be closed because it is still attached to " +
+                        std::to_string(machines) + " virtual machines",
+                    VBOX_E_OBJECT_IN_USE,
+                    "Medium",
+                    "IMedium",
+                    "Close()",
+                    "VBoxManageDisk.cpp",
+                    1810};
     return report_api_error(ctx, error);
 }
 
 }  // namespace
 
 int cmd_showhdinfo(CONTEXT& ctx, const ARGS& args) {
-    if (args.size() != 1) return report_syntax_error(ctx, args.empty() ? "Disk name or UUID required" : "Invalid parameter '" + args[1] + "'");
+    if (args.size() != 1) {
+        return report_syntax_error(ctx, args.empty() ? "Disk name or UUID required"
+                                                     : "Invalid parameter '" + args[1] + "'");
+    }
     return show_medium(ctx, "hdd", args[0]);
 }
 
 int cmd_showmediuminfo(CONTEXT& ctx, const ARGS& args) {
-    if (!ctx.version.at_least(5, 0)) return report_syntax_error(ctx, "Invalid command 'showmediuminfo'");
+    if (!ctx.version.at_least(5, 0)) {
+        return report_syntax_error(ctx, "Invalid command 'showmediuminfo'");
+    }
     std::string type = "hdd";
     size_t index = 0;
     if (!args.empty() && (args[0] == "disk" || args[0] == "dvd" || args[0] == "floppy")) {
@@ -126,8 +146,9 @@ int cmd_closemedium(CONTEXT& ctx, const ARGS& args) {
     bool delete_file = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        bool type_word = i == 0 && (arg == "disk" || arg == "dvd" || arg == "floppy");
         if (arg == "--delete") delete_file = true;
-        else if (i == 0 && (arg == "disk" || arg == "dvd" || arg == "floppy")) type = arg == "disk" ? "hdd" : arg;
+        else if (type_word) type = arg == "disk" ? "hdd" : arg;
         else if (target.empty() && arg.compare(0, 2, "--") != 0) target = arg;
         else return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
     }
@@ -144,7 +165,8 @@ int cmd_closemedium(CONTEXT& ctx, const ARGS& args) {
     store.registry.remove_medium(closed.uuid);
     if (delete_file) remove_file(closed.path);
     if (!store.save_registry()) return EXIT_FAILED;
-    service_log(ctx, "Closed medium '" + closed.path + "'" + (delete_file ? " and deleted it" : ""));
+    service_log(ctx,
+                "Closed medium '" + closed.path + "'" + (delete_file ? " and deleted it" : ""));
     store.release();
     if (delete_file) print_progress_success();
     return EXIT_OK;

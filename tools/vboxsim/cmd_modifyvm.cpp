@@ -26,6 +26,9 @@ struct OPTION_RULE {
     const char* choices;  // "|a|b|c|" for kChoice
 };
 
+const char* const AUDIO_DRIVERS = "|none|null|default|pulse|alsa|oss|coreaudio|dsound|";
+const char* const SHARING_MODES = "|disabled|hosttoguest|guesttohost|bidirectional|";
+
 const OPTION_RULE OPTIONS[] = {
     {"--memory", "memory", 0, KIND::NUMBER, 4, 2097152, nullptr},
     {"--cpus", "cpus", 0, KIND::NUMBER, 1, 64, nullptr},
@@ -62,18 +65,22 @@ const OPTION_RULE OPTIONS[] = {
     {"--vrdeauthtype", "vrdeauthtype", 0, KIND::CHOICE, 0, 0, "|null|external|guest|"},
     {"--chipset", "chipset", 0, KIND::CHOICE, 0, 0, "|piix3|ich9|"},
     {"--firmware", "firmware", 0, KIND::CHOICE, 0, 0, "|bios|efi|efi32|efi64|"},
-    {"--graphicscontroller", "graphicscontroller", 0, KIND::CHOICE, 0, 0, "|none|vboxvga|vmsvga|vboxsvga|"},
-    {"--paravirtprovider", "paravirtprovider", 0, KIND::CHOICE, 0, 0, "|none|default|legacy|minimal|hyperv|kvm|"},
-    {"--audio", "audio", 0, KIND::CHOICE, 0, 0, "|none|null|default|pulse|alsa|oss|coreaudio|dsound|"},
-    {"--audio-driver", "audio", 0, KIND::CHOICE, 0, 0, "|none|null|default|pulse|alsa|oss|coreaudio|dsound|"},
-    {"--clipboard", "clipboard", 0, KIND::CHOICE, 0, 0, "|disabled|hosttoguest|guesttohost|bidirectional|"},
-    {"--clipboard-mode", "clipboard", 0, KIND::CHOICE, 0, 0, "|disabled|hosttoguest|guesttohost|bidirectional|"},
-    {"--draganddrop", "draganddrop", 0, KIND::CHOICE, 0, 0, "|disabled|hosttoguest|guesttohost|bidirectional|"},
-    {"--drag-and-drop", "draganddrop", 0, KIND::CHOICE, 0, 0, "|disabled|hosttoguest|guesttohost|bidirectional|"},
+    {"--graphicscontroller", "graphicscontroller", 0, KIND::CHOICE, 0, 0,
+     "|none|vboxvga|vmsvga|vboxsvga|"},
+    {"--paravirtprovider", "paravirtprovider", 0, KIND::CHOICE, 0, 0,
+     "|none|default|legacy|minimal|hyperv|kvm|"},
+    {"--audio", "audio", 0, KIND::CHOICE, 0, 0, AUDIO_DRIVERS},
+    {"--audio-driver", "audio", 0, KIND::CHOICE, 0, 0, AUDIO_DRIVERS},
+    {"--clipboard", "clipboard", 0, KIND::CHOICE, 0, 0, SHARING_MODES},
+    {"--clipboard-mode", "clipboard", 0, KIND::CHOICE, 0, 0, SHARING_MODES},
+    {"--draganddrop", "draganddrop", 0, KIND::CHOICE, 0, 0, SHARING_MODES},
+    {"--drag-and-drop", "draganddrop", 0, KIND::CHOICE, 0, 0, SHARING_MODES},
     {"--groups", "groups", 0, KIND::TEXT, 0, 0, nullptr},
     {"--boot", "boot", 4, KIND::CHOICE, 0, 0, "|none|floppy|dvd|disk|net|"},
-    {"--nic", "nic", 8, KIND::CHOICE, 0, 0, "|none|null|nat|bridged|intnet|hostonly|generic|natnetwork|"},
-    {"--nictype", "nictype", 8, KIND::CHOICE, 0, 0, "|Am79C970A|Am79C973|Am79C960|82540EM|82543GC|82545EM|virtio|"},
+    {"--nic", "nic", 8, KIND::CHOICE, 0, 0,
+     "|none|null|nat|bridged|intnet|hostonly|generic|natnetwork|"},
+    {"--nictype", "nictype", 8, KIND::CHOICE, 0, 0,
+     "|Am79C970A|Am79C973|Am79C960|82540EM|82543GC|82545EM|virtio|"},
     {"--cableconnected", "cableconnected", 8, KIND::ON_OFF, 0, 0, nullptr},
     {"--nicspeed", "nicspeed", 8, KIND::NUMBER, 0, 4194304, nullptr},
     {"--natdnsproxy", "natdnsproxy", 8, KIND::ON_OFF, 0, 0, nullptr},
@@ -99,7 +106,9 @@ const OPTION_RULE* find_rule(const std::string& option, int& index) {
             index = 0;
             return &rule;
         }
-        if (rule.max_index > 0 && base == rule.option && index >= 1 && index <= rule.max_index) return &rule;
+        if (rule.max_index > 0 && base == rule.option && index >= 1 && index <= rule.max_index) {
+            return &rule;
+        }
     }
     return nullptr;
 }
@@ -131,7 +140,8 @@ bool value_fits(const OPTION_RULE& rule, const std::string& value, std::string& 
 
 class MODIFY_VM {
 public:
-    MODIFY_VM(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& machine) : ctx_(ctx), store_(store), m_(machine) {}
+    MODIFY_VM(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& machine)
+        : ctx_(ctx), store_(store), m_(machine) {}
     int apply(ARG_READER& reader);
 
 private:
@@ -141,7 +151,8 @@ private:
     int add_nat_rule(int nic, const std::string& rule);
     int apply_special(const std::string& option, const std::string& value);
     int invalid(const std::string& message) {
-        return report_invalid_argument(ctx_, message, "Machine", "IMachine", "ModifyVM", "VBoxManageModifyVM.cpp");
+        return report_invalid_argument(ctx_, message, "Machine", "IMachine", "ModifyVM",
+                                       "VBoxManageModifyVM.cpp");
     }
 
     CONTEXT& ctx_;
@@ -161,7 +172,8 @@ int MODIFY_VM::apply_option(const std::string& option, ARG_READER& reader) {
     std::string base;
     int index = 0;
     split_index(option, base, index);
-    if ((base == "--uart" && index >= 1 && index <= 4) || (base == "--lpt" && index >= 1 && index <= 2)) {
+    if ((base == "--uart" && index >= 1 && index <= 4) ||
+        (base == "--lpt" && index >= 1 && index <= 2)) {
         return apply_port(base.substr(2) + std::to_string(index), option, reader);
     }
     if (base == "--natpf" && index >= 1 && index <= 8) return apply_natpf(index, option, reader);
@@ -170,11 +182,15 @@ int MODIFY_VM::apply_option(const std::string& option, ARG_READER& reader) {
     bool special = option == "--name" || option == "--ostype" || option == "--description" ||
                    (base == "--macaddress" && index >= 1 && index <= 8) ||
                    (base == "--nicbandwidthgroup" && index >= 1 && index <= 8);
-    if (rule == nullptr && !special) return report_syntax_error(ctx_, "Invalid parameter '" + option + "'");
+    if (rule == nullptr && !special) {
+        return report_syntax_error(ctx_, "Invalid parameter '" + option + "'");
+    }
     if (!reader.take_value(value)) return report_missing_value(ctx_, option);
     if (special) return apply_special(option, value);
     std::string stored;
-    if (!value_fits(*rule, value, stored)) return invalid("Invalid " + option + " argument '" + value + "'");
+    if (!value_fits(*rule, value, stored)) {
+        return invalid("Invalid " + option + " argument '" + value + "'");
+    }
     m_.settings[std::string(rule->key) + (index > 0 ? std::to_string(index) : "")] = stored;
     return EXIT_OK;
 }
@@ -189,7 +205,9 @@ int MODIFY_VM::apply_port(const std::string& key, const std::string& option, ARG
     std::string irq;
     if (!reader.take_value(irq)) return report_missing_value(ctx_, option);
     long long number = 0;
-    if (!parse_number(irq, 0, 255, number)) return invalid("Invalid " + option + " IRQ '" + irq + "'");
+    if (!parse_number(irq, 0, 255, number)) {
+        return invalid("Invalid " + option + " IRQ '" + irq + "'");
+    }
     m_.settings[key] = value + " " + irq;
     return EXIT_OK;
 }
@@ -240,7 +258,8 @@ int MODIFY_VM::add_nat_rule(int nic, const std::string& rule) {
     for (const NAT_RULE& other : m_.nat_rules) {
         if (other.nic != nic) continue;
         if (other.name == r.name) return invalid("A NAT rule of this name already exists");
-        if (other.protocol == r.protocol && other.host_ip == r.host_ip && other.host_port == r.host_port) {
+        if (other.protocol == r.protocol && other.host_ip == r.host_ip &&
+            other.host_port == r.host_port) {
             return invalid("A NAT rule for this host port and this host IP already exists");
         }
     }
@@ -252,7 +271,9 @@ int MODIFY_VM::apply_special(const std::string& option, const std::string& value
     if (option == "--name") {
         if (value.empty()) return invalid("Invalid machine name");
         m_.name = value;
-        if (REGISTERED_MACHINE* entry = store_.registry.find_machine_by_uuid(m_.uuid)) entry->name = value;
+        if (REGISTERED_MACHINE* entry = store_.registry.find_machine_by_uuid(m_.uuid)) {
+            entry->name = value;
+        }
     } else if (option == "--ostype") {
         if (!is_valid_os_type(value)) return invalid("Guest OS type '" + value + "' is invalid");
         m_.os_type = value;
@@ -265,13 +286,19 @@ int MODIFY_VM::apply_special(const std::string& option, const std::string& value
         if (value == "auto") m_.settings[key] = "080027" + to_lower(new_uuid().substr(0, 6));
         else if (hex) m_.settings[key] = value;
         else return invalid("Invalid MAC address format '" + value + "'");
-        for (char& c : m_.settings[key]) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : m_.settings[key]) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
     } else {
         std::string key = "nicbandwidthgroup" + option.substr(std::strlen("--nicbandwidthgroup"));
         if (value != "none" && m_.find_bandwidth_group(value) == nullptr) {
-            API_ERROR error{"The bandwidth group '" + value + "' does not exist", VBOX_E_OBJECT_NOT_FOUND,
-                           "BandwidthControl", "IBandwidthControl", "GetBandwidthGroup(bstrName.raw(), ...)",
-                           "VBoxManageModifyVM.cpp", 1582};
+            API_ERROR error{"The bandwidth group '" + value + "' does not exist",
+                            VBOX_E_OBJECT_NOT_FOUND,
+                            "BandwidthControl",
+                            "IBandwidthControl",
+                            "GetBandwidthGroup(bstrName.raw(), ...)",
+                            "VBoxManageModifyVM.cpp",
+                            1582};
             return report_api_error(ctx_, error);
         }
         m_.settings[key] = value == "none" ? "" : value;
@@ -287,7 +314,9 @@ int cmd_modifyvm(CONTEXT& ctx, const ARGS& args) {
     if (!store.open()) return EXIT_FAILED;
     MACHINE_CONFIG machine;
     int status = EXIT_OK;
-    if (!find_unlocked_machine(store, args[0], machine, status, "VBoxManageModifyVM.cpp")) return status;
+    if (!find_unlocked_machine(store, args[0], machine, status, "VBoxManageModifyVM.cpp")) {
+        return status;
+    }
     ARG_READER reader(args, 1);
     MODIFY_VM modify(ctx, store, machine);
     if (int failed = modify.apply(reader)) return failed;

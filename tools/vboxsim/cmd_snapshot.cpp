@@ -17,7 +17,8 @@ namespace {
 
 const char* const SOURCE_FILE = "VBoxManageSnapshot.cpp";
 
-int machine_error(const CONTEXT& ctx, const std::string& message, uint32_t code, const std::string& context) {
+int machine_error(const CONTEXT& ctx, const std::string& message, uint32_t code,
+                  const std::string& context) {
     API_ERROR error{message, code, "SessionMachine", "IMachine", context, SOURCE_FILE, 483};
     return report_api_error(ctx, error);
 }
@@ -29,13 +30,20 @@ int report_no_snapshots() {
 
 int report_unknown_snapshot(const CONTEXT& ctx, const std::string& name_or_uuid) {
     std::string uuid;
-    std::string what = parse_uuid(name_or_uuid, uuid) ? "with UUID {" + uuid + "}" : "named '" + name_or_uuid + "'";
-    API_ERROR error{"Could not find a snapshot " + what, VBOX_E_OBJECT_NOT_FOUND, "Machine", "IMachine",
-                   "FindSnapshot(Bstr(pszSnapshotName).raw(), pSnapshot.asOutParam())", SOURCE_FILE, 402};
+    std::string what = parse_uuid(name_or_uuid, uuid) ? "with UUID {" + uuid + "}"
+                                                      : "named '" + name_or_uuid + "'";
+    API_ERROR error{"Could not find a snapshot " + what,
+                    VBOX_E_OBJECT_NOT_FOUND,
+                    "Machine",
+                    "IMachine",
+                    "FindSnapshot(Bstr(pszSnapshotName).raw(), pSnapshot.asOutParam())",
+                    SOURCE_FILE,
+                    402};
     return report_api_error(ctx, error);
 }
 
-void set_session_state(const CONTEXT& ctx, const std::string& uuid, RUNTIME_RECORD& record, MACHINE_STATE state) {
+void set_session_state(const CONTEXT& ctx, const std::string& uuid, RUNTIME_RECORD& record,
+                       MACHINE_STATE state) {
     record.state = state;
     record.state_time = wall_seconds();
     if (save_runtime(ctx.home, uuid, record)) wake_machine_process(record);
@@ -46,20 +54,21 @@ const double SNAPSHOT_TIMEOUT_SECONDS = 60;
 // Asks the machine process to take or delete the snapshot `uuid` of its
 // disks (and whatever else it keeps) through the run-time record; the
 // process clears the request when done or replaces it with "failed <why>".
-void ask_machine_process(const CONTEXT& ctx, const std::string& machine_uuid, RUNTIME_RECORD& record,
-                         const std::string& request) {
+void ask_machine_process(const CONTEXT& ctx, const std::string& machine_uuid,
+                         RUNTIME_RECORD& record, const std::string& request) {
     record.request = request;
     if (save_runtime(ctx.home, machine_uuid, record)) wake_machine_process(record);
 }
 
 // Waits (without the home lock) for the answer; true when done.
-bool wait_for_machine_process(const CONTEXT& ctx, const std::string& machine_uuid, const std::string& request,
-                              std::string& problem) {
+bool wait_for_machine_process(const CONTEXT& ctx, const std::string& machine_uuid,
+                              const std::string& request, std::string& problem) {
     double deadline = monotonic_seconds() + SNAPSHOT_TIMEOUT_SECONDS;
     while (monotonic_seconds() < deadline) {
         HOME_LOCK lock;
         RUNTIME_RECORD record;
-        if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, machine_uuid, record) || !session_process_alive(record)) {
+        if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, machine_uuid, record) ||
+            !session_process_alive(record)) {
             problem = "the machine process ended";
             return false;
         }
@@ -81,7 +90,8 @@ bool wait_for_machine_process(const CONTEXT& ctx, const std::string& machine_uui
 
 int report_snapshot_failure(const CONTEXT& ctx, const std::string& problem) {
     print_progress_failure(ctx, 0, VBOX_E_VM_ERROR);
-    return machine_error(ctx, "Failed to take the snapshot (" + problem + ")", VBOX_E_VM_ERROR, "TakeSnapshot(...)");
+    return machine_error(ctx, "Failed to take the snapshot (" + problem + ")", VBOX_E_VM_ERROR,
+                         "TakeSnapshot(...)");
 }
 
 // Forgets a snapshot that could not be taken.
@@ -105,7 +115,8 @@ void drop_snapshot(CONTEXT& ctx, const std::string& machine_uuid, const SNAPSHOT
 void end_live_snapshot(const CONTEXT& ctx, const std::string& uuid) {
     HOME_LOCK lock;
     RUNTIME_RECORD record;
-    if (lock.acquire(ctx.home) && load_runtime(ctx.home, uuid, record) && record.state == MACHINE_STATE::LIVE_SNAPSHOTTING) {
+    if (lock.acquire(ctx.home) && load_runtime(ctx.home, uuid, record) &&
+        record.state == MACHINE_STATE::LIVE_SNAPSHOTTING) {
         set_session_state(ctx, uuid, record, MACHINE_STATE::RUNNING);
     }
 }
@@ -118,7 +129,9 @@ int take(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const ARGS& args) {
     std::string option;
     while (reader.next(option)) {
         if (option == "--live" || option == "--pause") continue;
-        if (option != "--description" && option != "--uniquename") return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        if (option != "--description" && option != "--uniquename") {
+            return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        }
         std::string value;
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
         if (option == "--description") s.description = value;
@@ -127,17 +140,22 @@ int take(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const ARGS& args) {
     bool live = load_live_session(ctx, m, record);
     MACHINE_STATE state = live ? record.state : m.state;
     if (live && state != MACHINE_STATE::RUNNING && state != MACHINE_STATE::PAUSED) {
-        return machine_error(ctx, "Cannot take a snapshot of the machine while it is changing the state (machine state: " +
-                                      state_display_name(state) + ")",
+        return machine_error(ctx,
+                             "Cannot take a snapshot of the machine while it is changing the state "
+                             "(machine state: " +
+                                 state_display_name(state) + ")",
                              VBOX_E_INVALID_VM_STATE, "TakeSnapshot(...)");
     }
     s.uuid = new_uuid();
     s.parent = m.current_snapshot;
     s.taken_at = wall_seconds();
     s.online = live || m.state == MACHINE_STATE::SAVED;
-    s.guest_time = live ? record.guest_time : (m.state == MACHINE_STATE::SAVED ? m.saved_guest_time : 0);
+    s.guest_time =
+        live ? record.guest_time : (m.state == MACHINE_STATE::SAVED ? m.saved_guest_time : 0);
     std::string problem;
-    if (!live && !engine_of(ctx).take_offline_snapshot(ctx, m, s, problem)) return report_snapshot_failure(ctx, problem);
+    if (!live && !engine_of(ctx).take_offline_snapshot(ctx, m, s, problem)) {
+        return report_snapshot_failure(ctx, problem);
+    }
     m.snapshots.push_back(s);
     m.current_snapshot = s.uuid;
     if (!store.save(m)) return EXIT_FAILED;
@@ -165,9 +183,11 @@ int remove_snapshot(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const st
     if (s == nullptr) return report_unknown_snapshot(ctx, target);
     SNAPSHOT removed = *s;
     if (snapshot_children(m, removed.uuid).size() > 1) {
-        return machine_error(ctx, "Snapshot '" + removed.name + "' of the machine '" + m.name +
-                                      "' has more than one child snapshot",
-                             VBOX_E_INVALID_OBJECT_STATE, "DeleteSnapshot(bstrSnapGuid.raw(), pProgress.asOutParam())");
+        return machine_error(ctx,
+                             "Snapshot '" + removed.name + "' of the machine '" + m.name +
+                                 "' has more than one child snapshot",
+                             VBOX_E_INVALID_OBJECT_STATE,
+                             "DeleteSnapshot(bstrSnapGuid.raw(), pProgress.asOutParam())");
     }
     std::vector<SNAPSHOT> kept;
     for (SNAPSHOT& other : m.snapshots) {
@@ -188,7 +208,9 @@ int remove_snapshot(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const st
     if (live && !wait_for_machine_process(ctx, m.uuid, request, problem)) {
         // The snapshot is gone from the list; contents left behind only take space.
     }
-    if (ctx.version.at_least(5, 0)) print_out("Deleting snapshot '" + removed.name + "' (" + removed.uuid + ")\n");
+    if (ctx.version.at_least(5, 0)) {
+        print_out("Deleting snapshot '" + removed.name + "' (" + removed.uuid + ")\n");
+    }
     print_progress_success();
     return EXIT_OK;
 }
@@ -196,19 +218,24 @@ int remove_snapshot(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const st
 int restore(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const std::string& target) {
     if (m.snapshots.empty()) return report_no_snapshots();
     SNAPSHOT* s = target.empty() ? m.find_snapshot(m.current_snapshot) : m.find_snapshot(target);
-    if (s == nullptr) return target.empty() ? report_no_snapshots() : report_unknown_snapshot(ctx, target);
+    if (s == nullptr) {
+        return target.empty() ? report_no_snapshots() : report_unknown_snapshot(ctx, target);
+    }
     RUNTIME_RECORD record;
     if (load_live_session(ctx, m, record)) {
-        return machine_error(ctx, "Cannot delete the current state of the running machine (machine state: " +
-                                      state_display_name(record.state) + ")",
-                             VBOX_E_INVALID_VM_STATE, "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
+        return machine_error(
+            ctx,
+            "Cannot delete the current state of the running machine (machine state: " +
+                state_display_name(record.state) + ")",
+            VBOX_E_INVALID_VM_STATE, "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
     }
     SNAPSHOT restored = *s;
     std::string problem;
     if (!engine_of(ctx).restore_offline_snapshot(ctx, m, restored, problem)) {
         print_progress_failure(ctx, 0, VBOX_E_VM_ERROR);
-        return machine_error(ctx, "Failed to restore the snapshot '" + restored.name + "' (" + problem + ")", VBOX_E_VM_ERROR,
-                             "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
+        return machine_error(
+            ctx, "Failed to restore the snapshot '" + restored.name + "' (" + problem + ")",
+            VBOX_E_VM_ERROR, "RestoreSnapshot(pSnapshot, pProgress.asOutParam())");
     }
     m.current_snapshot = restored.uuid;
     m.state = restored.online ? MACHINE_STATE::SAVED : MACHINE_STATE::POWERED_OFF;
@@ -216,8 +243,11 @@ int restore(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const std::strin
     m.state_time = wall_seconds();
     if (!store.save(m)) return EXIT_FAILED;
     store.release();
-    if (ctx.version.at_least(5, 0)) print_out("Restoring snapshot '" + restored.name + "' (" + restored.uuid + ")\n");
-    else print_out("Restoring snapshot " + restored.uuid + "\n");
+    if (ctx.version.at_least(5, 0)) {
+        print_out("Restoring snapshot '" + restored.name + "' (" + restored.uuid + ")\n");
+    } else {
+        print_out("Restoring snapshot " + restored.uuid + "\n");
+    }
     print_progress_success();
     return EXIT_OK;
 }
@@ -225,8 +255,11 @@ int restore(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const std::strin
 int list(CONTEXT& ctx, MACHINE_CONFIG& m, const ARGS& args) {
     bool machine_readable = false;
     for (size_t i = 2; i < args.size(); ++i) {
-        if (args[i] == "--machinereadable") machine_readable = true;
-        else if (args[i] != "--details") return report_syntax_error(ctx, "Invalid parameter '" + args[i] + "'");
+        if (args[i] == "--machinereadable") {
+            machine_readable = true;
+        } else if (args[i] != "--details") {
+            return report_syntax_error(ctx, "Invalid parameter '" + args[i] + "'");
+        }
     }
     if (m.snapshots.empty()) return report_no_snapshots();
     print_out(machine_readable ? snapshot_machine_readable(m) : snapshot_listing(ctx, m));
@@ -238,13 +271,15 @@ int list(CONTEXT& ctx, MACHINE_CONFIG& m, const ARGS& args) {
 int cmd_snapshot(CONTEXT& ctx, const ARGS& args) {
     if (args.size() < 2) return report_syntax_error(ctx, "Not enough parameters");
     const std::string& action = args[1];
-    bool known = action == "take" || action == "delete" || action == "restore" || action == "restorecurrent" ||
-                 (action == "list" && ctx.version.at_least(4, 1));
+    bool known = action == "take" || action == "delete" || action == "restore" ||
+                 action == "restorecurrent" || (action == "list" && ctx.version.at_least(4, 1));
     if (!known) return report_syntax_error(ctx, "Invalid parameter '" + action + "'");
     if ((action == "delete" || action == "restore") && args.size() != 3) {
         return report_syntax_error(ctx, "Expecting snapshot name only");
     }
-    if (action == "restorecurrent" && args.size() != 2) return report_syntax_error(ctx, "Invalid parameter '" + args[2] + "'");
+    if (action == "restorecurrent" && args.size() != 2) {
+        return report_syntax_error(ctx, "Invalid parameter '" + args[2] + "'");
+    }
     HOME_STORE store(ctx);
     if (!store.open()) return EXIT_FAILED;
     MACHINE_CONFIG machine;

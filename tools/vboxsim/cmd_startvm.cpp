@@ -31,10 +31,15 @@ API_ERROR start_error(const std::string& message) {
 }
 
 int report_already_locked(const CONTEXT& ctx, const std::string& name) {
-    API_ERROR error{"The machine '" + name + "' is already locked by a session (or being locked or unlocked)",
-                   VBOX_E_INVALID_OBJECT_STATE, "Machine", "IMachine",
-                   "LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), progress.asOutParam())",
-                   "VBoxManageMisc.cpp", 881};
+    API_ERROR error{
+        "The machine '" + name + "' is already locked by a session (or being locked or unlocked)",
+        VBOX_E_INVALID_OBJECT_STATE,
+        "Machine",
+        "IMachine",
+        "LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), "
+        "progress.asOutParam())",
+        "VBoxManageMisc.cpp",
+        881};
     return report_api_error(ctx, error);
 }
 
@@ -52,9 +57,14 @@ bool load_script(const CONTEXT& ctx, const MACHINE_CONFIG& m, GUEST_SCRIPT& scri
         script.source = path;
         return true;
     }
-    API_ERROR error{"The guest script '" + path + "' " + (problem.compare(0, 5, "line ") == 0 ? "has an error at " : "") +
-                       problem,
-                   VBOX_E_VM_ERROR, "Console", "IConsole", "", "", 0};
+    API_ERROR error{"The guest script '" + path + "' " +
+                        (problem.compare(0, 5, "line ") == 0 ? "has an error at " : "") + problem,
+                    VBOX_E_VM_ERROR,
+                    "Console",
+                    "IConsole",
+                    "",
+                    "",
+                    0};
     error.callee = false;
     error.context_line = false;
     status = report_api_error(ctx, error);
@@ -85,7 +95,9 @@ START_OUTCOME wait_for_start(const CONTEXT& ctx, const std::string& uuid, int pi
         RUNTIME_RECORD r;
         if (!lock.acquire(ctx.home)) return START_OUTCOME::VANISHED;
         if (!load_runtime(ctx.home, uuid, r)) return START_OUTCOME::ENDED;
-        if (r.state != MACHINE_STATE::STARTING && r.state != MACHINE_STATE::RESTORING) return START_OUTCOME::RUNNING;
+        if (r.state != MACHINE_STATE::STARTING && r.state != MACHINE_STATE::RESTORING) {
+            return START_OUTCOME::RUNNING;
+        }
         if (r.launched && ctx.settings.stuck_starting) return START_OUTCOME::RUNNING;
         if (process_start_time(pid) < 0) return START_OUTCOME::VANISHED;
         lock.release();
@@ -112,7 +124,8 @@ int report_start_outcome(CONTEXT& ctx, START_OUTCOME outcome, const std::string&
     } else if (outcome == START_OUTCOME::TIMED_OUT) {
         message = "The virtual machine '" + name + "' did not finish powering up in time";
     } else {
-        message = "The virtual machine '" + name + "' has terminated unexpectedly during startup with exit code 1 (0x1)";
+        message = "The virtual machine '" + name +
+                  "' has terminated unexpectedly during startup with exit code 1 (0x1)";
     }
     report_api_error(ctx, start_error(message));
     return ctx.version.at_least(5, 0) ? EXIT_FAILED : EXIT_OK;
@@ -125,7 +138,8 @@ int read_start_options(CONTEXT& ctx, const ARGS& args, std::string& target) {
         std::string value;
         if (option == "--type" || option == "--putenv" || option == "-E") {
             if (!reader.take_value(value)) return report_missing_value(ctx, option);
-            if (option == "--type" && value != "headless" && value != "gui" && value != "sdl" && value != "separate") {
+            if (option == "--type" && value != "headless" && value != "gui" && value != "sdl" &&
+                value != "separate") {
                 return report_syntax_error(ctx, "Invalid session type '" + value + "'");
             }
         } else if (target.empty() && option.compare(0, 1, "-") != 0) {
@@ -159,20 +173,25 @@ int cmd_startvm(CONTEXT& ctx, const ARGS& args) {
     launch.ctx = ctx;
     launch.from_saved = m.state == MACHINE_STATE::SAVED;
     launch.start_guest_time = record.guest_time;
-    if (!save_runtime(ctx.home, m.uuid, record)) return report_api_error(ctx, start_error("Cannot open a session for the machine"));
+    if (!save_runtime(ctx.home, m.uuid, record)) {
+        return report_api_error(ctx, start_error("Cannot open a session for the machine"));
+    }
     store.release();
     flush_out();
     int pid = engine_of(ctx).launch(launch);
     if (pid < 0) {
         close_failed_session(store, m);
-        return report_api_error(ctx, start_error(std::string("Failed to launch the machine process (") + std::strerror(errno) + ")"));
+        return report_api_error(ctx,
+                                start_error(std::string("Failed to launch the machine process (") +
+                                            std::strerror(errno) + ")"));
     }
     START_OUTCOME outcome = wait_for_start(ctx, m.uuid, pid);
     if (outcome != START_OUTCOME::RUNNING) {
         if (outcome != START_OUTCOME::ENDED) close_failed_session(store, m);
         return report_start_outcome(ctx, outcome, m.name);
     }
-    service_log(ctx, "Started machine '" + m.name + "' {" + m.uuid + "}, process " + std::to_string(pid));
+    service_log(
+        ctx, "Started machine '" + m.name + "' {" + m.uuid + "}, process " + std::to_string(pid));
     print_out(ctx.version.at_least(4, 1) ? "VM \"" + target + "\" has been successfully started.\n"
                                          : "VM has been successfully started.\n");
     return EXIT_OK;

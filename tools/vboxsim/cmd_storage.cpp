@@ -40,10 +40,18 @@ struct CONTROLLER_KIND {
 
 // "ahci" is taken as IntelAhci too, so that the short name works.
 const CONTROLLER_KIND TYPES[] = {
-    {"lsilogic", "LsiLogic", "SCSI"},   {"buslogic", "BusLogic", "SCSI"}, {"intelahci", "IntelAhci", "SATA"},
-    {"ahci", "IntelAhci", "SATA"},      {"piix3", "PIIX3", "IDE"},        {"piix4", "PIIX4", "IDE"},
-    {"ich6", "ICH6", "IDE"},            {"i82078", "I82078", "Floppy"},   {"lsilogicsas", "LSILogicSAS", "SAS"},
-    {"usb", "USB", "USB"},              {"nvme", "NVMe", "PCIe"},         {"virtio", "VirtIO", "VirtioSCSI"},
+    {"lsilogic", "LsiLogic", "SCSI"},
+    {"buslogic", "BusLogic", "SCSI"},
+    {"intelahci", "IntelAhci", "SATA"},
+    {"ahci", "IntelAhci", "SATA"},
+    {"piix3", "PIIX3", "IDE"},
+    {"piix4", "PIIX4", "IDE"},
+    {"ich6", "ICH6", "IDE"},
+    {"i82078", "I82078", "Floppy"},
+    {"lsilogicsas", "LSILogicSAS", "SAS"},
+    {"usb", "USB", "USB"},
+    {"nvme", "NVMe", "PCIe"},
+    {"virtio", "VirtIO", "VirtioSCSI"},
 };
 
 const BUS_KIND* bus_by_option(const std::string& option) {
@@ -60,7 +68,8 @@ const BUS_KIND* bus_by_name(const std::string& bus) {
     return nullptr;
 }
 
-int machine_error(const CONTEXT& ctx, const std::string& message, uint32_t code, const std::string& file) {
+int machine_error(const CONTEXT& ctx, const std::string& message, uint32_t code,
+                  const std::string& file) {
     API_ERROR error{message, code, "Machine", "IMachine", "AttachDevice(...)", file, 612};
     return report_api_error(ctx, error);
 }
@@ -80,9 +89,11 @@ int read_controller_options(CONTEXT& ctx, ARG_READER& reader, CONTROLLER_OPTIONS
             o.remove = true;
             continue;
         }
-        bool port_option = option == "--sataportcount" || (option == "--portcount" && ctx.version.at_least(4, 3));
-        bool known = port_option || option == "--name" || option == "--add" || option == "--controller" ||
-                     option == "--hostiocache" || option == "--bootable" || option == "--rename";
+        bool port_option =
+            option == "--sataportcount" || (option == "--portcount" && ctx.version.at_least(4, 3));
+        bool known = port_option || option == "--name" || option == "--add" ||
+                     option == "--controller" || option == "--hostiocache" ||
+                     option == "--bootable" || option == "--rename";
         if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
         std::string value;
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
@@ -90,9 +101,13 @@ int read_controller_options(CONTEXT& ctx, ARG_READER& reader, CONTROLLER_OPTIONS
         else if (option == "--add") o.add = value;
         else if (option == "--controller") o.type = value;
         else if (option == "--rename") o.rename = value;
-        else if (port_option && !parse_number(value, 1, 256, o.ports)) return report_syntax_error(ctx, "Invalid port count '" + value + "'");
-        else if (option == "--hostiocache" && !(o.set_cache = parse_on_off(value, o.cache))) return report_syntax_error(ctx, "Invalid --hostiocache argument '" + value + "'");
-        else if (option == "--bootable" && !(o.set_bootable = parse_on_off(value, o.bootable))) return report_syntax_error(ctx, "Invalid --bootable argument '" + value + "'");
+        else if (port_option && !parse_number(value, 1, 256, o.ports)) {
+            return report_syntax_error(ctx, "Invalid port count '" + value + "'");
+        } else if (option == "--hostiocache" && !(o.set_cache = parse_on_off(value, o.cache))) {
+            return report_syntax_error(ctx, "Invalid --hostiocache argument '" + value + "'");
+        } else if (option == "--bootable" && !(o.set_bootable = parse_on_off(value, o.bootable))) {
+            return report_syntax_error(ctx, "Invalid --bootable argument '" + value + "'");
+        }
     }
     if (o.name.empty()) return report_syntax_error(ctx, "Storage controller name not specified");
     return EXIT_OK;
@@ -105,17 +120,19 @@ int configure_controller(const CONTEXT& ctx, STORAGE_CONTROLLER& c, const CONTRO
         for (const CONTROLLER_KIND& kind : TYPES) {
             if (to_lower(o.type) == kind.option && c.bus == kind.bus) found = &kind;
         }
-        if (found == nullptr) return report_syntax_error(ctx, "Invalid --type argument '" + o.type + "'");
+        if (found == nullptr) {
+            return report_syntax_error(ctx, "Invalid --type argument '" + o.type + "'");
+        }
         c.type = found->type;
     }
     if (o.ports != 0) {
         if (o.ports < bus->min_ports || o.ports > bus->max_ports) {
-            return report_invalid_argument(ctx,
-                                           "Invalid port count: " + std::to_string(o.ports) + " (must be in range [" +
-                                               std::to_string(bus->min_ports) + ", " +
-                                               std::to_string(bus->max_ports) + "])",
-                                           "StorageController", "IStorageController", "COMSETTER(PortCount)(u32)",
-                                           STORAGE_SOURCE);
+            return report_invalid_argument(
+                ctx,
+                "Invalid port count: " + std::to_string(o.ports) + " (must be in range [" +
+                    std::to_string(bus->min_ports) + ", " + std::to_string(bus->max_ports) + "])",
+                "StorageController", "IStorageController", "COMSETTER(PortCount)(u32)",
+                STORAGE_SOURCE);
         }
         c.port_count = static_cast<int>(o.ports);
     }
@@ -128,7 +145,10 @@ int change_controllers(const CONTEXT& ctx, MACHINE_CONFIG& m, const CONTROLLER_O
     STORAGE_CONTROLLER* existing = m.find_controller(o.name);
     const std::string file = STORAGE_SOURCE;
     if (o.remove) {
-        if (existing == nullptr) return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", VBOX_E_OBJECT_NOT_FOUND, file);
+        if (existing == nullptr) {
+            return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'",
+                                 VBOX_E_OBJECT_NOT_FOUND, file);
+        }
         std::vector<ATTACHMENT> kept;
         for (const ATTACHMENT& a : m.attachments) {
             if (a.controller != o.name) kept.push_back(a);
@@ -144,12 +164,19 @@ int change_controllers(const CONTEXT& ctx, MACHINE_CONFIG& m, const CONTROLLER_O
     }
     if (!o.add.empty()) {
         const BUS_KIND* bus = bus_by_option(o.add);
-        if (bus == nullptr) return report_syntax_error(ctx, "Invalid --add argument '" + o.add + "'");
-        if (existing != nullptr) return machine_error(ctx, "Storage controller named '" + o.name + "' already exists", VBOX_E_OBJECT_IN_USE, file);
-        m.controllers.push_back({o.name, bus->bus, bus->default_type, bus->default_ports, bus->option != std::string("sata"), true});
+        if (bus == nullptr) {
+            return report_syntax_error(ctx, "Invalid --add argument '" + o.add + "'");
+        }
+        if (existing != nullptr) {
+            return machine_error(ctx, "Storage controller named '" + o.name + "' already exists",
+                                 VBOX_E_OBJECT_IN_USE, file);
+        }
+        m.controllers.push_back({o.name, bus->bus, bus->default_type, bus->default_ports,
+                                 bus->option != std::string("sata"), true});
         existing = &m.controllers.back();
     } else if (existing == nullptr) {
-        return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'", VBOX_E_OBJECT_NOT_FOUND, file);
+        return machine_error(ctx, "Could not find a storage controller named '" + o.name + "'",
+                             VBOX_E_OBJECT_NOT_FOUND, file);
     }
     if (int status = configure_controller(ctx, *existing, o)) return status;
     if (!o.rename.empty()) {
@@ -171,11 +198,13 @@ int read_attach_options(CONTEXT& ctx, ARG_READER& reader, ATTACH_OPTIONS& o) {
     std::string option;
     while (reader.next(option)) {
         if (option == "--forceunmount" || option == "--passthrough") continue;
-        bool ignored_value = option == "--mtype" || option == "--nonrotational" || option == "--discard" ||
-                             option == "--hotpluggable" || option == "--comment" || option == "--tempeject" ||
+        bool ignored_value = option == "--mtype" || option == "--nonrotational" ||
+                             option == "--discard" || option == "--hotpluggable" ||
+                             option == "--comment" || option == "--tempeject" ||
                              option == "--setparentuuid" || option == "--bandwidthgroup";
-        bool known = ignored_value || option == "--storagectl" || option == "--port" || option == "--device" ||
-                     option == "--type" || option == "--medium" || option == "--setuuid";
+        bool known = ignored_value || option == "--storagectl" || option == "--port" ||
+                     option == "--device" || option == "--type" || option == "--medium" ||
+                     option == "--setuuid";
         if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
         std::string value;
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
@@ -185,10 +214,15 @@ int read_attach_options(CONTEXT& ctx, ARG_READER& reader, ATTACH_OPTIONS& o) {
         else if (option == "--setuuid") {
             o.set_uuid = value;
             o.has_set_uuid = true;
-        } else if (option == "--port" && !parse_number(value, 0, 1024, o.port)) return report_syntax_error(ctx, "Invalid port number '" + value + "'");
-        else if (option == "--device" && !parse_number(value, 0, 1024, o.device)) return report_syntax_error(ctx, "Invalid device number '" + value + "'");
+        } else if (option == "--port" && !parse_number(value, 0, 1024, o.port)) {
+            return report_syntax_error(ctx, "Invalid port number '" + value + "'");
+        } else if (option == "--device" && !parse_number(value, 0, 1024, o.device)) {
+            return report_syntax_error(ctx, "Invalid device number '" + value + "'");
+        }
     }
-    if (o.controller.empty()) return report_syntax_error(ctx, "Storage controller name not specified");
+    if (o.controller.empty()) {
+        return report_syntax_error(ctx, "Storage controller name not specified");
+    }
     if (o.port < 0) return report_syntax_error(ctx, "Port not specified");
     if (o.medium.empty()) return report_syntax_error(ctx, "Medium not specified");
     if (!o.type.empty() && o.type != "hdd" && o.type != "dvddrive" && o.type != "fdd") {
@@ -199,7 +233,8 @@ int read_attach_options(CONTEXT& ctx, ARG_READER& reader, ATTACH_OPTIONS& o) {
 
 class ATTACHER {
 public:
-    ATTACHER(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m) : ctx_(ctx), store_(store), m_(m) {}
+    ATTACHER(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m)
+        : ctx_(ctx), store_(store), m_(m) {}
     int run(ATTACH_OPTIONS& o);
 
 private:
@@ -217,26 +252,33 @@ private:
 
 int ATTACHER::run(ATTACH_OPTIONS& o) {
     STORAGE_CONTROLLER* c = m_.find_controller(o.controller);
-    if (c == nullptr) return error("Could not find a controller named '" + o.controller + "'", VBOX_E_OBJECT_NOT_FOUND);
+    if (c == nullptr) {
+        return error("Could not find a controller named '" + o.controller + "'",
+                     VBOX_E_OBJECT_NOT_FOUND);
+    }
     const BUS_KIND* bus = bus_by_name(c->bus);
     if (o.port >= c->port_count || o.device >= bus->devices_per_port) {
-        return error("The port and/or device parameter are out of range: port=" + std::to_string(o.port) +
-                         " (must be in range [0, " + std::to_string(c->port_count - 1) + "]); device=" +
-                         std::to_string(o.device) + " (must be in range [0, " +
-                         std::to_string(bus->devices_per_port - 1) + "])",
-                     NS_ERROR_INVALID_ARG);
+        return error(
+            "The port and/or device parameter are out of range: port=" + std::to_string(o.port) +
+                " (must be in range [0, " + std::to_string(c->port_count - 1) +
+                "]); device=" + std::to_string(o.device) + " (must be in range [0, " +
+                std::to_string(bus->devices_per_port - 1) + "])",
+            NS_ERROR_INVALID_ARG);
     }
     if (o.medium == "none") return detach(o);
     if (o.type.empty() && c->bus == "Floppy") o.type = "fdd";
     if (o.type.empty()) return report_syntax_error(ctx_, "Missing --type argument");
     if ((o.type == "fdd") != (c->bus == "Floppy")) {
-        return error("Invalid device type '" + o.type + "' for the controller '" + c->name + "'", NS_ERROR_INVALID_ARG);
+        return error("Invalid device type '" + o.type + "' for the controller '" + c->name + "'",
+                     NS_ERROR_INVALID_ARG);
     }
     ATTACHMENT a{c->name, static_cast<int>(o.port), static_cast<int>(o.device), o.type, "", ""};
     if (int status = resolve_medium(o, a)) return status;
     std::vector<ATTACHMENT> kept;
     for (const ATTACHMENT& other : m_.attachments) {
-        if (!(other.controller == a.controller && other.port == a.port && other.device == a.device)) kept.push_back(other);
+        bool same_place = other.controller == a.controller && other.port == a.port &&
+                          other.device == a.device;
+        if (!same_place) kept.push_back(other);
     }
     kept.push_back(a);
     m_.attachments = kept;
@@ -250,28 +292,35 @@ int ATTACHER::detach(const ATTACH_OPTIONS& o) {
             return EXIT_OK;
         }
     }
-    return error("No storage device attached to device slot " + std::to_string(o.device) + " on port " +
-                     std::to_string(o.port) + " of controller '" + o.controller + "'",
+    return error("No storage device attached to device slot " + std::to_string(o.device) +
+                     " on port " + std::to_string(o.port) + " of controller '" + o.controller + "'",
                  VBOX_E_OBJECT_NOT_FOUND);
 }
 
 int ATTACHER::resolve_medium(const ATTACH_OPTIONS& o, ATTACHMENT& a) {
     if (o.medium == "emptydrive") {
-        if (a.type == "hdd") return error("Cannot attach an empty drive as a hard disk", NS_ERROR_INVALID_ARG);
+        if (a.type == "hdd") {
+            return error("Cannot attach an empty drive as a hard disk", NS_ERROR_INVALID_ARG);
+        }
         return EXIT_OK;
     }
     std::string source = o.medium;
-    if (o.medium == "additions") source = join_path(ctx_.home, "VBoxGuestAdditions_" + ctx_.version.dotted() + ".iso");
+    if (o.medium == "additions") {
+        source = join_path(ctx_.home, "VBoxGuestAdditions_" + ctx_.version.dotted() + ".iso");
+    }
     int status = EXIT_OK;
     bool registered_now = false;
-    MEDIUM* medium = open_medium(ctx_, store_.registry, medium_type_of_device(a.type), source, status, registered_now);
+    MEDIUM* medium = open_medium(ctx_, store_.registry, medium_type_of_device(a.type), source,
+                                 status, registered_now);
     if (medium == nullptr) return status;
     a.medium_uuid = medium->uuid;
     a.medium_path = medium->path;
     if (int busy = check_medium_free(a)) return busy;
     if (o.has_set_uuid && a.type == "hdd") {
         std::string uuid = new_uuid();
-        if (!o.set_uuid.empty() && !parse_uuid(o.set_uuid, uuid)) return report_syntax_error(ctx_, "Invalid UUID '" + o.set_uuid + "'");
+        if (!o.set_uuid.empty() && !parse_uuid(o.set_uuid, uuid)) {
+            return report_syntax_error(ctx_, "Invalid UUID '" + o.set_uuid + "'");
+        }
         medium->uuid = uuid;
         a.medium_uuid = uuid;
     }
@@ -282,20 +331,27 @@ int ATTACHER::resolve_medium(const ATTACH_OPTIONS& o, ATTACHMENT& a) {
 int ATTACHER::check_medium_free(const ATTACHMENT& a) {
     if (a.type != "hdd") return EXIT_OK;
     for (const ATTACHMENT& other : m_.attachments) {
-        bool same_slot = other.controller == a.controller && other.port == a.port && other.device == a.device;
+        bool same_slot =
+            other.controller == a.controller && other.port == a.port && other.device == a.device;
         if (other.medium_uuid == a.medium_uuid && !same_slot) {
-            return error("Medium '" + a.medium_path + "' is already attached to port " + std::to_string(other.port) +
-                             ", device " + std::to_string(other.device) + " of controller '" + other.controller +
+            return error("Medium '" + a.medium_path + "' is already attached to port " +
+                             std::to_string(other.port) + ", device " +
+                             std::to_string(other.device) + " of controller '" + other.controller +
                              "' of this virtual machine",
                          VBOX_E_OBJECT_IN_USE);
         }
     }
     for (const REGISTERED_MACHINE& entry : store_.registry.machines) {
         MACHINE_CONFIG other;
-        if (entry.uuid == m_.uuid || !load_machine(entry.settings_file, other) || !other.uses_medium(a.medium_uuid)) continue;
-        return error("Cannot attach medium '" + a.medium_path + "' {" + a.medium_uuid +
-                         "}: medium is already associated with the current state of machine uuid {" + other.uuid + "}!",
-                     VBOX_E_OBJECT_IN_USE);
+        if (entry.uuid == m_.uuid || !load_machine(entry.settings_file, other) ||
+            !other.uses_medium(a.medium_uuid)) {
+            continue;
+        }
+        return error(
+            "Cannot attach medium '" + a.medium_path + "' {" + a.medium_uuid +
+                "}: medium is already associated with the current state of machine uuid {" +
+                other.uuid + "}!",
+            VBOX_E_OBJECT_IN_USE);
     }
     return EXIT_OK;
 }

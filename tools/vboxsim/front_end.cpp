@@ -37,13 +37,15 @@ const COMMAND_ENTRY COMMANDS[] = {
 };
 
 bool is_version_option(const std::string& arg) {
-    return arg == "--version" || arg == "-V" || arg == "-v" || arg == "-version" || arg == "-Version";
+    return arg == "--version" || arg == "-V" || arg == "-v" || arg == "-version" ||
+           arg == "-Version";
 }
 
 // The action a fault entry may name, e.g. "pause" of "controlvm <vm> pause".
 std::string action_of(const std::string& command, const ARGS& args) {
     size_t index = 0;
-    if (command == "controlvm" || command == "snapshot" || command == "bandwidthctl" || command == "debugvm") {
+    if (command == "controlvm" || command == "snapshot" || command == "bandwidthctl" ||
+        command == "debugvm") {
         index = 1;
     } else if (command != "list" && command != "sharedfolder" && command != "closemedium") {
         return std::string();
@@ -52,7 +54,9 @@ std::string action_of(const std::string& command, const ARGS& args) {
 }
 
 std::string machine_argument_of(const std::string& command, const ARGS& args) {
-    if (command == "list" || command == "closemedium" || command == "--version" || args.empty()) return std::string();
+    if (command == "list" || command == "closemedium" || command == "--version" || args.empty()) {
+        return std::string();
+    }
     if (command == "sharedfolder") return args.size() > 1 ? args[1] : std::string();
     return args[0];
 }
@@ -60,7 +64,8 @@ std::string machine_argument_of(const std::string& command, const ARGS& args) {
 void print_vboxdrv_warning(const CONTEXT& ctx) {
     struct utsname names;
     std::string release = uname(&names) == 0 ? names.release : "unknown";
-    std::string repair = ctx.version.at_least(5, 0) ? "sudo /sbin/vboxconfig" : "sudo /etc/init.d/vboxdrv setup";
+    std::string repair =
+        ctx.version.at_least(5, 0) ? "sudo /sbin/vboxconfig" : "sudo /etc/init.d/vboxdrv setup";
     print_out("WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
               "         available for the current kernel (" + release + ") or it failed to\n"
               "         load. Please recompile the kernel module and install it by\n\n"
@@ -81,7 +86,8 @@ int run_front_end(int argc, char** argv, const MACHINE_ENGINE& engine) {
     CONTEXT ctx;
     ctx.engine = &engine;
     int index = 1;
-    while (index < argc && (std::strcmp(argv[index], "-q") == 0 || std::strcmp(argv[index], "--nologo") == 0)) {
+    while (index < argc &&
+           (std::strcmp(argv[index], "-q") == 0 || std::strcmp(argv[index], "--nologo") == 0)) {
         ++index;
     }
     ctx.home = find_virtualbox_home();
@@ -95,7 +101,9 @@ int run_front_end(int argc, char** argv, const MACHINE_ENGINE& engine) {
     if (!ctx.settings.version_text.empty()) ctx.version = parse_version(ctx.settings.version_text);
     if (ctx.settings.vboxdrv_warning) print_vboxdrv_warning(ctx);
     if (faults.hang_seconds > 0) sleep_seconds(faults.hang_seconds);
-    if (faults.fail) return report_injected_failure(ctx, faults.failure, machine_argument_of(command, args));
+    if (faults.fail) {
+        return report_injected_failure(ctx, faults.failure, machine_argument_of(command, args));
+    }
     int status = dispatch(ctx, command, args);
     std::fflush(stdout);
     return status;

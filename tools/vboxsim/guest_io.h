@@ -18,8 +18,8 @@ constexpr long FLOPPY_GUEST_CONTROL = 28671;
 // Writes `relative` below `root`, creating directories; refuses names that
 // leave `root` and never follows a symbolic link. Replaces the file whole
 // (through a temporary name) unless `append`.
-[[nodiscard]] bool write_guest_file(const std::string& root, const std::string& relative, const std::string& data,
-                                    bool append);
+[[nodiscard]] bool write_guest_file(const std::string& root, const std::string& relative,
+                                    const std::string& data, bool append);
 
 struct FLOPPY_READ {
     bool ok = false;

@@ -74,19 +74,24 @@ bool parse_arguments(GUEST_STEP& step, std::string rest, std::string& problem) {
         if (!is_safe_name(step.name)) problem = "a file name inside the shared folder is needed";
     } else if (c == "complete" || c == "floppy-read") {
         step.name = rest.empty() ? (c == "complete" ? "completed" : "") : take_word(rest);
-        if (!step.name.empty() && !is_safe_name(step.name)) problem = "a file name inside the shared folder is needed";
+        if (!step.name.empty() && !is_safe_name(step.name)) {
+            problem = "a file name inside the shared folder is needed";
+        }
     } else if (c == "cpu") {
-        if (!read_number(take_word(rest), step.value) || step.value < 0 || step.value > 1) problem = "cpu needs a rate from 0 to 1";
+        if (!read_number(take_word(rest), step.value) || step.value < 0 || step.value > 1) {
+            problem = "cpu needs a rate from 0 to 1";
+        }
     } else if (c == "net") {
-        if (!read_number(take_word(rest), step.value) || !read_number(take_word(rest), step.value2) || step.value < 0 ||
-            step.value2 < 0) {
+        if (!read_number(take_word(rest), step.value) ||
+            !read_number(take_word(rest), step.value2) || step.value < 0 || step.value2 < 0) {
             problem = "net needs two byte rates";
         }
     } else if (c != "poweroff" && c != "crash") {
         problem = "unknown command '" + c + "'";
     }
-    if (problem.empty() && !rest.empty() && (c == "poweroff" || c == "crash" || c == "cpu" || c == "net" ||
-                                             c == "complete" || c == "floppy-read" || c == "progress")) {
+    if (problem.empty() && !rest.empty() &&
+        (c == "poweroff" || c == "crash" || c == "cpu" || c == "net" || c == "complete" ||
+         c == "floppy-read" || c == "progress")) {
         problem = "unexpected text '" + rest + "'";
     }
     return problem.empty();
@@ -110,7 +115,8 @@ bool parse_guest_script(const std::string& text, GUEST_SCRIPT& script, std::stri
         if (word == "at" || word == "after") {
             double value = 0;
             if (!read_number(take_word(rest), value) || value < 0) {
-                error = "line " + std::to_string(number) + ": '" + word + "' needs a number of seconds";
+                error =
+                    "line " + std::to_string(number) + ": '" + word + "' needs a number of seconds";
                 return false;
             }
             time = word == "at" ? value : time + value;
@@ -135,7 +141,9 @@ std::string find_guest_script(const MACHINE_CONFIG& machine, const std::string& 
     const char* configured = std::getenv("VBOXSIM_GUEST_SCRIPT");
     if (configured != nullptr && *configured != '\0') return absolute_path(configured);
     std::vector<std::string> candidates = {join_path(machine.folder(), SCRIPT_NAME)};
-    if (!machine.shared_folders.empty()) candidates.push_back(join_path(machine.shared_folders[0].host_path, SCRIPT_NAME));
+    if (!machine.shared_folders.empty()) {
+        candidates.push_back(join_path(machine.shared_folders[0].host_path, SCRIPT_NAME));
+    }
     candidates.push_back(join_path(home, SCRIPT_NAME));
     for (const std::string& path : candidates) {
         if (is_file_follow_symlinks(path.c_str())) return path;
@@ -143,6 +151,8 @@ std::string find_guest_script(const MACHINE_CONFIG& machine, const std::string& 
     return std::string();
 }
 
-bool is_setting_step(const GUEST_STEP& step) { return step.command == "cpu" || step.command == "net"; }
+bool is_setting_step(const GUEST_STEP& step) {
+    return step.command == "cpu" || step.command == "net";
+}
 
 }  // namespace vboxsim

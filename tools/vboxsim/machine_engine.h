@@ -32,11 +32,12 @@ public:
     // Snapshots of a machine that has no machine process. A running one
     // takes and deletes its snapshots itself, asked through its run-time
     // record. False with `problem` set when the engine could not do it.
-    virtual bool take_offline_snapshot(const CONTEXT& ctx, const MACHINE_CONFIG& machine, const SNAPSHOT& snapshot,
-                                       std::string& problem) const;
-    virtual bool restore_offline_snapshot(const CONTEXT& ctx, const MACHINE_CONFIG& machine, const SNAPSHOT& snapshot,
-                                          std::string& problem) const;
-    virtual void delete_offline_snapshot(const CONTEXT& ctx, const MACHINE_CONFIG& machine, const SNAPSHOT& snapshot) const;
+    virtual bool take_offline_snapshot(const CONTEXT& ctx, const MACHINE_CONFIG& machine,
+                                       const SNAPSHOT& snapshot, std::string& problem) const;
+    virtual bool restore_offline_snapshot(const CONTEXT& ctx, const MACHINE_CONFIG& machine,
+                                          const SNAPSHOT& snapshot, std::string& problem) const;
+    virtual void delete_offline_snapshot(const CONTEXT& ctx, const MACHINE_CONFIG& machine,
+                                         const SNAPSHOT& snapshot) const;
 
     // Removes the files the engine keeps for a machine deleted with its files.
     virtual void remove_machine_files(const CONTEXT& ctx, const MACHINE_CONFIG& machine) const;

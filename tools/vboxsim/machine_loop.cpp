@@ -20,7 +20,8 @@ void set_state(RUNTIME_RECORD& record, MACHINE_STATE state) {
 }
 
 bool follows_the_guest(MACHINE_STATE state) {
-    return state == MACHINE_STATE::RUNNING || state == MACHINE_STATE::PAUSED || state == MACHINE_STATE::LIVE_SNAPSHOTTING;
+    return state == MACHINE_STATE::RUNNING || state == MACHINE_STATE::PAUSED ||
+           state == MACHINE_STATE::LIVE_SNAPSHOTTING;
 }
 
 }  // namespace
@@ -99,13 +100,17 @@ void MACHINE_LOOP::follow_state(RUNTIME_RECORD& r, double real_seconds) {
         return;
     }
     // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
-    if (!is_file_follow_symlinks(machine().settings_file.c_str())) set_state(r, MACHINE_STATE::STOPPING);
+    if (!is_file_follow_symlinks(machine().settings_file.c_str())) {
+        set_state(r, MACHINE_STATE::STOPPING);
+    }
     bool ending = r.state == MACHINE_STATE::STOPPING || r.state == MACHINE_STATE::SAVING;
     if (machine_terminate_requested && r.state == MACHINE_STATE::GURU_MEDITATION) {
-        end(MACHINE_STATE::ABORTED);  // without a guest to power down, a stuck machine told to end just ends
+        end(MACHINE_STATE::ABORTED);  // without a guest to power down, a stuck machine told to end
+                                      // just ends
         return;
     }
-    if ((machine_terminate_requested || body_->shutting_down()) && !ending && r.state != MACHINE_STATE::GURU_MEDITATION) {
+    if ((machine_terminate_requested || body_->shutting_down()) && !ending &&
+        r.state != MACHINE_STATE::GURU_MEDITATION) {
         set_state(r, MACHINE_STATE::STOPPING);
     }
     if (r.state == MACHINE_STATE::STOPPING) {
@@ -125,8 +130,12 @@ void MACHINE_LOOP::follow_state(RUNTIME_RECORD& r, double real_seconds) {
         guru_meditation(r);
         return;
     }
-    if ((r.state == MACHINE_STATE::STARTING || r.state == MACHINE_STATE::RESTORING) && body_->booted()) set_state(r, MACHINE_STATE::RUNNING);
-    if (r.state == MACHINE_STATE::LIVE_SNAPSHOTTING && state_age_.seconds_in(r.state, r.state_time) > STALE_SNAPSHOT_SECONDS) {
+    if ((r.state == MACHINE_STATE::STARTING || r.state == MACHINE_STATE::RESTORING) &&
+        body_->booted()) {
+        set_state(r, MACHINE_STATE::RUNNING);
+    }
+    if (r.state == MACHINE_STATE::LIVE_SNAPSHOTTING &&
+        state_age_.seconds_in(r.state, r.state_time) > STALE_SNAPSHOT_SECONDS) {
         set_state(r, MACHINE_STATE::RUNNING);  // the taking command went away in the middle
     }
     body_->serve_requests(r);

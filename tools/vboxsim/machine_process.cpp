@@ -69,6 +69,7 @@ private:
     void run_step(const GUEST_STEP& step);
     void guest_write(const GUEST_STEP& step, const std::string& data, bool append);
     void floppy_read(const GUEST_STEP& step);
+    void floppy_write(const GUEST_STEP& step);
     std::string floppy_image() const;
     void burn_cpu(double seconds);
 
@@ -91,9 +92,13 @@ bool SCRIPTED_GUEST::fails_to_power_up() {
     // VirtualBox's log writes the code with an upper-case "0X" here.
     std::string code = result_code_name(VBOX_E_FAIL);
     std::string upper_hex = "0X" + hex_code(VBOX_E_FAIL, true).substr(2);
-    log().line("VMSetError: /build/src/VBox/VMM/VMMR3/HM.cpp(1020) int hmR3InitFinalizeR0(PVM); rc=" + failure);
-    log().line("ERROR [COM]: aRC=" + code_text(VBOX_E_FAIL) + " aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} "
-               "aComponent={ConsoleWrap} aText={Failed to power up (" + failure + ")}, preserve=false aResultDetail=-4009");
+    log().line(
+        "VMSetError: /build/src/VBox/VMM/VMMR3/HM.cpp(1020) int hmR3InitFinalizeR0(PVM); rc=" +
+        failure);
+    log().line("ERROR [COM]: aRC=" + code_text(VBOX_E_FAIL) +
+               " aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} "
+               "aComponent={ConsoleWrap} aText={Failed to power up (" +
+               failure + ")}, preserve=false aResultDetail=-4009");
     log().state_changed(MACHINE_STATE::POWERED_OFF);
     log().line("Power up failed (vrc=" + failure + ", rc=" + code + " (" + upper_hex + "))");
     return true;
@@ -102,7 +107,8 @@ bool SCRIPTED_GUEST::fails_to_power_up() {
 void SCRIPTED_GUEST::introduce() {
     const GUEST_SCRIPT& script = launch_.script;
     if (script.source.empty()) return;
-    log().line("VBoxSim: guest script '" + script.source + "' (" + std::to_string(script.steps.size()) + " steps)");
+    log().line("VBoxSim: guest script '" + script.source + "' (" +
+               std::to_string(script.steps.size()) + " steps)");
 }
 
 bool SCRIPTED_GUEST::start() {
@@ -172,7 +178,7 @@ void SCRIPTED_GUEST::run_step(const GUEST_STEP& step) {
     else if (c == "append") guest_write(step, step.text, true);
     else if (c == "complete") guest_write(step, "", false);
     else if (c == "floppy-read") floppy_read(step);
-    else if (c == "floppy-write" && !write_floppy_guest_area(floppy_image(), step.text)) log().guest_line("floppy-write: failed");
+    else if (c == "floppy-write") floppy_write(step);
     else if (c == "cpu") cpu_rate_ = step.value;
     else if (c == "net") {
         net_rx_ = step.value;
@@ -214,13 +220,20 @@ void SCRIPTED_GUEST::floppy_read(const GUEST_STEP& step) {
     if (!step.name.empty()) guest_write(step, read.text, false);
 }
 
+void SCRIPTED_GUEST::floppy_write(const GUEST_STEP& step) {
+    if (!write_floppy_guest_area(floppy_image(), step.text)) {
+        log().guest_line("floppy-write: failed");
+    }
+}
+
 void SCRIPTED_GUEST::burn_cpu(double seconds) {
     if (seconds <= 0) return;
     // A sped-up clock keeps the machine's share of a real processor.
     double until = thread_cpu_seconds() + seconds / test_time_scale();
     double deadline = monotonic_seconds() + MACHINE_TICK_SECONDS;
     volatile unsigned long work = 0;
-    while (thread_cpu_seconds() < until && monotonic_seconds() < deadline && !machine_terminate_requested) {
+    while (thread_cpu_seconds() < until && monotonic_seconds() < deadline &&
+           !machine_terminate_requested) {
         for (int i = 0; i < 20000; ++i) work = work + static_cast<unsigned long>(i) * 2654435761UL;
     }
 }

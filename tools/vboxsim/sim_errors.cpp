@@ -35,7 +35,9 @@ std::string hex_code(uint32_t code, bool upper_digits) {
     return text;
 }
 
-std::string code_text(uint32_t code) { return std::string(result_code_name(code)) + " (" + hex_code(code, false) + ")"; }
+std::string code_text(uint32_t code) {
+    return std::string(result_code_name(code)) + " (" + hex_code(code, false) + ")";
+}
 
 void print_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
@@ -56,18 +58,21 @@ void print_error_lines(const CONTEXT& ctx, const std::string& text) {
 }
 
 std::string component_name(const CONTEXT& ctx, const std::string& component) {
-    if (!ctx.version.at_least(5, 0) || component == "SessionMachine" || component.empty()) return component;
+    if (!ctx.version.at_least(5, 0) || component == "SessionMachine" || component.empty()) {
+        return component;
+    }
     return component + "Wrap";
 }
 
 int report_api_error(const CONTEXT& ctx, const API_ERROR& error) {
     std::string details = "Details: code " + code_text(error.code) + ", component " +
-                          component_name(ctx, error.component) + ", interface " + error.interface_name;
+                          component_name(ctx, error.component) + ", interface " +
+                          error.interface_name;
     if (error.callee) details += ", callee nsISupports";
     print_error_lines(ctx, error.message + "\n" + details);
     if (error.context_line) {
-        std::string context = "Context: \"" + error.context + "\" at line " + std::to_string(error.line) +
-                              " of file " + error.file;
+        std::string context = "Context: \"" + error.context + "\" at line " +
+                              std::to_string(error.line) + " of file " + error.file;
         if (ctx.version.at_least(4, 2)) {
             print_error_lines(ctx, context);
         } else {
@@ -78,13 +83,13 @@ int report_api_error(const CONTEXT& ctx, const API_ERROR& error) {
 }
 
 int report_syntax_error(const CONTEXT& ctx, const std::string& message) {
-    print_error_lines(ctx, message + "\nDetails: code " + code_text(NS_ERROR_INVALID_ARG) + ", component " +
-                               ctx.program + ", interface ICommandLine");
+    print_error_lines(ctx, message + "\nDetails: code " + code_text(NS_ERROR_INVALID_ARG) +
+                               ", component " + ctx.program + ", interface ICommandLine");
     return EXIT_SYNTAX;
 }
 
-int report_not_running(const CONTEXT& ctx, const std::string& machine_arg, const std::string& context,
-                       const std::string& file) {
+int report_not_running(const CONTEXT& ctx, const std::string& machine_arg,
+                       const std::string& context, const std::string& file) {
     API_ERROR error;
     error.message = "Machine '" + machine_arg + "' is not currently running";
     if (ctx.version.at_least(7, 0)) error.message += ".";
@@ -97,9 +102,11 @@ int report_not_running(const CONTEXT& ctx, const std::string& machine_arg, const
     return report_api_error(ctx, error);
 }
 
-int report_session_locked(const CONTEXT& ctx, const std::string& machine_name, const std::string& file) {
+int report_session_locked(const CONTEXT& ctx, const std::string& machine_name,
+                          const std::string& file) {
     API_ERROR error;
-    error.message = "The machine '" + machine_name + "' is already locked for a session (or being unlocked)";
+    error.message =
+        "The machine '" + machine_name + "' is already locked for a session (or being unlocked)";
     error.code = VBOX_E_INVALID_OBJECT_STATE;
     error.component = "Machine";
     error.interface_name = "IMachine";
@@ -113,8 +120,8 @@ int report_no_info_error(const CONTEXT& ctx, const std::string& before, uint32_t
                          const std::string& description, const std::string& after) {
     std::string text;
     if (!before.empty()) text += before + "\n";
-    text += "Code " + std::string(result_code_name(code)) + " (" + hex_code(code, true) + ") - " + description +
-            " (extended info not available)";
+    text += "Code " + std::string(result_code_name(code)) + " (" + hex_code(code, true) + ") - " +
+            description + " (extended info not available)";
     if (!after.empty()) text += "\n" + after;
     print_error_lines(ctx, text);
     return EXIT_FAILED;
@@ -132,7 +139,9 @@ void print_progress_success() {
 
 void print_progress_failure(const CONTEXT& ctx, int percent, uint32_t code) {
     flush_out();
-    for (int mark = 0; mark <= percent && mark < 100; mark += 10) std::fprintf(stderr, "%d%%...", mark);
+    for (int mark = 0; mark <= percent && mark < 100; mark += 10) {
+        std::fprintf(stderr, "%d%%...", mark);
+    }
     if (ctx.version.at_least(7, 0)) {
         std::fprintf(stderr, "%s\n", result_code_name(code));
     } else {

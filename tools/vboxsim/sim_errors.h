@@ -47,10 +47,11 @@ int report_api_error(const CONTEXT& ctx, const API_ERROR& error);
 // look only for a parenthesised code see the failure.
 int report_syntax_error(const CONTEXT& ctx, const std::string& message);
 // "Machine '<arg>' is not currently running." with VBOX_E_INVALID_VM_STATE.
-int report_not_running(const CONTEXT& ctx, const std::string& machine_arg, const std::string& context,
-                       const std::string& file);
+int report_not_running(const CONTEXT& ctx, const std::string& machine_arg,
+                       const std::string& context, const std::string& file);
 // The session-lock failure of a command that needs the machine unlocked.
-int report_session_locked(const CONTEXT& ctx, const std::string& machine_name, const std::string& file);
+int report_session_locked(const CONTEXT& ctx, const std::string& machine_name,
+                          const std::string& file);
 // A failure without extended information: "Code NAME (0xHEX) - text (extended info not available)".
 int report_no_info_error(const CONTEXT& ctx, const std::string& before, uint32_t code,
                          const std::string& description, const std::string& after);

@@ -49,7 +49,8 @@ std::string rest_of_line(const std::string& line, const PARSED_LINE& parsed, siz
     return text;
 }
 
-bool target_matches(const std::string& target, const std::string& command, const std::string& action) {
+bool target_matches(const std::string& target, const std::string& command,
+                    const std::string& action) {
     if (target == "*") return true;
     std::string wanted_command = target;
     std::string wanted_action;
@@ -111,7 +112,8 @@ bool read_failure(const std::string& kind, INJECTED_FAILURE& failure) {
 
 class CONTROL_FILE_READER {
 public:
-    CONTROL_FILE_READER(CONTEXT& ctx, const std::string& command, const std::string& action, bool consume)
+    CONTROL_FILE_READER(CONTEXT& ctx, const std::string& command, const std::string& action,
+                        bool consume)
         : ctx_(ctx), command_(command), action_(action), consume_(consume) {}
 
     // Returns the file text with consumed counts taken off.
@@ -136,7 +138,10 @@ private:
     bool handle_setting(const std::string& line, const PARSED_LINE& p);
     std::string handle_counted(const std::string& line, const PARSED_LINE& p, int number);
     void warn(int number, const std::string& what) {
-        if (!consume_ && !quiet_) std::fprintf(stderr, "%s: warning: vboxsim-faults line %d: %s\n", ctx_.program.c_str(), number, what.c_str());
+        if (!consume_ && !quiet_) {
+            std::fprintf(stderr, "%s: warning: vboxsim-faults line %d: %s\n", ctx_.program.c_str(),
+                         number, what.c_str());
+        }
     }
 
     CONTEXT& ctx_;
@@ -191,9 +196,11 @@ bool CONTROL_FILE_READER::handle_setting(const std::string& line, const PARSED_L
         s.log_markers.push_back(rest_of_line(line, p, 1));
     } else if (key == "start-fail" && p.words.size() >= 2) {
         s.start_fail_marker = p.words[1];
-    } else if (key == "time-scale" && p.words.size() >= 2 && parse_double(p.words[1], value) && value > 0) {
+    } else if (key == "time-scale" && p.words.size() >= 2 && parse_double(p.words[1], value) &&
+               value > 0) {
         s.time_scale = value;
-    } else if (key == "cpu-rate" && p.words.size() >= 2 && parse_double(p.words[1], value) && value >= 0) {
+    } else if (key == "cpu-rate" && p.words.size() >= 2 && parse_double(p.words[1], value) &&
+               value >= 0) {
         s.cpu_rate = value > 1 ? 1 : value;
     } else if (key == "net-rate" && p.words.size() >= 3 && parse_double(p.words[1], value) &&
                parse_double(p.words[2], second) && value >= 0 && second >= 0) {
@@ -205,14 +212,17 @@ bool CONTROL_FILE_READER::handle_setting(const std::string& line, const PARSED_L
     return true;
 }
 
-std::string CONTROL_FILE_READER::handle_counted(const std::string& line, const PARSED_LINE& p, int number) {
+std::string CONTROL_FILE_READER::handle_counted(const std::string& line, const PARSED_LINE& p,
+                                                int number) {
     bool is_fail = p.words[0] == "fail";
     size_t count_index = is_fail ? 2 : 3;
     INJECTED_FAILURE failure;
     double seconds = 0;
-    bool well_formed = is_fail ? (p.words.size() >= 4 && parse_count(p.words[2]) != 0 && read_failure(p.words[3], failure))
-                               : (p.words.size() >= 3 && parse_hang_seconds(p.words[2], seconds) && seconds >= 0 &&
-                                  (p.words.size() < 4 || parse_count(p.words[3]) != 0));
+    bool well_formed = is_fail
+                           ? (p.words.size() >= 4 && parse_count(p.words[2]) != 0 &&
+                              read_failure(p.words[3], failure))
+                           : (p.words.size() >= 3 && parse_hang_seconds(p.words[2], seconds) &&
+                              seconds >= 0 && (p.words.size() < 4 || parse_count(p.words[3]) != 0));
     if (!well_formed) {
         warn(number, "malformed '" + p.words[0] + "' entry");
         return line + "\n";
@@ -245,7 +255,8 @@ void apply_environment(SIM_SETTINGS& settings) {
 
 }  // namespace
 
-CALL_FAULTS apply_control_file(CONTEXT& ctx, const std::string& command, const std::string& action) {
+CALL_FAULTS apply_control_file(CONTEXT& ctx, const std::string& command,
+                               const std::string& action) {
     std::string path = control_file_path(ctx);
     std::string text;
     CALL_FAULTS faults;
@@ -261,7 +272,8 @@ CALL_FAULTS apply_control_file(CONTEXT& ctx, const std::string& command, const s
                 std::string rewritten = taker.process(text);
                 faults = taker.faults();
                 if (rewritten != text && !write_file_atomic(path, rewritten)) {
-                    std::fprintf(stderr, "%s: warning: cannot rewrite %s\n", ctx.program.c_str(), path.c_str());
+                    std::fprintf(stderr, "%s: warning: cannot rewrite %s\n", ctx.program.c_str(),
+                                 path.c_str());
                 }
             }
         }
@@ -283,7 +295,8 @@ SIM_SETTINGS control_file_settings(const CONTEXT& ctx) {
     return scratch.settings;
 }
 
-int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure, const std::string& machine_arg) {
+int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure,
+                            const std::string& machine_arg) {
     const std::string& kind = failure.kind;
     if (kind == "output") {
         flush_out();
@@ -291,24 +304,31 @@ int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure,
         if (!failure.text.empty() && failure.text.back() != '\n') std::fputs("\n", stderr);
         return EXIT_FAILED;
     }
-    const std::string find_context = "Context: \"FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())\" at line 3139 of file VBoxManageInfo.cpp";
+    const std::string find_context =
+        "Context: \"FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())\" at line 3139 of "
+        "file VBoxManageInfo.cpp";
     if (kind == "no-service") {
-        return report_no_info_error(ctx, failure.text.empty() ? "Failed to create the VirtualBox object!" : failure.text,
-                                    failure.code, "Server execution failed",
-                                    "Most likely, the VirtualBox COM server is not running or failed to start.");
+        return report_no_info_error(
+            ctx, failure.text.empty() ? "Failed to create the VirtualBox object!" : failure.text,
+            failure.code, "Server execution failed",
+            "Most likely, the VirtualBox COM server is not running or failed to start.");
     }
     if (kind == "rpc-unavailable") {
-        return report_no_info_error(ctx, failure.text, failure.code, "The RPC server is unavailable.", find_context);
+        return report_no_info_error(ctx, failure.text, failure.code,
+                                    "The RPC server is unavailable.", find_context);
     }
     if (kind == "call-failed") {
-        return report_no_info_error(ctx, failure.text, failure.code, "Call to remote object failed", find_context);
+        return report_no_info_error(ctx, failure.text, failure.code, "Call to remote object failed",
+                                    find_context);
     }
     if (kind == "session-lock" && failure.text.empty()) {
-        return report_session_locked(ctx, machine_arg.empty() ? "machine" : machine_arg, "VBoxManageModifyVM.cpp");
+        return report_session_locked(ctx, machine_arg.empty() ? "machine" : machine_arg,
+                                     "VBoxManageModifyVM.cpp");
     }
     API_ERROR error;
-    error.message = failure.text.empty() ? (kind == "not-ready" ? "The object is not ready" : "Injected failure")
-                                         : failure.text;
+    error.message = failure.text.empty()
+                        ? (kind == "not-ready" ? "The object is not ready" : "Injected failure")
+                        : failure.text;
     error.code = failure.code;
     error.component = "SessionMachine";
     error.interface_name = "IMachine";

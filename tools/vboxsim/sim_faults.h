@@ -12,7 +12,8 @@
 namespace vboxsim {
 
 struct INJECTED_FAILURE {
-    std::string kind;  // "session-lock", "no-service", "rpc-unavailable", "call-failed", "not-ready", "code", "output"
+    std::string kind;  // "session-lock", "no-service", "rpc-unavailable", "call-failed",
+                       // "not-ready", "code", "output"
     uint32_t code = 0;
     std::string text;  // replaces the message (or, for "output", is the whole output)
 };
@@ -33,7 +34,8 @@ CALL_FAULTS apply_control_file(CONTEXT& ctx, const std::string& command, const s
 SIM_SETTINGS control_file_settings(const CONTEXT& ctx);
 
 // Prints the failure as VirtualBox would; returns the exit status.
-int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure, const std::string& machine_arg);
+int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure,
+                            const std::string& machine_arg);
 
 }  // namespace vboxsim
 

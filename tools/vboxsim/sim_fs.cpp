@@ -27,7 +27,8 @@ bool read_file(const std::string& path, std::string& text) {
 bool write_all(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = retry_on_eintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
+        ssize_t n =
+            retry_on_eintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -63,7 +64,8 @@ bool make_directories(const std::string& path) {
     if (path.empty() || is_dir_follow_symlinks(path.c_str())) return true;
     std::string parent = parent_directory(path);
     if (parent != path && !make_directories(parent)) return false;
-    return ::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_dir_follow_symlinks(path.c_str()));
+    return ::mkdir(path.c_str(), 0755) == 0 ||
+           (errno == EEXIST && is_dir_follow_symlinks(path.c_str()));
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -35,7 +35,8 @@ void read_cpuinfo(HOST_FACTS& facts) {
             facts.speed_mhz = std::atoi(value_after_colon(line).c_str());
         } else if (line.compare(0, 5, "flags") == 0 && !facts.hw_virtualization) {
             std::string flags = " " + value_after_colon(line) + " ";
-            facts.hw_virtualization = flags.find(" vmx ") != std::string::npos || flags.find(" svm ") != std::string::npos;
+            facts.hw_virtualization = flags.find(" vmx ") != std::string::npos ||
+                                      flags.find(" svm ") != std::string::npos;
         } else if (line.compare(0, 11, "physical id") == 0) {
             physical = value_after_colon(line);
         } else if (line.compare(0, 7, "core id") == 0) {

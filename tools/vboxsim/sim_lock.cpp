@@ -24,7 +24,8 @@ bool HOME_LOCK::acquire(const std::string& home) {
     std::string directory = join_path(home, "vboxsim");
     if (!make_directories(directory)) return false;
     std::string path = join_path(directory, "lock");
-    SCOPED_FD fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }));
+    SCOPED_FD fd(
+        retry_on_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }));
     if (!fd.valid()) return false;
     if (retry_on_eintr([&] { return set_lock(fd.get(), F_WRLCK); }) != 0) return false;
     fd_ = std::move(fd);

@@ -64,21 +64,25 @@ void read_record(MACHINE_CONFIG& m, const RECORD& r) {
         m.saved_guest_time = field_double(r, 3);
     } else if (kind == "setting") m.settings[field(r, 1)] = field(r, 2);
     else if (kind == "controller") {
-        m.controllers.push_back({field(r, 1), field(r, 2), field(r, 3), static_cast<int>(field_int(r, 4)),
-                                 field(r, 5) == "on", field(r, 6) == "on"});
+        m.controllers.push_back({field(r, 1), field(r, 2), field(r, 3),
+                                 static_cast<int>(field_int(r, 4)), field(r, 5) == "on",
+                                 field(r, 6) == "on"});
     } else if (kind == "attach") {
-        m.attachments.push_back({field(r, 1), static_cast<int>(field_int(r, 2)), static_cast<int>(field_int(r, 3)),
-                                 field(r, 4), field(r, 5), field(r, 6)});
+        m.attachments.push_back({field(r, 1), static_cast<int>(field_int(r, 2)),
+                                 static_cast<int>(field_int(r, 3)), field(r, 4), field(r, 5),
+                                 field(r, 6)});
     } else if (kind == "bwgroup") {
         m.bandwidth_groups.push_back({field(r, 1), field(r, 2), field_int(r, 3)});
     } else if (kind == "sharedfolder") {
-        m.shared_folders.push_back({field(r, 1), field(r, 2), field(r, 3) == "on", field(r, 4) == "on"});
+        m.shared_folders.push_back(
+            {field(r, 1), field(r, 2), field(r, 3) == "on", field(r, 4) == "on"});
     } else if (kind == "natpf") {
-        m.nat_rules.push_back({static_cast<int>(field_int(r, 1, 1)), field(r, 2), field(r, 3), field(r, 4),
-                               static_cast<int>(field_int(r, 5)), field(r, 6), static_cast<int>(field_int(r, 7))});
+        m.nat_rules.push_back({static_cast<int>(field_int(r, 1, 1)), field(r, 2), field(r, 3),
+                               field(r, 4), static_cast<int>(field_int(r, 5)), field(r, 6),
+                               static_cast<int>(field_int(r, 7))});
     } else if (kind == "snapshot") {
-        m.snapshots.push_back({field(r, 1), field(r, 2), field(r, 3), field(r, 4), field_double(r, 5),
-                               field(r, 6) == "on", field_double(r, 7)});
+        m.snapshots.push_back({field(r, 1), field(r, 2), field(r, 3), field(r, 4),
+                               field_double(r, 5), field(r, 6) == "on", field_double(r, 7)});
     } else if (kind == "currentsnapshot") {
         m.current_snapshot = field(r, 1);
     }
@@ -123,7 +127,8 @@ SNAPSHOT* MACHINE_CONFIG::find_snapshot(const std::string& name_or_uuid) {
     return nullptr;
 }
 
-const ATTACHMENT* MACHINE_CONFIG::find_attachment_of_bus(const std::string& bus, const std::string& type) const {
+const ATTACHMENT* MACHINE_CONFIG::find_attachment_of_bus(const std::string& bus,
+                                                         const std::string& type) const {
     for (const ATTACHMENT& a : attachments) {
         if (a.type != type || a.medium_path.empty()) continue;
         for (const STORAGE_CONTROLLER& c : controllers) {
@@ -143,8 +148,8 @@ bool MACHINE_CONFIG::uses_medium(const std::string& medium_uuid) const {
 std::string file_safe_name(const std::string& name) {
     std::string safe;
     for (unsigned char c : name) {
-        bool bad = c < ' ' || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
-                   c == '<' || c == '>' || c == '|' || c == 0x7f;
+        bool bad = c < ' ' || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' ||
+                   c == '"' || c == '<' || c == '>' || c == '|' || c == 0x7f;
         safe += bad ? '_' : static_cast<char>(c);
     }
     if (safe.empty() || safe == "." || safe == "..") safe = "_" + safe;
@@ -173,29 +178,33 @@ bool save_machine(const MACHINE_CONFIG& m) {
     text += format_record({"name", m.name});
     text += format_record({"ostype", m.os_type});
     text += format_record({"description", m.description});
-    text += format_record({"state", state_name(m.state), number_text(m.state_time), number_text(m.saved_guest_time)});
+    text += format_record(
+        {"state", state_name(m.state), number_text(m.state_time), number_text(m.saved_guest_time)});
     for (const auto& s : m.settings) text += format_record({"setting", s.first, s.second});
     for (const STORAGE_CONTROLLER& c : m.controllers) {
         text += format_record({"controller", c.name, c.bus, c.type, std::to_string(c.port_count),
                                on_off(c.host_io_cache), on_off(c.bootable)});
     }
     for (const ATTACHMENT& a : m.attachments) {
-        text += format_record({"attach", a.controller, std::to_string(a.port), std::to_string(a.device), a.type,
-                               a.medium_uuid, a.medium_path});
+        text += format_record({"attach", a.controller, std::to_string(a.port),
+                               std::to_string(a.device), a.type, a.medium_uuid, a.medium_path});
     }
     for (const BANDWIDTH_GROUP& g : m.bandwidth_groups) {
         text += format_record({"bwgroup", g.name, g.type, std::to_string(g.limit_bytes)});
     }
     for (const SHARED_FOLDER& f : m.shared_folders) {
-        text += format_record({"sharedfolder", f.name, f.host_path, on_off(f.read_only), on_off(f.auto_mount)});
+        text += format_record(
+            {"sharedfolder", f.name, f.host_path, on_off(f.read_only), on_off(f.auto_mount)});
     }
     for (const NAT_RULE& n : m.nat_rules) {
-        text += format_record({"natpf", std::to_string(n.nic), n.name, n.protocol, n.host_ip,
-                               std::to_string(n.host_port), n.guest_ip, std::to_string(n.guest_port)});
+        text +=
+            format_record({"natpf", std::to_string(n.nic), n.name, n.protocol, n.host_ip,
+                           std::to_string(n.host_port), n.guest_ip, std::to_string(n.guest_port)});
     }
     for (const SNAPSHOT& s : m.snapshots) {
-        text += format_record({"snapshot", s.uuid, s.parent, s.name, s.description, number_text(s.taken_at),
-                               on_off(s.online), number_text(s.guest_time)});
+        text +=
+            format_record({"snapshot", s.uuid, s.parent, s.name, s.description,
+                           number_text(s.taken_at), on_off(s.online), number_text(s.guest_time)});
     }
     if (!m.current_snapshot.empty()) text += format_record({"currentsnapshot", m.current_snapshot});
     return make_directories(m.folder()) && write_file_atomic(m.settings_file, text);

@@ -18,7 +18,8 @@ std::string medium_kind_text(const std::string& medium_type);
 std::string storage_format_of(const std::string& path);
 
 int report_medium_file_missing(const CONTEXT& ctx, const std::string& path);
-int report_medium_not_found(const CONTEXT& ctx, const std::string& medium_type, const std::string& path_or_uuid);
+int report_medium_not_found(const CONTEXT& ctx, const std::string& medium_type,
+                            const std::string& path_or_uuid);
 
 // Finds the medium of `medium_type` named by `path_or_uuid`; an existing but
 // unregistered image file is registered (with `new_uuid` when given).

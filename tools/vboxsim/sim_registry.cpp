@@ -13,7 +13,8 @@ REGISTERED_MACHINE* REGISTRY::find_machine(const std::string& name_or_uuid) {
     // An inaccessible machine (its settings file gone) has no name VirtualBox
     // could know it by; only its UUID finds it.
     for (REGISTERED_MACHINE& machine : machines) {
-        if (machine.name == name_or_uuid && is_file_follow_symlinks(machine.settings_file.c_str())) return &machine;
+        bool accessible = is_file_follow_symlinks(machine.settings_file.c_str());
+        if (machine.name == name_or_uuid && accessible) return &machine;
     }
     return nullptr;
 }
@@ -70,7 +71,9 @@ std::string registry_path(const std::string& home) { return join_path(home, "vbo
 bool load_registry(const std::string& home, REGISTRY& registry) {
     registry = REGISTRY();
     std::string text;
-    if (!read_file(registry_path(home), text)) return !ganto_file_or_symlink_exists(registry_path(home).c_str());
+    if (!read_file(registry_path(home), text)) {
+        return !ganto_file_or_symlink_exists(registry_path(home).c_str());
+    }
     for (const RECORD& record : parse_records(text)) {
         const std::string& kind = field(record, 0);
         if (kind == "machine") {
@@ -87,8 +90,11 @@ bool save_registry(const std::string& home, const REGISTRY& registry) {
     for (const REGISTERED_MACHINE& m : registry.machines) {
         text += format_record({"machine", m.uuid, m.name, m.settings_file});
     }
-    for (const MEDIUM& m : registry.media) text += format_record({"medium", m.uuid, m.type, m.path});
-    return make_directories(join_path(home, "vboxsim")) && write_file_atomic(registry_path(home), text);
+    for (const MEDIUM& m : registry.media) {
+        text += format_record({"medium", m.uuid, m.type, m.path});
+    }
+    return make_directories(join_path(home, "vboxsim")) &&
+           write_file_atomic(registry_path(home), text);
 }
 
 }  // namespace vboxsim

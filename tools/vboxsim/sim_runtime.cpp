@@ -62,16 +62,21 @@ bool load_runtime(const std::string& home, const std::string& uuid, RUNTIME_RECO
 
 bool save_runtime(const std::string& home, const std::string& uuid, const RUNTIME_RECORD& r) {
     std::string text = format_record({"state", state_name(r.state), number_text(r.state_time)});
-    text += format_record({"process", std::to_string(r.pid), std::to_string(r.pid_start), std::to_string(r.launcher),
-                           on_off(r.launched)});
-    text += format_record({"guest", number_text(r.guest_time), number_text(r.rx_bytes), number_text(r.tx_bytes)});
-    text += format_record({"throttle", std::to_string(r.cpu_cap), on_off(r.cable), std::to_string(r.net_limit)});
+    text += format_record({"process", std::to_string(r.pid), std::to_string(r.pid_start),
+                           std::to_string(r.launcher), on_off(r.launched)});
+    text += format_record(
+        {"guest", number_text(r.guest_time), number_text(r.rx_bytes), number_text(r.tx_bytes)});
+    text += format_record(
+        {"throttle", std::to_string(r.cpu_cap), on_off(r.cable), std::to_string(r.net_limit)});
     if (!r.request.empty()) text += format_record({"request", r.request});
     if (r.observed) text += format_record({"observed", state_name(*r.observed)});
-    return make_directories(runtime_directory(home)) && write_file_atomic(runtime_path(home, uuid), text);
+    return make_directories(runtime_directory(home)) &&
+           write_file_atomic(runtime_path(home, uuid), text);
 }
 
-void remove_runtime(const std::string& home, const std::string& uuid) { remove_file(runtime_path(home, uuid)); }
+void remove_runtime(const std::string& home, const std::string& uuid) {
+    remove_file(runtime_path(home, uuid));
+}
 
 long long process_start_time(int pid) {
     if (pid <= 0) return -1;
@@ -112,8 +117,8 @@ void wait_until_observed(const CONTEXT& ctx, const std::string& uuid, MACHINE_ST
     while (monotonic_seconds() < deadline) {
         HOME_LOCK lock;
         RUNTIME_RECORD record;
-        if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, uuid, record) || !session_process_alive(record) ||
-            record.observed == state || record.state != state) {
+        if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, uuid, record) ||
+            !session_process_alive(record) || record.observed == state || record.state != state) {
             return;
         }
         lock.release();
@@ -128,13 +133,15 @@ bool load_live_session(const CONTEXT& ctx, MACHINE_CONFIG& machine, RUNTIME_RECO
     machine.state_time = wall_seconds();
     machine.saved_guest_time = 0;
     if (!save_machine(machine)) {
-        std::fprintf(stderr, "%s: warning: cannot update %s\n", ctx.program.c_str(), machine.settings_file.c_str());
+        std::fprintf(stderr, "%s: warning: cannot update %s\n", ctx.program.c_str(),
+                     machine.settings_file.c_str());
     }
     remove_runtime(ctx.home, machine.uuid);
     return false;
 }
 
-MACHINE_STATE machine_state(const CONTEXT& ctx, MACHINE_CONFIG& machine, RUNTIME_RECORD* record_out) {
+MACHINE_STATE machine_state(const CONTEXT& ctx, MACHINE_CONFIG& machine,
+                            RUNTIME_RECORD* record_out) {
     RUNTIME_RECORD record;
     bool live = load_live_session(ctx, machine, record);
     if (record_out != nullptr) *record_out = live ? record : RUNTIME_RECORD();

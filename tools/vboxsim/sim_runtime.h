@@ -32,8 +32,10 @@ struct RUNTIME_RECORD {
 };
 
 std::string runtime_directory(const std::string& home);
-[[nodiscard]] bool load_runtime(const std::string& home, const std::string& uuid, RUNTIME_RECORD& record);
-[[nodiscard]] bool save_runtime(const std::string& home, const std::string& uuid, const RUNTIME_RECORD& record);
+[[nodiscard]] bool load_runtime(const std::string& home, const std::string& uuid,
+                                RUNTIME_RECORD& record);
+[[nodiscard]] bool save_runtime(const std::string& home, const std::string& uuid,
+                                const RUNTIME_RECORD& record);
 void remove_runtime(const std::string& home, const std::string& uuid);
 
 // Start time of a live process, -1 when it has ended (zombies count as ended).
@@ -52,7 +54,8 @@ void wait_until_observed(const CONTEXT& ctx, const std::string& uuid, MACHINE_ST
 bool load_live_session(const CONTEXT& ctx, MACHINE_CONFIG& machine, RUNTIME_RECORD& record);
 
 // The state VirtualBox reports: the session's when one is open, else the stored one.
-MACHINE_STATE machine_state(const CONTEXT& ctx, MACHINE_CONFIG& machine, RUNTIME_RECORD* record_out = nullptr);
+MACHINE_STATE machine_state(const CONTEXT& ctx, MACHINE_CONFIG& machine,
+                            RUNTIME_RECORD* record_out = nullptr);
 double machine_state_time(const MACHINE_CONFIG& machine, const RUNTIME_RECORD* record);
 
 }  // namespace vboxsim

@@ -11,9 +11,10 @@ namespace vboxsim {
 namespace {
 
 int report_home_unusable(const CONTEXT& ctx) {
-    return report_no_info_error(ctx, "Failed to create the VirtualBox object!", VBOX_E_FAIL,
-                                "Cannot use the VirtualBox home '" + ctx.home + "'",
-                                "Most likely, the VirtualBox COM server is not running or failed to start.");
+    return report_no_info_error(
+        ctx, "Failed to create the VirtualBox object!", VBOX_E_FAIL,
+        "Cannot use the VirtualBox home '" + ctx.home + "'",
+        "Most likely, the VirtualBox COM server is not running or failed to start.");
 }
 
 int report_settings_unreadable(const CONTEXT& ctx, const std::string& path) {
@@ -47,7 +48,8 @@ bool HOME_STORE::save_registry() {
 bool HOME_STORE::save(const MACHINE_CONFIG& machine) {
     if (save_machine(machine)) return true;
     API_ERROR error;
-    error.message = "Could not save the settings file '" + machine.settings_file + "' (VERR_ACCESS_DENIED)";
+    error.message =
+        "Could not save the settings file '" + machine.settings_file + "' (VERR_ACCESS_DENIED)";
     error.code = VBOX_E_FILE_ERROR;
     error.component = "Machine";
     error.interface_name = "IMachine";
@@ -72,7 +74,8 @@ bool HOME_STORE::find_machine(const std::string& name_or_uuid, MACHINE_CONFIG& m
     return true;
 }
 
-int report_machine_not_found(const CONTEXT& ctx, const std::string& name_or_uuid, const std::string& source_file) {
+int report_machine_not_found(const CONTEXT& ctx, const std::string& name_or_uuid,
+                             const std::string& source_file) {
     API_ERROR error;
     std::string uuid;
     error.message = parse_uuid(name_or_uuid, uuid)
@@ -93,8 +96,8 @@ void service_log(const CONTEXT& ctx, const std::string& text) {
     std::string stamp = iso_utc_millis(now, false).substr(11, 12) + "000";
     std::string block;
     if (!ganto_file_or_symlink_exists(path.c_str())) {
-        block += stamp + " main     VirtualBox XPCOM Server " + ctx.version.version + " r" + ctx.version.revision +
-                 " linux.amd64 release log\n";
+        block += stamp + " main     VirtualBox XPCOM Server " + ctx.version.version + " r" +
+                 ctx.version.revision + " linux.amd64 release log\n";
         block += stamp + " main     Log opened " + iso_utc_micros(now) + "\n";
     }
     block += stamp + " main     " + text + "\n";

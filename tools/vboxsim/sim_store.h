@@ -28,8 +28,8 @@ public:
     // Loads the registered machine `name_or_uuid`. On failure prints the
     // error (the machine is unknown, or its settings cannot be read) and
     // sets `status` to the exit status.
-    [[nodiscard]] bool find_machine(const std::string& name_or_uuid, MACHINE_CONFIG& machine, int& status,
-                                    const std::string& source_file);
+    [[nodiscard]] bool find_machine(const std::string& name_or_uuid, MACHINE_CONFIG& machine,
+                                    int& status, const std::string& source_file);
 
     CONTEXT& ctx() { return ctx_; }
     REGISTRY registry;
@@ -40,7 +40,8 @@ private:
 };
 
 // Prints the unknown-machine error of VirtualBox; returns the exit status.
-int report_machine_not_found(const CONTEXT& ctx, const std::string& name_or_uuid, const std::string& source_file);
+int report_machine_not_found(const CONTEXT& ctx, const std::string& name_or_uuid,
+                             const std::string& source_file);
 
 // Appends a line to the service log <home>/VBoxSVC.log.
 void service_log(const CONTEXT& ctx, const std::string& text);

@@ -103,11 +103,11 @@ std::string elapsed_stamp(double seconds, int fraction_digits) {
     long long micros = micros_total % 1000000;
     char text[48];
     if (fraction_digits == 3) {
-        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", whole / 3600, whole / 60 % 60,
-                      whole % 60, micros / 1000);
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", whole / 3600,
+                      whole / 60 % 60, whole % 60, micros / 1000);
     } else {
-        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%06lld", whole / 3600, whole / 60 % 60,
-                      whole % 60, micros);
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%06lld", whole / 3600,
+                      whole / 60 % 60, whole % 60, micros);
     }
     return text;
 }

@@ -16,7 +16,9 @@ struct SIM_VERSION {
     int build = 0;
 
     bool at_least(int want_major, int want_minor, int want_build = 0) const;
-    bool is(int want_major, int want_minor) const { return major == want_major && minor == want_minor; }
+    bool is(int want_major, int want_minor) const {
+        return major == want_major && minor == want_minor;
+    }
     // "7.0.14": the three numbers alone, without publisher or pre-release tags.
     std::string dotted() const;
 };

@@ -25,7 +25,8 @@ std::string host_ram_line(const CONTEXT& ctx, const HOST_FACTS& host) {
         std::snprintf(text, sizeof text, "Host RAM: %lldMB RAM, available: %lldMB", host.memory_mb,
                       host.memory_available_mb);
     } else if (ctx.version.at_least(5, 0)) {
-        std::snprintf(text, sizeof text, "Host RAM: %lldMB (%.1fGB) total, %lldMB (%.1fGB) available", host.memory_mb,
+        std::snprintf(text, sizeof text,
+                      "Host RAM: %lldMB (%.1fGB) total, %lldMB (%.1fGB) available", host.memory_mb,
                       static_cast<double>(host.memory_mb) / 1024.0, host.memory_available_mb,
                       static_cast<double>(host.memory_available_mb) / 1024.0);
     } else {
@@ -55,7 +56,8 @@ bool VM_LOG::open(const CONTEXT& ctx, const MACHINE_CONFIG& machine) {
         if (ganto_file_or_symlink_exists(from.c_str())) ::rename(from.c_str(), to.c_str());
     }
     fd_.reset(retry_on_eintr([&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+        return ::open(path.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     }));
     return fd_.valid();
 }
@@ -83,7 +85,8 @@ void VM_LOG::guest_line(const std::string& text) {
         for (size_t piece = start; piece < end; piece += GUEST_CHUNK) {
             if (guest_lines_ >= GUEST_LINE_LIMIT) {
                 if (guest_lines_++ == GUEST_LINE_LIMIT) {
-                    line(std::to_string(GUEST_LINE_LIMIT) + " messages from group DEV_VMM_BACKDOOR (#131), muting it.");
+                    line(std::to_string(GUEST_LINE_LIMIT) +
+                         " messages from group DEV_VMM_BACKDOOR (#131), muting it.");
                 }
                 return;
             }
@@ -97,8 +100,8 @@ void VM_LOG::guest_line(const std::string& text) {
 void VM_LOG::header(const CONTEXT& ctx, bool with_process_id) {
     const SIM_VERSION& v = ctx.version;
     HOST_FACTS host = read_host_facts();
-    line(std::string(v.at_least(4, 2) ? "VirtualBox VM " : "VirtualBox ") + v.version + " r" + v.revision +
-         " linux.amd64 (Jan 15 2024 15:29:27) release log");
+    line(std::string(v.at_least(4, 2) ? "VirtualBox VM " : "VirtualBox ") + v.version + " r" +
+         v.revision + " linux.amd64 (Jan 15 2024 15:29:27) release log");
     line("Log opened " + iso_utc_micros(wall_seconds()));
     if (v.at_least(4, 3)) line("Build Type: release");
     line("OS Product: Linux");
@@ -115,8 +118,10 @@ void VM_LOG::header(const CONTEXT& ctx, bool with_process_id) {
     if (ctx.settings.no_extpack) {
         line("  None installed!");
     } else {
-        std::string name = v.at_least(7, 1) ? "Oracle VirtualBox Extension Pack" : "Oracle VM VirtualBox Extension Pack";
-        line("  " + name + " (Version: " + v.dotted() + " r" + v.revision + "; VRDE Module: VBoxVRDP" +
+        std::string name = v.at_least(7, 1) ? "Oracle VirtualBox Extension Pack"
+                                            : "Oracle VM VirtualBox Extension Pack";
+        line("  " + name + " (Version: " + v.dotted() + " r" + v.revision +
+             "; VRDE Module: VBoxVRDP" +
              (v.at_least(7, 0) ? "; Crypto Module: VBoxPuelCrypto)" : ")"));
     }
 }
