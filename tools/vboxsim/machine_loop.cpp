@@ -95,33 +95,7 @@ bool MACHINE_LOOP::tick(double real_seconds) {
 }
 
 void MACHINE_LOOP::follow_state(RUNTIME_RECORD& r, double real_seconds) {
-    if (std::optional<MACHINE_STATE> own = body_->own_end()) {
-        end(*own);
-        return;
-    }
-    // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
-    if (!is_file_follow_symlinks(machine().settings_file.c_str())) {
-        set_state(r, MACHINE_STATE::STOPPING);
-    }
-    bool ending = r.state == MACHINE_STATE::STOPPING || r.state == MACHINE_STATE::SAVING;
-    if (machine_terminate_requested && r.state == MACHINE_STATE::GURU_MEDITATION) {
-        end(MACHINE_STATE::ABORTED);  // without a guest to power down, a stuck machine told to end
-                                      // just ends
-        return;
-    }
-    if ((machine_terminate_requested || body_->shutting_down()) && !ending &&
-        r.state != MACHINE_STATE::GURU_MEDITATION) {
-        set_state(r, MACHINE_STATE::STOPPING);
-    }
-    if (r.state == MACHINE_STATE::STOPPING) {
-        end(MACHINE_STATE::POWERED_OFF);
-        return;
-    }
-    if (r.state == MACHINE_STATE::SAVING) {
-        body_->save(r);
-        if (!ended_) end(MACHINE_STATE::SAVED);
-        return;
-    }
+    if (follow_end(r)) return;
     if (body_->panicked()) {
         if (r.state != MACHINE_STATE::GURU_MEDITATION) set_state(r, MACHINE_STATE::GURU_MEDITATION);
         return;
@@ -140,6 +114,33 @@ void MACHINE_LOOP::follow_state(RUNTIME_RECORD& r, double real_seconds) {
     }
     body_->serve_requests(r);
     if (!ended_ && follows_the_guest(r.state)) body_->follow(r, real_seconds);
+}
+
+// Ends the machine when it ended by itself or is to end now; true when it has.
+bool MACHINE_LOOP::follow_end(RUNTIME_RECORD& r) {
+    std::optional<MACHINE_STATE> final_state = body_->own_end();
+    if (!final_state) final_state = requested_end(r);
+    if (!final_state) return false;
+    if (final_state == MACHINE_STATE::SAVED) body_->save(r);
+    if (!ended_) end(*final_state);
+    return true;
+}
+
+// The end that the record, a signal or the guest asks for now, if any.
+std::optional<MACHINE_STATE> MACHINE_LOOP::requested_end(RUNTIME_RECORD& r) {
+    // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
+    if (!is_file_follow_symlinks(machine().settings_file.c_str())) {
+        set_state(r, MACHINE_STATE::STOPPING);
+    }
+    if (r.state == MACHINE_STATE::GURU_MEDITATION) {
+        // Without a guest to power down, a stuck machine told to end just ends.
+        if (machine_terminate_requested) return MACHINE_STATE::ABORTED;
+        return std::nullopt;
+    }
+    if (r.state == MACHINE_STATE::SAVING) return MACHINE_STATE::SAVED;
+    if (machine_terminate_requested || body_->shutting_down()) r.state = MACHINE_STATE::STOPPING;
+    if (r.state == MACHINE_STATE::STOPPING) return MACHINE_STATE::POWERED_OFF;
+    return std::nullopt;
 }
 
 // The virtual processor stops for good, as on a triple fault; the process

@@ -103,6 +103,8 @@ public:
 private:
     bool load_own_record(RUNTIME_RECORD& record);
     void follow_state(RUNTIME_RECORD& record, double real_seconds);
+    bool follow_end(RUNTIME_RECORD& record);
+    std::optional<MACHINE_STATE> requested_end(RUNTIME_RECORD& record);
     void guru_meditation(RUNTIME_RECORD& record);
     bool end(MACHINE_STATE final_state);
     bool end_unrecorded(int status);
