@@ -4,8 +4,6 @@
 // take turns with other real-guest tests instead of after them.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "tests/support/e2e_expect.h"
 #include "tests/support/qemu_job.h"
 
@@ -16,23 +14,6 @@ protected:
     // The guest's uptime (seconds) in its last "uptime" line of VBox.log; -1 when none.
     double last_uptime() const { return guest_uptime(job.machine_log()); }
 };
-
-// Files a machine of the QEMU backend leaves: disk overlays and run files.
-std::vector<std::string> machine_files(const QEMU_JOB& job) {
-    std::vector<std::string> found;
-    for (const std::string& root : {job.slot(), job.vbox_home()}) {
-        std::error_code error;
-        for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-            std::string path = it->path().string();
-            if (path.find(".qcow2") != std::string::npos || path.find("/vboxsim/qemu/") != std::string::npos ||
-                path.find("/Logs/") != std::string::npos) {
-                found.push_back(path);
-            }
-        }
-    }
-    return found;
-}
 
 // Pause stops the guest's clock; the cable and the CPU cap reach the guest
 // and QEMU while the job runs.
@@ -79,7 +60,7 @@ TEST_F(QemuControls, PauseCableAndCapWhileTheJobRuns) {
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(machine_removed(job)) << job.log();
     EXPECT_TRUE(job.qemu_processes().empty());
-    EXPECT_TRUE(machine_files(job).empty()) << machine_files(job)[0];
+    EXPECT_TRUE(job.machine_files().empty()) << job.machine_files()[0];
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // the machine stuck (gurumeditation).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "tests/support/e2e_expect.h"
@@ -70,20 +73,51 @@ TEST_F(QemuRefusals, FailedStartOfTheJobIsExplainedWithQemuImgsError) {
     EXPECT_TRUE(job.qemu_processes().empty());
 }
 
+// A machine stuck by its guest's panic (or by the stand-in's fault) ends when
+// powered off, or when its process is killed (as a caller does when the
+// power-off fails); either way nothing is left after.
 TEST_F(QemuRefusals, PanickedGuestIsStuck) {
     std::string why = job.missing();
     if (!why.empty()) GTEST_SKIP() << why;
     job.prepare("duration=600\n");
     job.write("shared/guest_job.conf", "duration=600\n");
     make_machine(job.slot() + "/vm_image.vdi");
-    ASSERT_EQ(0, job.vboxmanage("startvm m --type headless"));
-    ASSERT_TRUE(job.wait_until([&] { return job.read("shared/progress.txt") != ""; }, 120));
-    job.write("shared/guest_control", "panic\n");
-    EXPECT_TRUE(job.wait_until([&] { return job.machine_state("m") == "gurumeditation"; }, 60));
-    EXPECT_EQ(0, job.vboxmanage("controlvm m poweroff"));
-    EXPECT_EQ("poweroff", job.machine_state("m"));
-    EXPECT_EQ(0, job.vboxmanage("unregistervm m --delete"));
-    EXPECT_TRUE(job.qemu_processes().empty());
+    const struct {
+        bool injected;
+        const char* ending;
+    } rows[] = {{false, "poweroff"}, {true, "kill"}};
+    for (const auto& row : rows) {
+        std::string ending = row.ending;
+        SCOPED_TRACE(ending);
+        std::remove((job.slot() + "/shared/progress.txt").c_str());
+        ASSERT_EQ(0, job.vboxmanage("startvm m --type headless"));
+        ASSERT_TRUE(job.wait_until([&] { return job.read("shared/progress.txt") != ""; }, 120));
+        if (row.injected) job.set_faults("guru-meditation\n");
+        else job.write("shared/guest_control", "panic\n");
+        ASSERT_TRUE(job.wait_until([&] { return job.machine_state("m") == "gurumeditation"; }, 60));
+        job.clear_faults();
+        // The machine's processes hold it until it ends.
+        EXPECT_EQ(2u, job.machine_processes().size());
+        std::string out;
+        EXPECT_EQ(1, job.vboxmanage("unregistervm m", &out));
+        EXPECT_NE(std::string::npos, out.find("(0x80bb0007)")) << out;
+        if (ending == "kill") {
+            std::string log = job.read("vms/m/Logs/VBox.log");
+            size_t at = log.find("Process ID: ");
+            ASSERT_NE(std::string::npos, at) << log;
+            ASSERT_EQ(0, ::kill(std::atoi(log.c_str() + at + 12), SIGKILL));
+            EXPECT_TRUE(job.wait_until([&] { return job.machine_state("m") == "aborted"; }, 10));
+        } else {
+            EXPECT_EQ(0, job.vboxmanage("controlvm m poweroff", &out)) << out;
+            EXPECT_EQ("poweroff", job.machine_state("m"));
+        }
+        EXPECT_TRUE(job.wait_until([&] { return job.machine_processes().empty(); }, 10));
+    }
+    std::string out;
+    EXPECT_EQ(0, job.vboxmanage("unregistervm m --delete", &out)) << out;
+    EXPECT_TRUE(job.registered_machines().empty());
+    EXPECT_TRUE(job.registered_media().empty());
+    EXPECT_TRUE(job.machine_files().empty()) << job.machine_files()[0];
 }
 
 }  // namespace

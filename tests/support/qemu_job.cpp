@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "tests/support/child_run.h"
@@ -79,6 +80,35 @@ std::vector<pid_t> QEMU_JOB::qemu_processes() const {
         return !zombie && command.find("qemu-system") != std::string::npos &&
                command.find(vbox_home()) != std::string::npos;
     });
+}
+
+std::vector<pid_t> QEMU_JOB::machine_processes() const {
+    const std::string home = "VBOX_USER_HOME=" + vbox_home();
+    std::vector<pid_t> found = processes_where([&](const std::string& proc_dir) {
+        if (read_file(proc_dir + "/comm") != "VBoxHeadless\n") return false;
+        std::string environment = read_file(proc_dir + "/environ");
+        std::string::size_type at = environment.find(home);
+        return at != std::string::npos &&
+               (at + home.size() == environment.size() || environment[at + home.size()] == '\0');
+    });
+    for (pid_t pid : qemu_processes()) found.push_back(pid);
+    return found;
+}
+
+std::vector<std::string> QEMU_JOB::machine_files() const {
+    std::vector<std::string> found;
+    for (const std::string& root : {slot(), vbox_home()}) {
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+            std::string path = it->path().string();
+            if (path.find(".qcow2") != std::string::npos || path.find("/vboxsim/qemu/") != std::string::npos ||
+                path.find("/Logs/") != std::string::npos) {
+                found.push_back(path);
+            }
+        }
+    }
+    return found;
 }
 
 int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {

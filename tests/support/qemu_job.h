@@ -33,6 +33,11 @@ public:
     pid_t qemu_pid() const;
     // QEMU processes whose command line names this job's VirtualBox home.
     std::vector<pid_t> qemu_processes() const;
+    // Those and the machine processes (supervisors) started on this home.
+    std::vector<pid_t> machine_processes() const;
+    // Files a machine of the QEMU backend leaves in the slot or the home:
+    // disk overlays, run files, logs.
+    std::vector<std::string> machine_files() const;
     // VBoxManage of the QEMU backend with `args`; its exit status, output in `out`.
     int vboxmanage(const std::string& args, std::string* out = nullptr) const;
     // Lines of VBox.log holding `text`.

@@ -43,14 +43,21 @@ VBOXSIM_HARNESS::VBOXSIM_HARNESS(const std::string& sim_dir)
 VBOXSIM_HARNESS::~VBOXSIM_HARNESS() { kill_machine_processes(); }
 
 std::vector<std::string> VBOXSIM_HARNESS::environment(const std::vector<std::string>& extra) const {
+    auto overridden = [&extra](const std::string& entry) {
+        for (const std::string& e : extra) {
+            if (entry.compare(0, e.find('=') + 1, e, 0, e.find('=') + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
         if (entry.compare(0, 15, "VBOX_USER_HOME=") == 0 || entry.compare(0, 8, "VBOXSIM_") == 0) continue;
+        if (overridden(entry)) continue;
         if (entry.compare(0, 5, "PATH=") == 0) entry = "PATH=" + sim_dir_ + ":" + entry.substr(5);
         env.push_back(entry);
     }
-    env.push_back("VBOX_USER_HOME=" + home_);
+    if (!overridden("VBOX_USER_HOME=")) env.push_back("VBOX_USER_HOME=" + home_);
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }

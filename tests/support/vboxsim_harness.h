@@ -34,7 +34,8 @@ public:
     std::string program() const { return sim_dir_ + "/VBoxManage"; }
 
     // Runs VBoxManage with `args` in the slot directory, VBOX_USER_HOME set to
-    // the home and `extra_env` ("NAME=value") added. Waits at most
+    // the home and `extra_env` ("NAME=value") added, each replacing the
+    // variable of that name (VBOX_USER_HOME too). Waits at most
     // `timeout` seconds for the output to close.
     SIM_RESULT run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
                    double timeout = 60) const;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "tests/support/vboxsim_harness.h"
@@ -21,6 +23,42 @@ protected:
 
 bool has_line(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+bool is_empty_directory(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error) && std::filesystem::is_empty(path, error);
+}
+
+// Help says which VBoxManage answers (neither is VirtualBox, though both
+// print its version line); neither help nor the version touches the home.
+TEST(SimHelp, EachProgramSaysWhatItIsAndTouchesNothing) {
+    const struct {
+        const char* dir;
+        const char* what;
+    } programs[] = {{VMCRADLE_SIM_DIR, "VBoxManage stand-in"}, {VMCRADLE_QEMU_DIR, "VBoxManage on QEMU"}};
+    for (const auto& program : programs) {
+        VBOXSIM_HARNESS sim(program.dir);
+        std::string user_home = sim.root() + "/user";
+        ASSERT_TRUE(std::filesystem::create_directory(user_home));
+        const std::vector<std::string> homes[] = {{}, {"VBOX_USER_HOME=", "HOME=" + user_home}};
+        for (const std::vector<std::string>& env : homes) {
+            for (const char* option : {"--help", "-h"}) {
+                SIM_RESULT help = sim.run({option}, env);
+                EXPECT_EQ(help.status, 0) << program.what << " " << option << help.all();
+                EXPECT_EQ(help.out.compare(0, strlen(program.what), program.what), 0) << help.out;
+                EXPECT_NE(help.out.find("is not VirtualBox"), std::string::npos) << help.out;
+                EXPECT_NE(help.out.find(env.empty() ? sim.home() : user_home + "/.VirtualBox"), std::string::npos)
+                    << help.out;
+                EXPECT_EQ(help.err, "") << option;
+            }
+            SIM_RESULT version = sim.run({"--version"}, env);
+            EXPECT_EQ(version.status, 0) << program.what;
+            EXPECT_EQ(version.out, "7.0.14r161095\n") << program.what;
+            EXPECT_TRUE(is_empty_directory(sim.home())) << program.what;
+            EXPECT_TRUE(is_empty_directory(user_home)) << program.what;
+        }
+    }
 }
 
 TEST_F(SimCommands, ReportsVersionAndHostFactsPerRelease) {

@@ -2,6 +2,7 @@
 // and host answers, and machines that will not start, report or stop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <time.h>
 
 #include "tests/support/vboxsim_harness.h"
@@ -164,6 +165,46 @@ TEST_F(SimFaults, PowerOffCanBeRefusedOrIgnored) {
     sim.set_faults("");
     EXPECT_EQ(vbm({"controlvm", "vm", "poweroff"}).status, 0);
     EXPECT_EQ(sim.state("vm"), "poweroff");
+}
+
+// A machine in guru meditation keeps its process and session, refuses what
+// needs a running machine, and ends when powered off (or, without a guest to
+// power down, aborted by a signal); then it can be removed.
+TEST_F(SimFaults, GuruMeditationHoldsTheSessionUntilTheMachineEnds) {
+    sim.create_machine("vm");
+    const struct {
+        const char* ending;
+        const char* state;
+    } rows[] = {{"controlvm poweroff", "poweroff"}, {"SIGTERM", "aborted"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ending);
+        sim.set_faults("");
+        ASSERT_EQ(vbm({"startvm", "vm"}).status, 0);
+        sim.set_faults("guru-meditation\n");
+        ASSERT_TRUE(sim.wait_for_state("vm", "gurumeditation", 10)) << sim.state("vm");
+        EXPECT_NE(vbm({"showvminfo", "vm"}).out.find("State:           guru meditation (since "),
+                  std::string::npos);
+        EXPECT_NE(log().find("VCPU0: Guru Meditation"), std::string::npos) << log();
+        EXPECT_NE(log().find("Console: Machine state changed to 'Stuck'"), std::string::npos) << log();
+        int pid = sim.machine_pid("vm");
+        ASSERT_GT(pid, 0);
+        EXPECT_NE(vbm({"controlvm", "vm", "pause"}).err.find("not running (machine state: Stuck)"), std::string::npos);
+        EXPECT_NE(vbm({"unregistervm", "vm"}).err.find("(0x80bb0007)"), std::string::npos);
+        if (row.state == std::string("poweroff")) {
+            SIM_RESULT off = vbm({"controlvm", "vm", "poweroff"});
+            EXPECT_EQ(off.status, 0) << off.all();
+            EXPECT_EQ(off.err, "0%...10%...20%...30%...40%...50%...60%...70%...80%...90%...100%\n");
+        } else {
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
+        EXPECT_TRUE(sim.wait_for_state("vm", row.state, 10)) << sim.state("vm");
+        EXPECT_TRUE(sim.wait_until([&] { return ::kill(pid, 0) != 0; }, 10)) << "machine process still there";
+    }
+    SIM_RESULT removed = vbm({"unregistervm", "vm", "--delete"});
+    EXPECT_EQ(removed.status, 0) << removed.all();
+    EXPECT_EQ(vbm({"closemedium", "floppy", sim.slot() + "/vm_floppy.img"}).status, 0);
+    EXPECT_EQ(vbm({"list", "vms"}).out, "");
+    EXPECT_EQ(vbm({"list", "hdds"}).out, "");
 }
 
 TEST_F(SimFaults, UnknownDirectivesAreReported) {

@@ -11,30 +11,30 @@ namespace vboxqemu {
 
 namespace {
 
-const long long kPeriodMicros = 100000;
+const long long PERIOD_MICROS = 100000;
 
 bool write_text(const std::string& path, const std::string& text) {
-    vboxsim::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    SCOPED_FD fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
     return fd.valid() && vboxsim::write_all(fd.get(), text);
 }
 
 }  // namespace
 
 long long cfs_quota_micros(int percent, int cpus) {
-    return kPeriodMicros * percent / 100 * (cpus > 0 ? cpus : 1);
+    return PERIOD_MICROS * percent / 100 * (cpus > 0 ? cpus : 1);
 }
 
-CpuCap::~CpuCap() { release(); }
+CPU_CAP::~CPU_CAP() { release(); }
 
-bool CpuCap::write_cgroup(int pid, int percent) {
+bool CPU_CAP::write_cgroup(int pid, int percent) {
     if (cgroup_dir_.empty()) {
         std::string v1 = "/sys/fs/cgroup/cpu/vboxqemu-" + name_;
         std::string v2 = "/sys/fs/cgroup/vboxqemu-" + name_;
-        if (vboxsim::is_regular_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") ||
-            vboxsim::is_directory("/sys/fs/cgroup/cpu/")) {
+        if (is_file_follow_symlinks("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") ||
+            is_dir_follow_symlinks("/sys/fs/cgroup/cpu/")) {
             if (::mkdir(v1.c_str(), 0755) == 0 || errno == EEXIST) cgroup_dir_ = v1;
         }
-        if (cgroup_dir_.empty() && vboxsim::is_regular_file("/sys/fs/cgroup/cgroup.controllers")) {
+        if (cgroup_dir_.empty() && is_file_follow_symlinks("/sys/fs/cgroup/cgroup.controllers")) {
             if (::mkdir(v2.c_str(), 0755) == 0 || errno == EEXIST) {
                 cgroup_dir_ = v2;
                 cgroup_v2_ = true;
@@ -49,20 +49,25 @@ bool CpuCap::write_cgroup(int pid, int percent) {
     long long quota = cfs_quota_micros(percent, cpus_);
     if (cgroup_v2_) {
         std::string value = percent >= 100 ? "max" : std::to_string(quota);
-        return write_text(vboxsim::join_path(cgroup_dir_, "cpu.max"), value + " " + std::to_string(kPeriodMicros));
+        return write_text(vboxsim::join_path(cgroup_dir_, "cpu.max"),
+                          value + " " + std::to_string(PERIOD_MICROS));
     }
-    return write_text(vboxsim::join_path(cgroup_dir_, "cpu.cfs_period_us"), std::to_string(kPeriodMicros)) &&
-           write_text(vboxsim::join_path(cgroup_dir_, "cpu.cfs_quota_us"), percent >= 100 ? "-1" : std::to_string(quota));
+    return write_text(vboxsim::join_path(cgroup_dir_, "cpu.cfs_period_us"),
+                      std::to_string(PERIOD_MICROS)) &&
+           write_text(vboxsim::join_path(cgroup_dir_, "cpu.cfs_quota_us"),
+                      percent >= 100 ? "-1" : std::to_string(quota));
 }
 
-std::string CpuCap::apply(int pid, int percent) {
+std::string CPU_CAP::apply(int pid, int percent) {
     percent_ = percent < 1 ? 1 : (percent > 100 ? 100 : percent);
-    if (!duty_cycle_ && write_cgroup(pid, percent_)) return cgroup_v2_ ? "cgroup cpu.max" : "cgroup cpu.cfs_quota_us";
+    if (!duty_cycle_ && write_cgroup(pid, percent_)) {
+        return cgroup_v2_ ? "cgroup cpu.max" : "cgroup cpu.cfs_quota_us";
+    }
     duty_cycle_ = percent_ < 100 || duty_cycle_;
     return "SIGSTOP/SIGCONT duty cycle";
 }
 
-void CpuCap::release() {
+void CPU_CAP::release() {
     if (cgroup_dir_.empty()) return;
     ::rmdir(cgroup_dir_.c_str());  // fails while a process is still in it
     cgroup_dir_.clear();

@@ -8,13 +8,13 @@
 
 namespace vboxqemu {
 
-class CpuCap {
+class CPU_CAP {
 public:
     // `name` names the cgroup (the machine's UUID); `cpus` the vCPU count.
-    CpuCap(std::string name, int cpus) : name_(std::move(name)), cpus_(cpus) {}
-    ~CpuCap();
-    CpuCap(const CpuCap&) = delete;
-    CpuCap& operator=(const CpuCap&) = delete;
+    CPU_CAP(std::string name, int cpus) : name_(std::move(name)), cpus_(cpus) {}
+    ~CPU_CAP();
+    CPU_CAP(const CPU_CAP&) = delete;
+    CPU_CAP& operator=(const CPU_CAP&) = delete;
 
     // Applies `percent` (1-100) to `pid`; returns how ("cgroup v1", ...).
     std::string apply(int pid, int percent);

@@ -2,4 +2,6 @@
 // as a real QEMU process (tools/qemu/README.md).
 #include "tools/qemu/qemu_engine.h"
 
-int main(int argc, char** argv) { return vboxsim::run_front_end(argc, argv, vboxqemu::qemu_engine()); }
+int main(int argc, char** argv) {
+    return vboxsim::run_front_end(argc, argv, vboxqemu::qemu_engine());
+}

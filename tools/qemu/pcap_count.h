@@ -9,9 +9,9 @@
 
 namespace vboxqemu {
 
-class PcapCounter {
+class PCAP_COUNTER {
 public:
-    explicit PcapCounter(std::string path) : path_(std::move(path)) {}
+    explicit PCAP_COUNTER(std::string path) : path_(std::move(path)) {}
     // Reads new records; returns the total bytes of all packets so far.
     long long update();
     long long bytes() const { return bytes_; }
@@ -26,7 +26,8 @@ private:
 // Total of the original lengths of whole records in `data` from `offset`
 // (a pcap file's content); advances `offset` past the records counted.
 // False when the file header is not a pcap header.
-bool count_pcap_records(const std::string& data, long long& offset, long long& bytes, bool& swapped);
+bool count_pcap_records(const std::string& data, long long& offset, long long& bytes,
+                        bool& swapped);
 
 }  // namespace vboxqemu
 

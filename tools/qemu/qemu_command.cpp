@@ -7,13 +7,13 @@ namespace vboxqemu {
 
 namespace {
 
-using vboxsim::Attachment;
-using vboxsim::MachineConfig;
-using Arguments = std::vector<std::string>;
+using vboxsim::ATTACHMENT;
+using vboxsim::MACHINE_CONFIG;
+using ARGUMENTS = std::vector<std::string>;
 
-const int kVncBasePort = 5900;
+const int VNC_BASE_PORT = 5900;
 
-void add(Arguments& args, const std::string& option, const std::string& value) {
+void add(ARGUMENTS& args, const std::string& option, const std::string& value) {
     args.push_back(option);
     args.push_back(value);
 }
@@ -26,7 +26,7 @@ char boot_letter(const std::string& device) {
     return '\0';
 }
 
-std::string boot_order(const MachineConfig& m) {
+std::string boot_order(const MACHINE_CONFIG& m) {
     std::string order;
     for (int i = 1; i <= 4; ++i) {
         char letter = boot_letter(m.setting("boot" + std::to_string(i)));
@@ -41,78 +41,88 @@ std::string nic_model(const std::string& type) {
     return "e1000";
 }
 
-const vboxsim::StorageController* controller_of(const MachineConfig& m, const Attachment& a) {
-    for (const vboxsim::StorageController& c : m.controllers) {
+const vboxsim::STORAGE_CONTROLLER* controller_of(const MACHINE_CONFIG& m, const ATTACHMENT& a) {
+    for (const vboxsim::STORAGE_CONTROLLER& c : m.controllers) {
         if (c.name == a.controller) return &c;
     }
     return nullptr;
 }
 
 // AHCI controllers get ids in the order of the machine's controllers.
-std::string ahci_id(const MachineConfig& m, const std::string& controller) {
+std::string ahci_id(const MACHINE_CONFIG& m, const std::string& controller) {
     int index = 0;
-    for (const vboxsim::StorageController& c : m.controllers) {
+    for (const vboxsim::STORAGE_CONTROLLER& c : m.controllers) {
         if (c.name == controller) break;
         if (c.bus != "IDE" && c.bus != "Floppy") ++index;
     }
     return "ahci" + std::to_string(index);
 }
 
-void add_controllers(Arguments& args, const MachineConfig& m) {
-    for (const vboxsim::StorageController& c : m.controllers) {
-        if (c.bus != "IDE" && c.bus != "Floppy") add(args, "-device", "ahci,id=" + ahci_id(m, c.name));
+void add_controllers(ARGUMENTS& args, const MACHINE_CONFIG& m) {
+    for (const vboxsim::STORAGE_CONTROLLER& c : m.controllers) {
+        if (c.bus != "IDE" && c.bus != "Floppy") {
+            add(args, "-device", "ahci,id=" + ahci_id(m, c.name));
+        }
     }
 }
 
 // The device of a disk or DVD drive on the bus its controller provides.
-std::string drive_device(const MachineConfig& m, const Attachment& a, const std::string& drive_id) {
-    const vboxsim::StorageController* c = controller_of(m, a);
+std::string drive_device(const MACHINE_CONFIG& m, const ATTACHMENT& a,
+                         const std::string& drive_id) {
+    const vboxsim::STORAGE_CONTROLLER* c = controller_of(m, a);
     std::string kind = a.type == "dvddrive" ? "ide-cd" : "ide-hd";
     std::string device = kind + ",drive=" + drive_id;
     if (c != nullptr && c->bus == "IDE") {
-        return device + ",bus=ide." + std::to_string(a.port % 2) + ",unit=" + std::to_string(a.device % 2);
+        return device + ",bus=ide." + std::to_string(a.port % 2) +
+               ",unit=" + std::to_string(a.device % 2);
     }
     std::string bus = ahci_id(m, c != nullptr ? c->name : a.controller);
     return device + ",bus=" + bus + "." + std::to_string(a.port);
 }
 
-void add_storage(Arguments& args, const MachineConfig& m) {
+void add_storage(ARGUMENTS& args, const MACHINE_CONFIG& m) {
     add_controllers(args, m);
     std::vector<std::string> ids = disk_drive_ids(m);
     size_t disk = 0;
     int dvd = 0;
-    for (const Attachment& a : m.attachments) {
+    for (const ATTACHMENT& a : m.attachments) {
         if (a.type == "hdd") {
             const std::string& id = ids[disk++];
-            add(args, "-drive", "id=" + id + ",node-name=" + disk_node_name(id) + ",if=none,format=qcow2,file=" +
-                                    qemu_option_value(overlay_path(m, a)));
+            add(args, "-drive",
+                "id=" + id + ",node-name=" + disk_node_name(id) +
+                    ",if=none,format=qcow2,file=" + qemu_option_value(overlay_path(m, a)));
             add(args, "-device", drive_device(m, a, id));
         } else if (a.type == "dvddrive" && !a.medium_path.empty()) {
             std::string id = "cd" + std::to_string(dvd++);
-            add(args, "-drive", "id=" + id + ",if=none,media=cdrom,readonly=on,file=" + qemu_option_value(a.medium_path));
+            add(args, "-drive",
+                "id=" + id +
+                    ",if=none,media=cdrom,readonly=on,file=" + qemu_option_value(a.medium_path));
             add(args, "-device", drive_device(m, a, id));
         } else if (a.type == "fdd" && !a.medium_path.empty()) {
             // The host writes the image while the guest runs: no lock.
-            add(args, "-drive", "if=floppy,index=" + std::to_string(a.device % 2) +
-                                    ",format=raw,file.locking=off,file=" + qemu_option_value(a.medium_path));
+            add(args, "-drive",
+                "if=floppy,index=" + std::to_string(a.device % 2) +
+                    ",format=raw,file.locking=off,file=" + qemu_option_value(a.medium_path));
         }
     }
 }
 
-void add_shared_folders(Arguments& args, const MachineConfig& m) {
+void add_shared_folders(ARGUMENTS& args, const MACHINE_CONFIG& m) {
     int index = 0;
-    for (const vboxsim::SharedFolder& f : m.shared_folders) {
+    for (const vboxsim::SHARED_FOLDER& f : m.shared_folders) {
         std::string id = "fs" + std::to_string(index++);
-        add(args, "-fsdev", "local,id=" + id + ",path=" + qemu_option_value(f.host_path) + ",security_model=none" +
-                                (f.read_only ? ",readonly=on" : ""));
-        add(args, "-device", "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + qemu_option_value(f.name));
+        add(args, "-fsdev",
+            "local,id=" + id + ",path=" + qemu_option_value(f.host_path) + ",security_model=none" +
+                (f.read_only ? ",readonly=on" : ""));
+        add(args, "-device",
+            "virtio-9p-pci,fsdev=" + id + ",mount_tag=" + qemu_option_value(f.name));
     }
 }
 
-void add_network(Arguments& args, const MachineConfig& m, const RunFiles& files) {
+void add_network(ARGUMENTS& args, const MACHINE_CONFIG& m, const RUN_FILES& files) {
     if (m.setting("nic1") == "none") return;
     std::string netdev = "user,id=n0";
-    for (const vboxsim::NatRule& rule : m.nat_rules) {
+    for (const vboxsim::NAT_RULE& rule : m.nat_rules) {
         if (rule.nic == 1) netdev += "," + hostfwd_text(rule);
     }
     add(args, "-netdev", netdev);
@@ -124,11 +134,15 @@ void add_network(Arguments& args, const MachineConfig& m, const RunFiles& files)
         device += ",mac=" + colons;
     }
     add(args, "-device", device);
-    add(args, "-object", "filter-dump,id=dump-rx,netdev=n0,queue=rx,maxlen=1,file=" + qemu_option_value(files.rx_dump));
-    add(args, "-object", "filter-dump,id=dump-tx,netdev=n0,queue=tx,maxlen=1,file=" + qemu_option_value(files.tx_dump));
+    add(args, "-object",
+        "filter-dump,id=dump-rx,netdev=n0,queue=rx,maxlen=1,file=" +
+            qemu_option_value(files.rx_dump));
+    add(args, "-object",
+        "filter-dump,id=dump-tx,netdev=n0,queue=tx,maxlen=1,file=" +
+            qemu_option_value(files.tx_dump));
 }
 
-void add_display(Arguments& args, const MachineConfig& m) {
+void add_display(ARGUMENTS& args, const MACHINE_CONFIG& m) {
     add(args, "-display", "none");
     add(args, "-vga", "std");
     if (m.setting("vrde") != "on") return;
@@ -148,9 +162,9 @@ bool needs_quotes(const std::string& arg) {
 
 }  // namespace
 
-std::vector<std::string> disk_drive_ids(const MachineConfig& machine) {
+std::vector<std::string> disk_drive_ids(const MACHINE_CONFIG& machine) {
     std::vector<std::string> ids;
-    for (const Attachment& a : machine.attachments) {
+    for (const ATTACHMENT& a : machine.attachments) {
         if (a.type == "hdd") ids.push_back("hd" + std::to_string(ids.size()));
     }
     return ids;
@@ -158,15 +172,18 @@ std::vector<std::string> disk_drive_ids(const MachineConfig& machine) {
 
 std::string disk_node_name(const std::string& drive_id) { return "node-" + drive_id; }
 
-std::string hostfwd_text(const vboxsim::NatRule& rule) {
-    return "hostfwd=" + rule.protocol + ":" + rule.host_ip + ":" + std::to_string(rule.host_port) + "-" + rule.guest_ip +
-           ":" + std::to_string(rule.guest_port);
+std::string hostfwd_text(const vboxsim::NAT_RULE& rule) {
+    return "hostfwd=" + rule.protocol + ":" + rule.host_ip + ":" + std::to_string(rule.host_port) +
+           "-" + rule.guest_ip + ":" + std::to_string(rule.guest_port);
 }
 
-int vnc_display_for_port(int port) { return port >= kVncBasePort && port < kVncBasePort + 65536 ? port - kVncBasePort : -1; }
+int vnc_display_for_port(int port) {
+    return port >= VNC_BASE_PORT && port < VNC_BASE_PORT + 65536 ? port - VNC_BASE_PORT : -1;
+}
 
-std::vector<std::string> qemu_arguments(const MachineConfig& m, const RunFiles& files, const QemuLaunchOptions& options) {
-    Arguments args{options.program};
+std::vector<std::string> qemu_arguments(const MACHINE_CONFIG& m, const RUN_FILES& files,
+                                        const QEMU_LAUNCH_OPTIONS& options) {
+    ARGUMENTS args{options.program};
     add(args, "-name", qemu_option_value(m.name));
     args.push_back("-nodefaults");
     args.push_back("-no-user-config");

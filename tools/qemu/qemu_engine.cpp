@@ -2,6 +2,7 @@
 #include "tools/qemu/qemu_engine.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "tools/qemu/memory_state.h"
 #include "tools/qemu/qemu_paths.h"
@@ -14,18 +15,22 @@ namespace vboxqemu {
 
 namespace {
 
-using vboxsim::Attachment;
-using vboxsim::Context;
-using vboxsim::MachineConfig;
+using vboxsim::ATTACHMENT;
+using vboxsim::CONTEXT;
+using vboxsim::MACHINE_CONFIG;
 
-const double kImageToolSeconds = 60;
+const double IMAGE_TOOL_SECONDS = 60;
 
-int start_refused(const Context& ctx, const std::string& message, uint32_t code) {
-    vboxsim::ApiError error{message, code, "Console", "IConsole", "", "", 0};
+std::string accelerator_cache(const CONTEXT& ctx) {
+    return vboxsim::join_path(ctx.home, "vboxsim/qemu/accelerator");
+}
+
+int start_refused(const CONTEXT& ctx, const std::string& message, uint32_t code) {
+    vboxsim::API_ERROR error{message, code, "Console", "IConsole", "", "", 0};
     error.callee = false;
     error.context_line = false;
     vboxsim::report_api_error(ctx, error);
-    return vboxsim::kExitFailure;
+    return vboxsim::EXIT_FAILED;
 }
 
 std::string lower(std::string text) {
@@ -34,18 +39,19 @@ std::string lower(std::string text) {
 }
 
 bool run_image_tool(const std::vector<std::string>& arguments, std::string& problem) {
-    ProgramResult r = run_program(arguments, kImageToolSeconds);
+    PROGRAM_RESULT r = run_program(arguments, IMAGE_TOOL_SECONDS);
     if (r.ran && r.exit_status == 0) return true;
     std::string output = r.output;
     while (!output.empty() && output.back() == '\n') output.pop_back();
-    problem = r.ran ? (output.empty() ? "qemu-img failed" : output) : "qemu-img did not finish in time";
+    problem =
+        r.ran ? (output.empty() ? "qemu-img failed" : output) : "qemu-img did not finish in time";
     return false;
 }
 
 // An overlay over the medium; a machine that keeps its memory gets a copy
 // instead where the medium's format would keep QEMU from saving memory.
-std::vector<std::string> overlay_command(const std::string& qemu_img, const MachineConfig& m, const std::string& medium,
-                                         const std::string& overlay) {
+std::vector<std::string> overlay_command(const std::string& qemu_img, const MACHINE_CONFIG& m,
+                                         const std::string& medium, const std::string& overlay) {
     std::string format = image_format(medium);
     if (machine_keeps_memory(m) && format_blocks_memory(format)) {
         return {qemu_img, "convert", "-q", "-f", format, "-O", "qcow2", medium, overlay};
@@ -55,12 +61,12 @@ std::vector<std::string> overlay_command(const std::string& qemu_img, const Mach
 
 // Every hard disk gets a qcow2 overlay over its medium, made on first use:
 // the medium itself (a VDI, say) cannot hold snapshots.
-bool ensure_overlays(const MachineConfig& m, std::string& problem) {
+bool ensure_overlays(const MACHINE_CONFIG& m, std::string& problem) {
     std::string qemu_img = find_qemu_img();
-    for (const Attachment& a : m.attachments) {
+    for (const ATTACHMENT& a : m.attachments) {
         if (a.type != "hdd") continue;
         std::string overlay = overlay_path(m, a);
-        if (vboxsim::is_regular_file(overlay)) continue;
+        if (is_file_follow_symlinks(overlay.c_str())) continue;
         if (qemu_img.empty()) {
             problem = "qemu-img";
             return false;
@@ -69,14 +75,16 @@ bool ensure_overlays(const MachineConfig& m, std::string& problem) {
             problem = "cannot make " + m.snapshot_folder();
             return false;
         }
-        if (!run_image_tool(overlay_command(qemu_img, m, a.medium_path, overlay), problem)) return false;
+        if (!run_image_tool(overlay_command(qemu_img, m, a.medium_path, overlay), problem)) {
+            return false;
+        }
     }
     return true;
 }
 
-const Attachment* missing_medium(const MachineConfig& m) {
-    for (const Attachment& a : m.attachments) {
-        if (!a.medium_path.empty() && !vboxsim::is_regular_file(a.medium_path)) return &a;
+const ATTACHMENT* missing_medium(const MACHINE_CONFIG& m) {
+    for (const ATTACHMENT& a : m.attachments) {
+        if (!a.medium_path.empty() && !is_file_follow_symlinks(a.medium_path.c_str())) return &a;
     }
     return nullptr;
 }
@@ -87,37 +95,81 @@ bool is_overlay_name(const std::string& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-class QemuEngine : public vboxsim::MachineEngine {
+std::string program_text(const std::string& found, const char* variable) {
+    const char* configured = std::getenv(variable);
+    std::string how = configured != nullptr && *configured != '\0'
+                          ? std::string(" ($") + variable + ")"
+                          : " (on PATH)";
+    return (found.empty() ? std::string("not found") : found) + how;
+}
+
+std::string accelerator_text(const CONTEXT& ctx) {
+    const char* forced = std::getenv("VBOXQEMU_ACCEL");
+    if (forced != nullptr && std::string(forced) == "tcg") {
+        return "tcg, forced by $VBOXQEMU_ACCEL=tcg";
+    }
+    std::string cache = accelerator_cache(ctx);
+    std::string cached;
+    std::string last = vboxsim::read_file(cache, cached) ? "last probe chose " + cached.substr(0, 3)
+                                                         : "not probed yet";
+    return "kvm where /dev/kvm runs a probe guest in time, else tcg\n"
+           "                   (" + last + "; kept in " + cache + ")";
+}
+
+class QEMU_ENGINE : public vboxsim::MACHINE_ENGINE {
 public:
-    int check_start(const Context& ctx, const MachineConfig& m) const override {
+    std::string description() const override {
+        return "VBoxManage on QEMU, of vmcradle: Oracle VirtualBox's command-line manager with "
+               "every\n"
+               "machine run as a real QEMU process. It is not VirtualBox: the remote desktop is "
+               "VNC,\n"
+               "and snapshots of machines with a shared folder or floppy keep the disks only\n"
+               "(tools/qemu/README.md).\n";
+    }
+
+    std::string settings_text(const CONTEXT& ctx, const vboxsim::SIM_SETTINGS&) const override {
+        return "  QEMU             " + program_text(find_qemu_system(), "VBOXQEMU_QEMU") + "\n" +
+               "  qemu-img         " + program_text(find_qemu_img(), "VBOXQEMU_QEMU_IMG") + "\n" +
+               "  accelerator      " + accelerator_text(ctx) + "\n" + "  run files        " +
+               vboxsim::join_path(ctx.home, "vboxsim/qemu/<machine uuid>/") + "\n";
+    }
+
+    int check_start(const CONTEXT& ctx, const MACHINE_CONFIG& m) const override {
         if (find_qemu_system().empty()) {
-            return start_refused(ctx, "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
-                                      "(install the qemu-system-x86 package)", vboxsim::rc::kFailure);
+            return start_refused(ctx,
+                                 "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
+                                 "(install the qemu-system-x86 package)",
+                                 vboxsim::VBOX_E_FAIL);
         }
         if (find_qemu_img().empty()) {
-            return start_refused(ctx, "QEMU is not installed: qemu-img was not found on PATH (install the qemu-utils package)",
-                                 vboxsim::rc::kFailure);
+            return start_refused(ctx,
+                                 "QEMU is not installed: qemu-img was not found on PATH (install "
+                                 "the qemu-utils package)",
+                                 vboxsim::VBOX_E_FAIL);
         }
-        if (const Attachment* a = missing_medium(m)) {
-            return start_refused(ctx, "Could not find file for the medium '" + a->medium_path + "' (VERR_FILE_NOT_FOUND)",
-                                 vboxsim::rc::kFileError);
+        if (const ATTACHMENT* a = missing_medium(m)) {
+            return start_refused(
+                ctx,
+                "Could not find file for the medium '" + a->medium_path + "' (VERR_FILE_NOT_FOUND)",
+                vboxsim::VBOX_E_FILE_ERROR);
         }
         std::string problem;
         if (!ensure_overlays(m, problem)) {
-            return start_refused(ctx, "Cannot prepare the disks of the machine '" + m.name + "': " + problem,
-                                 vboxsim::rc::kFileError);
+            return start_refused(
+                ctx, "Cannot prepare the disks of the machine '" + m.name + "': " + problem,
+                vboxsim::VBOX_E_FILE_ERROR);
         }
         return 0;
     }
 
-    int launch(const vboxsim::MachineLaunch& launch) const override {
-        SupervisorLaunch s{launch, QemuLaunchOptions()};
+    int launch(const vboxsim::MACHINE_LAUNCH& launch) const override {
+        SUPERVISOR_LAUNCH s{launch, QEMU_LAUNCH_OPTIONS()};
         s.qemu.program = find_qemu_system();
         if (s.qemu.program.empty()) {
             errno = ENOENT;
             return -1;
         }
-        std::string cache = vboxsim::join_path(launch.ctx.home, "vboxsim/qemu/accelerator");
+        std::string cache = accelerator_cache(launch.ctx);
         if (!vboxsim::make_directories(vboxsim::parent_directory(cache))) {
             // Probed without a cache.
         }
@@ -125,7 +177,7 @@ public:
         return launch_supervisor(s);
     }
 
-    bool take_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s,
+    bool take_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m, const vboxsim::SNAPSHOT& s,
                                std::string& problem) const override {
         if (!ensure_overlays(m, problem)) return false;
         return for_each_overlay(m, {"snapshot", "-c", s.uuid}, problem);
@@ -133,13 +185,13 @@ public:
 
     // The next start resumes from the snapshot's memory where it has one;
     // a saved state it replaces is dropped.
-    bool restore_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s,
-                                  std::string& problem) const override {
+    bool restore_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m,
+                                  const vboxsim::SNAPSHOT& s, std::string& problem) const override {
         if (!for_each_overlay(m, {"snapshot", "-a", s.uuid}, problem)) return false;
         forget_resume_tag(m);
         if (!machine_keeps_memory(m)) return true;
         std::string ignored;
-        if (!for_each_overlay(m, {"snapshot", "-d", kSavedStateTag}, ignored)) {
+        if (!for_each_overlay(m, {"snapshot", "-d", SAVED_STATE_TAG}, ignored)) {
             // There was none.
         }
         if (s.online && !note_resume_tag(m, s.uuid)) {
@@ -149,30 +201,34 @@ public:
         return true;
     }
 
-    void delete_offline_snapshot(const Context&, const MachineConfig& m, const vboxsim::Snapshot& s) const override {
+    void delete_offline_snapshot(const CONTEXT&, const MACHINE_CONFIG& m,
+                                 const vboxsim::SNAPSHOT& s) const override {
         std::string problem;
         if (!for_each_overlay(m, {"snapshot", "-d", s.uuid}, problem)) {
             // The snapshot is gone from the list; what is left only takes space.
         }
     }
 
-    void remove_machine_files(const Context& ctx, const MachineConfig& m) const override {
+    void remove_machine_files(const CONTEXT& ctx, const MACHINE_CONFIG& m) const override {
         // Every overlay in the folder: the disks may have been detached before.
         for (const std::string& name : vboxsim::list_directory(m.snapshot_folder())) {
-            if (is_overlay_name(name)) vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
+            if (is_overlay_name(name)) {
+                vboxsim::remove_file(vboxsim::join_path(m.snapshot_folder(), name));
+            }
         }
         forget_resume_tag(m);
-        RunFiles files = run_files(ctx.home, m.uuid);
-        vboxsim::remove_empty_directory(files.directory);
+        // The machine has no session here: run files are a killed supervisor's.
+        remove_run_files(run_files(ctx.home, m.uuid));
     }
 
 private:
-    static bool for_each_overlay(const MachineConfig& m, const std::vector<std::string>& action, std::string& problem) {
+    static bool for_each_overlay(const MACHINE_CONFIG& m, const std::vector<std::string>& action,
+                                 std::string& problem) {
         std::string qemu_img = find_qemu_img();
-        for (const Attachment& a : m.attachments) {
+        for (const ATTACHMENT& a : m.attachments) {
             if (a.type != "hdd") continue;
             std::string overlay = overlay_path(m, a);
-            if (!vboxsim::is_regular_file(overlay)) {
+            if (!is_file_follow_symlinks(overlay.c_str())) {
                 problem = "no snapshot data for '" + a.medium_path + "'";
                 return false;
             }
@@ -194,7 +250,8 @@ private:
 std::string image_format(const std::string& path) {
     std::string name = lower(vboxsim::base_name(path));
     auto ends_with = [&name](const std::string& suffix) {
-        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return name.size() >= suffix.size() &&
+               name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     if (ends_with(".vmdk")) return "vmdk";
     if (ends_with(".vhd")) return "vpc";
@@ -203,8 +260,8 @@ std::string image_format(const std::string& path) {
     return "vdi";
 }
 
-const vboxsim::MachineEngine& qemu_engine() {
-    static const QemuEngine engine;
+const vboxsim::MACHINE_ENGINE& qemu_engine() {
+    static const QEMU_ENGINE engine;
     return engine;
 }
 

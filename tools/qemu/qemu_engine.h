@@ -6,7 +6,7 @@
 
 namespace vboxqemu {
 
-const vboxsim::MachineEngine& qemu_engine();
+const vboxsim::MACHINE_ENGINE& qemu_engine();
 
 // The qemu-img format name of a disk image, from its file name.
 std::string image_format(const std::string& path);

@@ -10,7 +10,7 @@
 
 namespace vboxqemu {
 
-struct RunFiles {
+struct RUN_FILES {
     std::string directory;  // <home>/vboxsim/qemu/<uuid>
     std::string qmp_socket;
     std::string serial_log;
@@ -19,10 +19,13 @@ struct RunFiles {
     std::string qemu_output;
 };
 
-RunFiles run_files(const std::string& home, const std::string& machine_uuid);
+RUN_FILES run_files(const std::string& home, const std::string& machine_uuid);
+// Removes the run files and their directory: what a machine's end leaves,
+// or what a supervisor killed before its end left behind.
+void remove_run_files(const RUN_FILES& files);
 
 // The qcow2 overlay over a hard disk attachment's medium.
-std::string overlay_path(const vboxsim::MachineConfig& machine, const vboxsim::Attachment& disk);
+std::string overlay_path(const vboxsim::MACHINE_CONFIG& machine, const vboxsim::ATTACHMENT& disk);
 
 // A value for a QEMU option list: commas doubled.
 std::string qemu_option_value(const std::string& value);

@@ -10,153 +10,148 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 
 #include "tools/qemu/cpu_cap.h"
 #include "tools/qemu/memory_state.h"
 #include "tools/qemu/pcap_count.h"
 #include "tools/qemu/qemu_state.h"
 #include "tools/qemu/serial_tail.h"
+#include "tools/vboxsim/machine_loop.h"
 #include "tools/vboxsim/machine_signals.h"
 #include "tools/vboxsim/sim_fs.h"
-#include "tools/vboxsim/sim_lock.h"
-#include "tools/vboxsim/sim_runtime.h"
-#include "tools/vboxsim/sim_time.h"
-#include "tools/vboxsim/vm_log.h"
 
 namespace vboxqemu {
 
 namespace {
 
-using vboxsim::RuntimeRecord;
+using vboxsim::MACHINE_STATE;
+using vboxsim::RUNTIME_RECORD;
 
-const double kTickSeconds = 0.1;
-const double kQmpConnectSeconds = 30;
-const double kQuitSeconds = 10;
+const double QMP_CONNECT_SECONDS = 30;
+const double QUIT_SECONDS = 10;
 // Within the minute the snapshot command waits for the machine process.
-const double kMemoryJobSeconds = 45;
-const char* const kPanicText = "Kernel panic - not syncing";
+const double MEMORY_JOB_SECONDS = 45;
+const char* const PANIC_TEXT = "Kernel panic - not syncing";
 
-
-class Supervisor {
+// The machine loop's body on QEMU: QEMU as a child process, driven through QMP.
+class SUPERVISOR : public vboxsim::MACHINE_BODY {
 public:
-    explicit Supervisor(const SupervisorLaunch& launch)
-        : launch_(launch), files_(run_files(ctx().home, uuid())), serial_(files_.serial_log), rx_(files_.rx_dump),
-          tx_(files_.tx_dump), cap_(uuid(), std::atoi(launch.machine.machine.setting("cpus").c_str())),
-          guest_time_(launch.machine.start_guest_time) {}
+    SUPERVISOR(vboxsim::MACHINE_LOOP& loop, const QEMU_LAUNCH_OPTIONS& options)
+        : loop_(loop),
+          options_(options),
+          files_(run_files(ctx().home, uuid())),
+          serial_(files_.serial_log),
+          rx_(files_.rx_dump),
+          tx_(files_.tx_dump),
+          cap_(uuid(), std::atoi(machine().setting("cpus").c_str())),
+          guest_time_(loop.launch().start_guest_time) {}
 
-    [[noreturn]] void run();
+    bool has_children() const override { return true; }
+    void take_session(const RUNTIME_RECORD& r) override;
+    bool start() override;
+    void observe() override;
+    std::optional<MACHINE_STATE> own_end() override;
+    bool shutting_down() const override { return guest_shutdown_; }
+    bool panicked() const override { return panicked_; }
+    void halt() override;
+    void serve_requests(RUNTIME_RECORD& r) override;
+    void follow(RUNTIME_RECORD& r, double real_seconds) override;
+    void fill_record(RUNTIME_RECORD& r) override;
+    double guest_time() const override { return guest_time_; }
+    void between_ticks(bool running, int cpu_cap, double tick_started) override;
+    void save(RUNTIME_RECORD& r) override;
+    void stop() override { stop_qemu(); }
+    void finished() override;
 
 private:
-    const vboxsim::Context& ctx() const { return launch_.machine.ctx; }
-    const vboxsim::MachineConfig& machine() const { return launch_.machine.machine; }
-    const std::string& uuid() const { return launch_.machine.machine.uuid; }
+    const vboxsim::CONTEXT& ctx() const { return loop_.ctx(); }
+    const vboxsim::MACHINE_CONFIG& machine() const { return loop_.machine(); }
+    const std::string& uuid() const { return loop_.machine().uuid; }
+    vboxsim::VM_LOG& log() { return loop_.log(); }
 
-    void start_up();
     bool spawn_qemu(const std::vector<std::string>& arguments);
     void power_up();
     void resume_memory(const std::string& tag);
-    void tick(double real_dt);
     void read_events();
     void read_serial();
     void check_stop_reason();
-    void follow(RuntimeRecord& r, double real_dt);
-    void serve_request(RuntimeRecord& r);
-    std::string take_snapshot(const std::string& name, RuntimeRecord& r);
+    std::string take_snapshot(const std::string& name, RUNTIME_RECORD& r);
     std::string snapshot_disks(const std::string& command, const std::string& name);
     std::string save_memory(const std::string& tag);
-    void save_state(RuntimeRecord& r);
-    void without_home_lock(RuntimeRecord& r, const std::function<void()>& action);
     std::string while_paused(const std::function<std::string()>& action);
     void log_outcome(const std::string& what, const std::string& problem, double started);
-    void apply_throttles(RuntimeRecord& r);
-    bool qmp_ok(const std::string& command, const Json& arguments = Json());
-    void wait_between_ticks();
+    void apply_throttles(const RUNTIME_RECORD& r);
+    bool qmp_ok(const std::string& command, const JSON& arguments = JSON());
     bool qemu_exited();
     void stop_qemu();
-    [[noreturn]] void finish(const std::string& final_state);
     void log_qemu_output();
 
-    SupervisorLaunch launch_;
-    RunFiles files_;
-    vboxsim::VmLog log_;
-    vboxsim::HomeLock lock_;
-    QmpClient qmp_;
-    SerialTail serial_;
-    PcapCounter rx_;
-    PcapCounter tx_;
-    CpuCap cap_;
+    vboxsim::MACHINE_LOOP& loop_;
+    QEMU_LAUNCH_OPTIONS options_;
+    RUN_FILES files_;
+    QMP_CLIENT qmp_;
+    SERIAL_TAIL serial_;
+    PCAP_COUNTER rx_;
+    PCAP_COUNTER tx_;
+    CPU_CAP cap_;
     int qemu_pid_ = -1;
     int exit_status_ = -1;
     double guest_time_;
     bool qemu_paused_ = true;  // started with -S
-    bool shutdown_seen_ = false;
+    bool exited_ = false;
+    bool guest_shutdown_ = false;  // the guest shut itself down
+    bool host_shutdown_ = false;   // QEMU shut down for another reason
     bool panicked_ = false;
     bool cable_ = true;
     int cap_percent_ = 100;
     std::string resume_tag_;  // the memory state this start continues from
-    std::string logged_state_;
 };
 
-void Supervisor::run() {
-    vboxsim::install_machine_signal_handlers(true);
-    start_up();
-    power_up();
-    double last = vboxsim::monotonic_seconds();
-    for (;;) {
-        double now = vboxsim::monotonic_seconds();
-        tick(now - last);
-        last = now;
-        wait_between_ticks();
-    }
-}
-
-void Supervisor::start_up() {
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    RuntimeRecord r;
-    if (!vboxsim::load_runtime(ctx().home, uuid(), r)) _exit(0);
-    if (!log_.open(ctx(), machine())) {
-        // Without its log the machine still runs; the wrapper then sees no process id.
-    }
-    log_.header(ctx(), !ctx().settings.no_pid);
-    for (const std::string& marker : ctx().settings.log_markers) log_.line(marker);
-    log_.state_changed(r.state);
-    logged_state_ = r.state;
-    r.observed = r.state;
-    r.pid = ::getpid();
-    r.pid_start = vboxsim::process_start_time(r.pid);
-    r.launched = true;
-    if (!vboxsim::save_runtime(ctx().home, uuid(), r)) _exit(1);
+void SUPERVISOR::take_session(const RUNTIME_RECORD& r) {
     cable_ = r.cable;
     cap_percent_ = r.cpu_cap;
     resume_tag_ = take_resume_tag(machine());
-    lock_.release();
-    if (!vboxsim::make_directories(files_.directory)) log_.line("QEMU: cannot make " + files_.directory);
-    for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) vboxsim::remove_file(f);
-    std::vector<std::string> arguments = qemu_arguments(machine(), files_, launch_.qemu);
-    log_.line("QEMU: accelerator " + launch_.qemu.accel);
-    log_.line("QEMU: command line: " + command_line_text(arguments));
-    if (machine().setting("vrde") == "on" && vnc_display_for_port(std::atoi(machine().setting("vrdeport").c_str())) < 0) {
-        log_.line("QEMU: no remote display: VNC cannot listen on port " + machine().setting("vrdeport") + " (5900 and up only)");
-    }
-    std::string problem;
-    if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, kQmpConnectSeconds, problem)) {
-        log_.line("QEMU: failed to start: " + (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
-        stop_qemu();
-        log_qemu_output();
-        if (!lock_.acquire(ctx().home)) _exit(1);
-        finish("poweroff");
-    }
-    log_.line("QEMU: process " + std::to_string(qemu_pid_) + ", QMP on " + files_.qmp_socket);
 }
 
-bool Supervisor::spawn_qemu(const std::vector<std::string>& arguments) {
+bool SUPERVISOR::start() {
+    if (!vboxsim::make_directories(files_.directory)) {
+        log().line("QEMU: cannot make " + files_.directory);
+    }
+    for (const std::string& f :
+         {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) {
+        vboxsim::remove_file(f);
+    }
+    std::vector<std::string> arguments = qemu_arguments(machine(), files_, options_);
+    log().line("QEMU: accelerator " + options_.accel);
+    log().line("QEMU: command line: " + command_line_text(arguments));
+    if (machine().setting("vrde") == "on" &&
+        vnc_display_for_port(std::atoi(machine().setting("vrdeport").c_str())) < 0) {
+        log().line("QEMU: no remote display: VNC cannot listen on port " +
+                   machine().setting("vrdeport") + " (5900 and up only)");
+    }
+    std::string problem;
+    if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, QMP_CONNECT_SECONDS, problem)) {
+        log().line("QEMU: failed to start: " +
+                   (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
+        stop_qemu();
+        log_qemu_output();
+        return false;
+    }
+    log().line("QEMU: process " + std::to_string(qemu_pid_) + ", QMP on " + files_.qmp_socket);
+    power_up();
+    return true;
+}
+
+bool SUPERVISOR::spawn_qemu(const std::vector<std::string>& arguments) {
     pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
         // QEMU must not outlive its supervisor, however that ends.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
         if (::getppid() == 1) _exit(1);
-        int out = ::open(files_.qemu_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int out =
+            ::open(files_.qemu_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out >= 0) {
             ::dup2(out, 1);
             ::dup2(out, 2);
@@ -172,61 +167,65 @@ bool Supervisor::spawn_qemu(const std::vector<std::string>& arguments) {
 }
 
 // Sets cable and cap while the CPUs are still stopped, then lets the guest run.
-void Supervisor::power_up() {
-    RuntimeRecord r;
+void SUPERVISOR::power_up() {
+    RUNTIME_RECORD r;
     r.cable = cable_;
     r.cpu_cap = cap_percent_;
     cable_ = true;
     cap_percent_ = 100;
     apply_throttles(r);
-    if (launch_.machine.from_saved && !resume_tag_.empty() && machine_keeps_memory(machine())) resume_memory(resume_tag_);
-    if (!qmp_ok("cont")) log_.line("QEMU: cannot start the CPUs");
+    if (loop_.launch().from_saved && !resume_tag_.empty() && machine_keeps_memory(machine())) {
+        resume_memory(resume_tag_);
+    }
+    if (!qmp_ok("cont")) log().line("QEMU: cannot start the CPUs");
 }
 
 // Loads the memory kept in the snapshot `tag` (the machine shows
 // "restoring" meanwhile); without it the guest boots from the disks.
-void Supervisor::resume_memory(const std::string& tag) {
+void SUPERVISOR::resume_memory(const std::string& tag) {
     std::vector<std::string> drives = disk_drive_ids(machine());
     if (!snapshot_has_memory(qmp_, drives.front(), tag)) {
-        log_.line("QEMU: snapshot " + tag + " holds no memory state; the guest boots from the disks");
+        log().line("QEMU: snapshot " + tag +
+                   " holds no memory state; the guest boots from the disks");
         return;
     }
     double started = vboxsim::monotonic_seconds();
-    std::string problem = run_snapshot_job(qmp_, "snapshot-load", tag, drives, kMemoryJobSeconds);
+    std::string problem = run_snapshot_job(qmp_, "snapshot-load", tag, drives, MEMORY_JOB_SECONDS);
     log_outcome("snapshot-load " + tag, problem, started);
     if (!problem.empty()) {
-        log_.line("QEMU: the guest boots from the disks");
+        log().line("QEMU: the guest boots from the disks");
         qmp_ok("system_reset");
         return;
     }
     // A saved state is used once, as VirtualBox's is.
-    if (tag == kSavedStateTag) {
+    if (tag == SAVED_STATE_TAG) {
         started = vboxsim::monotonic_seconds();
-        log_outcome("snapshot-delete " + tag, run_snapshot_job(qmp_, "snapshot-delete", tag, drives, kMemoryJobSeconds),
+        log_outcome("snapshot-delete " + tag,
+                    run_snapshot_job(qmp_, "snapshot-delete", tag, drives, MEMORY_JOB_SECONDS),
                     started);
     }
 }
 
-void Supervisor::log_qemu_output() {
+void SUPERVISOR::log_qemu_output() {
     std::string text;
     if (!vboxsim::read_file(files_.qemu_output, text)) return;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         std::string line = text.substr(start, end - start);
-        if (!line.empty()) log_.line("QEMU: " + line);
+        if (!line.empty()) log().line("QEMU: " + line);
         if (end == std::string::npos) break;
         start = end + 1;
     }
 }
 
-bool Supervisor::qmp_ok(const std::string& command, const Json& arguments) {
-    QmpReply reply = qmp_.execute(command, arguments);
-    if (!reply.ok) log_.line("QEMU: " + command + " failed: " + reply.error);
+bool SUPERVISOR::qmp_ok(const std::string& command, const JSON& arguments) {
+    QMP_REPLY reply = qmp_.execute(command, arguments);
+    if (!reply.ok) log().line("QEMU: " + command + " failed: " + reply.error);
     return reply.ok;
 }
 
-bool Supervisor::qemu_exited() {
+bool SUPERVISOR::qemu_exited() {
     if (qemu_pid_ <= 0) return true;
     int status = 0;
     if (::waitpid(qemu_pid_, &status, WNOHANG) != qemu_pid_) return false;
@@ -236,129 +235,108 @@ bool Supervisor::qemu_exited() {
 }
 
 // Asks QEMU to quit, and kills it when it does not in time.
-void Supervisor::stop_qemu() {
+void SUPERVISOR::stop_qemu() {
     if (qemu_pid_ <= 0) return;
     ::kill(qemu_pid_, SIGCONT);
-    if (qmp_.connected()) qmp_.execute("quit", Json(), 2);
-    double deadline = vboxsim::monotonic_seconds() + kQuitSeconds;
+    if (qmp_.connected()) qmp_.execute("quit", JSON(), 2);
+    double deadline = vboxsim::monotonic_seconds() + QUIT_SECONDS;
     while (!qemu_exited() && vboxsim::monotonic_seconds() < deadline) vboxsim::sleep_seconds(0.01);
     if (qemu_pid_ > 0) {
         ::kill(qemu_pid_, SIGKILL);
         int status = 0;
-        vboxsim::retry_eintr([&] { return ::waitpid(qemu_pid_, &status, 0); });
+        retry_on_eintr([&] { return ::waitpid(qemu_pid_, &status, 0); });
         qemu_pid_ = -1;
     }
 }
 
-void Supervisor::read_events() {
+void SUPERVISOR::read_events() {
     qmp_.poll();
-    Json event;
+    JSON event;
     while (qmp_.next_event(event)) {
         switch (classify_event(event)) {
-        case QemuEvent::kStopped:
+        case QEMU_EVENT::STOPPED:
             qemu_paused_ = true;
             check_stop_reason();
             break;
-        case QemuEvent::kResumed: qemu_paused_ = false; break;
-        case QemuEvent::kGuestShutdown:
-        case QemuEvent::kHostShutdown: shutdown_seen_ = true; break;
-        case QemuEvent::kPanicked:
-            panicked_ = true;
-            log_.line("QEMU: the guest panicked");
+        case QEMU_EVENT::RESUMED: qemu_paused_ = false; break;
+        case QEMU_EVENT::GUEST_SHUTDOWN: guest_shutdown_ = true; break;
+        case QEMU_EVENT::HOST_SHUTDOWN:
+            host_shutdown_ = true;
+            log().line("QEMU: shut down by the host (" + shutdown_reason(event) + ")");
             break;
-        case QemuEvent::kReset: log_.line("QEMU: the guest reset"); break;
-        case QemuEvent::kNone: break;
+        case QEMU_EVENT::PANICKED:
+            panicked_ = true;
+            log().line("QEMU: the guest panicked");
+            break;
+        case QEMU_EVENT::RESET: log().line("QEMU: the guest reset"); break;
+        case QEMU_EVENT::NONE: break;
         }
     }
 }
 
 // A stop nobody asked for may be an emulation failure (internal-error,
 // io-error, a panic): the machine then shows it as stuck.
-void Supervisor::check_stop_reason() {
-    QmpReply reply = qmp_.execute("query-status");
+void SUPERVISOR::check_stop_reason() {
+    QMP_REPLY reply = qmp_.execute("query-status");
     if (!reply.ok || !reply.value.is_object()) return;
     std::string status = reply.value.value("status", std::string());
-    if (!panicked_ && machine_state_of_status(status) == "gurumeditation") {
+    if (!panicked_ && machine_state_of_status(status) == MACHINE_STATE::GURU_MEDITATION) {
         panicked_ = true;
-        log_.line("QEMU: the machine stopped: " + status);
+        log().line("QEMU: the machine stopped: " + status);
     }
 }
 
-void Supervisor::read_serial() {
+void SUPERVISOR::read_serial() {
     for (const std::string& line : serial_.new_lines()) {
-        log_.guest_line(line);
-        if (!panicked_ && line.find(kPanicText) != std::string::npos) {
+        log().guest_line(line);
+        if (!panicked_ && line.find(PANIC_TEXT) != std::string::npos) {
             panicked_ = true;
             qmp_ok("stop");
         }
     }
 }
 
-void Supervisor::tick(double real_dt) {
+void SUPERVISOR::observe() {
     if (qemu_pid_ > 0) ::kill(qemu_pid_, SIGCONT);
     read_events();
     read_serial();
-    bool exited = qemu_exited();
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    RuntimeRecord r;
-    if (!vboxsim::load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) {
-        stop_qemu();
-        _exit(0);
+    exited_ = qemu_exited();
+}
+
+std::optional<MACHINE_STATE> SUPERVISOR::own_end() {
+    if (exited_) {
+        if (!guest_shutdown_ && !host_shutdown_) {
+            log_qemu_output();
+            log().line("QEMU: the process ended without a shutdown (status " +
+                       std::to_string(exit_status_) + ")");
+        }
+        return final_state_after_exit(guest_shutdown_);
     }
-    if (exited) {
-        if (!shutdown_seen_) log_qemu_output();
-        if (!shutdown_seen_) log_.line("QEMU: the process ended without a shutdown (status " + std::to_string(exit_status_) + ")");
-        finish(final_state_after_exit(shutdown_seen_));
-    }
-    // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
-    if (!vboxsim::is_regular_file(machine().settings_file) || vboxsim::g_machine_terminate) r.state = "stopping";
-    follow(r, real_dt);
-    if (r.state != logged_state_) {
-        log_.state_changed(r.state);
-        logged_state_ = r.state;
-    }
+    // QEMU ends on its own after such a shutdown; the machine did not stop by the guest's will.
+    if (host_shutdown_ && !guest_shutdown_) return MACHINE_STATE::ABORTED;
+    return std::nullopt;
+}
+
+void SUPERVISOR::halt() {
+    panicked_ = true;
+    qemu_paused_ = qmp_ok("stop") || qemu_paused_;
+}
+
+void SUPERVISOR::follow(RUNTIME_RECORD& r, double real_seconds) {
+    bool runs = r.state == MACHINE_STATE::RUNNING || r.state == MACHINE_STATE::LIVE_SNAPSHOTTING;
+    if (r.state == MACHINE_STATE::PAUSED && !qemu_paused_) qemu_paused_ = qmp_ok("stop");
+    if (runs && qemu_paused_) qemu_paused_ = !qmp_ok("cont");
+    apply_throttles(r);
+    if (!qemu_paused_) guest_time_ += real_seconds;
+}
+
+void SUPERVISOR::fill_record(RUNTIME_RECORD& r) {
     r.guest_time = guest_time_;
-    r.observed = r.state;
     r.rx_bytes = static_cast<double>(tx_.update());
     r.tx_bytes = static_cast<double>(rx_.update());
-    if (!vboxsim::save_runtime(ctx().home, uuid(), r)) {
-        // The next pass tries again; readers keep the previous record meanwhile.
-    }
-    lock_.release();
 }
 
-void Supervisor::follow(RuntimeRecord& r, double real_dt) {
-    if (r.state == "stopping") {
-        stop_qemu();
-        finish("poweroff");
-    }
-    if (r.state == "saving") {
-        save_state(r);
-        stop_qemu();
-        finish("saved");
-    }
-    if (shutdown_seen_) {
-        r.state = "stopping";
-        r.state_time = vboxsim::wall_seconds();
-        return;
-    }
-    if (panicked_) {
-        if (r.state != "gurumeditation") r.state_time = vboxsim::wall_seconds();
-        r.state = "gurumeditation";
-        return;
-    }
-    if (r.state == "starting" || r.state == "restoring") {
-        r.state = "running";
-        r.state_time = vboxsim::wall_seconds();
-    }
-    serve_request(r);
-    if (r.state == "paused" && !qemu_paused_) qemu_paused_ = qmp_ok("stop");
-    if ((r.state == "running" || r.state == "livesnapshotting") && qemu_paused_) qemu_paused_ = !qmp_ok("cont");
-    apply_throttles(r);
-    if (!qemu_paused_) guest_time_ += real_dt;
-}
-
-void Supervisor::serve_request(RuntimeRecord& r) {
+void SUPERVISOR::serve_requests(RUNTIME_RECORD& r) {
     std::string& request = r.request;
     if (request == "acpipowerbutton") {
         qmp_ok("system_powerdown");
@@ -374,10 +352,12 @@ void Supervisor::serve_request(RuntimeRecord& r) {
 
 // A snapshot keeps the guest's memory too where the machine allows it; when
 // QEMU cannot save it after all, the disks alone.
-std::string Supervisor::take_snapshot(const std::string& name, RuntimeRecord& r) {
+std::string SUPERVISOR::take_snapshot(const std::string& name, RUNTIME_RECORD& r) {
     if (machine_keeps_memory(machine())) {
         std::string problem;
-        without_home_lock(r, [&] { problem = save_memory(name); });
+        if (!loop_.without_home_lock(r, [&] { problem = save_memory(name); })) {
+            return "the machine ended";
+        }
         if (problem.empty()) return problem;
     }
     return snapshot_disks("blockdev-snapshot-internal-sync", name);
@@ -385,12 +365,12 @@ std::string Supervisor::take_snapshot(const std::string& name, RuntimeRecord& r)
 
 // Takes (or deletes) the internal snapshot `name` of every disk with the
 // guest paused; returns what failed, empty on success.
-std::string Supervisor::snapshot_disks(const std::string& command, const std::string& name) {
+std::string SUPERVISOR::snapshot_disks(const std::string& command, const std::string& name) {
     return while_paused([&] {
         std::string problem;
         double started = vboxsim::monotonic_seconds();
         for (const std::string& drive : disk_drive_ids(machine())) {
-            QmpReply reply = qmp_.execute(command, Json{{"device", drive}, {"name", name}});
+            QMP_REPLY reply = qmp_.execute(command, JSON{{"device", drive}, {"name", name}});
             if (!reply.ok) problem = drive + ": " + reply.error;
         }
         log_outcome(command + " " + name, problem, started);
@@ -400,10 +380,11 @@ std::string Supervisor::snapshot_disks(const std::string& command, const std::st
 
 // Saves memory, devices and disks as the internal snapshot `tag`, with the
 // guest paused as VirtualBox pauses it for a live snapshot.
-std::string Supervisor::save_memory(const std::string& tag) {
+std::string SUPERVISOR::save_memory(const std::string& tag) {
     return while_paused([&] {
         double started = vboxsim::monotonic_seconds();
-        std::string problem = run_snapshot_job(qmp_, "snapshot-save", tag, disk_drive_ids(machine()), kMemoryJobSeconds);
+        std::string problem = run_snapshot_job(qmp_, "snapshot-save", tag,
+                                               disk_drive_ids(machine()), MEMORY_JOB_SECONDS);
         log_outcome("snapshot-save " + tag, problem, started);
         return problem;
     });
@@ -411,112 +392,85 @@ std::string Supervisor::save_memory(const std::string& tag) {
 
 // The saved state keeps the memory where the machine allows it; else the
 // next start boots from the disks.
-void Supervisor::save_state(RuntimeRecord& r) {
+void SUPERVISOR::save(RUNTIME_RECORD& r) {
     forget_resume_tag(machine());
     if (!machine_keeps_memory(machine())) return;
-    without_home_lock(r, [&] {
+    loop_.without_home_lock(r, [&] {
         std::vector<std::string> drives = disk_drive_ids(machine());
-        std::string stale = run_snapshot_job(qmp_, "snapshot-delete", kSavedStateTag, drives, kMemoryJobSeconds);
-        if (!stale.empty()) log_.line("QEMU: snapshot-delete " + std::string(kSavedStateTag) + " failed: " + stale);
-        if (save_memory(kSavedStateTag).empty() && !note_resume_tag(machine(), kSavedStateTag)) {
-            log_.line("QEMU: cannot write " + resume_tag_path(machine()) + "; the next start boots from the disks");
+        std::string stale =
+            run_snapshot_job(qmp_, "snapshot-delete", SAVED_STATE_TAG, drives, MEMORY_JOB_SECONDS);
+        if (!stale.empty()) {
+            log().line("QEMU: snapshot-delete " + std::string(SAVED_STATE_TAG) +
+                       " failed: " + stale);
+        }
+        if (save_memory(SAVED_STATE_TAG).empty() && !note_resume_tag(machine(), SAVED_STATE_TAG)) {
+            log().line("QEMU: cannot write " + resume_tag_path(machine()) +
+                       "; the next start boots from the disks");
         }
     });
 }
 
-// Runs a long QEMU job without the home lock, so that other commands (the
-// wrapper's state polls, other machines) go on meanwhile; then takes the
-// lock again and reloads the record, which they may have changed.
-void Supervisor::without_home_lock(RuntimeRecord& r, const std::function<void()>& action) {
-    lock_.release();
-    action();
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    if (!vboxsim::load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) {
-        stop_qemu();
-        _exit(0);
-    }
-}
-
 // Runs `action` with the guest's CPUs stopped, and lets them run again if
 // they ran before; returns what `action` returns.
-std::string Supervisor::while_paused(const std::function<std::string()>& action) {
+std::string SUPERVISOR::while_paused(const std::function<std::string()>& action) {
     bool was_running = !qemu_paused_;
     if (was_running && !qmp_ok("stop")) return "cannot pause the guest";
     std::string problem = action();
-    if (was_running && !qmp_ok("cont")) log_.line("QEMU: cannot resume the guest");
+    if (was_running && !qmp_ok("cont")) log().line("QEMU: cannot resume the guest");
     if (was_running) qemu_paused_ = false;
     return problem;
 }
 
-void Supervisor::log_outcome(const std::string& what, const std::string& problem, double started) {
+void SUPERVISOR::log_outcome(const std::string& what, const std::string& problem, double started) {
     char took[32];
     std::snprintf(took, sizeof took, "%.1f ms", (vboxsim::monotonic_seconds() - started) * 1000);
-    log_.line("QEMU: " + what + (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
+    log().line("QEMU: " + what +
+               (problem.empty() ? " done in " + std::string(took) : " failed: " + problem));
 }
 
-void Supervisor::apply_throttles(RuntimeRecord& r) {
+void SUPERVISOR::apply_throttles(const RUNTIME_RECORD& r) {
     if (r.cable != cable_ && machine().setting("nic1") != "none") {
-        if (qmp_ok("set_link", Json{{"name", "nic0"}, {"up", r.cable}})) cable_ = r.cable;
+        if (qmp_ok("set_link", JSON{{"name", "nic0"}, {"up", r.cable}})) cable_ = r.cable;
     }
     if (r.cpu_cap != cap_percent_ && qemu_pid_ > 0) {
         std::string how = cap_.apply(qemu_pid_, r.cpu_cap);
-        log_.line("QEMU: CPU execution cap " + std::to_string(r.cpu_cap) + "% (" + how + ")");
+        log().line("QEMU: CPU execution cap " + std::to_string(r.cpu_cap) + "% (" + how + ")");
         cap_percent_ = r.cpu_cap;
     }
 }
 
 // A tick's wait; with a duty cycle QEMU runs for its share of it and is
 // stopped for the rest (the next tick continues it first).
-void Supervisor::wait_between_ticks() {
+void SUPERVISOR::between_ticks(bool, int, double) {
     double share = cap_.run_share();
     if (share < 1 && qemu_pid_ > 0 && !qemu_paused_) {
-        if (!vboxsim::g_machine_woken) vboxsim::sleep_interruptible(kTickSeconds * share);
-        if (!vboxsim::g_machine_woken && !vboxsim::g_machine_terminate) {
-            ::kill(qemu_pid_, SIGSTOP);
-            vboxsim::sleep_interruptible(kTickSeconds * (1 - share));
+        if (!vboxsim::machine_woken) {
+            vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * share);
         }
-    } else if (!vboxsim::g_machine_woken) {
-        vboxsim::sleep_interruptible(kTickSeconds);
+        if (!vboxsim::machine_woken && !vboxsim::machine_terminate_requested) {
+            ::kill(qemu_pid_, SIGSTOP);
+            vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * (1 - share));
+        }
+    } else if (!vboxsim::machine_woken) {
+        vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS);
     }
-    vboxsim::g_machine_woken = 0;
+    vboxsim::machine_woken = 0;
 }
 
-// Ends the machine with the home lock held: stores the final state,
-// closes the session, removes the run files and leaves.
-void Supervisor::finish(const std::string& final_state) {
-    stop_qemu();
-    vboxsim::MachineConfig m;
-    if (vboxsim::load_machine(machine().settings_file, m)) {
-        m.state = final_state;
-        m.state_time = vboxsim::wall_seconds();
-        m.saved_guest_time = final_state == "saved" ? guest_time_ : 0;
-        if (!vboxsim::save_machine(m)) {
-            // The settings file went away (the slot was removed); nothing is left to record.
-        }
-    }
-    vboxsim::remove_runtime(ctx().home, uuid());
-    lock_.release();
+// The end is recorded: the guest's last lines, and the cgroup and run files go.
+void SUPERVISOR::finished() {
     read_serial();
-    if (final_state == "poweroff" && logged_state_ != "poweroff") {
-        if (logged_state_ != "stopping") log_.state_changed("stopping");
-        log_.state_changed("poweroff");
-    } else if (final_state != logged_state_) {
-        log_.state_changed(final_state);
-    }
     cap_.release();
-    for (const std::string& f : {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket, files_.qemu_output}) {
-        vboxsim::remove_file(f);
-    }
-    vboxsim::remove_empty_directory(files_.directory);
-    _exit(final_state == "aborted" ? 1 : 0);
+    remove_run_files(files_);
 }
 
 }  // namespace
 
-int launch_supervisor(const SupervisorLaunch& launch) {
+int launch_supervisor(const SUPERVISOR_LAUNCH& launch) {
     return vboxsim::launch_detached("VBoxHeadless", [&launch] {
-        Supervisor supervisor(launch);
-        supervisor.run();
+        vboxsim::MACHINE_LOOP loop(launch.machine);
+        SUPERVISOR supervisor(loop, launch.qemu);
+        return loop.run(supervisor);
     });
 }
 

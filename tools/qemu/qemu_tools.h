@@ -13,14 +13,14 @@ std::string find_qemu_system();
 std::string find_qemu_img();
 std::string find_on_path(const std::string& name);
 
-struct ProgramResult {
+struct PROGRAM_RESULT {
     bool ran = false;        // started and ended within its time limit
     int exit_status = -1;
     std::string output;      // standard output and error together
 };
 
 // Runs `arguments` (program first, no shell) and reaps it; killed at the limit.
-ProgramResult run_program(const std::vector<std::string>& arguments, double time_limit);
+PROGRAM_RESULT run_program(const std::vector<std::string>& arguments, double time_limit);
 
 // "tcg" or "kvm": VBOXQEMU_ACCEL=tcg forces TCG; otherwise KVM only when
 // /dev/kvm opens and a probe guest runs to its end under it within a few

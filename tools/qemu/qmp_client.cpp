@@ -12,7 +12,7 @@
 
 namespace vboxqemu {
 
-bool LineBuffer::next_line(std::string& line) {
+bool LINE_BUFFER::next_line(std::string& line) {
     size_t end = pending_.find('\n');
     if (end == std::string::npos) return false;
     line = pending_.substr(0, end);
@@ -20,16 +20,16 @@ bool LineBuffer::next_line(std::string& line) {
     return true;
 }
 
-QmpMessageKind classify_qmp_message(const Json& message) {
-    if (!message.is_object()) return QmpMessageKind::kInvalid;
-    if (message.contains("return")) return QmpMessageKind::kReturn;
-    if (message.contains("error")) return QmpMessageKind::kError;
-    if (message.contains("event")) return QmpMessageKind::kEvent;
-    if (message.contains("QMP")) return QmpMessageKind::kGreeting;
-    return QmpMessageKind::kInvalid;
+QMP_MESSAGE_KIND classify_qmp_message(const JSON& message) {
+    if (!message.is_object()) return QMP_MESSAGE_KIND::INVALID;
+    if (message.contains("return")) return QMP_MESSAGE_KIND::RETURN;
+    if (message.contains("error")) return QMP_MESSAGE_KIND::ERROR;
+    if (message.contains("event")) return QMP_MESSAGE_KIND::EVENT;
+    if (message.contains("QMP")) return QMP_MESSAGE_KIND::GREETING;
+    return QMP_MESSAGE_KIND::INVALID;
 }
 
-bool QmpClient::connect(const std::string& socket_path, double timeout, std::string& problem) {
+bool QMP_CLIENT::connect(const std::string& socket_path, double timeout, std::string& problem) {
     double deadline = vboxsim::monotonic_seconds() + timeout;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -39,7 +39,7 @@ bool QmpClient::connect(const std::string& socket_path, double timeout, std::str
     }
     std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
     for (;;) {
-        vboxsim::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        SCOPED_FD fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
             problem = std::string("socket: ") + std::strerror(errno);
             return false;
@@ -54,37 +54,60 @@ bool QmpClient::connect(const std::string& socket_path, double timeout, std::str
         }
         vboxsim::sleep_seconds(0.01);
     }
-    QmpReply reply = execute("qmp_capabilities", Json(), timeout);
+    QMP_REPLY reply = execute("qmp_capabilities", JSON(), timeout);
     if (!reply.ok) problem = "QMP negotiation failed: " + reply.error;
     return reply.ok;
 }
 
-bool QmpClient::send_line(const std::string& line) {
+bool QMP_CLIENT::send_line(const std::string& line) {
     std::string text = line + "\n";
     return vboxsim::write_all(fd_.get(), text);
 }
 
-bool QmpClient::read_some(double timeout) {
+QMP_CLIENT::READ_RESULT QMP_CLIENT::read_some(double timeout, std::string& problem) {
     pollfd p{fd_.get(), POLLIN, 0};
-    int ready = vboxsim::retry_eintr([&] { return ::poll(&p, 1, static_cast<int>(timeout * 1000)); });
-    if (ready <= 0) return ready == 0;
+    int ready = retry_on_eintr([&] { return ::poll(&p, 1, vboxsim::real_milliseconds(timeout)); });
+    if (ready == 0) return READ_RESULT::NOTHING_YET;
+    if (ready < 0) {
+        problem = std::string("cannot wait for QEMU: ") + std::strerror(errno);
+        return READ_RESULT::FAILED;
+    }
     char data[8192];
-    ssize_t n = vboxsim::retry_eintr([&] { return ::read(fd_.get(), data, sizeof data); });
+    ssize_t n = retry_on_eintr([&] { return ::read(fd_.get(), data, sizeof data); });
     if (n <= 0) {
+        problem = n == 0 ? "QEMU closed the connection"
+                         : std::string("cannot read from QEMU: ") + std::strerror(errno);
         fd_.reset();
-        return false;
+        return READ_RESULT::FAILED;
     }
     buffer_.append(data, static_cast<size_t>(n));
+    return READ_RESULT::DATA;
+}
+
+bool QMP_CLIENT::take_message(const std::string& line, long long id, QMP_REPLY& reply) {
+    JSON message = JSON::parse(line, nullptr, false);
+    QMP_MESSAGE_KIND kind = classify_qmp_message(message);
+    if (kind == QMP_MESSAGE_KIND::EVENT) events_.push_back(message);
+    if (kind != QMP_MESSAGE_KIND::RETURN && kind != QMP_MESSAGE_KIND::ERROR) return false;
+    const JSON* reply_id = message.contains("id") ? &message["id"] : nullptr;
+    if (id == 0 || reply_id == nullptr || !reply_id->is_number_integer() ||
+        reply_id->get<long long>() != id) {
+        return false;  // the late answer to a command that stopped waiting
+    }
+    reply.ok = kind == QMP_MESSAGE_KIND::RETURN;
+    if (reply.ok) reply.value = message["return"];
+    else reply.error = message["error"].value("desc", std::string("unknown error"));
     return true;
 }
 
-QmpReply QmpClient::execute(const std::string& command, const Json& arguments, double timeout) {
-    QmpReply reply;
+QMP_REPLY QMP_CLIENT::execute(const std::string& command, const JSON& arguments, double timeout) {
+    QMP_REPLY reply;
     if (!fd_.valid()) {
         reply.error = "not connected";
         return reply;
     }
-    Json request = {{"execute", command}};
+    long long id = ++last_id_;
+    JSON request = {{"execute", command}, {"id", id}};
     if (!arguments.is_null()) request["arguments"] = arguments;
     if (!send_line(request.dump())) {
         reply.error = std::string("cannot send: ") + std::strerror(errno);
@@ -94,29 +117,21 @@ QmpReply QmpClient::execute(const std::string& command, const Json& arguments, d
     for (;;) {
         std::string line;
         while (buffer_.next_line(line)) {
-            Json message = Json::parse(line, nullptr, false);
-            QmpMessageKind kind = classify_qmp_message(message);
-            if (kind == QmpMessageKind::kEvent) events_.push_back(message);
-            if (kind == QmpMessageKind::kReturn) {
-                reply.ok = true;
-                reply.value = message["return"];
-                return reply;
-            }
-            if (kind == QmpMessageKind::kError) {
-                reply.error = message["error"].value("desc", std::string("unknown error"));
-                return reply;
-            }
+            if (take_message(line, id, reply)) return reply;
         }
         double left = deadline - vboxsim::monotonic_seconds();
-        if (left <= 0 || !read_some(left) || !fd_.valid()) {
-            reply.error = fd_.valid() ? "no reply in time" : "QEMU closed the connection";
+        READ_RESULT read = left > 0 ? read_some(left, reply.error) : READ_RESULT::NOTHING_YET;
+        if (read == READ_RESULT::FAILED) return reply;
+        if (read == READ_RESULT::NOTHING_YET && vboxsim::monotonic_seconds() >= deadline) {
+            reply.timed_out = true;
+            reply.error = "no reply in time";
             return reply;
         }
     }
 }
 
-QmpReply QmpClient::human(const std::string& command_line) {
-    QmpReply reply = execute("human-monitor-command", Json{{"command-line", command_line}});
+QMP_REPLY QMP_CLIENT::human(const std::string& command_line) {
+    QMP_REPLY reply = execute("human-monitor-command", JSON{{"command-line", command_line}});
     // The monitor answers errors as text; an empty answer is success.
     if (reply.ok && reply.value.is_string() && !reply.value.get<std::string>().empty()) {
         reply.ok = false;
@@ -125,20 +140,16 @@ QmpReply QmpClient::human(const std::string& command_line) {
     return reply;
 }
 
-void QmpClient::poll() {
-    while (fd_.valid() && read_some(0)) {
+void QMP_CLIENT::poll() {
+    std::string problem;
+    while (fd_.valid() && read_some(0, problem) == READ_RESULT::DATA) {
         std::string line;
-        bool any = false;
-        while (buffer_.next_line(line)) {
-            any = true;
-            Json message = Json::parse(line, nullptr, false);
-            if (classify_qmp_message(message) == QmpMessageKind::kEvent) events_.push_back(message);
-        }
-        if (!any) break;
+        QMP_REPLY ignored;
+        while (buffer_.next_line(line)) take_message(line, 0, ignored);
     }
 }
 
-bool QmpClient::next_event(Json& event) {
+bool QMP_CLIENT::next_event(JSON& event) {
     if (events_.empty()) return false;
     event = events_.front();
     events_.pop_front();

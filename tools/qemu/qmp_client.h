@@ -1,6 +1,9 @@
 // A client of QEMU's machine protocol (QMP) on its Unix socket: one JSON
-// object a line; replies to commands in order, events in between. The
-// machine's supervisor is its only client, since QEMU serves one at a time.
+// object a line; replies to commands, events in between. Every command
+// carries an id that QEMU echoes in its reply, so that a reply arriving after
+// its command gave up waiting is dropped rather than taken for the answer to
+// the next one. The machine's supervisor is its only client, since QEMU
+// serves one at a time.
 #ifndef TOOLS_QEMU_QMP_CLIENT_H
 #define TOOLS_QEMU_QMP_CLIENT_H
 
@@ -13,16 +16,17 @@
 
 namespace vboxqemu {
 
-using Json = nlohmann::json;
+using JSON = nlohmann::json;
 
-struct QmpReply {
+struct QMP_REPLY {
     bool ok = false;
-    Json value;         // "return" of a success
-    std::string error;  // "desc" of an error, or what went wrong on the socket
+    bool timed_out = false;  // no reply within the time limit; the connection stays usable
+    JSON value;              // "return" of a success
+    std::string error;       // "desc" of an error, or what went wrong on the socket
 };
 
 // Splits received text into complete lines; keeps a partial last line.
-class LineBuffer {
+class LINE_BUFFER {
 public:
     void append(const char* data, size_t size) { pending_.append(data, size); }
     bool next_line(std::string& line);
@@ -32,29 +36,38 @@ private:
 };
 
 // What a line from QEMU is: a reply (success or error), an event, the greeting.
-enum class QmpMessageKind { kReturn, kError, kEvent, kGreeting, kInvalid };
-QmpMessageKind classify_qmp_message(const Json& message);
+enum class QMP_MESSAGE_KIND { RETURN, ERROR, EVENT, GREETING, INVALID };
+QMP_MESSAGE_KIND classify_qmp_message(const JSON& message);
 
-class QmpClient {
+class QMP_CLIENT {
 public:
     // Connects and negotiates capabilities; retries until `timeout` passes
     // (the socket appears a moment after QEMU starts).
-    [[nodiscard]] bool connect(const std::string& socket_path, double timeout, std::string& problem);
-    QmpReply execute(const std::string& command, const Json& arguments = Json(), double timeout = 30);
+    [[nodiscard]] bool connect(const std::string& socket_path, double timeout,
+                               std::string& problem);
+    QMP_REPLY execute(const std::string& command, const JSON& arguments = JSON(),
+                      double timeout = 30);
     // A "human-monitor-command" (for what QMP has no command for, e.g. hostfwd_add).
-    QmpReply human(const std::string& command_line);
+    QMP_REPLY human(const std::string& command_line);
     // Reads what is waiting without blocking; events go to the queue.
     void poll();
-    bool next_event(Json& event);
+    bool next_event(JSON& event);
     bool connected() const { return fd_.valid(); }
 
 private:
-    bool read_some(double timeout);
+    enum class READ_RESULT { DATA, NOTHING_YET, FAILED };
+    // Waits at most `timeout` for data; on a failure `problem` says what
+    // failed, and a connection that closed or broke is dropped.
+    READ_RESULT read_some(double timeout, std::string& problem);
     bool send_line(const std::string& line);
+    // Queues events and drops replies that are not for `id` (0: none is awaited).
+    // True with `reply` filled when the line was the reply for `id`.
+    bool take_message(const std::string& line, long long id, QMP_REPLY& reply);
 
-    vboxsim::UniqueFd fd_;
-    LineBuffer buffer_;
-    std::deque<Json> events_;
+    SCOPED_FD fd_;
+    LINE_BUFFER buffer_;
+    std::deque<JSON> events_;
+    long long last_id_ = 0;
 };
 
 }  // namespace vboxqemu

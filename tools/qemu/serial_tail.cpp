@@ -8,13 +8,13 @@
 
 namespace vboxqemu {
 
-std::vector<std::string> SerialTail::new_lines() {
+std::vector<std::string> SERIAL_TAIL::new_lines() {
     std::vector<std::string> lines;
-    vboxsim::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    SCOPED_FD fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid() || ::lseek(fd.get(), offset_, SEEK_SET) != offset_) return lines;
     char data[16384];
     ssize_t n;
-    while ((n = vboxsim::retry_eintr([&] { return ::read(fd.get(), data, sizeof data); })) > 0) {
+    while ((n = retry_on_eintr([&] { return ::read(fd.get(), data, sizeof data); })) > 0) {
         buffer_.append(data, static_cast<size_t>(n));
         offset_ += n;
     }

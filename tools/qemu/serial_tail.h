@@ -9,9 +9,9 @@
 
 namespace vboxqemu {
 
-class SerialTail {
+class SERIAL_TAIL {
 public:
-    explicit SerialTail(std::string path) : path_(std::move(path)) {}
+    explicit SERIAL_TAIL(std::string path) : path_(std::move(path)) {}
     // The complete lines written since the last call, without line ends
     // (carriage returns and other control characters dropped).
     std::vector<std::string> new_lines();
@@ -19,7 +19,7 @@ public:
 private:
     std::string path_;
     long long offset_ = 0;
-    LineBuffer buffer_;
+    LINE_BUFFER buffer_;
 };
 
 }  // namespace vboxqemu

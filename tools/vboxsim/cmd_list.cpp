@@ -20,24 +20,28 @@ std::string padded(const std::string& label, size_t width) {
     return text;
 }
 
-std::string property(const std::string& label, const std::string& value) { return padded(label, 33) + value + "\n"; }
+std::string property(const std::string& label, const std::string& value) {
+    return padded(label, 33) + value + "\n";
+}
 
 // The guest-additions image lies in the home, where 7.0 looks for
 // VBoxGuestAdditions_<version>.iso; it is created on first use.
-std::string guest_additions_path(const Context& ctx) {
+std::string guest_additions_path(const CONTEXT& ctx) {
     std::string path = join_path(ctx.home, "VBoxGuestAdditions_" + ctx.version.dotted() + ".iso");
-    if (!is_regular_file(path) &&
-        !(make_directories(ctx.home) && write_file(path, "VirtualBox stand-in guest additions image\n", false))) {
+    if (!is_file_follow_symlinks(path.c_str()) &&
+        !(make_directories(ctx.home) &&
+          write_file(path, "VirtualBox stand-in guest additions image\n", false))) {
         return std::string();
     }
     return path;
 }
 
-std::string extpack_name(const Context& ctx) {
-    return ctx.version.at_least(7, 1) ? "Oracle VirtualBox Extension Pack" : "Oracle VM VirtualBox Extension Pack";
+std::string extpack_name(const CONTEXT& ctx) {
+    return ctx.version.at_least(7, 1) ? "Oracle VirtualBox Extension Pack"
+                                      : "Oracle VM VirtualBox Extension Pack";
 }
 
-std::string limits_block(const Context& ctx) {
+std::string limits_block(const CONTEXT& ctx) {
     std::string api = std::to_string(ctx.version.major) + "_" + std::to_string(ctx.version.minor);
     std::string t = property("API version:", api);
     t += property("Minimum guest RAM size:", "4 Megabytes");
@@ -65,8 +69,8 @@ std::string limits_block(const Context& ctx) {
     return t;
 }
 
-int list_systemproperties(Context& ctx) {
-    const SimVersion& v = ctx.version;
+int list_systemproperties(CONTEXT& ctx) {
+    const SIM_VERSION& v = ctx.version;
     std::string home_dir = parent_directory(ctx.home);
     bool pack = !ctx.settings.no_extpack;
     std::string t = limits_block(ctx);
@@ -83,7 +87,8 @@ int list_systemproperties(Context& ctx) {
     if (v.at_least(5, 0)) t += property("Default audio driver:", "PulseAudio");
     if (v.at_least(4, 2)) {
         t += property("Autostart database path:", "");
-        t += property("Default Guest Additions ISO:", ctx.settings.no_guest_additions ? "" : guest_additions_path(ctx));
+        t += property("Default Guest Additions ISO:",
+                      ctx.settings.no_guest_additions ? "" : guest_additions_path(ctx));
     }
     if (v.at_least(5, 0)) t += property("Logging Level:", "");
     if (v.at_least(6, 0)) {
@@ -92,10 +97,10 @@ int list_systemproperties(Context& ctx) {
     }
     if (v.at_least(7, 0)) t += property("User language:", "C");
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-std::string supported_features(const Context& ctx, bool hw) {
+std::string supported_features(const CONTEXT& ctx, bool hw) {
     std::string yes = hw ? "yes" : "no";
     std::string t;
     if (!ctx.version.at_least(5, 0)) return t;
@@ -110,11 +115,14 @@ std::string supported_features(const Context& ctx, bool hw) {
     return t;
 }
 
-int list_hostinfo(Context& ctx) {
-    HostFacts host = read_host_facts();
-    std::string t = "Host Information:\n\nHost time: " + iso_utc_millis(wall_seconds(), true) + "\n";
+int list_hostinfo(CONTEXT& ctx) {
+    HOST_FACTS host = read_host_facts();
+    std::string t =
+        "Host Information:\n\nHost time: " + iso_utc_millis(wall_seconds(), true) + "\n";
     t += "Processor online count: " + std::to_string(host.processors_online) + "\n";
-    if (!ctx.settings.hostinfo_no_processor_count) t += "Processor count: " + std::to_string(host.processors) + "\n";
+    if (!ctx.settings.hostinfo_no_processor_count) {
+        t += "Processor count: " + std::to_string(host.processors) + "\n";
+    }
     if (ctx.version.at_least(4, 3)) {
         t += "Processor online core count: " + std::to_string(host.cores) + "\n";
         t += "Processor core count: " + std::to_string(host.cores) + "\n";
@@ -129,35 +137,36 @@ int list_hostinfo(Context& ctx) {
     t += "Memory available: " + std::to_string(host.memory_available_mb) + " MByte\n";
     t += "Operating system: Linux\nOperating system version: " + host.os_release + "\n";
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-int list_extpacks(Context& ctx) {
+int list_extpacks(CONTEXT& ctx) {
     if (ctx.settings.no_extpack) {
         print_out("Extension Packs: 0\n");
-        return kExitSuccess;
+        return EXIT_OK;
     }
-    const SimVersion& v = ctx.version;
+    const SIM_VERSION& v = ctx.version;
     size_t width = v.at_least(7, 0) ? 16 : 14;
     std::string t = "Extension Packs: 1\nPack no. 0:   " + extpack_name(ctx) + "\n";
     t += padded("Version:", width) + v.dotted() + "\n";
     t += padded("Revision:", width) + v.revision + "\n";
     if (v.at_least(4, 2)) t += padded("Edition:", width) + "\n";
-    t += padded("Description:", width) + "USB host controller, webcam, RDP server, PXE ROM, disk encryption.\n";
+    t += padded("Description:", width) +
+         "USB host controller, webcam, RDP server, PXE ROM, disk encryption.\n";
     t += padded("VRDE Module:", width) + "VBoxVRDP\n";
     if (v.at_least(7, 0)) t += padded("Crypto Module:", width) + "VBoxPuelCrypto\n";
     t += padded("Usable:", width) + (v.at_least(7, 0) ? "true" : "true ") + "\n";
     t += padded("Why unusable:", width) + "\n";
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-int list_machines(Context& ctx, bool running_only) {
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
+int list_machines(CONTEXT& ctx, bool running_only) {
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
     std::string t;
-    for (const RegisteredMachine& entry : store.registry.machines) {
-        MachineConfig machine;
+    for (const REGISTERED_MACHINE& entry : store.registry.machines) {
+        MACHINE_CONFIG machine;
         if (!load_machine(entry.settings_file, machine)) {
             if (!running_only) t += "\"<inaccessible>\" {" + entry.uuid + "}\n";
             continue;
@@ -166,32 +175,35 @@ int list_machines(Context& ctx, bool running_only) {
         t += "\"" + machine.name + "\" {" + machine.uuid + "}\n";
     }
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-int list_media(Context& ctx, const std::string& type) {
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
+int list_media(CONTEXT& ctx, const std::string& type) {
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
     std::string t;
-    for (const Medium& medium : store.registry.media) {
+    for (const MEDIUM& medium : store.registry.media) {
         if (medium.type != type) continue;
         if (!t.empty()) t += "\n";
         t += "UUID:           " + medium.uuid + "\n";
-        t += "State:          " + std::string(path_exists(medium.path) ? "created" : "inaccessible") + "\n";
+        t += "State:          " +
+             std::string(ganto_file_or_symlink_exists(medium.path.c_str()) ? "created"
+                                                                           : "inaccessible") +
+             "\n";
         t += "Location:       " + medium.path + "\n";
     }
     print_out(t);
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 }  // namespace
 
-int cmd_version(Context& ctx, const Args&) {
+int cmd_version(CONTEXT& ctx, const ARGS&) {
     print_out(ctx.version.text + "\n");
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
-int cmd_list(Context& ctx, const Args& args) {
+int cmd_list(CONTEXT& ctx, const ARGS& args) {
     std::string what;
     for (const std::string& arg : args) {
         if (arg == "--long" || arg == "-l" || arg == "--sorted" || arg == "-s") continue;

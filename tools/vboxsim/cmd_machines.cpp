@@ -18,7 +18,7 @@ namespace vboxsim {
 
 namespace {
 
-struct CreateOptions {
+struct CREATE_OPTIONS {
     std::string name;
     std::string base_folder;
     std::string os_type = "Other";
@@ -27,8 +27,8 @@ struct CreateOptions {
     bool do_register = false;
 };
 
-int read_create_options(Context& ctx, const Args& args, CreateOptions& options) {
-    ArgReader reader(args);
+int read_create_options(CONTEXT& ctx, const ARGS& args, CREATE_OPTIONS& options) {
+    ARG_READER reader(args);
     std::string option;
     while (reader.next(option)) {
         std::string value;
@@ -37,8 +37,8 @@ int read_create_options(Context& ctx, const Args& args, CreateOptions& options) 
             continue;
         }
         if (option == "--default") continue;
-        bool known = option == "--name" || option == "--basefolder" || option == "--ostype" || option == "--uuid" ||
-                     option == "--groups";
+        bool known = option == "--name" || option == "--basefolder" || option == "--ostype" ||
+                     option == "--uuid" || option == "--groups";
         if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
         if (option == "--name") options.name = value;
@@ -48,7 +48,7 @@ int read_create_options(Context& ctx, const Args& args, CreateOptions& options) 
         else options.groups = value;
     }
     if (options.name.empty()) return report_syntax_error(ctx, "Parameter --name is required");
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 std::string random_mac_address() {
@@ -60,18 +60,25 @@ std::string random_mac_address() {
 
 // A machine of that identifier is registered already; `line` is where
 // VBoxManage reports it for this command.
-int report_uuid_taken(const Context& ctx, const std::string& name, const std::string& uuid, int line) {
-    ApiError error{"Cannot register the machine '" + name + "' because a machine with UUID {" + uuid +
-                       "} already exists",
-                   rc::kObjectInUse, "VirtualBox", "IVirtualBox", "RegisterMachine(machine)", "VBoxManageMisc.cpp",
-                   line};
+int report_uuid_taken(const CONTEXT& ctx, const std::string& name, const std::string& uuid,
+                      int line) {
+    API_ERROR error{"Cannot register the machine '" + name + "' because a machine with UUID {" +
+                        uuid + "} already exists",
+                    VBOX_E_OBJECT_IN_USE,
+                    "VirtualBox",
+                    "IVirtualBox",
+                    "RegisterMachine(machine)",
+                    "VBoxManageMisc.cpp",
+                    line};
     return report_api_error(ctx, error);
 }
 
-int check_new_machine(Context& ctx, HomeStore& store, const CreateOptions& options, MachineConfig& machine) {
+int check_new_machine(CONTEXT& ctx, HOME_STORE& store, const CREATE_OPTIONS& options,
+                      MACHINE_CONFIG& machine) {
     if (!is_valid_os_type(options.os_type)) {
-        return report_invalid_argument(ctx, "Guest OS type '" + options.os_type + "' is invalid", "VirtualBox",
-                                       "IVirtualBox", "CreateMachine(...)", "VBoxManageMisc.cpp");
+        return report_invalid_argument(ctx, "Guest OS type '" + options.os_type + "' is invalid",
+                                       "VirtualBox", "IVirtualBox", "CreateMachine(...)",
+                                       "VBoxManageMisc.cpp");
     }
     machine.uuid = new_uuid();
     if (!options.uuid.empty() && !parse_uuid(options.uuid, machine.uuid)) {
@@ -80,23 +87,29 @@ int check_new_machine(Context& ctx, HomeStore& store, const CreateOptions& optio
     if (store.registry.find_machine_by_uuid(machine.uuid) != nullptr) {
         return report_uuid_taken(ctx, options.name, machine.uuid, 415);
     }
-    if (path_exists(machine.settings_file)) {
-        ApiError error{"Machine settings file '" + machine.settings_file + "' already exists", rc::kFileError,
-                       "Machine", "IMachine", "CreateMachine(bstrSettingsFile.raw(), ...)", "VBoxManageMisc.cpp", 371};
+    if (ganto_file_or_symlink_exists(machine.settings_file.c_str())) {
+        API_ERROR error{"Machine settings file '" + machine.settings_file + "' already exists",
+                        VBOX_E_FILE_ERROR,
+                        "Machine",
+                        "IMachine",
+                        "CreateMachine(bstrSettingsFile.raw(), ...)",
+                        "VBoxManageMisc.cpp",
+                        371};
         return report_api_error(ctx, error);
     }
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 // Hard disks still attached go with a machine deleted by --delete, unless
 // another registered machine uses them too; other media are only detached.
-void delete_attached_disks(HomeStore& store, const MachineConfig& machine) {
-    for (const Attachment& a : machine.attachments) {
+void delete_attached_disks(HOME_STORE& store, const MACHINE_CONFIG& machine) {
+    for (const ATTACHMENT& a : machine.attachments) {
         if (a.type != "hdd" || a.medium_uuid.empty()) continue;
         bool shared = false;
-        for (const RegisteredMachine& other : store.registry.machines) {
-            MachineConfig config;
-            if (other.uuid != machine.uuid && load_machine(other.settings_file, config) && config.uses_medium(a.medium_uuid)) {
+        for (const REGISTERED_MACHINE& other : store.registry.machines) {
+            MACHINE_CONFIG config;
+            if (other.uuid != machine.uuid && load_machine(other.settings_file, config) &&
+                config.uses_medium(a.medium_uuid)) {
                 shared = true;
             }
         }
@@ -106,7 +119,7 @@ void delete_attached_disks(HomeStore& store, const MachineConfig& machine) {
     }
 }
 
-void delete_machine_files(const MachineConfig& machine) {
+void delete_machine_files(const MACHINE_CONFIG& machine) {
     remove_file(machine.settings_file);
     remove_file(machine.settings_file + "-prev");
     for (const std::string& name : list_directory(machine.log_folder())) {
@@ -121,23 +134,25 @@ void delete_machine_files(const MachineConfig& machine) {
 
 // A machine without its settings file has nothing to delete; it only
 // leaves the registry.
-int unregister_inaccessible(Context& ctx, HomeStore& store, const RegisteredMachine& entry) {
+int unregister_inaccessible(CONTEXT& ctx, HOME_STORE& store, const REGISTERED_MACHINE& entry) {
     const std::string uuid = entry.uuid;
     store.registry.remove_machine(uuid);
-    if (!store.save_registry()) return kExitFailure;
+    if (!store.save_registry()) return EXIT_FAILED;
     service_log(ctx, "Unregistered inaccessible machine {" + uuid + "}");
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 }  // namespace
 
-int cmd_createvm(Context& ctx, const Args& args) {
-    CreateOptions options;
+int cmd_createvm(CONTEXT& ctx, const ARGS& args) {
+    CREATE_OPTIONS options;
     if (int status = read_create_options(ctx, args, options)) return status;
-    if (options.base_folder.empty()) options.base_folder = join_path(parent_directory(ctx.home), "VirtualBox VMs");
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
-    MachineConfig machine;
+    if (options.base_folder.empty()) {
+        options.base_folder = join_path(parent_directory(ctx.home), "VirtualBox VMs");
+    }
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
+    MACHINE_CONFIG machine;
     machine.settings_file = settings_file_for(options.base_folder, options.name);
     if (int status = check_new_machine(ctx, store, options, machine)) return status;
     machine.name = options.name;
@@ -145,36 +160,44 @@ int cmd_createvm(Context& ctx, const Args& args) {
     machine.state_time = wall_seconds();
     machine.settings["macaddress1"] = random_mac_address();
     if (!options.groups.empty()) machine.settings["groups"] = options.groups;
-    if (!store.save(machine)) return kExitFailure;
+    if (!store.save(machine)) return EXIT_FAILED;
     if (options.do_register) {
         store.registry.machines.push_back({machine.uuid, machine.name, machine.settings_file});
-        if (!store.save_registry()) return kExitFailure;
+        if (!store.save_registry()) return EXIT_FAILED;
         service_log(ctx, "Registered machine '" + machine.name + "' {" + machine.uuid + "}");
     }
-    print_out("Virtual machine '" + machine.name + "' is created" + (options.do_register ? " and registered" : "") +
-              ".\nUUID: " + machine.uuid + "\nSettings file: '" + machine.settings_file + "'\n");
-    return kExitSuccess;
+    print_out("Virtual machine '" + machine.name + "' is created" +
+              (options.do_register ? " and registered" : "") + ".\nUUID: " + machine.uuid +
+              "\nSettings file: '" + machine.settings_file + "'\n");
+    return EXIT_OK;
 }
 
-int cmd_registervm(Context& ctx, const Args& args) {
-    if (args.size() != 1) return report_syntax_error(ctx, args.empty() ? "Missing settings file" : "Invalid parameter '" + args[1] + "'");
+int cmd_registervm(CONTEXT& ctx, const ARGS& args) {
+    if (args.size() != 1) {
+        return report_syntax_error(
+            ctx, args.empty() ? "Missing settings file" : "Invalid parameter '" + args[1] + "'");
+    }
     std::string path = absolute_path(args[0]);
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
-    MachineConfig machine;
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
+    MACHINE_CONFIG machine;
     if (!load_machine(path, machine)) {
-        ApiError error{"Runtime error opening '" + path + "' for reading: -102 (File not found.).", rc::kFailure,
-                       "Machine", "IMachine", "OpenMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())",
-                       "VBoxManageMisc.cpp", 187};
+        API_ERROR error{"Runtime error opening '" + path + "' for reading: -102 (File not found.).",
+                        VBOX_E_FAIL,
+                        "Machine",
+                        "IMachine",
+                        "OpenMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())",
+                        "VBoxManageMisc.cpp",
+                        187};
         return report_api_error(ctx, error);
     }
     if (store.registry.find_machine_by_uuid(machine.uuid) != nullptr) {
         return report_uuid_taken(ctx, machine.name, machine.uuid, 195);
     }
     bool changed = false;
-    for (Attachment& a : machine.attachments) {
+    for (ATTACHMENT& a : machine.attachments) {
         if (a.medium_uuid.empty()) continue;
-        Medium* known = store.registry.find_medium_by_path(a.medium_path);
+        MEDIUM* known = store.registry.find_medium_by_path(a.medium_path);
         std::string type = a.type == "dvddrive" ? "dvd" : (a.type == "fdd" ? "floppy" : "hdd");
         if (known == nullptr) {
             store.registry.media.push_back({a.medium_uuid, type, a.medium_path});
@@ -184,14 +207,15 @@ int cmd_registervm(Context& ctx, const Args& args) {
         }
     }
     machine.settings_file = path;
-    if (changed && !store.save(machine)) return kExitFailure;
+    if (changed && !store.save(machine)) return EXIT_FAILED;
     store.registry.machines.push_back({machine.uuid, machine.name, path});
-    if (!store.save_registry()) return kExitFailure;
-    service_log(ctx, "Registered machine '" + machine.name + "' {" + machine.uuid + "} from '" + path + "'");
-    return kExitSuccess;
+    if (!store.save_registry()) return EXIT_FAILED;
+    service_log(ctx, "Registered machine '" + machine.name + "' {" + machine.uuid + "} from '" +
+                         path + "'");
+    return EXIT_OK;
 }
 
-int cmd_unregistervm(Context& ctx, const Args& args) {
+int cmd_unregistervm(CONTEXT& ctx, const ARGS& args) {
     std::string target;
     bool delete_files = false;
     for (const std::string& arg : args) {
@@ -200,20 +224,25 @@ int cmd_unregistervm(Context& ctx, const Args& args) {
         else return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
     }
     if (target.empty()) return report_syntax_error(ctx, "VM name required");
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
-    if (RegisteredMachine* entry = store.registry.find_machine(target); entry && !is_regular_file(entry->settings_file)) {
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
+    if (REGISTERED_MACHINE* entry = store.registry.find_machine(target);
+        entry && !is_file_follow_symlinks(entry->settings_file.c_str())) {
         return unregister_inaccessible(ctx, store, *entry);
     }
-    MachineConfig machine;
-    int status = kExitSuccess;
+    MACHINE_CONFIG machine;
+    int status = EXIT_OK;
     if (!store.find_machine(target, machine, status, "VBoxManageMisc.cpp")) return status;
-    RuntimeRecord record;
+    RUNTIME_RECORD record;
     if (load_live_session(ctx, machine, record)) {
-        ApiError error{"Cannot unregister the machine '" + machine.name + "' while it is locked",
-                       rc::kInvalidObjectState, "Machine", "IMachine",
-                       "Unregister(CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))",
-                       "VBoxManageMisc.cpp", 258};
+        API_ERROR error{
+            "Cannot unregister the machine '" + machine.name + "' while it is locked",
+            VBOX_E_INVALID_OBJECT_STATE,
+            "Machine",
+            "IMachine",
+            "Unregister(CleanupMode_DetachAllReturnHardDisksOnly, ComSafeArrayAsOutParam(aMedia))",
+            "VBoxManageMisc.cpp",
+            258};
         return report_api_error(ctx, error);
     }
     store.registry.remove_machine(machine.uuid);
@@ -222,12 +251,12 @@ int cmd_unregistervm(Context& ctx, const Args& args) {
         delete_attached_disks(store, machine);
         delete_machine_files(machine);
     }
-    if (!store.save_registry()) return kExitFailure;
+    if (!store.save_registry()) return EXIT_FAILED;
     service_log(ctx, "Unregistered machine '" + machine.name + "' {" + machine.uuid + "}" +
                          (delete_files ? " and deleted its files" : ""));
     store.release();
     if (delete_files) print_progress_success();
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 }  // namespace vboxsim

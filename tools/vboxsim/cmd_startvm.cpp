@@ -21,25 +21,30 @@ namespace vboxsim {
 
 namespace {
 
-const double kStartTimeoutSeconds = 60;
+const double START_TIMEOUT_SECONDS = 60;
 
-ApiError start_error(const std::string& message) {
-    ApiError error{message, rc::kFailure, "Console", "IConsole", "", "", 0};
+API_ERROR start_error(const std::string& message) {
+    API_ERROR error{message, VBOX_E_FAIL, "Console", "IConsole", "", "", 0};
     error.callee = false;
     error.context_line = false;
     return error;
 }
 
-int report_already_locked(const Context& ctx, const std::string& name) {
-    ApiError error{"The machine '" + name + "' is already locked by a session (or being locked or unlocked)",
-                   rc::kInvalidObjectState, "Machine", "IMachine",
-                   "LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), progress.asOutParam())",
-                   "VBoxManageMisc.cpp", 881};
+int report_already_locked(const CONTEXT& ctx, const std::string& name) {
+    API_ERROR error{
+        "The machine '" + name + "' is already locked by a session (or being locked or unlocked)",
+        VBOX_E_INVALID_OBJECT_STATE,
+        "Machine",
+        "IMachine",
+        "LaunchVMProcess(a->session, sessionType.raw(), ComSafeArrayAsInParam(aBstrEnv), "
+        "progress.asOutParam())",
+        "VBoxManageMisc.cpp",
+        881};
     return report_api_error(ctx, error);
 }
 
 // Loads the machine's guest script; false (error printed) when it does not parse.
-bool load_script(const Context& ctx, const MachineConfig& m, GuestScript& script, int& status) {
+bool load_script(const CONTEXT& ctx, const MACHINE_CONFIG& m, GUEST_SCRIPT& script, int& status) {
     std::string path = find_guest_script(m, ctx.home);
     if (path.empty()) return true;
     std::string text;
@@ -52,79 +57,89 @@ bool load_script(const Context& ctx, const MachineConfig& m, GuestScript& script
         script.source = path;
         return true;
     }
-    ApiError error{"The guest script '" + path + "' " + (problem.compare(0, 5, "line ") == 0 ? "has an error at " : "") +
-                       problem,
-                   rc::kVmError, "Console", "IConsole", "", "", 0};
+    API_ERROR error{"The guest script '" + path + "' " +
+                        (problem.compare(0, 5, "line ") == 0 ? "has an error at " : "") + problem,
+                    VBOX_E_VM_ERROR,
+                    "Console",
+                    "IConsole",
+                    "",
+                    "",
+                    0};
     error.callee = false;
     error.context_line = false;
     status = report_api_error(ctx, error);
     return false;
 }
 
-RuntimeRecord new_session(const MachineConfig& m) {
-    RuntimeRecord r;
-    r.state = m.state == "saved" ? "restoring" : "starting";
+RUNTIME_RECORD new_session(const MACHINE_CONFIG& m) {
+    RUNTIME_RECORD r;
+    bool saved = m.state == MACHINE_STATE::SAVED;
+    r.state = saved ? MACHINE_STATE::RESTORING : MACHINE_STATE::STARTING;
     r.state_time = wall_seconds();
     r.launcher = ::getpid();
-    r.guest_time = m.state == "saved" ? m.saved_guest_time : 0;
+    r.guest_time = saved ? m.saved_guest_time : 0;
     r.cpu_cap = std::atoi(m.setting("cpuexecutioncap").c_str());
     r.cable = m.setting("cableconnected1") == "on";
-    for (const BandwidthGroup& g : m.bandwidth_groups) {
+    for (const BANDWIDTH_GROUP& g : m.bandwidth_groups) {
         if (g.name == m.setting("nicbandwidthgroup1")) r.net_limit = g.limit_bytes;
     }
     return r;
 }
 
-enum class StartOutcome { kRunning, kEnded, kVanished, kTimedOut };
+enum class START_OUTCOME { RUNNING, ENDED, VANISHED, TIMED_OUT };
 
-StartOutcome wait_for_start(const Context& ctx, const std::string& uuid, int pid) {
-    double deadline = monotonic_seconds() + kStartTimeoutSeconds;
+START_OUTCOME wait_for_start(const CONTEXT& ctx, const std::string& uuid, int pid) {
+    double deadline = monotonic_seconds() + START_TIMEOUT_SECONDS;
     while (monotonic_seconds() < deadline) {
-        HomeLock lock;
-        RuntimeRecord r;
-        if (!lock.acquire(ctx.home)) return StartOutcome::kVanished;
-        if (!load_runtime(ctx.home, uuid, r)) return StartOutcome::kEnded;
-        if (r.state != "starting" && r.state != "restoring") return StartOutcome::kRunning;
-        if (r.launched && ctx.settings.stuck_starting) return StartOutcome::kRunning;
-        if (process_start_time(pid) < 0) return StartOutcome::kVanished;
+        HOME_LOCK lock;
+        RUNTIME_RECORD r;
+        if (!lock.acquire(ctx.home)) return START_OUTCOME::VANISHED;
+        if (!load_runtime(ctx.home, uuid, r)) return START_OUTCOME::ENDED;
+        if (r.state != MACHINE_STATE::STARTING && r.state != MACHINE_STATE::RESTORING) {
+            return START_OUTCOME::RUNNING;
+        }
+        if (r.launched && ctx.settings.stuck_starting) return START_OUTCOME::RUNNING;
+        if (process_start_time(pid) < 0) return START_OUTCOME::VANISHED;
         lock.release();
         sleep_seconds(0.005);
     }
-    return StartOutcome::kTimedOut;
+    return START_OUTCOME::TIMED_OUT;
 }
 
 // The session of a machine whose process never came up is closed again.
-void close_failed_session(HomeStore& store, MachineConfig& m) {
+void close_failed_session(HOME_STORE& store, MACHINE_CONFIG& m) {
     if (!store.open()) return;
-    RuntimeRecord record;
+    RUNTIME_RECORD record;
     if (load_live_session(store.ctx(), m, record)) {
         if (record.pid > 0) ::kill(record.pid, SIGKILL);
         remove_runtime(store.ctx().home, m.uuid);
     }
 }
 
-int report_start_outcome(Context& ctx, StartOutcome outcome, const std::string& name) {
+int report_start_outcome(CONTEXT& ctx, START_OUTCOME outcome, const std::string& name) {
     const std::string& marker = ctx.settings.start_fail_marker;
     std::string message;
-    if (outcome == StartOutcome::kEnded && !marker.empty()) {
+    if (outcome == START_OUTCOME::ENDED && !marker.empty()) {
         message = "Failed to power up the virtual machine (" + marker + ")";
-    } else if (outcome == StartOutcome::kTimedOut) {
+    } else if (outcome == START_OUTCOME::TIMED_OUT) {
         message = "The virtual machine '" + name + "' did not finish powering up in time";
     } else {
-        message = "The virtual machine '" + name + "' has terminated unexpectedly during startup with exit code 1 (0x1)";
+        message = "The virtual machine '" + name +
+                  "' has terminated unexpectedly during startup with exit code 1 (0x1)";
     }
     report_api_error(ctx, start_error(message));
-    return ctx.version.at_least(5, 0) ? kExitFailure : kExitSuccess;
+    return ctx.version.at_least(5, 0) ? EXIT_FAILED : EXIT_OK;
 }
 
-int read_start_options(Context& ctx, const Args& args, std::string& target) {
-    ArgReader reader(args);
+int read_start_options(CONTEXT& ctx, const ARGS& args, std::string& target) {
+    ARG_READER reader(args);
     std::string option;
     while (reader.next(option)) {
         std::string value;
         if (option == "--type" || option == "--putenv" || option == "-E") {
             if (!reader.take_value(value)) return report_missing_value(ctx, option);
-            if (option == "--type" && value != "headless" && value != "gui" && value != "sdl" && value != "separate") {
+            if (option == "--type" && value != "headless" && value != "gui" && value != "sdl" &&
+                value != "separate") {
                 return report_syntax_error(ctx, "Invalid session type '" + value + "'");
             }
         } else if (target.empty() && option.compare(0, 1, "-") != 0) {
@@ -134,21 +149,21 @@ int read_start_options(Context& ctx, const Args& args, std::string& target) {
         }
     }
     if (target.empty()) return report_syntax_error(ctx, "VM name or UUID required");
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 }  // namespace
 
-int cmd_startvm(Context& ctx, const Args& args) {
+int cmd_startvm(CONTEXT& ctx, const ARGS& args) {
     std::string target;
     if (int status = read_start_options(ctx, args, target)) return status;
-    HomeStore store(ctx);
-    if (!store.open()) return kExitFailure;
-    MachineLaunch launch;
-    int status = kExitSuccess;
+    HOME_STORE store(ctx);
+    if (!store.open()) return EXIT_FAILED;
+    MACHINE_LAUNCH launch;
+    int status = EXIT_OK;
     if (!store.find_machine(target, launch.machine, status, "VBoxManageMisc.cpp")) return status;
-    MachineConfig& m = launch.machine;
-    RuntimeRecord record;
+    MACHINE_CONFIG& m = launch.machine;
+    RUNTIME_RECORD record;
     if (load_live_session(ctx, m, record)) return report_already_locked(ctx, m.name);
     if (!load_script(ctx, m, launch.script, status)) return status;
     if (int refused = engine_of(ctx).check_start(ctx, m)) return refused;
@@ -156,25 +171,30 @@ int cmd_startvm(Context& ctx, const Args& args) {
                                          : "Waiting for the VM to power on...\n");
     record = new_session(m);
     launch.ctx = ctx;
-    launch.from_saved = m.state == "saved";
+    launch.from_saved = m.state == MACHINE_STATE::SAVED;
     launch.start_guest_time = record.guest_time;
-    if (!save_runtime(ctx.home, m.uuid, record)) return report_api_error(ctx, start_error("Cannot open a session for the machine"));
+    if (!save_runtime(ctx.home, m.uuid, record)) {
+        return report_api_error(ctx, start_error("Cannot open a session for the machine"));
+    }
     store.release();
     flush_out();
     int pid = engine_of(ctx).launch(launch);
     if (pid < 0) {
         close_failed_session(store, m);
-        return report_api_error(ctx, start_error(std::string("Failed to launch the machine process (") + std::strerror(errno) + ")"));
+        return report_api_error(ctx,
+                                start_error(std::string("Failed to launch the machine process (") +
+                                            std::strerror(errno) + ")"));
     }
-    StartOutcome outcome = wait_for_start(ctx, m.uuid, pid);
-    if (outcome != StartOutcome::kRunning) {
-        if (outcome != StartOutcome::kEnded) close_failed_session(store, m);
+    START_OUTCOME outcome = wait_for_start(ctx, m.uuid, pid);
+    if (outcome != START_OUTCOME::RUNNING) {
+        if (outcome != START_OUTCOME::ENDED) close_failed_session(store, m);
         return report_start_outcome(ctx, outcome, m.name);
     }
-    service_log(ctx, "Started machine '" + m.name + "' {" + m.uuid + "}, process " + std::to_string(pid));
+    service_log(
+        ctx, "Started machine '" + m.name + "' {" + m.uuid + "}, process " + std::to_string(pid));
     print_out(ctx.version.at_least(4, 1) ? "VM \"" + target + "\" has been successfully started.\n"
                                          : "VM has been successfully started.\n");
-    return kExitSuccess;
+    return EXIT_OK;
 }
 
 }  // namespace vboxsim

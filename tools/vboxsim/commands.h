@@ -8,24 +8,25 @@
 
 namespace vboxsim {
 
-int cmd_version(Context& ctx, const Args& args);
-int cmd_list(Context& ctx, const Args& args);
-int cmd_createvm(Context& ctx, const Args& args);
-int cmd_registervm(Context& ctx, const Args& args);
-int cmd_unregistervm(Context& ctx, const Args& args);
-int cmd_modifyvm(Context& ctx, const Args& args);
-int cmd_storagectl(Context& ctx, const Args& args);
-int cmd_storageattach(Context& ctx, const Args& args);
-int cmd_closemedium(Context& ctx, const Args& args);
-int cmd_showhdinfo(Context& ctx, const Args& args);
-int cmd_showmediuminfo(Context& ctx, const Args& args);
-int cmd_bandwidthctl(Context& ctx, const Args& args);
-int cmd_sharedfolder(Context& ctx, const Args& args);
-int cmd_showvminfo(Context& ctx, const Args& args);
-int cmd_snapshot(Context& ctx, const Args& args);
-int cmd_startvm(Context& ctx, const Args& args);
-int cmd_controlvm(Context& ctx, const Args& args);
-int cmd_debugvm(Context& ctx, const Args& args);
+int cmd_help(CONTEXT& ctx, const ARGS& args);
+int cmd_version(CONTEXT& ctx, const ARGS& args);
+int cmd_list(CONTEXT& ctx, const ARGS& args);
+int cmd_createvm(CONTEXT& ctx, const ARGS& args);
+int cmd_registervm(CONTEXT& ctx, const ARGS& args);
+int cmd_unregistervm(CONTEXT& ctx, const ARGS& args);
+int cmd_modifyvm(CONTEXT& ctx, const ARGS& args);
+int cmd_storagectl(CONTEXT& ctx, const ARGS& args);
+int cmd_storageattach(CONTEXT& ctx, const ARGS& args);
+int cmd_closemedium(CONTEXT& ctx, const ARGS& args);
+int cmd_showhdinfo(CONTEXT& ctx, const ARGS& args);
+int cmd_showmediuminfo(CONTEXT& ctx, const ARGS& args);
+int cmd_bandwidthctl(CONTEXT& ctx, const ARGS& args);
+int cmd_sharedfolder(CONTEXT& ctx, const ARGS& args);
+int cmd_showvminfo(CONTEXT& ctx, const ARGS& args);
+int cmd_snapshot(CONTEXT& ctx, const ARGS& args);
+int cmd_startvm(CONTEXT& ctx, const ARGS& args);
+int cmd_controlvm(CONTEXT& ctx, const ARGS& args);
+int cmd_debugvm(CONTEXT& ctx, const ARGS& args);
 
 }  // namespace vboxsim
 

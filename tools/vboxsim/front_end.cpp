@@ -17,14 +17,14 @@ namespace vboxsim {
 
 namespace {
 
-using Handler = int (*)(Context&, const Args&);
+using HANDLER = int (*)(CONTEXT&, const ARGS&);
 
-struct CommandEntry {
+struct COMMAND_ENTRY {
     const char* name;
-    Handler handler;
+    HANDLER handler;
 };
 
-const CommandEntry kCommands[] = {
+const COMMAND_ENTRY COMMANDS[] = {
     {"--version", cmd_version},       {"list", cmd_list},
     {"createvm", cmd_createvm},       {"registervm", cmd_registervm},
     {"unregistervm", cmd_unregistervm}, {"modifyvm", cmd_modifyvm},
@@ -37,13 +37,15 @@ const CommandEntry kCommands[] = {
 };
 
 bool is_version_option(const std::string& arg) {
-    return arg == "--version" || arg == "-V" || arg == "-v" || arg == "-version" || arg == "-Version";
+    return arg == "--version" || arg == "-V" || arg == "-v" || arg == "-version" ||
+           arg == "-Version";
 }
 
 // The action a fault entry may name, e.g. "pause" of "controlvm <vm> pause".
-std::string action_of(const std::string& command, const Args& args) {
+std::string action_of(const std::string& command, const ARGS& args) {
     size_t index = 0;
-    if (command == "controlvm" || command == "snapshot" || command == "bandwidthctl" || command == "debugvm") {
+    if (command == "controlvm" || command == "snapshot" || command == "bandwidthctl" ||
+        command == "debugvm") {
         index = 1;
     } else if (command != "list" && command != "sharedfolder" && command != "closemedium") {
         return std::string();
@@ -51,16 +53,19 @@ std::string action_of(const std::string& command, const Args& args) {
     return index < args.size() ? args[index] : std::string();
 }
 
-std::string machine_argument_of(const std::string& command, const Args& args) {
-    if (command == "list" || command == "closemedium" || command == "--version" || args.empty()) return std::string();
+std::string machine_argument_of(const std::string& command, const ARGS& args) {
+    if (command == "list" || command == "closemedium" || command == "--version" || args.empty()) {
+        return std::string();
+    }
     if (command == "sharedfolder") return args.size() > 1 ? args[1] : std::string();
     return args[0];
 }
 
-void print_vboxdrv_warning(const Context& ctx) {
+void print_vboxdrv_warning(const CONTEXT& ctx) {
     struct utsname names;
     std::string release = uname(&names) == 0 ? names.release : "unknown";
-    std::string repair = ctx.version.at_least(5, 0) ? "sudo /sbin/vboxconfig" : "sudo /etc/init.d/vboxdrv setup";
+    std::string repair =
+        ctx.version.at_least(5, 0) ? "sudo /sbin/vboxconfig" : "sudo /etc/init.d/vboxdrv setup";
     print_out("WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
               "         available for the current kernel (" + release + ") or it failed to\n"
               "         load. Please recompile the kernel module and install it by\n\n"
@@ -68,8 +73,8 @@ void print_vboxdrv_warning(const Context& ctx) {
               "         You will not be able to start VMs until this problem is fixed.\n");
 }
 
-int dispatch(Context& ctx, const std::string& command, const Args& args) {
-    for (const CommandEntry& entry : kCommands) {
+int dispatch(CONTEXT& ctx, const std::string& command, const ARGS& args) {
+    for (const COMMAND_ENTRY& entry : COMMANDS) {
         if (command == entry.name) return entry.handler(ctx, args);
     }
     return report_syntax_error(ctx, "Invalid command '" + command + "'");
@@ -77,23 +82,28 @@ int dispatch(Context& ctx, const std::string& command, const Args& args) {
 
 }  // namespace
 
-int run_front_end(int argc, char** argv, const MachineEngine& engine) {
-    Context ctx;
+int run_front_end(int argc, char** argv, const MACHINE_ENGINE& engine) {
+    CONTEXT ctx;
     ctx.engine = &engine;
     int index = 1;
-    while (index < argc && (std::strcmp(argv[index], "-q") == 0 || std::strcmp(argv[index], "--nologo") == 0)) {
+    while (index < argc &&
+           (std::strcmp(argv[index], "-q") == 0 || std::strcmp(argv[index], "--nologo") == 0)) {
         ++index;
     }
     ctx.home = find_virtualbox_home();
-    ctx.version = parse_version(kDefaultVersion);
+    ctx.version = parse_version(DEFAULT_VERSION);
     if (index >= argc) return report_syntax_error(ctx, "No command given");
     std::string command = is_version_option(argv[index]) ? "--version" : argv[index];
-    Args args(argv + index + 1, argv + argc);
-    CallFaults faults = apply_control_file(ctx, command, action_of(command, args));
+    ARGS args(argv + index + 1, argv + argc);
+    // Help takes no fault and writes nothing: it answers on any host and home.
+    if (command == "--help" || command == "-h") return cmd_help(ctx, args);
+    CALL_FAULTS faults = apply_control_file(ctx, command, action_of(command, args));
     if (!ctx.settings.version_text.empty()) ctx.version = parse_version(ctx.settings.version_text);
     if (ctx.settings.vboxdrv_warning) print_vboxdrv_warning(ctx);
     if (faults.hang_seconds > 0) sleep_seconds(faults.hang_seconds);
-    if (faults.fail) return report_injected_failure(ctx, faults.failure, machine_argument_of(command, args));
+    if (faults.fail) {
+        return report_injected_failure(ctx, faults.failure, machine_argument_of(command, args));
+    }
     int status = dispatch(ctx, command, args);
     std::fflush(stdout);
     return status;

@@ -9,19 +9,19 @@ namespace vboxsim {
 
 // Floppy image layout: host-to-guest area, guest-to-host area, one control
 // byte each (1 = the area holds data its reader has not taken yet).
-constexpr long kFloppyAreaSize = 14335;
-constexpr long kFloppyHostArea = 0;
-constexpr long kFloppyGuestArea = 14335;
-constexpr long kFloppyHostControl = 28670;
-constexpr long kFloppyGuestControl = 28671;
+constexpr long FLOPPY_AREA_SIZE = 14335;
+constexpr long FLOPPY_HOST_AREA = 0;
+constexpr long FLOPPY_GUEST_AREA = 14335;
+constexpr long FLOPPY_HOST_CONTROL = 28670;
+constexpr long FLOPPY_GUEST_CONTROL = 28671;
 
 // Writes `relative` below `root`, creating directories; refuses names that
 // leave `root` and never follows a symbolic link. Replaces the file whole
 // (through a temporary name) unless `append`.
-[[nodiscard]] bool write_guest_file(const std::string& root, const std::string& relative, const std::string& data,
-                                    bool append);
+[[nodiscard]] bool write_guest_file(const std::string& root, const std::string& relative,
+                                    const std::string& data, bool append);
 
-struct FloppyRead {
+struct FLOPPY_READ {
     bool ok = false;
     std::string text;     // the host-to-guest area up to its first NUL
     int control = 0;      // the control byte before it was cleared
@@ -30,7 +30,7 @@ struct FloppyRead {
 
 // Reads the host-to-guest area and clears its control byte, as a guest
 // taking the data does.
-FloppyRead read_floppy_host_area(const std::string& image);
+FLOPPY_READ read_floppy_host_area(const std::string& image);
 // Writes at most 14334 bytes into the guest-to-host area and sets its control byte.
 [[nodiscard]] bool write_floppy_guest_area(const std::string& image, const std::string& text);
 

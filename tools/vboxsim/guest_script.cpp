@@ -11,7 +11,7 @@ namespace vboxsim {
 
 namespace {
 
-const char* const kScriptName = "vboxsim-guest";
+const char* const SCRIPT_NAME = "vboxsim-guest";
 
 std::string trim(const std::string& text) {
     size_t start = text.find_first_not_of(" \t\r");
@@ -59,7 +59,7 @@ bool is_safe_name(const std::string& name) {
     return true;
 }
 
-bool parse_arguments(GuestStep& step, std::string rest, std::string& problem) {
+bool parse_arguments(GUEST_STEP& step, std::string rest, std::string& problem) {
     const std::string& c = step.command;
     if (c == "log" || c == "vboxlog" || c == "floppy-write") {
         step.text = unescape(rest);
@@ -74,19 +74,24 @@ bool parse_arguments(GuestStep& step, std::string rest, std::string& problem) {
         if (!is_safe_name(step.name)) problem = "a file name inside the shared folder is needed";
     } else if (c == "complete" || c == "floppy-read") {
         step.name = rest.empty() ? (c == "complete" ? "completed" : "") : take_word(rest);
-        if (!step.name.empty() && !is_safe_name(step.name)) problem = "a file name inside the shared folder is needed";
+        if (!step.name.empty() && !is_safe_name(step.name)) {
+            problem = "a file name inside the shared folder is needed";
+        }
     } else if (c == "cpu") {
-        if (!read_number(take_word(rest), step.value) || step.value < 0 || step.value > 1) problem = "cpu needs a rate from 0 to 1";
+        if (!read_number(take_word(rest), step.value) || step.value < 0 || step.value > 1) {
+            problem = "cpu needs a rate from 0 to 1";
+        }
     } else if (c == "net") {
-        if (!read_number(take_word(rest), step.value) || !read_number(take_word(rest), step.value2) || step.value < 0 ||
-            step.value2 < 0) {
+        if (!read_number(take_word(rest), step.value) ||
+            !read_number(take_word(rest), step.value2) || step.value < 0 || step.value2 < 0) {
             problem = "net needs two byte rates";
         }
     } else if (c != "poweroff" && c != "crash" && c != "guru") {
         problem = "unknown command '" + c + "'";
     }
-    if (problem.empty() && !rest.empty() && (c == "poweroff" || c == "crash" || c == "guru" || c == "cpu" || c == "net" ||
-                                             c == "complete" || c == "floppy-read" || c == "progress")) {
+    if (problem.empty() && !rest.empty() &&
+        (c == "poweroff" || c == "crash" || c == "guru" || c == "cpu" || c == "net" || c == "complete" ||
+         c == "floppy-read" || c == "progress")) {
         problem = "unexpected text '" + rest + "'";
     }
     return problem.empty();
@@ -94,7 +99,7 @@ bool parse_arguments(GuestStep& step, std::string rest, std::string& problem) {
 
 }  // namespace
 
-bool parse_guest_script(const std::string& text, GuestScript& script, std::string& error) {
+bool parse_guest_script(const std::string& text, GUEST_SCRIPT& script, std::string& error) {
     std::istringstream lines(text);
     std::string line;
     double time = 0;
@@ -104,13 +109,14 @@ bool parse_guest_script(const std::string& text, GuestScript& script, std::strin
         ++number;
         std::string rest = trim(line);
         if (rest.empty() || rest[0] == '#') continue;
-        GuestStep step;
+        GUEST_STEP step;
         step.line = number;
         std::string word = take_word(rest);
         if (word == "at" || word == "after") {
             double value = 0;
             if (!read_number(take_word(rest), value) || value < 0) {
-                error = "line " + std::to_string(number) + ": '" + word + "' needs a number of seconds";
+                error =
+                    "line " + std::to_string(number) + ": '" + word + "' needs a number of seconds";
                 return false;
             }
             time = word == "at" ? value : time + value;
@@ -127,22 +133,26 @@ bool parse_guest_script(const std::string& text, GuestScript& script, std::strin
         script.steps.push_back(step);
     }
     std::stable_sort(script.steps.begin(), script.steps.end(),
-                     [](const GuestStep& a, const GuestStep& b) { return a.at < b.at; });
+                     [](const GUEST_STEP& a, const GUEST_STEP& b) { return a.at < b.at; });
     return true;
 }
 
-std::string find_guest_script(const MachineConfig& machine, const std::string& home) {
+std::string find_guest_script(const MACHINE_CONFIG& machine, const std::string& home) {
     const char* configured = std::getenv("VBOXSIM_GUEST_SCRIPT");
     if (configured != nullptr && *configured != '\0') return absolute_path(configured);
-    std::vector<std::string> candidates = {join_path(machine.folder(), kScriptName)};
-    if (!machine.shared_folders.empty()) candidates.push_back(join_path(machine.shared_folders[0].host_path, kScriptName));
-    candidates.push_back(join_path(home, kScriptName));
+    std::vector<std::string> candidates = {join_path(machine.folder(), SCRIPT_NAME)};
+    if (!machine.shared_folders.empty()) {
+        candidates.push_back(join_path(machine.shared_folders[0].host_path, SCRIPT_NAME));
+    }
+    candidates.push_back(join_path(home, SCRIPT_NAME));
     for (const std::string& path : candidates) {
-        if (is_regular_file(path)) return path;
+        if (is_file_follow_symlinks(path.c_str())) return path;
     }
     return std::string();
 }
 
-bool is_setting_step(const GuestStep& step) { return step.command == "cpu" || step.command == "net"; }
+bool is_setting_step(const GUEST_STEP& step) {
+    return step.command == "cpu" || step.command == "net";
+}
 
 }  // namespace vboxsim

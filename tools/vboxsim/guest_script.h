@@ -10,7 +10,7 @@
 
 namespace vboxsim {
 
-struct GuestStep {
+struct GUEST_STEP {
     double at = 0;          // guest seconds since boot
     std::string command;    // "log", "progress", "write", ...
     std::string name;       // file name argument, when the command has one
@@ -20,22 +20,22 @@ struct GuestStep {
     int line = 0;
 };
 
-struct GuestScript {
+struct GUEST_SCRIPT {
     std::string source;  // where it came from, for messages
-    std::vector<GuestStep> steps;  // ordered by time, then by line
+    std::vector<GUEST_STEP> steps;  // ordered by time, then by line
 };
 
 // Reads `text`; on failure `error` says "line N: ..." and false is returned.
-bool parse_guest_script(const std::string& text, GuestScript& script, std::string& error);
+bool parse_guest_script(const std::string& text, GUEST_SCRIPT& script, std::string& error);
 
 // The script a starting machine runs: $VBOXSIM_GUEST_SCRIPT, else
 // "vboxsim-guest" in the machine folder, in its first shared folder, or in
 // the VirtualBox home. Empty when there is none.
-std::string find_guest_script(const MachineConfig& machine, const std::string& home);
+std::string find_guest_script(const MACHINE_CONFIG& machine, const std::string& home);
 
 // Whether the step only changes how the guest behaves (rates), which a
 // guest restored from a snapshot must apply again.
-bool is_setting_step(const GuestStep& step);
+bool is_setting_step(const GUEST_STEP& step);
 
 }  // namespace vboxsim
 

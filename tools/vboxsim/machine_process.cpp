@@ -15,21 +15,17 @@
 #include <vector>
 
 #include "tools/vboxsim/guest_io.h"
+#include "tools/vboxsim/machine_loop.h"
 #include "tools/vboxsim/machine_signals.h"
+#include "tools/vboxsim/sim_errors.h"
 #include "tools/vboxsim/sim_fs.h"
-#include "tools/vboxsim/sim_lock.h"
-#include "tools/vboxsim/sim_runtime.h"
 #include "tools/vboxsim/sim_time.h"
-#include "tools/vboxsim/vm_log.h"
 
 namespace vboxsim {
 
 namespace {
 
-const double kTickSeconds = 0.1;
-const double kBootSeconds = 0.2;
-const double kStaleSnapshotSeconds = 30;
-
+const double BOOT_SECONDS = 0.2;
 
 double thread_cpu_seconds() {
     struct timespec ts;
@@ -43,33 +39,43 @@ std::string fraction_text(double value) {
     return text;
 }
 
-class MachineProcess {
+// The stand-in's guest: its script's steps on guest time, CPU burnt at the
+// guest's rate (within the execution cap), network bytes counted.
+class SCRIPTED_GUEST : public MACHINE_BODY {
 public:
-    explicit MachineProcess(const MachineLaunch& launch)
-        : launch_(launch), cpu_rate_(launch.ctx.settings.cpu_rate), net_rx_(launch.ctx.settings.net_rx_rate),
-          net_tx_(launch.ctx.settings.net_tx_rate), guest_time_(launch.start_guest_time) {}
+    explicit SCRIPTED_GUEST(MACHINE_LOOP& loop)
+        : loop_(loop), launch_(loop.launch()), cpu_rate_(launch_.ctx.settings.cpu_rate),
+          net_rx_(launch_.ctx.settings.net_rx_rate), net_tx_(launch_.ctx.settings.net_tx_rate),
+          guest_time_(launch_.start_guest_time) {}
 
-    [[noreturn]] void run();
+    bool fails_to_power_up() override;
+    void introduce() override;
+    bool start() override;
+    std::optional<MACHINE_STATE> own_end() override;
+    bool shutting_down() const override { return guest_poweroff_; }
+    bool panicked() const override { return panicked_; }
+    bool booted() const override {
+        return !launch_.ctx.settings.stuck_starting && monotonic_seconds() >= boot_done_at_;
+    }
+    void serve_requests(RUNTIME_RECORD& r) override;
+    void follow(RUNTIME_RECORD& r, double real_seconds) override;
+    void fill_record(RUNTIME_RECORD& r) override { r.guest_time = guest_time_; }
+    double guest_time() const override { return guest_time_; }
+    void between_ticks(bool running, int cpu_cap, double tick_started) override;
 
 private:
-    const Context& ctx() const { return launch_.ctx; }
-    const std::string& uuid() const { return launch_.machine.uuid; }
-    bool start_up();
+    VM_LOG& log() { return loop_.log(); }
     void skip_done_steps();
-    bool tick(double real_dt, int& cpu_cap);
-    void follow_state(RuntimeRecord& r, double real_dt);
     void run_due_steps();
-    void run_step(const GuestStep& step);
-    void guest_write(const GuestStep& step, const std::string& data, bool append);
-    void floppy_read(const GuestStep& step);
-    void enter_guru_meditation();
+    void run_step(const GUEST_STEP& step);
+    void guest_write(const GUEST_STEP& step, const std::string& data, bool append);
+    void floppy_read(const GUEST_STEP& step);
+    void floppy_write(const GUEST_STEP& step);
     std::string floppy_image() const;
-    [[noreturn]] void finish(const std::string& final_state);
     void burn_cpu(double seconds);
 
-    MachineLaunch launch_;
-    VmLog log_;
-    HomeLock lock_;
+    MACHINE_LOOP& loop_;
+    const MACHINE_LAUNCH& launch_;
     size_t next_step_ = 0;
     double cpu_rate_;
     double net_rx_;
@@ -77,124 +83,69 @@ private:
     double guest_time_;
     double boot_done_at_ = 0;
     bool guest_poweroff_ = false;
-    std::string logged_state_;
+    bool crashed_ = false;
+    bool panicked_ = false;  // the script's guest stopped in guru meditation
 };
 
-void MachineProcess::run() {
-    install_machine_signal_handlers(false);
-    if (!start_up()) finish("poweroff");
-    double last = monotonic_seconds();
-    for (;;) {
-        double tick_start = monotonic_seconds();
-        int cpu_cap = 100;
-        bool online = tick(tick_start - last, cpu_cap);
-        last = tick_start;
-        if (online) {
-            run_due_steps();
-            burn_cpu(cpu_rate_ * cpu_cap / 100.0 * kTickSeconds);
-        }
-        double remaining = tick_start + kTickSeconds - monotonic_seconds();
-        if (remaining > 0 && !g_machine_woken) sleep_interruptible(remaining);
-        g_machine_woken = 0;
-    }
+// An injected start failure: VBox.log says why, as VirtualBox's does.
+bool SCRIPTED_GUEST::fails_to_power_up() {
+    const std::string& failure = launch_.ctx.settings.start_fail_marker;
+    if (failure.empty()) return false;
+    // VirtualBox's log writes the code with an upper-case "0X" here.
+    std::string code = result_code_name(VBOX_E_FAIL);
+    std::string upper_hex = "0X" + hex_code(VBOX_E_FAIL, true).substr(2);
+    log().line(
+        "VMSetError: /build/src/VBox/VMM/VMMR3/HM.cpp(1020) int hmR3InitFinalizeR0(PVM); rc=" +
+        failure);
+    log().line("ERROR [COM]: aRC=" + code_text(VBOX_E_FAIL) +
+               " aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} "
+               "aComponent={ConsoleWrap} aText={Failed to power up (" +
+               failure + ")}, preserve=false aResultDetail=-4009");
+    log().state_changed(MACHINE_STATE::POWERED_OFF);
+    log().line("Power up failed (vrc=" + failure + ", rc=" + code + " (" + upper_hex + "))");
+    return true;
 }
 
-// Writes the log header and tells the waiting startvm that the process is
-// up. False when the machine cannot power up (an injected start failure).
-bool MachineProcess::start_up() {
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    RuntimeRecord r;
-    if (!load_runtime(ctx().home, uuid(), r)) _exit(0);
-    if (!log_.open(ctx(), launch_.machine)) {
-        // Without its log the machine still runs; the wrapper then sees no process id.
-    }
-    log_.header(ctx(), !ctx().settings.no_pid);
-    for (const std::string& marker : ctx().settings.log_markers) log_.line(marker);
-    const std::string& failure = ctx().settings.start_fail_marker;
-    if (!failure.empty()) {
-        log_.line("VMSetError: /build/src/VBox/VMM/VMMR3/HM.cpp(1020) int hmR3InitFinalizeR0(PVM); rc=" + failure);
-        log_.line("ERROR [COM]: aRC=NS_ERROR_FAILURE (0x80004005) aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} "
-                  "aComponent={ConsoleWrap} aText={Failed to power up (" + failure + ")}, preserve=false aResultDetail=-4009");
-        log_.state_changed("poweroff");
-        log_.line("Power up failed (vrc=" + failure + ", rc=NS_ERROR_FAILURE (0X80004005))");
-        logged_state_ = "poweroff";
-        return false;
-    }
-    if (!launch_.script.source.empty()) {
-        log_.line("VBoxSim: guest script '" + launch_.script.source + "' (" +
-                  std::to_string(launch_.script.steps.size()) + " steps)");
-    }
-    log_.state_changed(r.state);
-    logged_state_ = r.state;
-    r.observed = r.state;
-    r.pid = ::getpid();
-    r.pid_start = process_start_time(r.pid);
-    r.launched = true;
-    if (!save_runtime(ctx().home, uuid(), r)) _exit(1);
-    lock_.release();
+void SCRIPTED_GUEST::introduce() {
+    const GUEST_SCRIPT& script = launch_.script;
+    if (script.source.empty()) return;
+    log().line("VBoxSim: guest script '" + script.source + "' (" +
+               std::to_string(script.steps.size()) + " steps)");
+}
+
+bool SCRIPTED_GUEST::start() {
     skip_done_steps();
-    boot_done_at_ = monotonic_seconds() + kBootSeconds;
+    boot_done_at_ = monotonic_seconds() + BOOT_SECONDS;
     return true;
+}
+
+std::optional<MACHINE_STATE> SCRIPTED_GUEST::own_end() {
+    if (crashed_) return MACHINE_STATE::ABORTED;
+    return std::nullopt;
 }
 
 // A guest resumed from a saved state has already run the steps up to its
 // clock; only the rate settings among them are applied again.
-void MachineProcess::skip_done_steps() {
-    const std::vector<GuestStep>& steps = launch_.script.steps;
+void SCRIPTED_GUEST::skip_done_steps() {
+    const std::vector<GUEST_STEP>& steps = launch_.script.steps;
     while (next_step_ < steps.size() && launch_.from_saved && steps[next_step_].at <= guest_time_) {
         if (is_setting_step(steps[next_step_])) run_step(steps[next_step_]);
         ++next_step_;
     }
 }
 
-// One pass under the home lock; returns whether the guest is running.
-bool MachineProcess::tick(double real_dt, int& cpu_cap) {
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    RuntimeRecord r;
-    if (!load_runtime(ctx().home, uuid(), r) || (r.pid != 0 && r.pid != ::getpid())) _exit(0);
-    // A machine whose folder was removed (its slot cleaned away) has nothing left to run for.
-    if (!is_regular_file(launch_.machine.settings_file)) finish("poweroff");
-    follow_state(r, real_dt);
-    if (r.state != logged_state_) {
-        log_.state_changed(r.state);
-        logged_state_ = r.state;
-    }
-    r.guest_time = guest_time_;
-    r.observed = r.state;
-    cpu_cap = r.cpu_cap;
-    if (!save_runtime(ctx().home, uuid(), r)) {
-        // The next pass tries again; readers keep the previous record meanwhile.
-    }
-    lock_.release();
-    return r.state == "running";
-}
-
-void MachineProcess::follow_state(RuntimeRecord& r, double real_dt) {
-    bool active = r.state == "running" || r.state == "paused";
+void SCRIPTED_GUEST::serve_requests(RUNTIME_RECORD& r) {
     // A simulated snapshot is all in the settings file: nothing to keep here.
     if (r.request.compare(0, 9, "snapshot-") == 0) r.request.clear();
     if (r.request == "acpipowerbutton") {
         r.request.clear();
         guest_poweroff_ = true;
     }
-    if ((g_machine_terminate || guest_poweroff_) && (active || r.state == "starting" || r.state == "restoring")) {
-        r.state = "stopping";
-        r.state_time = wall_seconds();
-    }
-    if (r.state == "stopping") finish("poweroff");
-    if (r.state == "saving") finish("saved");
-    if ((r.state == "starting" || r.state == "restoring") && !ctx().settings.stuck_starting &&
-        monotonic_seconds() >= boot_done_at_) {
-        r.state = "running";
-        r.state_time = wall_seconds();
-        return;
-    }
-    if (r.state == "livesnapshotting" && wall_seconds() - r.state_time > kStaleSnapshotSeconds) {
-        r.state = "running";  // the taking command went away in the middle
-        r.state_time = wall_seconds();
-    }
-    if (r.state != "running") return;
-    double guest_dt = real_dt * ctx().settings.time_scale;
+}
+
+void SCRIPTED_GUEST::follow(RUNTIME_RECORD& r, double real_seconds) {
+    if (r.state != MACHINE_STATE::RUNNING) return;
+    double guest_dt = real_seconds * launch_.ctx.settings.time_scale;
     guest_time_ += guest_dt;
     bool connected = r.cable && launch_.machine.setting("nic1") != "none";
     if (connected) {
@@ -204,112 +155,89 @@ void MachineProcess::follow_state(RuntimeRecord& r, double real_dt) {
     }
 }
 
-void MachineProcess::run_due_steps() {
-    const std::vector<GuestStep>& steps = launch_.script.steps;
-    while (next_step_ < steps.size() && steps[next_step_].at <= guest_time_) run_step(steps[next_step_++]);
+void SCRIPTED_GUEST::between_ticks(bool running, int cpu_cap, double tick_started) {
+    if (running) {
+        run_due_steps();
+        burn_cpu(cpu_rate_ * cpu_cap / 100.0 * MACHINE_TICK_SECONDS);
+    }
+    double remaining = tick_started + MACHINE_TICK_SECONDS - monotonic_seconds();
+    if (remaining > 0 && !machine_woken) sleep_interruptible(remaining);
 }
 
-void MachineProcess::run_step(const GuestStep& step) {
+void SCRIPTED_GUEST::run_due_steps() {
+    const std::vector<GUEST_STEP>& steps = launch_.script.steps;
+    while (!crashed_ && !panicked_ && next_step_ < steps.size() &&
+           steps[next_step_].at <= guest_time_) {
+        run_step(steps[next_step_++]);
+    }
+}
+
+void SCRIPTED_GUEST::run_step(const GUEST_STEP& step) {
     const std::string& c = step.command;
-    if (c == "log") log_.guest_line(step.text);
-    else if (c == "vboxlog") log_.line(step.text);
+    if (c == "log") log().guest_line(step.text);
+    else if (c == "vboxlog") log().line(step.text);
     else if (c == "progress") guest_write(step, fraction_text(step.value), false);
     else if (c == "write" || c == "trickle") guest_write(step, step.text, false);
     else if (c == "append") guest_write(step, step.text, true);
     else if (c == "complete") guest_write(step, "", false);
     else if (c == "floppy-read") floppy_read(step);
-    else if (c == "floppy-write" && !write_floppy_guest_area(floppy_image(), step.text)) log_.guest_line("floppy-write: failed");
+    else if (c == "floppy-write") floppy_write(step);
     else if (c == "cpu") cpu_rate_ = step.value;
     else if (c == "net") {
         net_rx_ = step.value;
         net_tx_ = step.value2;
     } else if (c == "poweroff") guest_poweroff_ = true;
-    else if (c == "crash") {
-        if (!lock_.acquire(ctx().home)) _exit(1);
-        finish("aborted");
-    } else if (c == "guru") enter_guru_meditation();
+    else if (c == "crash") crashed_ = true;
+    else if (c == "guru") panicked_ = true;
 }
 
-// The machine stops running but its process stays and keeps the session:
-// only a power-off (or killing the process) ends it.
-void MachineProcess::enter_guru_meditation() {
-    if (!lock_.acquire(ctx().home)) _exit(1);
-    RuntimeRecord r;
-    if (load_runtime(ctx().home, uuid(), r) && r.state == "running") {
-        r.state = "gurumeditation";
-        r.state_time = wall_seconds();
-        if (!save_runtime(ctx().home, uuid(), r)) {
-            // The next step of the script finds the machine still running.
-        }
-    }
-    lock_.release();
-}
-
-void MachineProcess::guest_write(const GuestStep& step, const std::string& data, bool append) {
+void SCRIPTED_GUEST::guest_write(const GUEST_STEP& step, const std::string& data, bool append) {
     if (launch_.machine.shared_folders.empty()) {
-        log_.guest_line("vboxsim guest: no shared folder for '" + step.name + "'");
+        log().guest_line("vboxsim guest: no shared folder for '" + step.name + "'");
         return;
     }
     if (!write_guest_file(launch_.machine.shared_folders[0].host_path, step.name, data, append)) {
-        log_.guest_line("vboxsim guest: cannot write '" + step.name + "'");
+        log().guest_line("vboxsim guest: cannot write '" + step.name + "'");
     }
 }
 
-std::string MachineProcess::floppy_image() const {
-    const Attachment* a = launch_.machine.find_attachment_of_bus("Floppy", "fdd");
+std::string SCRIPTED_GUEST::floppy_image() const {
+    const ATTACHMENT* a = launch_.machine.find_attachment_of_bus("Floppy", "fdd");
     return a != nullptr ? a->medium_path : std::string();
 }
 
-void MachineProcess::floppy_read(const GuestStep& step) {
+void SCRIPTED_GUEST::floppy_read(const GUEST_STEP& step) {
     std::string image = floppy_image();
     if (image.empty()) {
-        log_.guest_line("floppy-read: no floppy image attached");
+        log().guest_line("floppy-read: no floppy image attached");
         return;
     }
-    FloppyRead read = read_floppy_host_area(image);
+    FLOPPY_READ read = read_floppy_host_area(image);
     if (!read.ok) {
-        log_.guest_line("floppy-read: " + read.problem);
+        log().guest_line("floppy-read: " + read.problem);
         return;
     }
-    log_.guest_line("floppy-read: " + std::to_string(read.text.size()) + " bytes, control byte " +
-                    std::to_string(read.control));
+    log().guest_line("floppy-read: " + std::to_string(read.text.size()) + " bytes, control byte " +
+                     std::to_string(read.control));
     std::string first = read.text.substr(0, read.text.find('\n'));
-    if (!first.empty()) log_.guest_line("floppy-read: first line: " + first.substr(0, 200));
+    if (!first.empty()) log().guest_line("floppy-read: first line: " + first.substr(0, 200));
     if (!step.name.empty()) guest_write(step, read.text, false);
 }
 
-// Ends the machine with the home lock held: stores the final state in the
-// settings file, closes the session and leaves.
-void MachineProcess::finish(const std::string& final_state) {
-    MachineConfig m;
-    if (load_machine(launch_.machine.settings_file, m)) {
-        m.state = final_state;
-        m.state_time = wall_seconds();
-        m.saved_guest_time = final_state == "saved" ? guest_time_ : 0;
-        if (!save_machine(m)) {
-            // The settings file went away (the slot was removed); nothing is left to record.
-        }
+void SCRIPTED_GUEST::floppy_write(const GUEST_STEP& step) {
+    if (!write_floppy_guest_area(floppy_image(), step.text)) {
+        log().guest_line("floppy-write: failed");
     }
-    remove_runtime(ctx().home, uuid());
-    lock_.release();
-    if (final_state == "poweroff" && logged_state_ != "poweroff") {
-        if (logged_state_ != "stopping") log_.state_changed("stopping");
-        log_.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'");
-        log_.state_changed("poweroff");
-    } else if (final_state == "saved") {
-        log_.line("Changing the VM state from 'SUSPENDED' to 'SAVING'");
-        log_.state_changed("saved");
-    }
-    _exit(final_state == "aborted" ? 1 : 0);
 }
 
-void MachineProcess::burn_cpu(double seconds) {
+void SCRIPTED_GUEST::burn_cpu(double seconds) {
     if (seconds <= 0) return;
     // A sped-up clock keeps the machine's share of a real processor.
     double until = thread_cpu_seconds() + seconds / test_time_scale();
-    double deadline = monotonic_seconds() + kTickSeconds;
+    double deadline = monotonic_seconds() + MACHINE_TICK_SECONDS;
     volatile unsigned long work = 0;
-    while (thread_cpu_seconds() < until && monotonic_seconds() < deadline && !g_machine_terminate) {
+    while (thread_cpu_seconds() < until && monotonic_seconds() < deadline &&
+           !machine_terminate_requested) {
         for (int i = 0; i < 20000; ++i) work = work + static_cast<unsigned long>(i) * 2654435761UL;
     }
 }
@@ -341,14 +269,15 @@ void detach_standard_streams() {
 
 }  // namespace
 
-int launch_machine_process(const MachineLaunch& launch) {
+int launch_machine_process(const MACHINE_LAUNCH& launch) {
     return launch_detached("VBoxHeadless", [&launch] {
-        MachineProcess process(launch);
-        process.run();
+        MACHINE_LOOP loop(launch);
+        SCRIPTED_GUEST guest(loop);
+        return loop.run(guest);
     });
 }
 
-int launch_detached(const char* name, const std::function<void()>& body) {
+int launch_detached(const char* name, const std::function<int()>& body) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
     pid_t child = ::fork();
@@ -365,18 +294,17 @@ int launch_detached(const char* name, const std::function<void()>& body) {
             close_other_descriptors();
             if (::chdir("/") != 0) _exit(1);
             ::prctl(PR_SET_NAME, name, 0, 0, 0);
-            body();
-            _exit(0);
+            _exit(body());
         }
         ssize_t written = ::write(pipe_fds[1], &machine, sizeof machine);
         _exit(written == static_cast<ssize_t>(sizeof machine) && machine > 0 ? 0 : 1);
     }
     ::close(pipe_fds[1]);
     pid_t machine = -1;
-    ssize_t n = retry_eintr([&] { return ::read(pipe_fds[0], &machine, sizeof machine); });
+    ssize_t n = retry_on_eintr([&] { return ::read(pipe_fds[0], &machine, sizeof machine); });
     ::close(pipe_fds[0]);
     int status = 0;
-    retry_eintr([&] { return ::waitpid(child, &status, 0); });
+    retry_on_eintr([&] { return ::waitpid(child, &status, 0); });
     if (n != static_cast<ssize_t>(sizeof machine) || machine <= 0) {
         errno = EAGAIN;
         return -1;

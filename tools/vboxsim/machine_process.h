@@ -1,7 +1,7 @@
 // The machine process: the detached process that is the running machine.
-// It writes VBox.log, follows the state changes commands make in its
-// run-time record, runs the guest script on guest time, burns CPU at the
-// guest's rate (within the execution cap) and counts network traffic.
+// The stand-in's runs the machine loop with a scripted guest: its steps on
+// guest time, CPU burnt at the guest's rate (within the execution cap),
+// network traffic counted.
 #ifndef TOOLS_VBOXSIM_MACHINE_PROCESS_H
 #define TOOLS_VBOXSIM_MACHINE_PROCESS_H
 
@@ -13,10 +13,10 @@
 
 namespace vboxsim {
 
-struct MachineLaunch {
-    Context ctx;
-    MachineConfig machine;
-    GuestScript script;
+struct MACHINE_LAUNCH {
+    CONTEXT ctx;
+    MACHINE_CONFIG machine;
+    GUEST_SCRIPT script;
     bool from_saved = false;       // resuming a saved state (after a snapshot restore, say)
     double start_guest_time = 0;   // the guest clock it resumes at
 };
@@ -25,11 +25,12 @@ struct MachineLaunch {
 // standard streams on /dev/null, no other descriptors), so that a caller
 // reading VBoxManage's output through a pipe is not held up by it.
 // Returns its process id, or -1 with errno set.
-int launch_machine_process(const MachineLaunch& launch);
+int launch_machine_process(const MACHINE_LAUNCH& launch);
 
 // The same detachment for any machine process: `body` runs in it (named
-// `name`) and never returns. Returns its process id, or -1 with errno set.
-int launch_detached(const char* name, const std::function<void()>& body);
+// `name`), which then ends with the status `body` returns. Returns its
+// process id, or -1 with errno set.
+int launch_detached(const char* name, const std::function<int()>& body);
 
 }  // namespace vboxsim
 

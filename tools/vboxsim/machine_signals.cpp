@@ -3,13 +3,13 @@
 
 namespace vboxsim {
 
-volatile sig_atomic_t g_machine_terminate = 0;
-volatile sig_atomic_t g_machine_woken = 0;
+volatile sig_atomic_t machine_terminate_requested = 0;
+volatile sig_atomic_t machine_woken = 0;
 
 namespace {
 
-void on_terminate(int) { g_machine_terminate = 1; }
-void on_wake(int) { g_machine_woken = 1; }
+void on_terminate(int) { machine_terminate_requested = 1; }
+void on_wake(int) { machine_woken = 1; }
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 
 namespace vboxsim {
 
-extern volatile sig_atomic_t g_machine_terminate;
-extern volatile sig_atomic_t g_machine_woken;
+extern volatile sig_atomic_t machine_terminate_requested;
+extern volatile sig_atomic_t machine_woken;
 
 void install_machine_signal_handlers(bool wake_on_child_exit);
 

@@ -3,4 +3,6 @@
 // injection (tools/vboxsim/README.md).
 #include "tools/vboxsim/machine_engine.h"
 
-int main(int argc, char** argv) { return vboxsim::run_front_end(argc, argv, vboxsim::simulated_engine()); }
+int main(int argc, char** argv) {
+    return vboxsim::run_front_end(argc, argv, vboxsim::simulated_engine());
+}

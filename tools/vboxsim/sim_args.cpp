@@ -7,7 +7,7 @@
 
 namespace vboxsim {
 
-bool ArgReader::next(std::string& word) {
+bool ARG_READER::next(std::string& word) {
     if (has_pending_) {
         // A value glued to an option that takes none stands as a word of its own.
         word = pending_;
@@ -25,7 +25,7 @@ bool ArgReader::next(std::string& word) {
     return true;
 }
 
-bool ArgReader::take_value(std::string& value) {
+bool ARG_READER::take_value(std::string& value) {
     if (has_pending_) {
         value = pending_;
         has_pending_ = false;

@@ -8,11 +8,11 @@
 
 namespace vboxsim {
 
-using Args = std::vector<std::string>;
+using ARGS = std::vector<std::string>;
 
-class ArgReader {
+class ARG_READER {
 public:
-    explicit ArgReader(const Args& args, size_t start = 0) : args_(args), index_(start) {}
+    explicit ARG_READER(const ARGS& args, size_t start = 0) : args_(args), index_(start) {}
 
     bool done() const { return index_ >= args_.size() && !has_pending_; }
     // The next word; an "--option=value" word yields "--option" and keeps
@@ -22,7 +22,7 @@ public:
     bool take_value(std::string& value);
 
 private:
-    const Args& args_;
+    const ARGS& args_;
     size_t index_;
     bool has_pending_ = false;
     std::string pending_;

@@ -13,20 +13,23 @@ namespace vboxsim {
 
 // False (after printing the session-lock error into `status`) when a
 // machine process holds the machine's session. Call with the home lock held.
-[[nodiscard]] bool require_unlocked(const Context& ctx, MachineConfig& machine, int& status, const std::string& file);
+[[nodiscard]] bool require_unlocked(const CONTEXT& ctx, MACHINE_CONFIG& machine, int& status,
+                                    const std::string& file);
 
 // Loads the registered machine `name_or_uuid` to change it: false (after
 // printing the error into `status`) when it is unknown, its settings cannot
 // be read or its session is held.
-[[nodiscard]] bool find_unlocked_machine(HomeStore& store, const std::string& name_or_uuid, MachineConfig& machine,
-                                         int& status, const std::string& file);
+[[nodiscard]] bool find_unlocked_machine(HOME_STORE& store, const std::string& name_or_uuid,
+                                         MACHINE_CONFIG& machine, int& status,
+                                         const std::string& file);
 
 // An invalid option value: NS_ERROR_INVALID_ARG from the given interface.
-int report_invalid_argument(const Context& ctx, const std::string& message, const std::string& component,
-                            const std::string& interface_name, const std::string& context, const std::string& file);
+int report_invalid_argument(const CONTEXT& ctx, const std::string& message,
+                            const std::string& component, const std::string& interface_name,
+                            const std::string& context, const std::string& file);
 
 // Missing value after an option.
-int report_missing_value(const Context& ctx, const std::string& option);
+int report_missing_value(const CONTEXT& ctx, const std::string& option);
 
 }  // namespace vboxsim
 

@@ -25,6 +25,6 @@ std::string find_virtualbox_home() {
     return absolute_path(join_path(base, ".VirtualBox"));
 }
 
-std::string control_file_path(const Context& ctx) { return join_path(ctx.home, "vboxsim-faults"); }
+std::string control_file_path(const CONTEXT& ctx) { return join_path(ctx.home, "vboxsim-faults"); }
 
 }  // namespace vboxsim

@@ -10,11 +10,11 @@
 
 namespace vboxsim {
 
-class MachineEngine;
+class MACHINE_ENGINE;
 
 // Switches and rates from the control file <home>/vboxsim-faults (and a
 // few environment variables); see tools/vboxsim/README.md.
-struct SimSettings {
+struct SIM_SETTINGS {
     std::string version_text;
     bool no_guest_additions = false;
     bool hostinfo_no_processor_count = false;
@@ -24,6 +24,7 @@ struct SimSettings {
     bool stuck_starting = false;
     bool refuse_poweroff = false;
     bool ignore_poweroff = false;
+    bool guru_meditation = false;  // running machines fall into guru meditation
     std::vector<std::string> log_markers;
     std::string start_fail_marker;
     double time_scale = 1.0;
@@ -32,18 +33,18 @@ struct SimSettings {
     double net_tx_rate = 4000.0;
 };
 
-struct Context {
+struct CONTEXT {
     std::string program = "VBoxManage";
     std::string home;
-    SimVersion version;
-    SimSettings settings;
-    const MachineEngine* engine = nullptr;  // the simulated one when unset
+    SIM_VERSION version;
+    SIM_SETTINGS settings;
+    const MACHINE_ENGINE* engine = nullptr;  // the simulated one when unset
 };
 
 // VBOX_USER_HOME, else $HOME/.VirtualBox (the password database's home
 // directory when HOME is unset).
 std::string find_virtualbox_home();
-std::string control_file_path(const Context& ctx);
+std::string control_file_path(const CONTEXT& ctx);
 
 }  // namespace vboxsim
 

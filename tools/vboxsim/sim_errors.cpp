@@ -9,46 +9,41 @@ namespace vboxsim {
 
 namespace {
 
-struct CodeName {
+struct CODE_NAME {
     uint32_t code;
     const char* name;
 };
 
-const CodeName kCodeNames[] = {
-    {0x80bb0001, "VBOX_E_OBJECT_NOT_FOUND"},     {0x80bb0002, "VBOX_E_INVALID_VM_STATE"},
-    {0x80bb0003, "VBOX_E_VM_ERROR"},             {0x80bb0004, "VBOX_E_FILE_ERROR"},
-    {0x80bb0005, "VBOX_E_IPRT_ERROR"},           {0x80bb0006, "VBOX_E_PDM_ERROR"},
-    {0x80bb0007, "VBOX_E_INVALID_OBJECT_STATE"}, {0x80bb0008, "VBOX_E_HOST_ERROR"},
-    {0x80bb0009, "VBOX_E_NOT_SUPPORTED"},        {0x80bb000a, "VBOX_E_XML_ERROR"},
-    {0x80bb000b, "VBOX_E_INVALID_SESSION_STATE"}, {0x80bb000c, "VBOX_E_OBJECT_IN_USE"},
-    {0x80bb000d, "VBOX_E_PASSWORD_INCORRECT"},   {0x80bb000e, "VBOX_E_MAXIMUM_REACHED"},
-    {0x80bb000f, "VBOX_E_GSTCTL_GUEST_ERROR"},   {0x80bb0010, "VBOX_E_TIMEOUT"},
-    {0x80004005, "NS_ERROR_FAILURE"},            {0x80070057, "NS_ERROR_INVALID_ARG"},
-    {0x80070005, "E_ACCESSDENIED"},              {0x80080005, "CO_E_SERVER_EXEC_FAILURE"},
-    {0x800706ba, "RPC_S_SERVER_UNAVAILABLE"},    {0x800706be, "NS_ERROR_CALL_FAILED"},
-    {0x80040154, "NS_ERROR_FACTORY_NOT_REGISTERED"},
+const CODE_NAME CODE_NAMES[] = {
+#define RESULT_CODE(constant, value, printed) {constant, printed},
+#include "tools/vboxsim/sim_result_codes.def"
+#undef RESULT_CODE
 };
-
-std::string hex_code(uint32_t code, bool upper) {
-    char text[16];
-    std::snprintf(text, sizeof text, upper ? "0x%08X" : "0x%08x", code);
-    return text;
-}
 
 }  // namespace
 
 const char* result_code_name(uint32_t code) {
-    for (const CodeName& entry : kCodeNames) {
+    for (const CODE_NAME& entry : CODE_NAMES) {
         if (entry.code == code) return entry.name;
     }
-    return "NS_ERROR_FAILURE";
+    return result_code_name(VBOX_E_FAIL);
+}
+
+std::string hex_code(uint32_t code, bool upper_digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, upper_digits ? "0x%08X" : "0x%08x", code);
+    return text;
+}
+
+std::string code_text(uint32_t code) {
+    return std::string(result_code_name(code)) + " (" + hex_code(code, false) + ")";
 }
 
 void print_out(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void flush_out() { std::fflush(stdout); }
 
-void print_error_lines(const Context& ctx, const std::string& text) {
+void print_error_lines(const CONTEXT& ctx, const std::string& text) {
     flush_out();
     std::string block;
     size_t start = 0;
@@ -62,41 +57,43 @@ void print_error_lines(const Context& ctx, const std::string& text) {
     std::fputs(block.c_str(), stderr);
 }
 
-std::string component_name(const Context& ctx, const std::string& component) {
-    if (!ctx.version.at_least(5, 0) || component == "SessionMachine" || component.empty()) return component;
+std::string component_name(const CONTEXT& ctx, const std::string& component) {
+    if (!ctx.version.at_least(5, 0) || component == "SessionMachine" || component.empty()) {
+        return component;
+    }
     return component + "Wrap";
 }
 
-int report_api_error(const Context& ctx, const ApiError& error) {
-    std::string details = "Details: code " + std::string(result_code_name(error.code)) + " (" +
-                          hex_code(error.code, false) + "), component " +
-                          component_name(ctx, error.component) + ", interface " + error.interface_name;
+int report_api_error(const CONTEXT& ctx, const API_ERROR& error) {
+    std::string details = "Details: code " + code_text(error.code) + ", component " +
+                          component_name(ctx, error.component) + ", interface " +
+                          error.interface_name;
     if (error.callee) details += ", callee nsISupports";
     print_error_lines(ctx, error.message + "\n" + details);
     if (error.context_line) {
-        std::string context = "Context: \"" + error.context + "\" at line " + std::to_string(error.line) +
-                              " of file " + error.file;
+        std::string context = "Context: \"" + error.context + "\" at line " +
+                              std::to_string(error.line) + " of file " + error.file;
         if (ctx.version.at_least(4, 2)) {
             print_error_lines(ctx, context);
         } else {
             std::fputs((context + "\n").c_str(), stderr);
         }
     }
-    return kExitFailure;
+    return EXIT_FAILED;
 }
 
-int report_syntax_error(const Context& ctx, const std::string& message) {
-    print_error_lines(ctx, message + "\nDetails: code NS_ERROR_INVALID_ARG (0x80070057), component " +
-                               ctx.program + ", interface ICommandLine");
-    return kExitSyntax;
+int report_syntax_error(const CONTEXT& ctx, const std::string& message) {
+    print_error_lines(ctx, message + "\nDetails: code " + code_text(NS_ERROR_INVALID_ARG) +
+                               ", component " + ctx.program + ", interface ICommandLine");
+    return EXIT_SYNTAX;
 }
 
-int report_not_running(const Context& ctx, const std::string& machine_arg, const std::string& context,
-                       const std::string& file) {
-    ApiError error;
+int report_not_running(const CONTEXT& ctx, const std::string& machine_arg,
+                       const std::string& context, const std::string& file) {
+    API_ERROR error;
     error.message = "Machine '" + machine_arg + "' is not currently running";
     if (ctx.version.at_least(7, 0)) error.message += ".";
-    error.code = rc::kInvalidVmState;
+    error.code = VBOX_E_INVALID_VM_STATE;
     error.component = "SessionMachine";
     error.interface_name = "IMachine";
     error.context = context;
@@ -105,10 +102,12 @@ int report_not_running(const Context& ctx, const std::string& machine_arg, const
     return report_api_error(ctx, error);
 }
 
-int report_session_locked(const Context& ctx, const std::string& machine_name, const std::string& file) {
-    ApiError error;
-    error.message = "The machine '" + machine_name + "' is already locked for a session (or being unlocked)";
-    error.code = rc::kInvalidObjectState;
+int report_session_locked(const CONTEXT& ctx, const std::string& machine_name,
+                          const std::string& file) {
+    API_ERROR error;
+    error.message =
+        "The machine '" + machine_name + "' is already locked for a session (or being unlocked)";
+    error.code = VBOX_E_INVALID_OBJECT_STATE;
     error.component = "Machine";
     error.interface_name = "IMachine";
     error.context = "LockMachine(a->session, LockType_Write)";
@@ -117,15 +116,15 @@ int report_session_locked(const Context& ctx, const std::string& machine_name, c
     return report_api_error(ctx, error);
 }
 
-int report_no_info_error(const Context& ctx, const std::string& before, uint32_t code,
+int report_no_info_error(const CONTEXT& ctx, const std::string& before, uint32_t code,
                          const std::string& description, const std::string& after) {
     std::string text;
     if (!before.empty()) text += before + "\n";
-    text += "Code " + std::string(result_code_name(code)) + " (" + hex_code(code, true) + ") - " + description +
-            " (extended info not available)";
+    text += "Code " + std::string(result_code_name(code)) + " (" + hex_code(code, true) + ") - " +
+            description + " (extended info not available)";
     if (!after.empty()) text += "\n" + after;
     print_error_lines(ctx, text);
-    return kExitFailure;
+    return EXIT_FAILED;
 }
 
 void print_progress_success() {
@@ -138,9 +137,11 @@ void print_progress_success() {
     std::fputs("100%\n", stderr);
 }
 
-void print_progress_failure(const Context& ctx, int percent, uint32_t code) {
+void print_progress_failure(const CONTEXT& ctx, int percent, uint32_t code) {
     flush_out();
-    for (int mark = 0; mark <= percent && mark < 100; mark += 10) std::fprintf(stderr, "%d%%...", mark);
+    for (int mark = 0; mark <= percent && mark < 100; mark += 10) {
+        std::fprintf(stderr, "%d%%...", mark);
+    }
     if (ctx.version.at_least(7, 0)) {
         std::fprintf(stderr, "%s\n", result_code_name(code));
     } else {

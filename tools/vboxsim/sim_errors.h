@@ -10,29 +10,16 @@
 
 namespace vboxsim {
 
-enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitSyntax = 2 };
+enum EXIT_STATUS { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_SYNTAX = 2 };
 
-namespace rc {
-constexpr uint32_t kObjectNotFound = 0x80bb0001;
-constexpr uint32_t kInvalidVmState = 0x80bb0002;
-constexpr uint32_t kVmError = 0x80bb0003;
-constexpr uint32_t kFileError = 0x80bb0004;
-constexpr uint32_t kIprtError = 0x80bb0005;
-constexpr uint32_t kInvalidObjectState = 0x80bb0007;
-constexpr uint32_t kObjectInUse = 0x80bb000c;
-constexpr uint32_t kTimeout = 0x80bb0010;
-constexpr uint32_t kFailure = 0x80004005;
-constexpr uint32_t kInvalidArg = 0x80070057;
-constexpr uint32_t kAccessDenied = 0x80070005;
-constexpr uint32_t kServerExecFailure = 0x80080005;
-constexpr uint32_t kRpcServerUnavailable = 0x800706ba;
-constexpr uint32_t kCallFailed = 0x800706be;
-}  // namespace rc
+#define RESULT_CODE(constant, value, printed) constexpr uint32_t constant = value;
+#include "tools/vboxsim/sim_result_codes.def"
+#undef RESULT_CODE
 
 // A failed API call as VBoxManage prints it: message, Details and Context.
-struct ApiError {
+struct API_ERROR {
     std::string message;          // may hold several lines
-    uint32_t code = rc::kFailure;
+    uint32_t code = VBOX_E_FAIL;
     std::string component;        // 4.x name: "Machine", "VirtualBox", "Console" ...
     std::string interface_name;   // "IMachine", "IVirtualBox" ...
     std::string context;          // the C++ call as VBoxManage's source writes it
@@ -42,31 +29,37 @@ struct ApiError {
     bool context_line = true;
 };
 
+// The name VBoxManage prints for `code` ("NS_ERROR_FAILURE" for one it does not know).
 const char* result_code_name(uint32_t code);
+// "0x80004005", with upper-case digits when asked.
+std::string hex_code(uint32_t code, bool upper_digits);
+// "NS_ERROR_FAILURE (0x80004005)", as error lines show a code.
+std::string code_text(uint32_t code);
 
 // Writes "<program>: error: " before every line of `text` on standard error.
-void print_error_lines(const Context& ctx, const std::string& text);
+void print_error_lines(const CONTEXT& ctx, const std::string& text);
 // The component as the release names it ("Machine" becomes "MachineWrap" from 5.0 on).
-std::string component_name(const Context& ctx, const std::string& component);
+std::string component_name(const CONTEXT& ctx, const std::string& component);
 
 // Each returns the exit status to end the command with.
-int report_api_error(const Context& ctx, const ApiError& error);
+int report_api_error(const CONTEXT& ctx, const API_ERROR& error);
 // Syntax errors; the Details line with NS_ERROR_INVALID_ARG lets callers that
 // look only for a parenthesised code see the failure.
-int report_syntax_error(const Context& ctx, const std::string& message);
+int report_syntax_error(const CONTEXT& ctx, const std::string& message);
 // "Machine '<arg>' is not currently running." with VBOX_E_INVALID_VM_STATE.
-int report_not_running(const Context& ctx, const std::string& machine_arg, const std::string& context,
-                       const std::string& file);
+int report_not_running(const CONTEXT& ctx, const std::string& machine_arg,
+                       const std::string& context, const std::string& file);
 // The session-lock failure of a command that needs the machine unlocked.
-int report_session_locked(const Context& ctx, const std::string& machine_name, const std::string& file);
+int report_session_locked(const CONTEXT& ctx, const std::string& machine_name,
+                          const std::string& file);
 // A failure without extended information: "Code NAME (0xHEX) - text (extended info not available)".
-int report_no_info_error(const Context& ctx, const std::string& before, uint32_t code,
+int report_no_info_error(const CONTEXT& ctx, const std::string& before, uint32_t code,
                          const std::string& description, const std::string& after);
 
 // "0%...10%...100%" on standard error, written in pieces with short pauses.
 void print_progress_success();
 // The dots up to `percent` and the failure marker as the release writes it.
-void print_progress_failure(const Context& ctx, int percent, uint32_t code);
+void print_progress_failure(const CONTEXT& ctx, int percent, uint32_t code);
 
 // Standard output; flushed before anything goes to standard error so that
 // the two streams keep their order in a joined capture.

@@ -14,13 +14,13 @@ namespace vboxsim {
 
 namespace {
 
-struct ParsedLine {
+struct PARSED_LINE {
     std::vector<std::string> words;
     std::vector<size_t> word_starts;  // offsets of the words in the line
 };
 
-ParsedLine split_words(const std::string& line) {
-    ParsedLine parsed;
+PARSED_LINE split_words(const std::string& line) {
+    PARSED_LINE parsed;
     size_t i = 0;
     while (i < line.size()) {
         while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -34,7 +34,7 @@ ParsedLine split_words(const std::string& line) {
 }
 
 // The rest of the line from word `index` on, with \n and \\ read as escapes.
-std::string rest_of_line(const std::string& line, const ParsedLine& parsed, size_t index) {
+std::string rest_of_line(const std::string& line, const PARSED_LINE& parsed, size_t index) {
     if (index >= parsed.words.size()) return std::string();
     std::string raw = line.substr(parsed.word_starts[index]);
     std::string text;
@@ -49,7 +49,8 @@ std::string rest_of_line(const std::string& line, const ParsedLine& parsed, size
     return text;
 }
 
-bool target_matches(const std::string& target, const std::string& command, const std::string& action) {
+bool target_matches(const std::string& target, const std::string& command,
+                    const std::string& action) {
     if (target == "*") return true;
     std::string wanted_command = target;
     std::string wanted_action;
@@ -64,7 +65,7 @@ bool target_matches(const std::string& target, const std::string& command, const
 }
 
 // A hang of "forever" lasts until the caller kills the call (a year).
-constexpr double kForever = 365.0 * 86400;
+constexpr double FOREVER = 365.0 * 86400;
 
 bool parse_hang_seconds(const std::string& text, double& value);
 
@@ -76,7 +77,7 @@ bool parse_double(const std::string& text, double& value) {
 
 bool parse_hang_seconds(const std::string& text, double& value) {
     if (text != "forever") return parse_double(text, value);
-    value = kForever;
+    value = FOREVER;
     return true;
 }
 
@@ -89,15 +90,15 @@ long parse_count(const std::string& text) {
 }
 
 uint32_t failure_code(const std::string& kind) {
-    if (kind == "session-lock") return rc::kInvalidObjectState;
-    if (kind == "no-service") return rc::kServerExecFailure;
-    if (kind == "rpc-unavailable") return rc::kRpcServerUnavailable;
-    if (kind == "call-failed") return rc::kCallFailed;
-    if (kind == "not-ready") return rc::kAccessDenied;
+    if (kind == "session-lock") return VBOX_E_INVALID_OBJECT_STATE;
+    if (kind == "no-service") return CO_E_SERVER_EXEC_FAILURE;
+    if (kind == "rpc-unavailable") return RPC_S_SERVER_UNAVAILABLE;
+    if (kind == "call-failed") return NS_ERROR_CALL_FAILED;
+    if (kind == "not-ready") return E_ACCESSDENIED;
     return 0;
 }
 
-bool read_failure(const std::string& kind, InjectedFailure& failure) {
+bool read_failure(const std::string& kind, INJECTED_FAILURE& failure) {
     failure.kind = kind;
     failure.code = failure_code(kind);
     if (failure.code != 0 || kind == "output") return true;
@@ -109,9 +110,10 @@ bool read_failure(const std::string& kind, InjectedFailure& failure) {
     return true;
 }
 
-class ControlFileReader {
+class CONTROL_FILE_READER {
 public:
-    ControlFileReader(Context& ctx, const std::string& command, const std::string& action, bool consume)
+    CONTROL_FILE_READER(CONTEXT& ctx, const std::string& command, const std::string& action,
+                        bool consume)
         : ctx_(ctx), command_(command), action_(action), consume_(consume) {}
 
     // Returns the file text with consumed counts taken off.
@@ -128,28 +130,33 @@ public:
     }
 
     bool counted_match() const { return counted_match_; }
-    CallFaults faults() const { return faults_; }
+    void quiet() { quiet_ = true; }
+    CALL_FAULTS faults() const { return faults_; }
 
 private:
     std::string handle_line(const std::string& line, int number);
-    bool handle_setting(const std::string& line, const ParsedLine& p);
-    std::string handle_counted(const std::string& line, const ParsedLine& p, int number);
+    bool handle_setting(const std::string& line, const PARSED_LINE& p);
+    std::string handle_counted(const std::string& line, const PARSED_LINE& p, int number);
     void warn(int number, const std::string& what) {
-        if (!consume_) std::fprintf(stderr, "%s: warning: vboxsim-faults line %d: %s\n", ctx_.program.c_str(), number, what.c_str());
+        if (!consume_ && !quiet_) {
+            std::fprintf(stderr, "%s: warning: vboxsim-faults line %d: %s\n", ctx_.program.c_str(),
+                         number, what.c_str());
+        }
     }
 
-    Context& ctx_;
+    CONTEXT& ctx_;
     std::string command_;
     std::string action_;
     bool consume_;
+    bool quiet_ = false;
     bool counted_match_ = false;
     bool failure_taken_ = false;
     bool hang_taken_ = false;
-    CallFaults faults_;
+    CALL_FAULTS faults_;
 };
 
-std::string ControlFileReader::handle_line(const std::string& line, int number) {
-    ParsedLine p = split_words(line);
+std::string CONTROL_FILE_READER::handle_line(const std::string& line, int number) {
+    PARSED_LINE p = split_words(line);
     if (p.words.empty() || p.words[0][0] == '#') return line + "\n";
     if (handle_setting(line, p)) return line + "\n";
     if (p.words[0] == "fail" || p.words[0] == "hang") return handle_counted(line, p, number);
@@ -157,24 +164,25 @@ std::string ControlFileReader::handle_line(const std::string& line, int number) 
     return line + "\n";
 }
 
-bool ControlFileReader::handle_setting(const std::string& line, const ParsedLine& p) {
-    SimSettings& s = ctx_.settings;
+bool CONTROL_FILE_READER::handle_setting(const std::string& line, const PARSED_LINE& p) {
+    SIM_SETTINGS& s = ctx_.settings;
     const std::string& key = p.words[0];
-    struct Flag {
+    struct FLAG {
         const char* name;
-        bool SimSettings::*member;
+        bool SIM_SETTINGS::*member;
     };
-    static const Flag kFlags[] = {
-        {"no-guest-additions", &SimSettings::no_guest_additions},
-        {"hostinfo-no-processor-count", &SimSettings::hostinfo_no_processor_count},
-        {"vboxdrv-warning", &SimSettings::vboxdrv_warning},
-        {"no-extpack", &SimSettings::no_extpack},
-        {"no-pid", &SimSettings::no_pid},
-        {"stuck-starting", &SimSettings::stuck_starting},
-        {"refuse-poweroff", &SimSettings::refuse_poweroff},
-        {"ignore-poweroff", &SimSettings::ignore_poweroff},
+    static const FLAG FLAGS[] = {
+        {"no-guest-additions", &SIM_SETTINGS::no_guest_additions},
+        {"hostinfo-no-processor-count", &SIM_SETTINGS::hostinfo_no_processor_count},
+        {"vboxdrv-warning", &SIM_SETTINGS::vboxdrv_warning},
+        {"no-extpack", &SIM_SETTINGS::no_extpack},
+        {"no-pid", &SIM_SETTINGS::no_pid},
+        {"stuck-starting", &SIM_SETTINGS::stuck_starting},
+        {"refuse-poweroff", &SIM_SETTINGS::refuse_poweroff},
+        {"ignore-poweroff", &SIM_SETTINGS::ignore_poweroff},
+        {"guru-meditation", &SIM_SETTINGS::guru_meditation},
     };
-    for (const Flag& flag : kFlags) {
+    for (const FLAG& flag : FLAGS) {
         if (key == flag.name) {
             s.*flag.member = true;
             return true;
@@ -188,9 +196,11 @@ bool ControlFileReader::handle_setting(const std::string& line, const ParsedLine
         s.log_markers.push_back(rest_of_line(line, p, 1));
     } else if (key == "start-fail" && p.words.size() >= 2) {
         s.start_fail_marker = p.words[1];
-    } else if (key == "time-scale" && p.words.size() >= 2 && parse_double(p.words[1], value) && value > 0) {
+    } else if (key == "time-scale" && p.words.size() >= 2 && parse_double(p.words[1], value) &&
+               value > 0) {
         s.time_scale = value;
-    } else if (key == "cpu-rate" && p.words.size() >= 2 && parse_double(p.words[1], value) && value >= 0) {
+    } else if (key == "cpu-rate" && p.words.size() >= 2 && parse_double(p.words[1], value) &&
+               value >= 0) {
         s.cpu_rate = value > 1 ? 1 : value;
     } else if (key == "net-rate" && p.words.size() >= 3 && parse_double(p.words[1], value) &&
                parse_double(p.words[2], second) && value >= 0 && second >= 0) {
@@ -202,14 +212,17 @@ bool ControlFileReader::handle_setting(const std::string& line, const ParsedLine
     return true;
 }
 
-std::string ControlFileReader::handle_counted(const std::string& line, const ParsedLine& p, int number) {
+std::string CONTROL_FILE_READER::handle_counted(const std::string& line, const PARSED_LINE& p,
+                                                int number) {
     bool is_fail = p.words[0] == "fail";
     size_t count_index = is_fail ? 2 : 3;
-    InjectedFailure failure;
+    INJECTED_FAILURE failure;
     double seconds = 0;
-    bool well_formed = is_fail ? (p.words.size() >= 4 && parse_count(p.words[2]) != 0 && read_failure(p.words[3], failure))
-                               : (p.words.size() >= 3 && parse_hang_seconds(p.words[2], seconds) && seconds >= 0 &&
-                                  (p.words.size() < 4 || parse_count(p.words[3]) != 0));
+    bool well_formed = is_fail
+                           ? (p.words.size() >= 4 && parse_count(p.words[2]) != 0 &&
+                              read_failure(p.words[3], failure))
+                           : (p.words.size() >= 3 && parse_hang_seconds(p.words[2], seconds) &&
+                              seconds >= 0 && (p.words.size() < 4 || parse_count(p.words[3]) != 0));
     if (!well_formed) {
         warn(number, "malformed '" + p.words[0] + "' entry");
         return line + "\n";
@@ -234,7 +247,7 @@ std::string ControlFileReader::handle_counted(const std::string& line, const Par
     return prefix + std::to_string(count - 1) + suffix + "\n";
 }
 
-void apply_environment(SimSettings& settings) {
+void apply_environment(SIM_SETTINGS& settings) {
     const char* scale = std::getenv("VBOXSIM_TIME_SCALE");
     double value = 0;
     if (scale != nullptr && parse_double(scale, value) && value > 0) settings.time_scale = value;
@@ -242,23 +255,25 @@ void apply_environment(SimSettings& settings) {
 
 }  // namespace
 
-CallFaults apply_control_file(Context& ctx, const std::string& command, const std::string& action) {
+CALL_FAULTS apply_control_file(CONTEXT& ctx, const std::string& command,
+                               const std::string& action) {
     std::string path = control_file_path(ctx);
     std::string text;
-    CallFaults faults;
+    CALL_FAULTS faults;
     if (read_file(path, text)) {
-        ControlFileReader peek(ctx, command, action, false);
+        CONTROL_FILE_READER peek(ctx, command, action, false);
         peek.process(text);
         faults = peek.faults();
         if (peek.counted_match()) {
-            HomeLock lock;
+            HOME_LOCK lock;
             if (lock.acquire(ctx.home) && read_file(path, text)) {
-                Context scratch = ctx;
-                ControlFileReader taker(scratch, command, action, true);
+                CONTEXT scratch = ctx;
+                CONTROL_FILE_READER taker(scratch, command, action, true);
                 std::string rewritten = taker.process(text);
                 faults = taker.faults();
                 if (rewritten != text && !write_file_atomic(path, rewritten)) {
-                    std::fprintf(stderr, "%s: warning: cannot rewrite %s\n", ctx.program.c_str(), path.c_str());
+                    std::fprintf(stderr, "%s: warning: cannot rewrite %s\n", ctx.program.c_str(),
+                                 path.c_str());
                 }
             }
         }
@@ -267,32 +282,53 @@ CallFaults apply_control_file(Context& ctx, const std::string& command, const st
     return faults;
 }
 
-int report_injected_failure(const Context& ctx, const InjectedFailure& failure, const std::string& machine_arg) {
+SIM_SETTINGS control_file_settings(const CONTEXT& ctx) {
+    CONTEXT scratch = ctx;
+    scratch.settings = SIM_SETTINGS();
+    std::string text;
+    if (read_file(control_file_path(ctx), text)) {
+        CONTROL_FILE_READER peek(scratch, std::string(), std::string(), false);
+        peek.quiet();
+        peek.process(text);
+    }
+    apply_environment(scratch.settings);
+    return scratch.settings;
+}
+
+int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure,
+                            const std::string& machine_arg) {
     const std::string& kind = failure.kind;
     if (kind == "output") {
         flush_out();
         std::fputs(failure.text.c_str(), stderr);
         if (!failure.text.empty() && failure.text.back() != '\n') std::fputs("\n", stderr);
-        return kExitFailure;
+        return EXIT_FAILED;
     }
-    const std::string find_context = "Context: \"FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())\" at line 3139 of file VBoxManageInfo.cpp";
+    const std::string find_context =
+        "Context: \"FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())\" at line 3139 of "
+        "file VBoxManageInfo.cpp";
     if (kind == "no-service") {
-        return report_no_info_error(ctx, failure.text.empty() ? "Failed to create the VirtualBox object!" : failure.text,
-                                    failure.code, "Server execution failed",
-                                    "Most likely, the VirtualBox COM server is not running or failed to start.");
+        return report_no_info_error(
+            ctx, failure.text.empty() ? "Failed to create the VirtualBox object!" : failure.text,
+            failure.code, "Server execution failed",
+            "Most likely, the VirtualBox COM server is not running or failed to start.");
     }
     if (kind == "rpc-unavailable") {
-        return report_no_info_error(ctx, failure.text, failure.code, "The RPC server is unavailable.", find_context);
+        return report_no_info_error(ctx, failure.text, failure.code,
+                                    "The RPC server is unavailable.", find_context);
     }
     if (kind == "call-failed") {
-        return report_no_info_error(ctx, failure.text, failure.code, "Call to remote object failed", find_context);
+        return report_no_info_error(ctx, failure.text, failure.code, "Call to remote object failed",
+                                    find_context);
     }
     if (kind == "session-lock" && failure.text.empty()) {
-        return report_session_locked(ctx, machine_arg.empty() ? "machine" : machine_arg, "VBoxManageModifyVM.cpp");
+        return report_session_locked(ctx, machine_arg.empty() ? "machine" : machine_arg,
+                                     "VBoxManageModifyVM.cpp");
     }
-    ApiError error;
-    error.message = failure.text.empty() ? (kind == "not-ready" ? "The object is not ready" : "Injected failure")
-                                         : failure.text;
+    API_ERROR error;
+    error.message = failure.text.empty()
+                        ? (kind == "not-ready" ? "The object is not ready" : "Injected failure")
+                        : failure.text;
     error.code = failure.code;
     error.component = "SessionMachine";
     error.interface_name = "IMachine";

@@ -11,29 +11,13 @@
 
 namespace vboxsim {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-}
-
-int UniqueFd::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 bool read_file(const std::string& path, std::string& text) {
-    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    SCOPED_FD fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!fd.valid()) return false;
     text.clear();
     char buffer[16384];
     for (;;) {
-        ssize_t n = retry_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
+        ssize_t n = retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
         if (n < 0) return false;
         if (n == 0) return true;
         text.append(buffer, static_cast<size_t>(n));
@@ -43,7 +27,8 @@ bool read_file(const std::string& path, std::string& text) {
 bool write_all(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = retry_eintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
+        ssize_t n =
+            retry_on_eintr([&] { return ::write(fd, data.data() + done, data.size() - done); });
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -52,7 +37,7 @@ bool write_all(int fd, const std::string& data) {
 
 bool write_file(const std::string& path, const std::string& data, bool append) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC);
-    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), flags, 0644); }));
+    SCOPED_FD fd(retry_on_eintr([&] { return ::open(path.c_str(), flags, 0644); }));
     return fd.valid() && write_all(fd.get(), data);
 }
 
@@ -69,21 +54,6 @@ bool write_file_atomic(const std::string& path, const std::string& data) {
     return true;
 }
 
-bool path_exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_regular_file(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 long long file_size(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return -1;
@@ -91,10 +61,11 @@ long long file_size(const std::string& path) {
 }
 
 bool make_directories(const std::string& path) {
-    if (path.empty() || is_directory(path)) return true;
+    if (path.empty() || is_dir_follow_symlinks(path.c_str())) return true;
     std::string parent = parent_directory(path);
     if (parent != path && !make_directories(parent)) return false;
-    return ::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && is_directory(path));
+    return ::mkdir(path.c_str(), 0755) == 0 ||
+           (errno == EEXIST && is_dir_follow_symlinks(path.c_str()));
 }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }

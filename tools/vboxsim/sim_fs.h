@@ -1,42 +1,16 @@
-// File and path helpers of the VirtualBox stand-in: an owning descriptor,
-// the one EINTR retry helper, whole-file reads and atomic replacement.
+// File and path helpers of the VirtualBox stand-in: whole-file reads,
+// atomic replacement, directories and lexical paths. The owning descriptor,
+// the EINTR retry and the file-type checks are the libraries' (included here).
 #ifndef TOOLS_VBOXSIM_SIM_FS_H
 #define TOOLS_VBOXSIM_SIM_FS_H
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "lib/filesys.h"
+#include "lib/filesys_handles.h"
+
 namespace vboxsim {
-
-// Calls `call` again while it fails with EINTR (a -1 result and errno EINTR).
-template <typename Call>
-auto retry_eintr(Call call) -> decltype(call()) {
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
-
-// Move-only owner of a file descriptor, closed on destruction.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release();
-    void reset(int fd = -1);
-
-private:
-    int fd_;
-};
 
 [[nodiscard]] bool read_file(const std::string& path, std::string& text);
 // Writes all of `data`; false on any short or failed write.
@@ -48,9 +22,6 @@ private:
 // link in the last component.
 [[nodiscard]] bool write_file(const std::string& path, const std::string& data, bool append);
 
-bool path_exists(const std::string& path);
-bool is_directory(const std::string& path);
-bool is_regular_file(const std::string& path);
 long long file_size(const std::string& path);
 [[nodiscard]] bool make_directories(const std::string& path);
 bool remove_file(const std::string& path);

@@ -21,7 +21,7 @@ std::string value_after_colon(const std::string& line) {
     return start == std::string::npos ? std::string() : line.substr(start);
 }
 
-void read_cpuinfo(HostFacts& facts) {
+void read_cpuinfo(HOST_FACTS& facts) {
     std::string text;
     if (!read_file("/proc/cpuinfo", text)) return;
     std::istringstream lines(text);
@@ -35,7 +35,8 @@ void read_cpuinfo(HostFacts& facts) {
             facts.speed_mhz = std::atoi(value_after_colon(line).c_str());
         } else if (line.compare(0, 5, "flags") == 0 && !facts.hw_virtualization) {
             std::string flags = " " + value_after_colon(line) + " ";
-            facts.hw_virtualization = flags.find(" vmx ") != std::string::npos || flags.find(" svm ") != std::string::npos;
+            facts.hw_virtualization = flags.find(" vmx ") != std::string::npos ||
+                                      flags.find(" svm ") != std::string::npos;
         } else if (line.compare(0, 11, "physical id") == 0) {
             physical = value_after_colon(line);
         } else if (line.compare(0, 7, "core id") == 0) {
@@ -53,8 +54,8 @@ long long meminfo_mb(const std::string& text, const std::string& key) {
 
 }  // namespace
 
-HostFacts read_host_facts() {
-    HostFacts facts;
+HOST_FACTS read_host_facts() {
+    HOST_FACTS facts;
     long online = sysconf(_SC_NPROCESSORS_ONLN);
     long total = sysconf(_SC_NPROCESSORS_CONF);
     facts.processors_online = online > 0 ? static_cast<int>(online) : 1;

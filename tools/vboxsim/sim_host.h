@@ -7,7 +7,7 @@
 
 namespace vboxsim {
 
-struct HostFacts {
+struct HOST_FACTS {
     int processors = 1;
     int processors_online = 1;
     int cores = 1;
@@ -20,7 +20,7 @@ struct HostFacts {
     std::string os_version;  // uname -v
 };
 
-HostFacts read_host_facts();
+HOST_FACTS read_host_facts();
 
 }  // namespace vboxsim
 

@@ -17,21 +17,22 @@ int set_lock(int fd, short type) {
 
 }  // namespace
 
-HomeLock::~HomeLock() { release(); }
+HOME_LOCK::~HOME_LOCK() { release(); }
 
-bool HomeLock::acquire(const std::string& home) {
+bool HOME_LOCK::acquire(const std::string& home) {
     release();
     std::string directory = join_path(home, "vboxsim");
     if (!make_directories(directory)) return false;
     std::string path = join_path(directory, "lock");
-    UniqueFd fd(retry_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }));
+    SCOPED_FD fd(
+        retry_on_eintr([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644); }));
     if (!fd.valid()) return false;
-    if (retry_eintr([&] { return set_lock(fd.get(), F_WRLCK); }) != 0) return false;
+    if (retry_on_eintr([&] { return set_lock(fd.get(), F_WRLCK); }) != 0) return false;
     fd_ = std::move(fd);
     return true;
 }
 
-void HomeLock::release() {
+void HOME_LOCK::release() {
     if (fd_.valid()) {
         set_lock(fd_.get(), F_UNLCK);
         fd_.reset();

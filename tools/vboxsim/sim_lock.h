@@ -10,12 +10,12 @@
 namespace vboxsim {
 
 // Holds an exclusive advisory lock on <home>/vboxsim/lock until destroyed.
-class HomeLock {
+class HOME_LOCK {
 public:
-    HomeLock() = default;
-    HomeLock(HomeLock&&) = default;
-    HomeLock& operator=(HomeLock&&) = default;
-    ~HomeLock();
+    HOME_LOCK() = default;
+    HOME_LOCK(HOME_LOCK&&) = default;
+    HOME_LOCK& operator=(HOME_LOCK&&) = default;
+    ~HOME_LOCK();
 
     // Blocks until the lock is held; false when the lock file cannot be
     // opened (the home is not writable).
@@ -24,7 +24,7 @@ public:
     bool held() const { return fd_.valid(); }
 
 private:
-    UniqueFd fd_;
+    SCOPED_FD fd_;
 };
 
 }  // namespace vboxsim

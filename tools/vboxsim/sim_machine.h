@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tools/vboxsim/machine_state.h"
+
 namespace vboxsim {
 
-struct StorageController {
+struct STORAGE_CONTROLLER {
     std::string name;
     std::string bus;   // "IDE", "SATA", "SCSI", "SAS", "Floppy", "USB", "PCIe", "VirtioSCSI"
     std::string type;  // "PIIX4", "IntelAhci", "I82078" ...
@@ -19,7 +21,7 @@ struct StorageController {
     bool bootable = true;
 };
 
-struct Attachment {
+struct ATTACHMENT {
     std::string controller;
     int port = 0;
     int device = 0;
@@ -28,20 +30,20 @@ struct Attachment {
     std::string medium_path;
 };
 
-struct BandwidthGroup {
+struct BANDWIDTH_GROUP {
     std::string name;
     std::string type;  // "Network" or "Disk"
     long long limit_bytes = 0;
 };
 
-struct SharedFolder {
+struct SHARED_FOLDER {
     std::string name;
     std::string host_path;
     bool read_only = false;
     bool auto_mount = false;
 };
 
-struct NatRule {
+struct NAT_RULE {
     int nic = 1;
     std::string name;
     std::string protocol;  // "tcp" or "udp"
@@ -51,7 +53,7 @@ struct NatRule {
     int guest_port = 0;
 };
 
-struct Snapshot {
+struct SNAPSHOT {
     std::string uuid;
     std::string parent;  // empty for the root
     std::string name;
@@ -61,22 +63,22 @@ struct Snapshot {
     double guest_time = 0;   // the guest's clock when it was taken
 };
 
-struct MachineConfig {
+struct MACHINE_CONFIG {
     std::string uuid;
     std::string name;
     std::string os_type;
     std::string description;
     std::string settings_file;
-    std::string state = "poweroff";  // stored state: poweroff, saved or aborted
+    MACHINE_STATE state = MACHINE_STATE::POWERED_OFF;  // stored: powered off, saved or aborted
     double state_time = 0;
     double saved_guest_time = 0;      // the guest clock of a saved state
     std::map<std::string, std::string> settings;
-    std::vector<StorageController> controllers;
-    std::vector<Attachment> attachments;
-    std::vector<BandwidthGroup> bandwidth_groups;
-    std::vector<SharedFolder> shared_folders;
-    std::vector<NatRule> nat_rules;
-    std::vector<Snapshot> snapshots;
+    std::vector<STORAGE_CONTROLLER> controllers;
+    std::vector<ATTACHMENT> attachments;
+    std::vector<BANDWIDTH_GROUP> bandwidth_groups;
+    std::vector<SHARED_FOLDER> shared_folders;
+    std::vector<NAT_RULE> nat_rules;
+    std::vector<SNAPSHOT> snapshots;
     std::string current_snapshot;
 
     std::string folder() const;
@@ -86,10 +88,10 @@ struct MachineConfig {
     // The stored value or the default a new machine has.
     std::string setting(const std::string& key) const;
 
-    StorageController* find_controller(const std::string& name);
-    BandwidthGroup* find_bandwidth_group(const std::string& name);
-    Snapshot* find_snapshot(const std::string& name_or_uuid);
-    const Attachment* find_attachment_of_bus(const std::string& bus, const std::string& type) const;
+    STORAGE_CONTROLLER* find_controller(const std::string& name);
+    BANDWIDTH_GROUP* find_bandwidth_group(const std::string& name);
+    SNAPSHOT* find_snapshot(const std::string& name_or_uuid);
+    const ATTACHMENT* find_attachment_of_bus(const std::string& bus, const std::string& type) const;
     bool uses_medium(const std::string& uuid) const;
 };
 
@@ -98,8 +100,8 @@ struct MachineConfig {
 std::string settings_file_for(const std::string& base_folder, const std::string& name);
 std::string file_safe_name(const std::string& name);
 
-[[nodiscard]] bool load_machine(const std::string& settings_file, MachineConfig& machine);
-[[nodiscard]] bool save_machine(const MachineConfig& machine);
+[[nodiscard]] bool load_machine(const std::string& settings_file, MACHINE_CONFIG& machine);
+[[nodiscard]] bool save_machine(const MACHINE_CONFIG& machine);
 
 }  // namespace vboxsim
 

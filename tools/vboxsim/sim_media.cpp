@@ -22,7 +22,8 @@ std::string medium_kind_text(const std::string& medium_type) {
 
 std::string storage_format_of(const std::string& path) {
     size_t dot = path.find_last_of('.');
-    std::string extension = dot == std::string::npos ? std::string() : to_lower(path.substr(dot + 1));
+    std::string extension =
+        dot == std::string::npos ? std::string() : to_lower(path.substr(dot + 1));
     if (extension == "vdi") return "VDI";
     if (extension == "vmdk") return "VMDK";
     if (extension == "vhd") return "VHD";
@@ -31,40 +32,50 @@ std::string storage_format_of(const std::string& path) {
     return "RAW";
 }
 
-int report_medium_file_missing(const Context& ctx, const std::string& path) {
-    ApiError error{"Could not find file for the medium '" + path + "' (VERR_FILE_NOT_FOUND)", rc::kFileError,
-                   "Medium", "IMedium",
-                   "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
-                   "pMedium.asOutParam())",
-                   "VBoxManageDisk.cpp", 201};
+int report_medium_file_missing(const CONTEXT& ctx, const std::string& path) {
+    API_ERROR error{
+        "Could not find file for the medium '" + path + "' (VERR_FILE_NOT_FOUND)",
+        VBOX_E_FILE_ERROR,
+        "Medium",
+        "IMedium",
+        "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
+        "pMedium.asOutParam())",
+        "VBoxManageDisk.cpp",
+        201};
     return report_api_error(ctx, error);
 }
 
-int report_medium_not_found(const Context& ctx, const std::string& medium_type, const std::string& path_or_uuid) {
+int report_medium_not_found(const CONTEXT& ctx, const std::string& medium_type,
+                            const std::string& path_or_uuid) {
     std::string uuid;
-    std::string what = parse_uuid(path_or_uuid, uuid) ? "with UUID {" + uuid + "}"
-                                                      : "with location '" + absolute_path(path_or_uuid) + "'";
-    ApiError error{"Could not find an open " + medium_kind_text(medium_type) + " " + what, rc::kObjectNotFound,
-                   "VirtualBox", "IVirtualBox",
-                   "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
-                   "pMedium.asOutParam())",
-                   "VBoxManageDisk.cpp", 201};
+    std::string what = parse_uuid(path_or_uuid, uuid)
+                           ? "with UUID {" + uuid + "}"
+                           : "with location '" + absolute_path(path_or_uuid) + "'";
+    API_ERROR error{
+        "Could not find an open " + medium_kind_text(medium_type) + " " + what,
+        VBOX_E_OBJECT_NOT_FOUND,
+        "VirtualBox",
+        "IVirtualBox",
+        "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, fForceNewUuidOnOpen, "
+        "pMedium.asOutParam())",
+        "VBoxManageDisk.cpp",
+        201};
     return report_api_error(ctx, error);
 }
 
-Medium* open_medium(const Context& ctx, Registry& registry, const std::string& medium_type,
+MEDIUM* open_medium(const CONTEXT& ctx, REGISTRY& registry, const std::string& medium_type,
                     const std::string& path_or_uuid, int& status, bool& registered_now) {
     registered_now = false;
     std::string uuid;
     bool by_uuid = parse_uuid(path_or_uuid, uuid);
-    Medium* medium = registry.find_medium(path_or_uuid);
+    MEDIUM* medium = registry.find_medium(path_or_uuid);
     if (medium != nullptr && medium->type == medium_type) return medium;
     if (medium != nullptr || by_uuid) {
         status = report_medium_not_found(ctx, medium_type, path_or_uuid);
         return nullptr;
     }
     std::string path = absolute_path(path_or_uuid);
-    if (!is_regular_file(path)) {
+    if (!is_file_follow_symlinks(path.c_str())) {
         status = report_medium_file_missing(ctx, path);
         return nullptr;
     }

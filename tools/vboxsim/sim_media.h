@@ -17,13 +17,14 @@ std::string medium_kind_text(const std::string& medium_type);
 // "VDI", "VMDK", "RAW" ... from the file name extension.
 std::string storage_format_of(const std::string& path);
 
-int report_medium_file_missing(const Context& ctx, const std::string& path);
-int report_medium_not_found(const Context& ctx, const std::string& medium_type, const std::string& path_or_uuid);
+int report_medium_file_missing(const CONTEXT& ctx, const std::string& path);
+int report_medium_not_found(const CONTEXT& ctx, const std::string& medium_type,
+                            const std::string& path_or_uuid);
 
 // Finds the medium of `medium_type` named by `path_or_uuid`; an existing but
 // unregistered image file is registered (with `new_uuid` when given).
 // Prints the error and returns null when there is no such medium.
-Medium* open_medium(const Context& ctx, Registry& registry, const std::string& medium_type,
+MEDIUM* open_medium(const CONTEXT& ctx, REGISTRY& registry, const std::string& medium_type,
                     const std::string& path_or_uuid, int& status, bool& registered_now);
 
 }  // namespace vboxsim

@@ -7,13 +7,13 @@ namespace vboxsim {
 
 namespace {
 
-struct OsType {
+struct OS_TYPE {
     const char* id;
     const char* description;
 };
 
 // A selection of VirtualBox's own list: the types jobs ask for.
-const OsType kOsTypes[] = {
+const OS_TYPE OS_TYPES[] = {
     {"Other", "Other/Unknown"},       {"Other_64", "Other/Unknown (64-bit)"},
     {"DOS", "DOS"},
     {"Linux", "Other Linux (32-bit)"}, {"Linux_64", "Other Linux (64-bit)"},
@@ -35,8 +35,8 @@ const OsType kOsTypes[] = {
     {"Windows10", "Windows 10 (32-bit)"}, {"Windows10_64", "Windows 10 (64-bit)"},
 };
 
-const OsType* find_os_type(const std::string& id) {
-    for (const OsType& type : kOsTypes) {
+const OS_TYPE* find_os_type(const std::string& id) {
+    for (const OS_TYPE& type : OS_TYPES) {
         if (strcasecmp(id.c_str(), type.id) == 0) return &type;
     }
     return nullptr;
@@ -46,8 +46,8 @@ const OsType* find_os_type(const std::string& id) {
 
 bool is_valid_os_type(const std::string& id) { return find_os_type(id) != nullptr; }
 
-std::string os_type_description(const Context& ctx, const std::string& id) {
-    const OsType* type = find_os_type(id);
+std::string os_type_description(const CONTEXT& ctx, const std::string& id) {
+    const OS_TYPE* type = find_os_type(id);
     if (type == nullptr) return id;
     std::string text = type->description;
     if (!ctx.version.at_least(5, 0)) {

@@ -13,7 +13,7 @@ namespace vboxsim {
 bool is_valid_os_type(const std::string& id);
 // "Ubuntu (64-bit)" for "Ubuntu_64" (4.x: "Ubuntu (64 bit)"); unknown
 // identifiers are described by themselves.
-std::string os_type_description(const Context& ctx, const std::string& id);
+std::string os_type_description(const CONTEXT& ctx, const std::string& id);
 // The type the guest reports once running ("Linux26_64" ...).
 std::string guest_os_type(const std::string& id);
 

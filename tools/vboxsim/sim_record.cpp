@@ -54,7 +54,7 @@ std::string unescape_field(const std::string& field) {
     return out;
 }
 
-std::string format_record(const Record& fields) {
+std::string format_record(const RECORD& fields) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) line += ' ';
@@ -64,8 +64,8 @@ std::string format_record(const Record& fields) {
     return line;
 }
 
-Record parse_record(const std::string& line) {
-    Record fields;
+RECORD parse_record(const std::string& line) {
+    RECORD fields;
     size_t start = 0;
     for (;;) {
         size_t blank = line.find(' ', start);
@@ -76,8 +76,8 @@ Record parse_record(const std::string& line) {
     return fields;
 }
 
-std::vector<Record> parse_records(const std::string& text) {
-    std::vector<Record> records;
+std::vector<RECORD> parse_records(const std::string& text) {
+    std::vector<RECORD> records;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -90,12 +90,12 @@ std::vector<Record> parse_records(const std::string& text) {
     return records;
 }
 
-const std::string& field(const Record& record, size_t index) {
+const std::string& field(const RECORD& record, size_t index) {
     static const std::string empty;
     return index < record.size() ? record[index] : empty;
 }
 
-long long field_int(const Record& record, size_t index, long long fallback) {
+long long field_int(const RECORD& record, size_t index, long long fallback) {
     const std::string& text = field(record, index);
     if (text.empty()) return fallback;
     char* end = nullptr;
@@ -103,7 +103,7 @@ long long field_int(const Record& record, size_t index, long long fallback) {
     return (end && *end == '\0') ? value : fallback;
 }
 
-double field_double(const Record& record, size_t index, double fallback) {
+double field_double(const RECORD& record, size_t index, double fallback) {
     const std::string& text = field(record, index);
     if (text.empty()) return fallback;
     char* end = nullptr;

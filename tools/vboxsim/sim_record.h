@@ -9,19 +9,19 @@
 
 namespace vboxsim {
 
-using Record = std::vector<std::string>;
+using RECORD = std::vector<std::string>;
 
 std::string escape_field(const std::string& text);
 std::string unescape_field(const std::string& field);
-std::string format_record(const Record& fields);
-Record parse_record(const std::string& line);
+std::string format_record(const RECORD& fields);
+RECORD parse_record(const std::string& line);
 // Every non-empty line of `text` as a record.
-std::vector<Record> parse_records(const std::string& text);
+std::vector<RECORD> parse_records(const std::string& text);
 
 // Field helpers tolerant of short records and bad numbers.
-const std::string& field(const Record& record, size_t index);
-long long field_int(const Record& record, size_t index, long long fallback = 0);
-double field_double(const Record& record, size_t index, double fallback = 0);
+const std::string& field(const RECORD& record, size_t index);
+long long field_int(const RECORD& record, size_t index, long long fallback = 0);
+double field_double(const RECORD& record, size_t index, double fallback = 0);
 std::string number_text(double value);
 
 }  // namespace vboxsim

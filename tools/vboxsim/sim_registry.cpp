@@ -7,25 +7,26 @@
 
 namespace vboxsim {
 
-RegisteredMachine* Registry::find_machine(const std::string& name_or_uuid) {
+REGISTERED_MACHINE* REGISTRY::find_machine(const std::string& name_or_uuid) {
     std::string uuid;
     if (parse_uuid(name_or_uuid, uuid)) return find_machine_by_uuid(uuid);
     // An inaccessible machine (its settings file gone) has no name VirtualBox
     // could know it by; only its UUID finds it.
-    for (RegisteredMachine& machine : machines) {
-        if (machine.name == name_or_uuid && is_regular_file(machine.settings_file)) return &machine;
+    for (REGISTERED_MACHINE& machine : machines) {
+        bool accessible = is_file_follow_symlinks(machine.settings_file.c_str());
+        if (machine.name == name_or_uuid && accessible) return &machine;
     }
     return nullptr;
 }
 
-RegisteredMachine* Registry::find_machine_by_uuid(const std::string& uuid) {
-    for (RegisteredMachine& machine : machines) {
+REGISTERED_MACHINE* REGISTRY::find_machine_by_uuid(const std::string& uuid) {
+    for (REGISTERED_MACHINE& machine : machines) {
         if (machine.uuid == uuid) return &machine;
     }
     return nullptr;
 }
 
-bool Registry::remove_machine(const std::string& uuid) {
+bool REGISTRY::remove_machine(const std::string& uuid) {
     for (auto it = machines.begin(); it != machines.end(); ++it) {
         if (it->uuid == uuid) {
             machines.erase(it);
@@ -35,27 +36,27 @@ bool Registry::remove_machine(const std::string& uuid) {
     return false;
 }
 
-Medium* Registry::find_medium_by_path(const std::string& path) {
-    for (Medium& medium : media) {
+MEDIUM* REGISTRY::find_medium_by_path(const std::string& path) {
+    for (MEDIUM& medium : media) {
         if (medium.path == path) return &medium;
     }
     return nullptr;
 }
 
-Medium* Registry::find_medium_by_uuid(const std::string& uuid) {
-    for (Medium& medium : media) {
+MEDIUM* REGISTRY::find_medium_by_uuid(const std::string& uuid) {
+    for (MEDIUM& medium : media) {
         if (medium.uuid == uuid) return &medium;
     }
     return nullptr;
 }
 
-Medium* Registry::find_medium(const std::string& path_or_uuid) {
+MEDIUM* REGISTRY::find_medium(const std::string& path_or_uuid) {
     std::string uuid;
     if (parse_uuid(path_or_uuid, uuid)) return find_medium_by_uuid(uuid);
     return find_medium_by_path(absolute_path(path_or_uuid));
 }
 
-bool Registry::remove_medium(const std::string& uuid) {
+bool REGISTRY::remove_medium(const std::string& uuid) {
     for (auto it = media.begin(); it != media.end(); ++it) {
         if (it->uuid == uuid) {
             media.erase(it);
@@ -67,11 +68,13 @@ bool Registry::remove_medium(const std::string& uuid) {
 
 std::string registry_path(const std::string& home) { return join_path(home, "vboxsim/registry"); }
 
-bool load_registry(const std::string& home, Registry& registry) {
-    registry = Registry();
+bool load_registry(const std::string& home, REGISTRY& registry) {
+    registry = REGISTRY();
     std::string text;
-    if (!read_file(registry_path(home), text)) return !path_exists(registry_path(home));
-    for (const Record& record : parse_records(text)) {
+    if (!read_file(registry_path(home), text)) {
+        return !ganto_file_or_symlink_exists(registry_path(home).c_str());
+    }
+    for (const RECORD& record : parse_records(text)) {
         const std::string& kind = field(record, 0);
         if (kind == "machine") {
             registry.machines.push_back({field(record, 1), field(record, 2), field(record, 3)});
@@ -82,13 +85,16 @@ bool load_registry(const std::string& home, Registry& registry) {
     return true;
 }
 
-bool save_registry(const std::string& home, const Registry& registry) {
+bool save_registry(const std::string& home, const REGISTRY& registry) {
     std::string text = format_record({"vboxsim-registry", "1"});
-    for (const RegisteredMachine& m : registry.machines) {
+    for (const REGISTERED_MACHINE& m : registry.machines) {
         text += format_record({"machine", m.uuid, m.name, m.settings_file});
     }
-    for (const Medium& m : registry.media) text += format_record({"medium", m.uuid, m.type, m.path});
-    return make_directories(join_path(home, "vboxsim")) && write_file_atomic(registry_path(home), text);
+    for (const MEDIUM& m : registry.media) {
+        text += format_record({"medium", m.uuid, m.type, m.path});
+    }
+    return make_directories(join_path(home, "vboxsim")) &&
+           write_file_atomic(registry_path(home), text);
 }
 
 }  // namespace vboxsim

@@ -28,14 +28,14 @@ std::string on_off(bool value) { return value ? "on" : "off"; }
 
 std::string runtime_directory(const std::string& home) { return join_path(home, "vboxsim/run"); }
 
-bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecord& record) {
+bool load_runtime(const std::string& home, const std::string& uuid, RUNTIME_RECORD& record) {
     std::string text;
     if (!read_file(runtime_path(home, uuid), text)) return false;
-    record = RuntimeRecord();
-    for (const Record& r : parse_records(text)) {
+    record = RUNTIME_RECORD();
+    for (const RECORD& r : parse_records(text)) {
         const std::string& key = field(r, 0);
         if (key == "state") {
-            record.state = field(r, 1);
+            if (!parse_state(field(r, 1), record.state)) record.state = MACHINE_STATE::STARTING;
             record.state_time = field_double(r, 2);
         } else if (key == "process") {
             record.pid = static_cast<int>(field_int(r, 1));
@@ -53,24 +53,30 @@ bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecor
         } else if (key == "request") {
             record.request = field(r, 1);
         } else if (key == "observed") {
-            record.observed = field(r, 1);
+            MACHINE_STATE observed;
+            if (parse_state(field(r, 1), observed)) record.observed = observed;
         }
     }
     return true;
 }
 
-bool save_runtime(const std::string& home, const std::string& uuid, const RuntimeRecord& r) {
-    std::string text = format_record({"state", r.state, number_text(r.state_time)});
-    text += format_record({"process", std::to_string(r.pid), std::to_string(r.pid_start), std::to_string(r.launcher),
-                           on_off(r.launched)});
-    text += format_record({"guest", number_text(r.guest_time), number_text(r.rx_bytes), number_text(r.tx_bytes)});
-    text += format_record({"throttle", std::to_string(r.cpu_cap), on_off(r.cable), std::to_string(r.net_limit)});
+bool save_runtime(const std::string& home, const std::string& uuid, const RUNTIME_RECORD& r) {
+    std::string text = format_record({"state", state_name(r.state), number_text(r.state_time)});
+    text += format_record({"process", std::to_string(r.pid), std::to_string(r.pid_start),
+                           std::to_string(r.launcher), on_off(r.launched)});
+    text += format_record(
+        {"guest", number_text(r.guest_time), number_text(r.rx_bytes), number_text(r.tx_bytes)});
+    text += format_record(
+        {"throttle", std::to_string(r.cpu_cap), on_off(r.cable), std::to_string(r.net_limit)});
     if (!r.request.empty()) text += format_record({"request", r.request});
-    if (!r.observed.empty()) text += format_record({"observed", r.observed});
-    return make_directories(runtime_directory(home)) && write_file_atomic(runtime_path(home, uuid), text);
+    if (r.observed) text += format_record({"observed", state_name(*r.observed)});
+    return make_directories(runtime_directory(home)) &&
+           write_file_atomic(runtime_path(home, uuid), text);
 }
 
-void remove_runtime(const std::string& home, const std::string& uuid) { remove_file(runtime_path(home, uuid)); }
+void remove_runtime(const std::string& home, const std::string& uuid) {
+    remove_file(runtime_path(home, uuid));
+}
 
 long long process_start_time(int pid) {
     if (pid <= 0) return -1;
@@ -93,7 +99,7 @@ long long process_start_time(int pid) {
     return std::atoll(rest);
 }
 
-bool session_process_alive(const RuntimeRecord& record) {
+bool session_process_alive(const RUNTIME_RECORD& record) {
     if (record.pid != 0) {
         long long start = process_start_time(record.pid);
         return start >= 0 && (record.pid_start == 0 || start == 0 || start == record.pid_start);
@@ -101,18 +107,18 @@ bool session_process_alive(const RuntimeRecord& record) {
     return process_start_time(record.launcher) >= 0;
 }
 
-void wake_machine_process(const RuntimeRecord& record) {
+void wake_machine_process(const RUNTIME_RECORD& record) {
     if (record.pid != 0 && session_process_alive(record)) ::kill(record.pid, SIGUSR1);
 }
 
-void wait_until_observed(const Context& ctx, const std::string& uuid, const std::string& state) {
-    const double kObserveTimeoutSeconds = 10;
-    double deadline = monotonic_seconds() + kObserveTimeoutSeconds;
+void wait_until_observed(const CONTEXT& ctx, const std::string& uuid, MACHINE_STATE state) {
+    const double OBSERVE_TIMEOUT_SECONDS = 10;
+    double deadline = monotonic_seconds() + OBSERVE_TIMEOUT_SECONDS;
     while (monotonic_seconds() < deadline) {
-        HomeLock lock;
-        RuntimeRecord record;
-        if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, uuid, record) || !session_process_alive(record) ||
-            record.observed == state || record.state != state) {
+        HOME_LOCK lock;
+        RUNTIME_RECORD record;
+        if (!lock.acquire(ctx.home) || !load_runtime(ctx.home, uuid, record) ||
+            !session_process_alive(record) || record.observed == state || record.state != state) {
             return;
         }
         lock.release();
@@ -120,50 +126,30 @@ void wait_until_observed(const Context& ctx, const std::string& uuid, const std:
     }
 }
 
-bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord& record) {
+bool load_live_session(const CONTEXT& ctx, MACHINE_CONFIG& machine, RUNTIME_RECORD& record) {
     if (!load_runtime(ctx.home, machine.uuid, record)) return false;
     if (session_process_alive(record)) return true;
-    machine.state = "aborted";
+    machine.state = MACHINE_STATE::ABORTED;
     machine.state_time = wall_seconds();
     machine.saved_guest_time = 0;
     if (!save_machine(machine)) {
-        std::fprintf(stderr, "%s: warning: cannot update %s\n", ctx.program.c_str(), machine.settings_file.c_str());
+        std::fprintf(stderr, "%s: warning: cannot update %s\n", ctx.program.c_str(),
+                     machine.settings_file.c_str());
     }
     remove_runtime(ctx.home, machine.uuid);
     return false;
 }
 
-std::string machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out) {
-    RuntimeRecord record;
+MACHINE_STATE machine_state(const CONTEXT& ctx, MACHINE_CONFIG& machine,
+                            RUNTIME_RECORD* record_out) {
+    RUNTIME_RECORD record;
     bool live = load_live_session(ctx, machine, record);
-    if (record_out != nullptr) *record_out = live ? record : RuntimeRecord();
+    if (record_out != nullptr) *record_out = live ? record : RUNTIME_RECORD();
     return live ? record.state : machine.state;
 }
 
-double machine_state_time(const MachineConfig& machine, const RuntimeRecord* record) {
+double machine_state_time(const MACHINE_CONFIG& machine, const RUNTIME_RECORD* record) {
     return record != nullptr && record->state_time > 0 ? record->state_time : machine.state_time;
-}
-
-std::string state_display_name(const std::string& state) {
-    struct Name {
-        const char* state;
-        const char* display;
-    };
-    static const Name kNames[] = {
-        {"poweroff", "PoweredOff"}, {"saved", "Saved"},           {"aborted", "Aborted"},
-        {"running", "Running"},     {"paused", "Paused"},         {"starting", "Starting"},
-        {"stopping", "Stopping"},   {"saving", "Saving"},         {"restoring", "Restoring"},
-        {"livesnapshotting", "LiveSnapshotting"}, {"gurumeditation", "Stuck"},
-    };
-    for (const Name& name : kNames) {
-        if (state == name.state) return name.display;
-    }
-    return state;
-}
-
-bool is_online_state(const std::string& state) {
-    return state == "running" || state == "paused" || state == "starting" || state == "stopping" ||
-           state == "saving" || state == "restoring" || state == "livesnapshotting";
 }
 
 }  // namespace vboxsim

@@ -5,15 +5,17 @@
 #ifndef TOOLS_VBOXSIM_SIM_RUNTIME_H
 #define TOOLS_VBOXSIM_SIM_RUNTIME_H
 
+#include <optional>
 #include <string>
 
+#include "tools/vboxsim/machine_state.h"
 #include "tools/vboxsim/sim_context.h"
 #include "tools/vboxsim/sim_machine.h"
 
 namespace vboxsim {
 
-struct RuntimeRecord {
-    std::string state = "starting";
+struct RUNTIME_RECORD {
+    MACHINE_STATE state = MACHINE_STATE::STARTING;
     double state_time = 0;
     int pid = 0;              // the machine process, 0 until it is known
     long long pid_start = 0;  // its start time, guarding against a reused pid
@@ -26,36 +28,35 @@ struct RuntimeRecord {
     bool cable = true;        // network adapter 1 cable
     long long net_limit = 0;  // bytes per second of adapter 1's bandwidth group, 0 = none
     std::string request;      // "acpipowerbutton" while the guest is asked to shut down
-    std::string observed;     // the state the machine process last acted on
+    std::optional<MACHINE_STATE> observed;  // the state the machine process last acted on
 };
 
 std::string runtime_directory(const std::string& home);
-[[nodiscard]] bool load_runtime(const std::string& home, const std::string& uuid, RuntimeRecord& record);
-[[nodiscard]] bool save_runtime(const std::string& home, const std::string& uuid, const RuntimeRecord& record);
+[[nodiscard]] bool load_runtime(const std::string& home, const std::string& uuid,
+                                RUNTIME_RECORD& record);
+[[nodiscard]] bool save_runtime(const std::string& home, const std::string& uuid,
+                                const RUNTIME_RECORD& record);
 void remove_runtime(const std::string& home, const std::string& uuid);
 
 // Start time of a live process, -1 when it has ended (zombies count as ended).
 long long process_start_time(int pid);
-bool session_process_alive(const RuntimeRecord& record);
+bool session_process_alive(const RUNTIME_RECORD& record);
 // Wakes the machine process so that it acts on a changed record at once.
-void wake_machine_process(const RuntimeRecord& record);
+void wake_machine_process(const RUNTIME_RECORD& record);
 // Waits (without the home lock) until the machine process has acted on
 // `state`, has ended, or a few seconds have passed; as VirtualBox's own
 // commands return once the machine is in the new state.
-void wait_until_observed(const Context& ctx, const std::string& uuid, const std::string& state);
+void wait_until_observed(const CONTEXT& ctx, const std::string& uuid, MACHINE_STATE state);
 
 // Loads the live session of `machine` into `record`. A session whose
 // process has gone is closed: the machine's stored state becomes "aborted".
 // Call with the home lock held.
-bool load_live_session(const Context& ctx, MachineConfig& machine, RuntimeRecord& record);
+bool load_live_session(const CONTEXT& ctx, MACHINE_CONFIG& machine, RUNTIME_RECORD& record);
 
 // The state VirtualBox reports: the session's when one is open, else the stored one.
-std::string machine_state(const Context& ctx, MachineConfig& machine, RuntimeRecord* record_out = nullptr);
-double machine_state_time(const MachineConfig& machine, const RuntimeRecord* record);
-
-// VirtualBox's capitalised state names ("Running", "PoweredOff" ...).
-std::string state_display_name(const std::string& state);
-bool is_online_state(const std::string& state);
+MACHINE_STATE machine_state(const CONTEXT& ctx, MACHINE_CONFIG& machine,
+                            RUNTIME_RECORD* record_out = nullptr);
+double machine_state_time(const MACHINE_CONFIG& machine, const RUNTIME_RECORD* record);
 
 }  // namespace vboxsim
 

@@ -12,9 +12,10 @@
 namespace vboxsim {
 
 // The snapshots whose parent is `parent_uuid`, in the order they were taken.
-std::vector<const Snapshot*> snapshot_children(const MachineConfig& machine, const std::string& parent_uuid);
-std::string snapshot_listing(const Context& ctx, const MachineConfig& machine);
-std::string snapshot_machine_readable(const MachineConfig& machine);
+std::vector<const SNAPSHOT*> snapshot_children(const MACHINE_CONFIG& machine,
+                                               const std::string& parent_uuid);
+std::string snapshot_listing(const CONTEXT& ctx, const MACHINE_CONFIG& machine);
+std::string snapshot_machine_readable(const MACHINE_CONFIG& machine);
 
 }  // namespace vboxsim
 

@@ -10,16 +10,17 @@ namespace vboxsim {
 
 namespace {
 
-int report_home_unusable(const Context& ctx) {
-    return report_no_info_error(ctx, "Failed to create the VirtualBox object!", rc::kFailure,
-                                "Cannot use the VirtualBox home '" + ctx.home + "'",
-                                "Most likely, the VirtualBox COM server is not running or failed to start.");
+int report_home_unusable(const CONTEXT& ctx) {
+    return report_no_info_error(
+        ctx, "Failed to create the VirtualBox object!", VBOX_E_FAIL,
+        "Cannot use the VirtualBox home '" + ctx.home + "'",
+        "Most likely, the VirtualBox COM server is not running or failed to start.");
 }
 
-int report_settings_unreadable(const Context& ctx, const std::string& path) {
-    ApiError error;
+int report_settings_unreadable(const CONTEXT& ctx, const std::string& path) {
+    API_ERROR error;
     error.message = "Runtime error opening '" + path + "' for reading: -102 (File not found.).";
-    error.code = rc::kFailure;
+    error.code = VBOX_E_FAIL;
     error.component = "Machine";
     error.interface_name = "IMachine";
     error.context = "FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())";
@@ -30,7 +31,7 @@ int report_settings_unreadable(const Context& ctx, const std::string& path) {
 
 }  // namespace
 
-bool HomeStore::open() {
+bool HOME_STORE::open() {
     if (!lock_.acquire(ctx_.home) || !load_registry(ctx_.home, registry)) {
         report_home_unusable(ctx_);
         return false;
@@ -38,17 +39,18 @@ bool HomeStore::open() {
     return true;
 }
 
-bool HomeStore::save_registry() {
+bool HOME_STORE::save_registry() {
     if (vboxsim::save_registry(ctx_.home, registry)) return true;
     report_home_unusable(ctx_);
     return false;
 }
 
-bool HomeStore::save(const MachineConfig& machine) {
+bool HOME_STORE::save(const MACHINE_CONFIG& machine) {
     if (save_machine(machine)) return true;
-    ApiError error;
-    error.message = "Could not save the settings file '" + machine.settings_file + "' (VERR_ACCESS_DENIED)";
-    error.code = rc::kFileError;
+    API_ERROR error;
+    error.message =
+        "Could not save the settings file '" + machine.settings_file + "' (VERR_ACCESS_DENIED)";
+    error.code = VBOX_E_FILE_ERROR;
     error.component = "Machine";
     error.interface_name = "IMachine";
     error.context = "SaveSettings()";
@@ -58,9 +60,9 @@ bool HomeStore::save(const MachineConfig& machine) {
     return false;
 }
 
-bool HomeStore::find_machine(const std::string& name_or_uuid, MachineConfig& machine, int& status,
+bool HOME_STORE::find_machine(const std::string& name_or_uuid, MACHINE_CONFIG& machine, int& status,
                              const std::string& source_file) {
-    RegisteredMachine* entry = registry.find_machine(name_or_uuid);
+    REGISTERED_MACHINE* entry = registry.find_machine(name_or_uuid);
     if (entry == nullptr) {
         status = report_machine_not_found(ctx_, name_or_uuid, source_file);
         return false;
@@ -72,13 +74,14 @@ bool HomeStore::find_machine(const std::string& name_or_uuid, MachineConfig& mac
     return true;
 }
 
-int report_machine_not_found(const Context& ctx, const std::string& name_or_uuid, const std::string& source_file) {
-    ApiError error;
+int report_machine_not_found(const CONTEXT& ctx, const std::string& name_or_uuid,
+                             const std::string& source_file) {
+    API_ERROR error;
     std::string uuid;
     error.message = parse_uuid(name_or_uuid, uuid)
                         ? "Could not find a registered machine with UUID {" + uuid + "}"
                         : "Could not find a registered machine named '" + name_or_uuid + "'";
-    error.code = rc::kObjectNotFound;
+    error.code = VBOX_E_OBJECT_NOT_FOUND;
     error.component = "VirtualBox";
     error.interface_name = "IVirtualBox";
     error.context = "FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())";
@@ -87,14 +90,14 @@ int report_machine_not_found(const Context& ctx, const std::string& name_or_uuid
     return report_api_error(ctx, error);
 }
 
-void service_log(const Context& ctx, const std::string& text) {
+void service_log(const CONTEXT& ctx, const std::string& text) {
     std::string path = join_path(ctx.home, "VBoxSVC.log");
     double now = wall_seconds();
     std::string stamp = iso_utc_millis(now, false).substr(11, 12) + "000";
     std::string block;
-    if (!path_exists(path)) {
-        block += stamp + " main     VirtualBox XPCOM Server " + ctx.version.version + " r" + ctx.version.revision +
-                 " linux.amd64 release log\n";
+    if (!ganto_file_or_symlink_exists(path.c_str())) {
+        block += stamp + " main     VirtualBox XPCOM Server " + ctx.version.version + " r" +
+                 ctx.version.revision + " linux.amd64 release log\n";
         block += stamp + " main     Log opened " + iso_utc_micros(now) + "\n";
     }
     block += stamp + " main     " + text + "\n";

@@ -13,37 +13,38 @@
 
 namespace vboxsim {
 
-class HomeStore {
+class HOME_STORE {
 public:
-    explicit HomeStore(Context& ctx) : ctx_(ctx) {}
+    explicit HOME_STORE(CONTEXT& ctx) : ctx_(ctx) {}
 
     // Takes the lock and reads the registry; prints an error and returns
     // false when the home cannot be used.
     [[nodiscard]] bool open();
     // Writes the registry; prints an error and returns false on failure.
     [[nodiscard]] bool save_registry();
-    [[nodiscard]] bool save(const MachineConfig& machine);
+    [[nodiscard]] bool save(const MACHINE_CONFIG& machine);
     void release() { lock_.release(); }
 
     // Loads the registered machine `name_or_uuid`. On failure prints the
     // error (the machine is unknown, or its settings cannot be read) and
     // sets `status` to the exit status.
-    [[nodiscard]] bool find_machine(const std::string& name_or_uuid, MachineConfig& machine, int& status,
-                                    const std::string& source_file);
+    [[nodiscard]] bool find_machine(const std::string& name_or_uuid, MACHINE_CONFIG& machine,
+                                    int& status, const std::string& source_file);
 
-    Context& ctx() { return ctx_; }
-    Registry registry;
+    CONTEXT& ctx() { return ctx_; }
+    REGISTRY registry;
 
 private:
-    Context& ctx_;
-    HomeLock lock_;
+    CONTEXT& ctx_;
+    HOME_LOCK lock_;
 };
 
 // Prints the unknown-machine error of VirtualBox; returns the exit status.
-int report_machine_not_found(const Context& ctx, const std::string& name_or_uuid, const std::string& source_file);
+int report_machine_not_found(const CONTEXT& ctx, const std::string& name_or_uuid,
+                             const std::string& source_file);
 
 // Appends a line to the service log <home>/VBoxSVC.log.
-void service_log(const Context& ctx, const std::string& text);
+void service_log(const CONTEXT& ctx, const std::string& text);
 
 }  // namespace vboxsim
 

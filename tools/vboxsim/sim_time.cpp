@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -42,28 +43,47 @@ std::string utc_date_time(double wall, long long fraction, const char* fraction_
 
 }  // namespace
 
-double test_time_scale() {
-    static const double scale = [] {
-        const char* text = std::getenv("VMCRADLE_TEST_TIME_SCALE");
-        char* end = nullptr;
-        double value = text && *text ? std::strtod(text, &end) : 1;
-        return end && *end == '\0' && value > 0 && std::isfinite(value) ? value : 1.0;
-    }();
-    return scale;
+namespace {
+
+class REAL_CLOCK : public SIM_CLOCK {
+public:
+    double monotonic() override { return clock_seconds(CLOCK_MONOTONIC) * test_time_scale(); }
+    double wall() override { return clock_seconds(CLOCK_REALTIME); }
+    // nanosleep's relative wait follows the monotonic clock.
+    void sleep(double seconds, bool interruptible) override {
+        struct timespec remaining = to_timespec(seconds / test_time_scale());
+        if (interruptible) {
+            nanosleep(&remaining, nullptr);
+        } else {
+            retry_on_eintr([&] { return nanosleep(&remaining, &remaining); });
+        }
+    }
+};
+
+REAL_CLOCK real_clock;
+std::atomic<SIM_CLOCK*> installed_clock{nullptr};
+
+SIM_CLOCK& sim_clock() {
+    SIM_CLOCK* clock = installed_clock.load();
+    return clock != nullptr ? *clock : real_clock;
 }
 
-double monotonic_seconds() { return clock_seconds(CLOCK_MONOTONIC) * test_time_scale(); }
+}  // namespace
 
-double wall_seconds() { return clock_seconds(CLOCK_REALTIME); }
+void set_sim_clock(SIM_CLOCK* clock) { installed_clock.store(clock); }
 
-void sleep_seconds(double seconds) {
-    struct timespec remaining = to_timespec(seconds / test_time_scale());
-    retry_eintr([&] { return nanosleep(&remaining, &remaining); });
-}
+double monotonic_seconds() { return sim_clock().monotonic(); }
 
-void sleep_interruptible(double seconds) {
-    struct timespec duration = to_timespec(seconds / test_time_scale());
-    nanosleep(&duration, nullptr);
+double wall_seconds() { return sim_clock().wall(); }
+
+void sleep_seconds(double seconds) { sim_clock().sleep(seconds, false); }
+
+void sleep_interruptible(double seconds) { sim_clock().sleep(seconds, true); }
+
+int real_milliseconds(double seconds) {
+    double millis = std::ceil(seconds / test_time_scale() * 1000);
+    if (!(millis > 0)) return 0;
+    return millis < 1e9 ? static_cast<int>(millis) : 1000000000;
 }
 
 std::string iso_utc_millis(double wall, bool with_z) {
@@ -83,11 +103,11 @@ std::string elapsed_stamp(double seconds, int fraction_digits) {
     long long micros = micros_total % 1000000;
     char text[48];
     if (fraction_digits == 3) {
-        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", whole / 3600, whole / 60 % 60,
-                      whole % 60, micros / 1000);
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%03lld", whole / 3600,
+                      whole / 60 % 60, whole % 60, micros / 1000);
     } else {
-        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%06lld", whole / 3600, whole / 60 % 60,
-                      whole % 60, micros);
+        std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld.%06lld", whole / 3600,
+                      whole / 60 % 60, whole % 60, micros);
     }
     return text;
 }

@@ -15,10 +15,10 @@ namespace vboxsim {
 namespace {
 
 void random_bytes(unsigned char* bytes, size_t count) {
-    UniqueFd fd(retry_eintr([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
+    SCOPED_FD fd(retry_on_eintr([] { return ::open("/dev/urandom", O_RDONLY | O_CLOEXEC); }));
     size_t done = 0;
     while (fd.valid() && done < count) {
-        ssize_t n = retry_eintr([&] { return ::read(fd.get(), bytes + done, count - done); });
+        ssize_t n = retry_on_eintr([&] { return ::read(fd.get(), bytes + done, count - done); });
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
@@ -37,9 +37,9 @@ std::string new_uuid() {
     b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
     char text[40];
     std::snprintf(text, sizeof text,
-                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                  b[15]);
+                  "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     return text;
 }
 

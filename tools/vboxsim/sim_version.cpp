@@ -6,11 +6,11 @@
 
 namespace vboxsim {
 
-const char* const kDefaultVersion = "7.0.14r161095";
+const char* const DEFAULT_VERSION = "7.0.14r161095";
 
 namespace {
 
-const char* const kSuppliedRevision = "100000";
+const char* const SUPPLIED_REVISION = "100000";
 
 // Position of the "r" that starts the trailing revision digits, or npos.
 size_t revision_start(const std::string& text) {
@@ -23,22 +23,22 @@ size_t revision_start(const std::string& text) {
 
 }  // namespace
 
-bool SimVersion::at_least(int want_major, int want_minor, int want_build) const {
+bool SIM_VERSION::at_least(int want_major, int want_minor, int want_build) const {
     if (major != want_major) return major > want_major;
     if (minor != want_minor) return minor > want_minor;
     return build >= want_build;
 }
 
-std::string SimVersion::dotted() const {
+std::string SIM_VERSION::dotted() const {
     return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
 }
 
-SimVersion parse_version(const std::string& text) {
-    SimVersion v;
+SIM_VERSION parse_version(const std::string& text) {
+    SIM_VERSION v;
     size_t r = revision_start(text);
     if (r == std::string::npos) {
         v.version = text;
-        v.revision = kSuppliedRevision;
+        v.revision = SUPPLIED_REVISION;
     } else {
         v.version = text.substr(0, r);
         v.revision = text.substr(r + 1);

@@ -7,7 +7,7 @@
 
 namespace vboxsim {
 
-struct SimVersion {
+struct SIM_VERSION {
     std::string text;      // the --version line, e.g. "7.0.14r161095"
     std::string version;   // everything before the revision, e.g. "7.0.14"
     std::string revision;  // e.g. "161095"
@@ -16,16 +16,18 @@ struct SimVersion {
     int build = 0;
 
     bool at_least(int want_major, int want_minor, int want_build = 0) const;
-    bool is(int want_major, int want_minor) const { return major == want_major && minor == want_minor; }
+    bool is(int want_major, int want_minor) const {
+        return major == want_major && minor == want_minor;
+    }
     // "7.0.14": the three numbers alone, without publisher or pre-release tags.
     std::string dotted() const;
 };
 
-extern const char* const kDefaultVersion;
+extern const char* const DEFAULT_VERSION;
 
 // Reads a version text such as "4.3.12r93733", "6.1.38_Ubuntur153438" or
 // "4.2.0" (a missing revision is supplied).
-SimVersion parse_version(const std::string& text);
+SIM_VERSION parse_version(const std::string& text);
 
 }  // namespace vboxsim
 

@@ -15,17 +15,18 @@ namespace vboxsim {
 
 namespace {
 
-const int kLogHistory = 3;
-const int kGuestLineLimit = 32768;
-const size_t kGuestChunk = 511;
+const int LOG_HISTORY = 3;
+const int GUEST_LINE_LIMIT = 32768;
+const size_t GUEST_CHUNK = 511;
 
-std::string host_ram_line(const Context& ctx, const HostFacts& host) {
+std::string host_ram_line(const CONTEXT& ctx, const HOST_FACTS& host) {
     char text[160];
     if (!ctx.version.at_least(4, 2)) {
         std::snprintf(text, sizeof text, "Host RAM: %lldMB RAM, available: %lldMB", host.memory_mb,
                       host.memory_available_mb);
     } else if (ctx.version.at_least(5, 0)) {
-        std::snprintf(text, sizeof text, "Host RAM: %lldMB (%.1fGB) total, %lldMB (%.1fGB) available", host.memory_mb,
+        std::snprintf(text, sizeof text,
+                      "Host RAM: %lldMB (%.1fGB) total, %lldMB (%.1fGB) available", host.memory_mb,
                       static_cast<double>(host.memory_mb) / 1024.0, host.memory_available_mb,
                       static_cast<double>(host.memory_available_mb) / 1024.0);
     } else {
@@ -43,62 +44,64 @@ std::string own_executable() {
 
 }  // namespace
 
-bool VmLog::open(const Context& ctx, const MachineConfig& machine) {
+bool VM_LOG::open(const CONTEXT& ctx, const MACHINE_CONFIG& machine) {
     start_ = monotonic_seconds();
     fraction_digits_ = ctx.version.at_least(4, 2) ? 6 : 3;
     old_guest_prefix_ = !ctx.version.at_least(5, 0);
     std::string path = machine.log_file();
     if (!make_directories(machine.log_folder())) return false;
-    for (int i = kLogHistory - 1; i >= 0; --i) {
+    for (int i = LOG_HISTORY - 1; i >= 0; --i) {
         std::string from = i == 0 ? path : path + "." + std::to_string(i);
         std::string to = path + "." + std::to_string(i + 1);
-        if (path_exists(from)) ::rename(from.c_str(), to.c_str());
+        if (ganto_file_or_symlink_exists(from.c_str())) ::rename(from.c_str(), to.c_str());
     }
-    fd_.reset(retry_eintr([&] {
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    fd_.reset(retry_on_eintr([&] {
+        return ::open(path.c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     }));
     return fd_.valid();
 }
 
-std::string VmLog::stamp() {
+std::string VM_LOG::stamp() {
     long long micros = static_cast<long long>((monotonic_seconds() - start_) * 1e6) + 500000;
     if (micros <= last_micros_) micros = last_micros_ + (fraction_digits_ == 3 ? 1000 : 1);
     last_micros_ = micros;
     return elapsed_stamp(static_cast<double>(micros) / 1e6, fraction_digits_);
 }
 
-void VmLog::line(const std::string& text) {
+void VM_LOG::line(const std::string& text) {
     if (!fd_.valid()) return;
     if (!write_all(fd_.get(), stamp() + " " + text + "\n")) {
         // A full disk or a removed machine folder loses log lines, nothing more.
     }
 }
 
-void VmLog::guest_line(const std::string& text) {
+void VM_LOG::guest_line(const std::string& text) {
     const std::string prefix = old_guest_prefix_ ? "Guest Log: " : "VMMDev: Guest Log: ";
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find_first_of("\r\n", start);
         if (end == std::string::npos) end = text.size();
-        for (size_t piece = start; piece < end; piece += kGuestChunk) {
-            if (guest_lines_ >= kGuestLineLimit) {
-                if (guest_lines_++ == kGuestLineLimit) {
-                    line(std::to_string(kGuestLineLimit) + " messages from group DEV_VMM_BACKDOOR (#131), muting it.");
+        for (size_t piece = start; piece < end; piece += GUEST_CHUNK) {
+            if (guest_lines_ >= GUEST_LINE_LIMIT) {
+                if (guest_lines_++ == GUEST_LINE_LIMIT) {
+                    line(std::to_string(GUEST_LINE_LIMIT) +
+                         " messages from group DEV_VMM_BACKDOOR (#131), muting it.");
                 }
                 return;
             }
             ++guest_lines_;
-            line(prefix + text.substr(piece, std::min(kGuestChunk, end - piece)));
+            line(prefix + text.substr(piece, std::min(GUEST_CHUNK, end - piece)));
         }
         start = end + 1;
     }
 }
 
-void VmLog::header(const Context& ctx, bool with_process_id) {
-    const SimVersion& v = ctx.version;
-    HostFacts host = read_host_facts();
-    line(std::string(v.at_least(4, 2) ? "VirtualBox VM " : "VirtualBox ") + v.version + " r" + v.revision +
-         " linux.amd64 (Jan 15 2024 15:29:27) release log");
+void VM_LOG::header(const CONTEXT& ctx, bool with_process_id) {
+    const SIM_VERSION& v = ctx.version;
+    HOST_FACTS host = read_host_facts();
+    line(std::string(v.at_least(4, 2) ? "VirtualBox VM " : "VirtualBox ") + v.version + " r" +
+         v.revision + " linux.amd64 (Jan 15 2024 15:29:27) release log");
     line("Log opened " + iso_utc_micros(wall_seconds()));
     if (v.at_least(4, 3)) line("Build Type: release");
     line("OS Product: Linux");
@@ -115,13 +118,15 @@ void VmLog::header(const Context& ctx, bool with_process_id) {
     if (ctx.settings.no_extpack) {
         line("  None installed!");
     } else {
-        std::string name = v.at_least(7, 1) ? "Oracle VirtualBox Extension Pack" : "Oracle VM VirtualBox Extension Pack";
-        line("  " + name + " (Version: " + v.dotted() + " r" + v.revision + "; VRDE Module: VBoxVRDP" +
+        std::string name = v.at_least(7, 1) ? "Oracle VirtualBox Extension Pack"
+                                            : "Oracle VM VirtualBox Extension Pack";
+        line("  " + name + " (Version: " + v.dotted() + " r" + v.revision +
+             "; VRDE Module: VBoxVRDP" +
              (v.at_least(7, 0) ? "; Crypto Module: VBoxPuelCrypto)" : ")"));
     }
 }
 
-void VmLog::state_changed(const std::string& state) {
+void VM_LOG::state_changed(MACHINE_STATE state) {
     line("Console: Machine state changed to '" + state_display_name(state) + "'");
 }
 

@@ -6,27 +6,28 @@
 
 #include <string>
 
+#include "tools/vboxsim/machine_state.h"
 #include "tools/vboxsim/sim_context.h"
 #include "tools/vboxsim/sim_fs.h"
 #include "tools/vboxsim/sim_machine.h"
 
 namespace vboxsim {
 
-class VmLog {
+class VM_LOG {
 public:
     // Rotates VBox.log to VBox.log.1 .. .3 and opens a new one.
-    [[nodiscard]] bool open(const Context& ctx, const MachineConfig& machine);
+    [[nodiscard]] bool open(const CONTEXT& ctx, const MACHINE_CONFIG& machine);
     void line(const std::string& text);
     // "VMMDev: Guest Log: <text>" (4.x: "Guest Log: <text>"), split at 511
     // bytes; after 32768 guest lines the group is muted, as VirtualBox does.
     void guest_line(const std::string& text);
-    void header(const Context& ctx, bool with_process_id);
-    void state_changed(const std::string& state);
+    void header(const CONTEXT& ctx, bool with_process_id);
+    void state_changed(MACHINE_STATE state);
 
 private:
     std::string stamp();
 
-    UniqueFd fd_;
+    SCOPED_FD fd_;
     double start_ = 0;
     long long last_micros_ = -1;
     int fraction_digits_ = 6;

@@ -72,7 +72,9 @@ static int receive(int fd, const char *device, int take) {
     if (read_image(fd, image) != 0) return fail("cannot read", device);
     if (take && image[HOST_CONTROL] != 1) return EXIT_NOTHING_WAITING;
     if (print_area(image + HOST_AREA) != 0) return fail("cannot print the message of", device);
-    if (take && write_byte(fd, HOST_CONTROL, 0) != 0) return fail("cannot mark the message taken on", device);
+    if (take && write_byte(fd, HOST_CONTROL, 0) != 0) {
+        return fail("cannot mark the message taken on", device);
+    }
     return EXIT_DONE;
 }
 
@@ -86,7 +88,9 @@ static int send(int fd, const char *device) {
         length += got;
     }
     if (pwrite(fd, area, AREA_SIZE, GUEST_AREA) != AREA_SIZE) return fail("cannot write", device);
-    if (write_byte(fd, GUEST_CONTROL, 1) != 0) return fail("cannot mark the message sent on", device);
+    if (write_byte(fd, GUEST_CONTROL, 1) != 0) {
+        return fail("cannot mark the message sent on", device);
+    }
     return EXIT_DONE;
 }
 
@@ -103,7 +107,8 @@ int main(int argc, char **argv) {
     }
     int fd = open(device, O_RDWR);
     if (fd < 0) return fail("cannot open", device);
-    int result = strcmp(mode, "write") == 0 ? send(fd, device) : receive(fd, device, strcmp(mode, "read") == 0);
+    int result = strcmp(mode, "write") == 0 ? send(fd, device)
+                                            : receive(fd, device, strcmp(mode, "read") == 0);
     close(fd);
     return result;
 }
