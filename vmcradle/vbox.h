@@ -14,7 +14,7 @@
 #include "vmcradle/vbox_command_runner.h"
 #include "vmcradle/vbox_job_config.h"
 #include "vmcradle/vbox_results.h"
-#include "vmcradle/vbox_shell_quote.h"
+#include "vmcradle/vbox_command_words.h"
 
 class FloppyIO;
 struct APP_INIT_DATA;
@@ -93,7 +93,7 @@ public:
     const VBOX_JOB_CONFIG& config() const { return *job_config; }
 
     // Every VBoxManage command goes through this runner; it is not owned and
-    // must outlive the object. The shell runner is used by default.
+    // must outlive the object. The spawn runner is used by default.
     void set_command_runner(VBOX_COMMAND_RUNNER& runner) { command_runner = &runner; }
 
     // VBoxManage command runner.
