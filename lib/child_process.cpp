@@ -2,6 +2,7 @@
 #include "lib/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,12 +10,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
 namespace {
 
 const char SHELL_PATH[] = "/bin/sh";
+
+// How often the child is looked at meanwhile: whether its output pipe needs
+// emptying, or (where the kernel does not tell) whether it has ended. Where
+// it does not tell, the first looks come sooner, since most children end
+// in milliseconds.
+constexpr int LOOK_INTERVAL_MS = 100;
+constexpr int FIRST_LOOK_MS = 1;
+
+// The output pipe's size: more than any usual output.
+constexpr int LARGE_PIPE_BYTES = 1 << 20;
 
 // The search path of a shell whose PATH is unset.
 const char DEFAULT_SEARCH_PATH[] = "/usr/bin:/bin";
@@ -34,6 +46,31 @@ int open_end_fd(pid_t pid) {
     (void)pid;
     return -1;
 #endif
+}
+
+// Takes what the pipe holds now (its read end does not block); false once
+// it is at its end.
+bool take_available(int fd, std::string& output) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = retry_on_eintr([&] { return read(fd, buffer, sizeof(buffer)); });
+        if (n <= 0) return n < 0 && errno == EAGAIN;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Milliseconds to wait for at most `wanted` before the deadline; false when
+// the deadline has passed.
+bool wait_before(bool limited, CHILD_PROCESS::STEADY::time_point deadline, int wanted,
+                 int& wait_ms) {
+    wait_ms = wanted;
+    if (!limited) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - CHILD_PROCESS::STEADY::now())
+                    .count();
+    if (left <= 0) return false;
+    if (left < wait_ms) wait_ms = static_cast<int>(left);
+    return true;
 }
 
 int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], int output_fd) {
@@ -111,8 +148,28 @@ int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[
     pid_ = pid;
     status_ = 0;
     reaped_ = false;
-    end_fd_.reset(open_end_fd(pid));
+    end_fd_.reset(told_of_end_ ? open_end_fd(pid) : -1);
     return 0;
+}
+
+bool CHILD_PROCESS::collect_output(int fd, bool limited, STEADY::time_point deadline,
+                                   std::string& output) {
+    (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BYTES);
+    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return false;
+    const bool told = end_fd_.valid();
+    bool open = true;
+    for (int look_ms = told ? LOOK_INTERVAL_MS : FIRST_LOOK_MS;;
+         look_ms = std::min(2 * look_ms, LOOK_INTERVAL_MS)) {
+        int wait_ms = 0;
+        if (!wait_before(limited, deadline, look_ms, wait_ms)) return false;
+        pollfd end{end_fd_.get(), POLLIN, 0};
+        int ready = retry_on_eintr([&] { return poll(&end, told ? 1 : 0, wait_ms); });
+        if (ready < 0) return false;
+        if ((ready > 0 || !told) && ended()) break;
+        if (open) open = take_available(fd, output);
+    }
+    if (open) (void)take_available(fd, output);
+    return true;
 }
 
 bool CHILD_PROCESS::ended() {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 
 #include "lib/filesys_handles.h"
@@ -27,7 +28,11 @@ constexpr int PROGRAM_NOT_EXECUTABLE = 126;
 // killed and the child reaped unless it was reaped already.
 class CHILD_PROCESS {
 public:
-    CHILD_PROCESS() = default;
+    using STEADY = std::chrono::steady_clock;
+
+    // With `told_of_end` false the child's end is looked for from time to
+    // time even where the kernel would tell of it.
+    explicit CHILD_PROCESS(bool told_of_end = true) : told_of_end_(told_of_end) {}
     ~CHILD_PROCESS();
     CHILD_PROCESS(const CHILD_PROCESS&) = delete;
     CHILD_PROCESS& operator=(const CHILD_PROCESS&) = delete;
@@ -41,9 +46,15 @@ public:
                             int output_fd);
 
     pid_t pid() const { return pid_; }
-    // Becomes readable once the child has ended; -1 where the kernel offers
-    // no such descriptor (then ask ended() from time to time).
-    int end_fd() const { return end_fd_.get(); }
+    // Waits for the child's end and reaps it, appending what it wrote to
+    // `output`: `fd` is the read end of the pipe its output goes to (made
+    // non-blocking here). Sleeps until the end, then takes what the pipe
+    // holds: one wake-up however the output comes; the pipe is emptied at
+    // times meanwhile should the output outgrow it. Something the child
+    // started may keep the pipe open: the wait is over all the same. False
+    // when `deadline` (if `limited`) passed first; the child then still runs.
+    [[nodiscard]] bool collect_output(int fd, bool limited, STEADY::time_point deadline,
+                                      std::string& output);
     // True once the child has ended; reaps it without waiting.
     bool ended();
     void kill_group() const;
@@ -54,9 +65,12 @@ public:
     int exit_status() const;
 
 private:
+    bool told_of_end_;
     pid_t pid_ = -1;
     int status_ = 0;
     bool reaped_ = true;
+    // Readable once the child has ended; not valid where the kernel offers
+    // no such descriptor.
     SCOPED_FD end_fd_;
 };
 

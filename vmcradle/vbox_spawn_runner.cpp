@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -24,11 +23,6 @@ const char TEST_COMMAND_TIMEOUT_VARIABLE[] = "VMCRADLE_TEST_COMMAND_TIMEOUT";
 namespace {
 
 using STEADY = std::chrono::steady_clock;
-
-// Without a descriptor that tells of the child's end: how often a quiet
-// command is looked at, whether it has ended although something it started
-// still holds the output pipe open.
-constexpr int LOOK_INTERVAL_MS = 100;
 
 char ENGLISH_MESSAGES[] = "LC_ALL=C";
 
@@ -63,61 +57,6 @@ unsigned int effective_timeout(unsigned int timeout) {
     return (end != test_value && *end == '\0' && value > 0 && value <= timeout)
                ? static_cast<unsigned int>(value)
                : timeout;
-}
-
-// Appends one piece of what the pipe holds; false at end of file (or when
-// nothing more can be read).
-bool read_piece(int fd, std::string& output) {
-    char buffer[16384];
-    ssize_t n = retry_on_eintr([&] { return read(fd, buffer, sizeof(buffer)); });
-    if (n <= 0) return false;
-    output.append(buffer, static_cast<size_t>(n));
-    return true;
-}
-
-// Milliseconds to wait for the next event: until the deadline when there is
-// one, never past the look interval when the child's end must be looked
-// for; -1 for no limit. False when the deadline has passed.
-bool wait_limit(bool limited, STEADY::time_point deadline, bool look, int& wait_ms) {
-    wait_ms = look ? LOOK_INTERVAL_MS : -1;
-    if (!limited) return true;
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - STEADY::now()).count();
-    if (left <= 0) return false;
-    if (wait_ms < 0 || left < wait_ms) wait_ms = static_cast<int>(left);
-    return true;
-}
-
-// Reads until the child's end; false when the deadline passed first.
-// Output normally ends when the child does, but something the child started
-// may keep the pipe open: once the child has ended, what the pipe holds is
-// taken and the run is over.
-bool read_until_end(int fd, CHILD_PROCESS& child, bool limited, STEADY::time_point deadline,
-                    std::string& output) {
-    const int end_fd = child.end_fd();
-    bool open = true;
-    for (;;) {
-        int wait_ms = 0;
-        if (!wait_limit(limited, deadline, end_fd < 0, wait_ms)) return false;
-        pollfd events[2];
-        nfds_t count = 0;
-        if (open) events[count++] = pollfd{fd, POLLIN, 0};
-        if (end_fd >= 0) events[count++] = pollfd{end_fd, POLLIN, 0};
-        int ready = retry_on_eintr([&] { return poll(events, count, wait_ms); });
-        if (ready < 0) return false;
-        const bool end_told = end_fd >= 0 && events[count - 1].revents != 0;
-        if (open && events[0].revents != 0) {
-            open = read_piece(fd, output);
-            if (open && !end_told) continue;
-        }
-        if (end_fd >= 0 && !end_told) continue;
-        if (child.ended()) break;
-    }
-    if (open && fcntl(fd, F_SETFL, O_NONBLOCK) == 0) {
-        while (read_piece(fd, output)) {
-        }
-    }
-    return true;
 }
 
 // The exit status the shell gives a program that failed to start with
@@ -162,7 +101,7 @@ int SPAWN_COMMAND_RUNNER::run(const std::string& command_line, unsigned int time
     }
     write_end.reset();
     const STEADY::time_point deadline = STEADY::now() + std::chrono::seconds(limit);
-    if (!read_until_end(read_end.get(), child, limit != 0, deadline, output)) {
+    if (!child.collect_output(read_end.get(), limit != 0, deadline, output)) {
         child.kill_group();
         child.wait();
         return ERR_TIMEOUT;
