@@ -25,8 +25,10 @@ const char SHELL_PATH[] = "/bin/sh";
 constexpr int LOOK_INTERVAL_MS = 100;
 constexpr int FIRST_LOOK_MS = 1;
 
-// The output pipe's size: more than any usual output.
-constexpr int LARGE_PIPE_BYTES = 1 << 20;
+// The output pipe's size: more than any usual output (a machine's
+// information is a few kilobytes), small enough to be a modest part of the
+// pipe pages an unprivileged user may hold.
+constexpr int LARGE_PIPE_BYTES = 256 << 10;
 
 // The search path of a shell whose PATH is unset.
 const char DEFAULT_SEARCH_PATH[] = "/usr/bin:/bin";
