@@ -35,10 +35,13 @@ while [ $# -gt 0 ]; do
 done
 scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
-[ "$mode" = qemu ] && cmake --build "$build" --target test-guest
 results="$build/bench-results"
 mkdir -p "$results"
+if ! cmake --build "$build" -j "$(nproc)" >"$results/build.log" 2>&1; then
+  tail -30 "$results/build.log"
+  exit 1
+fi
+[ "$mode" = qemu ] && cmake --build "$build" --target test-guest >>"$results/build.log" 2>&1
 driver="$build/bench/supervision_bench"
 
 echo "machine: $(nproc) CPUs, $(lscpu | sed -n 's/^Model name: *//p'), kernel $(uname -r)"
