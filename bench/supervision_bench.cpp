@@ -1,15 +1,24 @@
 // Whole-process figures of the wrapper supervising a machine on the
-// VirtualBox stand-in, under the client emulator:
-//   overhead  CPU per tick of the wrapper alone and with its children, as a
+// VirtualBox stand-in (or the QEMU backend), under the client emulator:
+//   cost      CPU per tick of the wrapper alone and with its children, as a
 //             ratio to a floor loop (one showvminfo per second through the
-//             shell) run beside it; the wrapper's peak resident size;
-//   latency   "<suspend/>" on ctl_in to "controlvm ... pause" reaching the
-//             stand-in, and "<quit/>" to the wrapper's exit;
+//             shell) run beside it; wake-ups per second of each of the
+//             wrapper's threads; its peak resident size;
+//   latency   "<suspend/>" and "<resume/>" on ctl_in to "controlvm ... pause"
+//             (or resume) reaching the stand-in, and "<quit/>" to the
+//             wrapper's exit;
+//   syscalls  system calls per tick of the wrapper's threads, and with its
+//             children (strace -c);
 //   scale     N wrappers sharing one VirtualBox home: tick intervals and
-//             total CPU against one wrapper alone.
-// Run without arguments for all three; --help lists the options. A copy of
-// this program named VBoxManage logs each call and runs the stand-in.
+//             total CPU against one wrapper alone;
+//   qemu      "<suspend/>" to the guest paused (the end of "controlvm ...
+//             pause") and "<resume/>" likewise, on the QEMU backend's test
+//             guest.
+// Run without arguments for cost, latency and scale; --help lists the
+// options. A copy of this program named VBoxManage logs each call and runs
+// the stand-in (or the QEMU backend).
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -35,15 +44,20 @@
 namespace {
 
 const char CALL_LOG_VARIABLE[] = "VMCRADLE_BENCH_CALL_LOG";
+// Set: the call logger waits for the call and logs its end too.
+const char CALL_END_VARIABLE[] = "VMCRADLE_BENCH_CALL_END";
+// The VBoxManage the call logger runs (the stand-in's by default).
+const char CALL_TARGET_VARIABLE[] = "VMCRADLE_BENCH_CALL_TARGET";
 
 struct OPTIONS {
     std::string only = "all";
-    int ticks = 300;        // measured ticks of each overhead run
-    int runs = 3;           // overhead runs
-    int cycles = 20;        // suspend/resume cycles of the latency run
-    int quits = 8;          // quit runs
-    int wrappers = 15;      // wrappers of the scale run
-    int scale_ticks = 120;  // measured ticks of each scale run
+    int ticks = 120;          // measured ticks of each cost run
+    int runs = 3;             // cost runs
+    int cycles = 20;          // suspend/resume cycles of the latency and qemu runs
+    int quits = 20;           // quit runs
+    int wrappers = 200;       // wrappers of the scale run
+    int scale_ticks = 120;    // measured ticks of each scale run
+    int syscall_ticks = 30;   // traced ticks of each syscalls run
 };
 
 // ---- figures ----------------------------------------------------------------
@@ -60,28 +74,46 @@ double median(const std::vector<double>& v) { return quantile(v, 0.5); }
 
 // ---- the call log -------------------------------------------------------------
 
-// As VBoxManage: one line "<time> <arguments>" appended to the call log, then
-// the stand-in itself.
-int run_as_call_logger(int argc, char** argv) {
-    if (const char* log = getenv(CALL_LOG_VARIABLE)) {
-        std::string line = std::to_string(wall_seconds());
-        for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
-        line += "\n";
-        int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            (void)!write(fd, line.data(), line.size());
-            close(fd);
-        }
+void append_call(const char* log, double start, double end, int argc, char** argv) {
+    std::string line = std::to_string(start) + " " + std::to_string(end);
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    line += "\n";
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        (void)!write(fd, line.data(), line.size());
+        close(fd);
     }
-    std::string real = std::string(VMCRADLE_SIM_DIR) + "/VBoxManage";
+}
+
+// As VBoxManage: one line "<start> <end> <arguments>" appended to the call
+// log, and the real VBoxManage run. Without CALL_END_VARIABLE the logger
+// becomes the real one (its end is then not known and logged as its start).
+int run_as_call_logger(int argc, char** argv) {
+    const char* target = getenv(CALL_TARGET_VARIABLE);
+    std::string real = target ? target : std::string(VMCRADLE_SIM_DIR) + "/VBoxManage";
     argv[0] = &real[0];
-    execv(real.c_str(), argv);
-    perror("execv");
-    return 127;
+    const char* log = getenv(CALL_LOG_VARIABLE);
+    const double start = wall_seconds();
+    if (!log || !getenv(CALL_END_VARIABLE)) {
+        if (log) append_call(log, start, start, argc, argv);
+        execv(real.c_str(), argv);
+        perror("execv");
+        return 127;
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        execv(real.c_str(), argv);
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 127;
+    append_call(log, start, wall_seconds(), argc, argv);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 struct CALL {
     double time;
+    double end;
     std::string args;
 };
 
@@ -95,8 +127,10 @@ std::vector<CALL> read_call_log(const std::string& path) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         std::string::size_type blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        calls.push_back({std::atof(line.c_str()), line.substr(blank + 1)});
+        std::string::size_type second = blank == std::string::npos ? blank : line.find(' ', blank + 1);
+        if (second == std::string::npos) continue;
+        calls.push_back({std::atof(line.c_str()), std::atof(line.c_str() + blank + 1),
+                         line.substr(second + 1)});
     }
     return calls;
 }
@@ -121,19 +155,28 @@ public:
     const std::string& root() const { return root_.path(); }
 
     // Makes `home` the VirtualBox home of everything started from now on,
-    // with the stand-in on PATH, through the call logger when `log` is set.
-    std::string use_home(const std::string& name, bool log) {
+    // with the stand-in (or the VBoxManage of `backend_dir`) on PATH, through
+    // the call logger when `log` is set; with `log_ends`, the logger waits
+    // for each call and logs its end.
+    std::string use_home(const std::string& name, bool log, bool log_ends = false,
+                         const std::string& backend_dir = VMCRADLE_SIM_DIR) {
         std::string home = root_.path() + "/" + name;
         mkdir(home.c_str(), 0755);
         setenv("VBOX_USER_HOME", home.c_str(), 1);
-        std::string path = std::string(VMCRADLE_SIM_DIR) + ":" + base_path_;
+        std::string path = backend_dir + ":" + base_path_;
         if (log) path = root_.path() + "/call-log:" + path;
         setenv("PATH", path.c_str(), 1);
+        setenv(CALL_TARGET_VARIABLE, (backend_dir + "/VBoxManage").c_str(), 1);
         std::string call_log = home + "/calls.txt";
         if (log) {
             setenv(CALL_LOG_VARIABLE, call_log.c_str(), 1);
         } else {
             unsetenv(CALL_LOG_VARIABLE);
+        }
+        if (log_ends) {
+            setenv(CALL_END_VARIABLE, "1", 1);
+        } else {
+            unsetenv(CALL_END_VARIABLE);
         }
         return call_log;
     }
@@ -199,7 +242,23 @@ pid_t start_timer_probe() {
 struct OVERHEAD {
     double own_ms = NAN, with_children_ms = NAN, floor_ms = NAN, timers_ms = NAN;
     long peak_rss_kb = 0;
+    // Of each of the wrapper's threads ("main" is the first), by name:
+    // wake-ups per second and CPU in ms per tick.
+    std::map<std::string, double> wakeups, thread_ms;
 };
+
+// Wake-ups per second and CPU per tick of each thread between two readings.
+void per_thread(pid_t pid, const std::vector<THREAD_SWITCHES>& before,
+                const std::vector<THREAD_SWITCHES>& after, double seconds, OVERHEAD& out) {
+    for (const THREAD_SWITCHES& b : before) {
+        for (const THREAD_SWITCHES& a : after) {
+            if (a.tid != b.tid) continue;
+            std::string name = a.tid == pid ? "main" : a.name;
+            out.wakeups[name] += (a.switches - b.switches) / seconds;
+            out.thread_ms[name] += 1e3 * (a.cpu_seconds - b.cpu_seconds) / seconds;
+        }
+    }
+}
 
 bool overhead_run(BENCH_ENV& env, int run, int ticks, OVERHEAD& out) {
     env.use_home("home-overhead-" + std::to_string(run), false);
@@ -216,10 +275,12 @@ bool overhead_run(BENCH_ENV& env, int run, int ticks, OVERHEAD& out) {
     double t1 = wall_seconds();
     PROC_CPU w1 = read_proc_cpu(job.wrapper_pid()), f1 = read_proc_cpu(floor);
     PROC_CPU p1 = read_proc_cpu(timers);
+    std::vector<THREAD_SWITCHES> s1 = read_thread_switches(job.wrapper_pid());
     sleep_seconds(ticks);
     double t2 = wall_seconds();
     PROC_CPU w2 = read_proc_cpu(job.wrapper_pid()), f2 = read_proc_cpu(floor);
     PROC_CPU p2 = read_proc_cpu(timers);
+    std::vector<THREAD_SWITCHES> s2 = read_thread_switches(job.wrapper_pid());
     out.peak_rss_kb = read_peak_rss_kb(job.wrapper_pid());
     for (pid_t helper : {floor, timers}) {
         kill(helper, SIGKILL);
@@ -234,16 +295,23 @@ bool overhead_run(BENCH_ENV& env, int run, int ticks, OVERHEAD& out) {
     out.with_children_ms = 1e3 * (w2.own + w2.children - w1.own - w1.children) / seconds;
     out.floor_ms = 1e3 * (f2.own + f2.children - f1.own - f1.children) / seconds;
     out.timers_ms = 1e3 * (p2.own - p1.own) / seconds;
+    per_thread(job.wrapper_pid(), s1, s2, seconds, out);
+    std::string wakeups;
+    for (const auto& thread : out.wakeups) {
+        wakeups += " " + thread.first + " " + std::to_string(thread.second) + " (" +
+                   std::to_string(out.thread_ms[thread.first]) + " ms/tick)";
+    }
     fprintf(stderr,
-            "overhead run %d: %.0f s; wrapper %.3f ms/tick own, %.3f with children; floor "
-            "%.3f; timers alone %.3f; peak RSS %ld KB\n",
+            "cost run %d: %.0f s; wrapper %.3f ms/tick own, %.3f with children; floor "
+            "%.3f; timers alone %.3f; peak RSS %ld KB; wake-ups/s%s\n",
             run, seconds, out.own_ms, out.with_children_ms, out.floor_ms, out.timers_ms,
-            out.peak_rss_kb);
+            out.peak_rss_kb, wakeups.c_str());
     return true;
 }
 
 void measure_overhead(BENCH_ENV& env, const OPTIONS& o) {
     std::vector<double> own, with_children, floor, own_ratio, children_ratio, rss, timers;
+    std::map<std::string, std::vector<double>> wakeups, thread_ms;
     for (int run = 0; run < o.runs; ++run) {
         OVERHEAD r;
         if (!overhead_run(env, run, o.ticks, r)) continue;
@@ -254,15 +322,21 @@ void measure_overhead(BENCH_ENV& env, const OPTIONS& o) {
         children_ratio.push_back(r.with_children_ms / r.floor_ms);
         rss.push_back(static_cast<double>(r.peak_rss_kb));
         timers.push_back(r.timers_ms);
+        for (const auto& thread : r.wakeups) wakeups[thread.first].push_back(thread.second);
+        for (const auto& thread : r.thread_ms) thread_ms[thread.first].push_back(thread.second);
     }
-    printf("overhead (%zu runs of %d ticks, medians)\n", own.size(), o.ticks);
+    printf("cost (%s, %zu runs of %d ticks, medians)\n", bench_wrapper().c_str(), own.size(),
+           o.ticks);
     printf("  floor (shell + showvminfo)    %.3f ms CPU per tick\n", median(floor));
-    printf("  wrapper with children         %.3f ms per tick = %.3f x floor (goal <= 1.25)\n",
+    printf("  wrapper with children         %.3f ms per tick = %.3f x floor (goal <= 0.9)\n",
            median(with_children), median(children_ratio));
-    printf("  wrapper alone                 %.3f ms per tick = %.3f x floor (goal < 0.1)\n",
+    printf("  wrapper alone                 %.3f ms per tick = %.3f x floor (goal <= 0.15)\n",
            median(own), median(own_ratio));
-    printf("  of which the runtime's timers %.3f ms per tick (0.1 s interval timer and thread)\n",
-           median(timers));
+    printf("  probe of 0.1 s timer + thread %.3f ms per second on its own\n", median(timers));
+    for (const auto& thread : wakeups) {
+        printf("  thread %-22s %.1f wake-ups per second, %.3f ms CPU per tick\n",
+               thread.first.c_str(), median(thread.second), median(thread_ms[thread.first]));
+    }
     printf("  wrapper peak resident size    %.0f KB = %.2f MB (goal < 8 MB)\n", median(rss),
            median(rss) / 1024);
 }
@@ -283,14 +357,17 @@ std::vector<double> sent_times(const std::string& report, const std::string& req
     return times;
 }
 
-// Seconds from each of `sent` to the first call after it that contains `needle`.
+// Seconds from each of `sent` to the first call after it that contains
+// `needle`; with `to_end`, to that call's end (the backend has done what was
+// asked).
 std::vector<double> delays_to_calls(const std::vector<double>& sent,
-                                    const std::vector<CALL>& calls, const std::string& needle) {
+                                    const std::vector<CALL>& calls, const std::string& needle,
+                                    bool to_end = false) {
     std::vector<double> delays;
     for (double s : sent) {
         for (const CALL& call : calls) {
             if (call.time >= s && call.args.find(needle) != std::string::npos) {
-                delays.push_back(call.time - s);
+                delays.push_back((to_end ? call.end : call.time) - s);
                 break;
             }
         }
@@ -372,10 +449,160 @@ void measure_latency(BENCH_ENV& env, const OPTIONS& o) {
     std::vector<double> suspend, resume;
     suspend_latencies(env, o, suspend, resume);
     std::vector<double> quit = quit_latencies(env, o);
-    printf("control latency\n");
+    printf("control latency (%s)\n", bench_wrapper().c_str());
     print_latency("suspend -> controlvm pause", suspend, " (goal: median < 1.1 s)");
     print_latency("resume -> controlvm resume", resume, "");
     print_latency("quit -> wrapper exit", quit, "");
+}
+
+// ---- system calls ------------------------------------------------------------------
+
+struct SYSCALLS {
+    double total = NAN;                           // per tick
+    std::vector<std::pair<double, std::string>> calls;  // per tick, most frequent first
+};
+
+// The summary strace -c wrote to `path`, per second of `seconds`.
+SYSCALLS read_strace_summary(const std::string& path, double seconds) {
+    SYSCALLS out;
+    std::string text = read_text_file(path);
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        std::string::size_type end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> fields;
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        for (char* token = std::strtok(&line[0], " \t"); token; token = std::strtok(nullptr, " \t")) {
+            fields.push_back(token);
+        }
+        // "% time  seconds  usecs/call  calls  [errors]  syscall"
+        if (fields.size() < 5 || !std::isdigit(static_cast<unsigned char>(fields[0][0]))) continue;
+        double calls = std::atof(fields[3].c_str()) / seconds;
+        if (fields.back() == "total") {
+            out.total = calls;
+        } else {
+            out.calls.push_back({calls, fields.back()});
+        }
+    }
+    std::sort(out.calls.rbegin(), out.calls.rend());
+    return out;
+}
+
+// Counts the system calls of `tids` (with `follow`: of the process `tids[0]`,
+// all its threads and every child it starts) for `seconds`.
+bool trace_system_calls(const std::vector<pid_t>& tids, bool follow, double seconds,
+                        const std::string& out_path, SYSCALLS& out) {
+    std::vector<std::string> argv = {"strace", "-c", "-q", "-o", out_path};
+    if (follow) argv.push_back("-f");
+    for (std::size_t i = 0; i < (follow ? 1 : tids.size()); ++i) {
+        argv.push_back("-p");
+        argv.push_back(std::to_string(tids[i]));
+    }
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    double started = wall_seconds();
+    pid_t tracer = fork();
+    if (tracer == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (tracer < 0) return false;
+    sleep_seconds(seconds);
+    kill(tracer, SIGINT);
+    int status = 0;
+    waitpid(tracer, &status, 0);
+    out = read_strace_summary(out_path, wall_seconds() - started);
+    return !std::isnan(out.total);
+}
+
+void print_syscalls(const char* what, const SYSCALLS& s) {
+    printf("  %-26s %.1f per tick:", what, s.total);
+    for (std::size_t i = 0; i < s.calls.size() && i < 12; ++i) {
+        printf(" %s %.1f", s.calls[i].second.c_str(), s.calls[i].first);
+    }
+    printf("\n");
+}
+
+void measure_syscalls(BENCH_ENV& env, const OPTIONS& o) {
+    env.use_home("home-syscalls", false);
+    SUPERVISED_JOB job(env.root(), "bench_syscalls");
+    if (!job.start({}, 3 * o.syscall_ticks + 300) || !job.wait_for_wrapper(30) ||
+        !job.wait_for_supervision(120)) {
+        fprintf(stderr, "syscalls run: the wrapper did not reach its loop\n");
+        return;
+    }
+    sleep_seconds(5);
+    std::vector<pid_t> tids = {job.wrapper_pid()};
+    for (const THREAD_SWITCHES& t : read_thread_switches(job.wrapper_pid())) {
+        if (t.tid != job.wrapper_pid()) tids.push_back(t.tid);
+    }
+    SYSCALLS own, all;
+    bool ok = trace_system_calls(tids, false, o.syscall_ticks, env.root() + "/strace-own.txt", own) &&
+              trace_system_calls(tids, true, o.syscall_ticks, env.root() + "/strace-all.txt", all);
+    job.interrupt();
+    job.wait_for_end(120);
+    power_off(job.machine_name());
+    printf("system calls (%s, strace -c, %d ticks each)\n", bench_wrapper().c_str(),
+           o.syscall_ticks);
+    if (!ok) {
+        printf("  failed (is strace installed, and may it trace?)\n");
+        return;
+    }
+    print_syscalls("wrapper's threads", own);
+    print_syscalls("with its children", all);
+}
+
+// ---- the QEMU backend ---------------------------------------------------------------
+
+void print_delays(const char* what, const std::vector<double>& v) {
+    printf("  %-34s median %.1f ms, p95 %.1f ms, max %.1f ms over %zu\n", what, 1e3 * median(v),
+           1e3 * quantile(v, 0.95),
+           v.empty() ? NAN : 1e3 * *std::max_element(v.begin(), v.end()), v.size());
+}
+
+// Suspend and resume on the test guest, sent while the guest job runs.
+void measure_qemu(BENCH_ENV& env, const OPTIONS& o) {
+    const std::string disk = std::string(VMCRADLE_TEST_GUEST_DIR) + "/vm_image.vdi";
+    printf("QEMU backend (%s, %d suspend/resume cycles)\n", bench_wrapper().c_str(), o.cycles);
+    if (access(disk.c_str(), R_OK) != 0 || access(VMCRADLE_QEMU_DIR "/VBoxManage", X_OK) != 0) {
+        printf("  needs the QEMU backend and the test guest (target test-guest)\n");
+        return;
+    }
+    std::string call_log = env.use_home("home-qemu", true, true, VMCRADLE_QEMU_DIR);
+    SUPERVISED_JOB job(env.root(), "bench_qemu", disk);
+    if (!job.start({}, 4 * o.cycles + 400, true) || !job.wait_for_wrapper(30) ||
+        !job.wait_for_log("Guest Log: guest: job of", 300)) {
+        printf("  failed: the guest job did not start\n");
+        return;
+    }
+    sleep_seconds(2);
+    for (int i = 0; i < o.cycles; ++i) {
+        sleep_seconds(std::fmod(i * 0.618, 1.0));
+        job.send("suspend");
+        sleep_seconds(1.5);
+        job.send("resume");
+        sleep_seconds(1.5);
+    }
+    job.send("abort");
+    job.wait_for_end(120);
+    std::vector<CALL> calls = read_call_log(call_log);
+    std::string report = job.report();
+    auto absolute = [&](std::vector<double> times) {
+        for (double& t : times) t += job.started_at();
+        return times;
+    };
+    const std::string pause = "controlvm " + job.machine_name() + " pause";
+    const std::string resume = "controlvm " + job.machine_name() + " resume";
+    const std::vector<double> suspended = absolute(sent_times(report, "suspend"));
+    const std::vector<double> resumed = absolute(sent_times(report, "resume"));
+    print_delays("suspend -> controlvm pause called", delays_to_calls(suspended, calls, pause));
+    print_delays("suspend -> guest paused", delays_to_calls(suspended, calls, pause, true));
+    print_delays("resume -> controlvm resume called", delays_to_calls(resumed, calls, resume));
+    print_delays("resume -> guest running", delays_to_calls(resumed, calls, resume, true));
 }
 
 // ---- scale ------------------------------------------------------------------------
@@ -447,7 +674,8 @@ void measure_scale(BENCH_ENV& env, const OPTIONS& o) {
     SCALE one, many;
     bool ok = scale_run(env, 1, o.scale_ticks, one) &&
               (o.wrappers == 1 || scale_run(env, o.wrappers, o.scale_ticks, many));
-    printf("scale (%d ticks, one shared VirtualBox home, calls logged)\n", o.scale_ticks);
+    printf("scale (%s, %d ticks, one shared VirtualBox home, calls logged)\n",
+           bench_wrapper().c_str(), o.scale_ticks);
     if (!ok) {
         printf("  failed\n");
         return;
@@ -484,12 +712,20 @@ bool parse_options(int argc, char** argv, OPTIONS& o) {
             ok = value(o.wrappers);
         } else if (a == "--scale-ticks") {
             ok = value(o.scale_ticks);
+        } else if (a == "--syscall-ticks") {
+            ok = value(o.syscall_ticks);
+        } else if (a == "--wrapper" && i + 1 < argc) {
+            bench_wrapper() = argv[++i];
         } else {
             ok = false;
         }
         if (!ok) return false;
     }
-    return o.only == "all" || o.only == "overhead" || o.only == "latency" || o.only == "scale";
+    if (o.only == "overhead") o.only = "cost";
+    for (const char* mode : {"all", "cost", "latency", "scale", "syscalls", "qemu"}) {
+        if (o.only == mode) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -502,21 +738,24 @@ int main(int argc, char** argv) {
     OPTIONS o;
     if (!parse_options(argc, argv, o)) {
         fprintf(stderr,
-                "usage: %s [--only overhead|latency|scale] [--ticks N] [--runs N] [--cycles N]\n"
-                "          [--quits N] [--wrappers N] [--scale-ticks N]\n",
+                "usage: %s [--only cost|latency|scale|syscalls|qemu] [--ticks N] [--runs N]\n"
+                "          [--cycles N] [--quits N] [--wrappers N] [--scale-ticks N]\n"
+                "          [--syscall-ticks N] [--wrapper PATH-OF-VMCRADLE]\n",
                 argv[0]);
         return 2;
     }
     BENCH_ENV env;
-    if (!env.ok() || access(VMCRADLE_BIN_DIR "/vmcradle", X_OK) != 0 ||
+    if (!env.ok() || access(bench_wrapper().c_str(), X_OK) != 0 ||
         access(VMCRADLE_BIN_DIR "/client-emu", X_OK) != 0 ||
         access(VMCRADLE_SIM_DIR "/VBoxManage", X_OK) != 0) {
         fprintf(stderr, "needs vmcradle and client-emu in %s and VBoxManage in %s\n",
                 VMCRADLE_BIN_DIR, VMCRADLE_SIM_DIR);
         return 1;
     }
-    if (o.only == "all" || o.only == "overhead") measure_overhead(env, o);
+    if (o.only == "all" || o.only == "cost") measure_overhead(env, o);
     if (o.only == "all" || o.only == "latency") measure_latency(env, o);
     if (o.only == "all" || o.only == "scale") measure_scale(env, o);
+    if (o.only == "syscalls") measure_syscalls(env, o);
+    if (o.only == "qemu") measure_qemu(env, o);
     return 0;
 }

@@ -84,6 +84,42 @@ inline PROC_CPU read_proc_cpu(pid_t pid) {
     return cpu;
 }
 
+// The threads of a process: each one's name, how often it was switched to
+// (voluntary and involuntary context switches: every wake-up from a wait and
+// every return after preemption) and its CPU time.
+struct THREAD_SWITCHES {
+    pid_t tid;
+    std::string name;
+    long switches;
+    double cpu_seconds;  // its run time (schedstat)
+};
+
+inline long status_number(const std::string& text, const char* key) {
+    std::string::size_type at = text.find(key);
+    return at == std::string::npos ? 0 : std::atol(text.c_str() + at + std::strlen(key));
+}
+
+inline std::vector<THREAD_SWITCHES> read_thread_switches(pid_t pid) {
+    std::vector<THREAD_SWITCHES> threads;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return threads;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string base = tasks + "/" + e->d_name;
+        std::string status = read_text_file(base + "/status");
+        if (status.empty()) continue;
+        std::string name = read_text_file(base + "/comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        threads.push_back({static_cast<pid_t>(std::atol(e->d_name)), name,
+                           status_number(status, "\nvoluntary_ctxt_switches:") +
+                               status_number(status, "\nnonvoluntary_ctxt_switches:"),
+                           std::atof(read_text_file(base + "/schedstat").c_str()) / 1e9});
+    }
+    closedir(dir);
+    return threads;
+}
+
 // Peak resident size in kilobytes (VmHWM), 0 when unknown.
 inline long read_peak_rss_kb(pid_t pid) {
     std::string text = read_text_file("/proc/" + std::to_string(pid) + "/status");

@@ -12,6 +12,8 @@ command -v make >/dev/null 2>&1 || need="$need make"
 command -v addr2line >/dev/null 2>&1 || need="$need binutils"
 command -v ps >/dev/null 2>&1 || need="$need procps"
 command -v qemu-system-x86_64 >/dev/null 2>&1 || need="$need qemu-system-x86"
+# The benchmarks count system calls with strace.
+command -v strace >/dev/null 2>&1 || need="$need strace"
 need="$need$("$(dirname "$0")/test-guest-packages.sh")"
 if [ -n "$need" ]; then
   echo "installing:$need"

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/filesys_handles.h"
 #include "vmcradle/guest_log_echo.h"
 #include "vmcradle/vbm_options.h"
 #include "vmcradle/vbox_command_runner.h"
 #include "vmcradle/vbox_job_config.h"
 #include "vmcradle/vbox_results.h"
-#include "vmcradle/vbox_shell_quote.h"
+#include "vmcradle/vbox_command_words.h"
 
 class FloppyIO;
 struct APP_INIT_DATA;
@@ -39,12 +40,26 @@ struct VM_PORTS {
 };
 
 // What the last poll copied of the machine's execution log, so that the next
-// poll copies only what VirtualBox appended since.
+// poll copies only what VirtualBox appended since. Both files stay open
+// from poll to poll: each poll looks at each of them once (one stat of its
+// path) and opens nothing that it holds already.
 struct VM_LOG_COPY_STATE {
+    // The copy holds the first `copied_size` bytes of the source file
+    // (`device`, `inode`), and nothing else.
     bool valid = false;
     dev_t device = 0;
     ino_t inode = 0;
     off_t copied_size = 0;
+    SCOPED_FD source;
+    // The copy, open for reading and appending, and its file.
+    SCOPED_FD copy;
+    dev_t copy_device = 0;
+    ino_t copy_inode = 0;
+    // The last call found the copy's path to be the file held.
+    bool copy_seen = false;
+    // The copy's tail as last read, while nothing was written since.
+    bool tail_current = false;
+    std::string tail;
 };
 
 class VBOX_VM {
@@ -61,7 +76,7 @@ public:
     }
 
     // Every VBoxManage command goes through this runner; it is not owned and
-    // must outlive the object. The shell runner is used by default.
+    // must outlive the object. The spawn runner is used by default.
     void set_command_runner(VBOX_COMMAND_RUNNER& runner) { command_runner = &runner; }
 
     // The name every command about the job's machine addresses: the job's

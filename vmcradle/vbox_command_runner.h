@@ -1,10 +1,11 @@
 // The seam through which VBOX_VM runs VBoxManage command lines.
-// The shell runner is the product's; tests substitute their own.
+// The spawn runner is the product's; tests substitute their own.
 #ifndef VMCRADLE_VBOX_COMMAND_RUNNER_H
 #define VMCRADLE_VBOX_COMMAND_RUNNER_H
 
 #include <string>
 
+#include "lib/child_process.h"
 #include "lib/error_numbers.h"
 
 class VBOX_COMMAND_RUNNER {
@@ -16,25 +17,29 @@ public:
     // error, waiting at most `timeout` seconds (0: as long as it takes).
     // Returns 0 once the command has ended, with its exit status in
     // `exit_status` (the shell's: 128 plus the signal for a command killed
-    // by one); ERR_FOPEN when it could not be started; or
+    // by one, PROGRAM_NOT_FOUND or PROGRAM_NOT_EXECUTABLE for a program
+    // that could not be run); ERR_FOPEN when it could not be started; or
     // ERR_TIMEOUT when it was still running at the time limit and was
     // killed, with everything it had started, and reaped.
     [[nodiscard]] virtual int run(const std::string& command_line, unsigned int timeout,
                                   std::string& output, int& exit_status) = 0;
 };
 
-// Runs the command line through /bin/sh -c in a process group of its own,
+// Runs the command line without a shell: its words (split_command_words)
+// are the argument vector, the first names the program, found on PATH as
+// the shell finds it. The program runs in a process group of its own,
 // standard error joined to standard output, with VirtualBox's messages in
 // English (LC_ALL=C, no LANGUAGE) so that the texts the wrapper looks for
-// are the ones it finds.
-class SHELL_COMMAND_RUNNER : public VBOX_COMMAND_RUNNER {
+// are the ones it finds. A line that is not a plain command is not run:
+// ERR_FOPEN with errno EINVAL.
+class SPAWN_COMMAND_RUNNER : public VBOX_COMMAND_RUNNER {
 public:
     [[nodiscard]] int run(const std::string& command_line, unsigned int timeout,
                           std::string& output, int& exit_status) override;
 };
 
-// The process-wide shell runner every VBOX_VM starts with.
-VBOX_COMMAND_RUNNER& shell_command_runner();
+// The process-wide spawn runner every VBOX_VM starts with.
+VBOX_COMMAND_RUNNER& spawn_command_runner();
 
 // The environment variable with which end-to-end tests shorten every
 // time limit that is not 0 to its value in seconds; never set in use.

@@ -5,10 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 
 namespace {
+
+bool is_file(const struct stat& info, dev_t device, ino_t inode) {
+    return info.st_dev == device && info.st_ino == inode;
+}
 
 // Copies `source` from `offset` to its end onto the end of `copy`; adds the
 // bytes copied to `copied`. False when a write fails.
@@ -28,39 +34,83 @@ bool append_from(int source, off_t offset, int copy, off_t& copied) {
     }
 }
 
-// The copy holds exactly what an earlier call wrote from this source.
-bool copy_is_current(const struct stat& source_info, const std::string& copy,
-                     const VM_LOG_COPY_STATE& state) {
-    struct stat copy_info;
-    return state.valid && source_info.st_dev == state.device &&
-           source_info.st_ino == state.inode && source_info.st_size >= state.copied_size &&
-           stat(copy.c_str(), &copy_info) == 0 && copy_info.st_size == state.copied_size;
+// Opens `source` for a copy from its start; false when it cannot be read.
+bool open_source(const std::string& source, SCOPED_FD& fd, struct stat& info) {
+    fd.reset(retry_on_eintr([&] { return open(source.c_str(), O_RDONLY | O_CLOEXEC); }));
+    if (fd.valid() && fstat(fd.get(), &info) == 0) return true;
+    fd.reset();
+    return false;
+}
+
+// Makes `copy` an empty file with the mode of the source, held in `state`.
+bool start_copy(const std::string& copy, mode_t mode, VM_LOG_COPY_STATE& state) {
+    state.copy.reset(retry_on_eintr([&] {
+        return open(copy.c_str(), O_RDWR | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }));
+    struct stat info;
+    if (!state.copy.valid() || fstat(state.copy.get(), &info) != 0) {
+        state.copy.reset();
+        return false;
+    }
+    (void)fchmod(state.copy.get(), mode & 07777);
+    state.copy_device = info.st_dev;
+    state.copy_inode = info.st_ino;
+    return true;
 }
 
 }  // namespace
 
 int update_log_copy(const std::string& source, const std::string& copy,
                     VM_LOG_COPY_STATE& state) {
-    SCOPED_FD source_fd(retry_on_eintr([&] { return open(source.c_str(), O_RDONLY | O_CLOEXEC); }));
+    state.copy_seen = false;
     struct stat source_info;
-    if (!source_fd.valid() || fstat(source_fd.get(), &source_info) != 0) return ERR_FOPEN;
-    bool append = copy_is_current(source_info, copy, state);
-    int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_CREAT | O_TRUNC);
-    SCOPED_FD copy_fd(retry_on_eintr([&] { return open(copy.c_str(), flags, 0644); }));
-    if (!copy_fd.valid()) {
-        state.valid = false;
-        return ERR_FOPEN;
-    }
+    if (stat(source.c_str(), &source_info) != 0) return ERR_NOT_FOUND;
+    struct stat copy_info;
+    state.copy_seen = state.copy.valid() && stat(copy.c_str(), &copy_info) == 0 &&
+                      is_file(copy_info, state.copy_device, state.copy_inode);
+    const bool append = state.valid && state.source.valid() &&
+                        is_file(source_info, state.device, state.inode) &&
+                        source_info.st_size >= state.copied_size && state.copy_seen &&
+                        copy_info.st_size == state.copied_size;
+    if (append && source_info.st_size == state.copied_size) return 0;
     if (!append) {
-        (void)fchmod(copy_fd.get(), source_info.st_mode & 07777);
+        SCOPED_FD source_fd;
+        if (!open_source(source, source_fd, source_info)) return ERR_FOPEN;
+        state.valid = false;
+        state.tail_current = false;
+        state.source = std::move(source_fd);
+        state.copy_seen = start_copy(copy, source_info.st_mode, state);
+        if (!state.copy_seen) return ERR_FOPEN;
+        state.device = source_info.st_dev;
+        state.inode = source_info.st_ino;
         state.copied_size = 0;
     }
     state.valid = false;
-    if (!append_from(source_fd.get(), state.copied_size, copy_fd.get(), state.copied_size)) {
+    state.tail_current = false;
+    if (!append_from(state.source.get(), state.copied_size, state.copy.get(), state.copied_size)) {
         return ERR_FWRITE;
     }
-    state.device = source_info.st_dev;
-    state.inode = source_info.st_ino;
     state.valid = true;
     return 0;
+}
+
+bool read_copy_tail(VM_LOG_COPY_STATE& state, std::size_t max_len, std::string& tail) {
+    if (!state.valid || !state.copy_seen) return false;
+    if (!state.tail_current) {
+        const off_t size = state.copied_size;
+        const off_t length = std::min<off_t>(size, static_cast<off_t>(max_len));
+        std::string data(static_cast<std::size_t>(length), '\0');
+        off_t got = 0;
+        while (got < length) {
+            ssize_t n = retry_on_eintr(
+                [&] { return pread(state.copy.get(), &data[got], length - got, size - length + got); });
+            if (n <= 0) return false;
+            got += n;
+        }
+        data.resize(std::min(data.size(), data.find('\0')));
+        state.tail.swap(data);
+        state.tail_current = true;
+    }
+    tail = state.tail;
+    return true;
 }

@@ -23,17 +23,25 @@ bool contains_any(const std::string& text, std::initializer_list<const char*> ma
     return false;
 }
 
+// How much of a log's end is read, and from what length on it is cut back
+// to start at a line boundary.
+constexpr std::size_t LOG_TAIL_BYTES = 8192;
+constexpr std::size_t LOG_TAIL_CUT = 8000;
+
+void start_at_line(std::string& tail) {
+    if (tail.size() < LOG_TAIL_CUT) return;
+    std::string::size_type line_feed = tail.find('\n');
+    if (line_feed != std::string::npos) tail.erase(0, line_feed + 1);
+}
+
 // The last 8 KiB of a log starting at a line boundary, or the whole file.
 void read_log(const std::string& path, std::string& log, bool last_part_only) {
     if (!last_part_only) {
         (void)read_file_string(path.c_str(), log, 0, false);
         return;
     }
-    (void)read_file_string(path.c_str(), log, 8192, true);
-    if (log.size() >= 8000) {
-        std::string::size_type line_feed = log.find('\n');
-        if (line_feed != std::string::npos) log.erase(0, line_feed + 1);
-    }
+    (void)read_file_string(path.c_str(), log, LOG_TAIL_BYTES, true);
+    start_at_line(log);
 }
 
 std::string slot_file(VBOX_VM& vm, const char* name) {
@@ -55,13 +63,17 @@ int read_log_copy(const std::string& copy, std::string& log, bool last_part_only
 
 }  // namespace
 
+// Every poll comes here: the copy is the slot's (the current directory's)
+// VBox.log by a path of its own, and its tail comes from the copy held open.
 int VBOX_VM::get_vm_log(std::string& log, bool last_part_only) {
-    std::string source = config().job_vm_name + "/Logs/VBox.log";
-    std::string copy = slot_file(*this, "VBox.log");
-    if (ganto_file_exists(source.c_str())) {
-        (void)update_log_copy(source, copy, vm_log_copy_);
-    } else {
+    const std::string source = config().job_vm_name + "/Logs/VBox.log";
+    const std::string copy = "VBox.log";
+    if (update_log_copy(source, copy, vm_log_copy_) == ERR_NOT_FOUND) {
         vmcradle_log("WARNING: Stale VirtualBox VM Log used.\n");
+    }
+    if (last_part_only && read_copy_tail(vm_log_copy_, LOG_TAIL_BYTES, log)) {
+        start_at_line(log);
+        return 0;
     }
     return read_log_copy(copy, log, last_part_only,
                          "WARNING: Stale VirtualBox VM Log Not Found.\n");

@@ -39,10 +39,6 @@ int result_code_in_output(const std::string& output) {
 // the machine simply has no snapshots.
 const char NO_SNAPSHOTS_ANSWER[] = "This machine does not have any snapshots";
 
-// The shell's statuses for a command it could not find or not execute.
-constexpr int SHELL_NOT_FOUND = 127;
-constexpr int SHELL_NOT_EXECUTABLE = 126;
-
 bool is_no_snapshots_answer(const std::string& output) {
     std::string text = output;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -51,7 +47,7 @@ bool is_no_snapshots_answer(const std::string& output) {
 
 void log_unrunnable(int exit_status) {
     const char* path = getenv("PATH");
-    vmcradle_log(exit_status == SHELL_NOT_FOUND
+    vmcradle_log(exit_status == PROGRAM_NOT_FOUND
                      ? "VBoxManage was not found on the search path (PATH=%s).\n"
                      : "VBoxManage was found but could not be executed (PATH=%s).\n",
                  path ? path : "");
@@ -59,7 +55,7 @@ void log_unrunnable(int exit_status) {
 
 // The result of a command that ended with `exit_status` and `output`.
 int result_of_ended_command(int exit_status, const std::string& output) {
-    if (exit_status == SHELL_NOT_FOUND || exit_status == SHELL_NOT_EXECUTABLE) {
+    if (exit_status == PROGRAM_NOT_FOUND || exit_status == PROGRAM_NOT_EXECUTABLE) {
         log_unrunnable(exit_status);
         return ERR_FOPEN;
     }
@@ -90,7 +86,7 @@ const VBOX_JOB_CONFIG& default_job_config() {
 VBOX_VM::VBOX_VM() : VBOX_VM(default_job_config()) {}
 
 VBOX_VM::VBOX_VM(const VBOX_JOB_CONFIG& config)
-    : job_config(&config), command_runner(&shell_command_runner()) {}
+    : job_config(&config), command_runner(&spawn_command_runner()) {}
 
 void FLOPPY_CHANNEL_DELETER::operator()(FloppyIO* channel) const { delete channel; }
 

@@ -841,7 +841,7 @@ TEST(SupervisorLoopTest, CompletionByDurationWritesTheOutputMarker) {
 
 namespace {
 
-// The real shell runner against the VirtualBox stand-in, on the real clock.
+// The real spawn runner against the VirtualBox stand-in, on the real clock.
 TEST(SupervisorShellTest, ResultNameWithShellCharactersRunsNothing) {
     const std::string sim_dir = VMCRADLE_SIM_DIR;
     if (access((sim_dir + "/VBoxManage").c_str(), X_OK) != 0) GTEST_SKIP() << "no stand-in";
@@ -850,7 +850,7 @@ TEST(SupervisorShellTest, ResultNameWithShellCharactersRunsNothing) {
     const std::string old_path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (sim_dir + ":" + old_path).c_str(), 1);
     setenv("VBOX_USER_HOME", (job.slot() + "/vbox_home").c_str(), 1);
-    job.vm.set_command_runner(shell_command_runner());
+    job.vm.set_command_runner(spawn_command_runner());
     const std::string result_name = "r$(touch pwned1)`touch pwned2`;touch pwned3;'\"x";
     job.write_init_data("<result_name>" + result_name + "</result_name>\n");
     job.write_job("<os_name>Linux26</os_name><memory_size_mb>64</memory_size_mb>"

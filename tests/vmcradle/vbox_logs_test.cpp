@@ -2,6 +2,7 @@
 // failure dump and exit status, the failure markers and the floppy channel.
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -157,6 +158,40 @@ TEST_F(LogsTest, CopyTakesOnlyWhatWasAppendedAndStartsOverWhenReplaced) {
     slot.write("VBox.log", "junk");
     ASSERT_EQ(0, read_vm_log(log, false));
     EXPECT_EQ(rotated, log);
+}
+
+// The copy is held open between polls; whatever happens to the file at its
+// path, a poll's tail is what the source holds, and so is the copy.
+TEST_F(LogsTest, CopyRemovedOrReplacedIsMadeAgain) {
+    const std::string text = log_lines(30);
+    slot.write(SOURCE_LOG, text);
+    std::string log;
+    ASSERT_EQ(0, read_vm_log(log, true));
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"removed", [&] { ASSERT_EQ(0, ::unlink(slot.slot_file("VBox.log").c_str())); }},
+        {"replaced by a file of the same size",
+         [&] {
+             slot.write("other.log", std::string(text.size(), 'x'));
+             ASSERT_EQ(0, std::rename(slot.slot_file("other.log").c_str(),
+                                      slot.slot_file("VBox.log").c_str()));
+         }},
+        {"grown", [&] { slot.append("VBox.log", "stray\n"); }},
+        {"nothing", [] {}},
+    };
+    for (const auto& c : changes) {
+        c.change();
+        log.clear();
+        ASSERT_EQ(0, read_vm_log(log, true)) << c.what;
+        EXPECT_EQ(text, log) << c.what;
+        EXPECT_EQ(text, slot.read("VBox.log")) << c.what;
+    }
+    slot.append(SOURCE_LOG, "appended\n");
+    ASSERT_EQ(0, read_vm_log(log, true));
+    EXPECT_EQ(text + "appended\n", log);
+    EXPECT_EQ("", warnings);
 }
 
 TEST_F(LogsTest, StaleAndMissingLogs) {

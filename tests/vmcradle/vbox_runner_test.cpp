@@ -1,6 +1,5 @@
 // The VBoxManage runner: result codes, retries and their waits, the error
-// report, the trace and replay files, and the quoting of values on the
-// shell command line.
+// report, the trace and replay files.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -192,58 +191,6 @@ TEST_F(RunnerTest, UnwritableTraceDoesNotChangeTheResult) {
     EXPECT_EQ("VBoxManage -q z\n", slot.read("vbox_replay.txt"));
 }
 
-TEST(ShellQuoteTest, PlainValuesKeepTheirText) {
-    const struct {
-        const char* value;
-        const char* quoted;
-        const char* word;
-    } cases[] = {
-        {"ganto_0123456789abcdef", "\"ganto_0123456789abcdef\"", "ganto_0123456789abcdef"},
-        {"/slot dir/vm_image.vdi", "\"/slot dir/vm_image.vdi\"", "'/slot dir/vm_image.vdi'"},
-        {"2048", "\"2048\"", "2048"},
-        {"", "\"\"", ""},
-        {"a\"b", "\"a\\\"b\"", "'a\"b'"},
-        {"$(id)`id`\\", "\"\\$(id)\\`id\\`\\\\\"", "'$(id)`id`\\'"},
-        {"it's; rm", "\"it's; rm\"", "'it'\\''s; rm'"},
-    };
-    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        EXPECT_EQ(cases[i].quoted, vbm_quote(cases[i].value)) << "case " << i;
-        EXPECT_EQ(cases[i].word, vbm_word(cases[i].value)) << "case " << i;
-    }
-}
-
-// A stand-in VBoxManage that prints each of its arguments on a line of its
-// own: what the shell made of the command line.
-class ShellInjectionTest : public testing::Test {
-protected:
-    ShellInjectionTest() {
-        std::string bin = slot.slot_file("bin");
-        slot.write("bin/VBoxManage", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
-        ::chmod(slot.slot_file("bin/VBoxManage").c_str(), 0755);
-        setenv("PATH", (bin + ":" + saved_path.old_value()).c_str(), 1);
-    }
-
-    VBOX_TEMP_SLOT slot;
-    VBOX_VM vm;
-    SAVED_ENV_VAR saved_path{"PATH"};
-};
-
-TEST_F(ShellInjectionTest, HostileValuesArriveAsOneLiteralArgumentEach) {
-    const std::string description = "job\"; touch pwned1; echo \"$(touch pwned2)`touch pwned3`";
-    const std::string path = slot.slot() + "/a b/'x';touch pwned4 \\ $HOME";
-    const std::string count = "2; touch pwned5";
-    std::string command = "modifyvm " + vbm_quote(description) + " --medium " + vbm_quote(path) +
-                          " --cpus " + vbm_word(count) + " ";
-    std::string output;
-    ASSERT_EQ(0, vm.vbm_popen(command, output, vbm_once("injection")));
-    EXPECT_EQ("[-q]\n[modifyvm]\n[" + description + "]\n[--medium]\n[" + path + "]\n[--cpus]\n[" +
-                  count + "]\n",
-              output);
-    for (const char* name : {"pwned1", "pwned2", "pwned3", "pwned4", "pwned5"}) {
-        EXPECT_FALSE(slot.exists(name)) << name;
-    }
-}
-
 TEST_F(RunnerTest, ExitStatusDecidesWhenTheOutputCarriesNoCode) {
     const struct {
         const char* output;
@@ -298,100 +245,6 @@ TEST_F(RunnerTest, TimedOutCommandIsTracedAndNotRetried) {
                 HasSubstr("Command: VBoxManage -q showvminfo \"m\" --machinereadable \n"
                           "Exit Code: -182\n"));
     EXPECT_EQ(std::vector<unsigned int>{45}, runner.timeouts());
-}
-
-// The shell runner itself, with real processes and short time limits.
-class ShellRunnerTest : public testing::Test {
-protected:
-    int run(const std::string& command, unsigned int timeout = 45) {
-        output.clear();
-        return runner.run(command, timeout, output, exit_status);
-    }
-    static bool process_gone(pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) return true;
-        std::string::size_type state = line.rfind(')');
-        return state != std::string::npos && line.compare(state + 1, 3, " Z ") == 0;
-    }
-
-    VBOX_TEMP_SLOT slot;
-    SHELL_COMMAND_RUNNER runner;
-    std::string output;
-    int exit_status = -1;
-};
-
-TEST_F(ShellRunnerTest, CapturesBothStreamsAndTheExitStatus) {
-    const struct {
-        const char* command;
-        const char* output;
-        int exit_status;
-    } cases[] = {
-        {"sh -c 'echo out; echo err >&2'", "out\nerr\n", 0},
-        {"sh -c 'echo out; echo err >&2; exit 1'", "out\nerr\n", 1},
-        {"sh -c 'exit 3'", "", 3},
-        {"sh -c 'kill -KILL $$'", nullptr, 128 + SIGKILL},
-        {"no-such-program-anywhere", nullptr, 127},
-        {"./not-executable", nullptr, 126},
-    };
-    slot.write("not-executable", "#!/bin/sh\necho never\n");
-    for (const auto& c : cases) {
-        ASSERT_EQ(0, run(c.command)) << c.command;
-        EXPECT_EQ(c.exit_status, exit_status) << c.command;
-        if (c.output) {
-            EXPECT_EQ(c.output, output) << c.command;
-        }
-    }
-    EXPECT_THAT(output, HasSubstr("not-executable"));
-}
-
-TEST_F(ShellRunnerTest, TimeLimitKillsTheWholeGroupAndReapsIt) {
-    const std::string pid_file = slot.slot_file("pid");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ERR_TIMEOUT, run("sh -c 'sleep 60 & echo $! > " + pid_file + "; echo started; wait'", 1));
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 10);
-    EXPECT_EQ("started\n", output);
-    pid_t grandchild = static_cast<pid_t>(std::atol(slot.read("pid").c_str()));
-    ASSERT_GT(grandchild, 0);
-    EXPECT_TRUE(wait_until([&] { return process_gone(grandchild); }, 10)) << grandchild;
-    errno = 0;
-    EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG)) << "a child was left unreaped";
-    EXPECT_EQ(ECHILD, errno);
-}
-
-TEST_F(ShellRunnerTest, NoTimeLimitWaitsForTheEnd) {
-    ASSERT_EQ(0, run("sh -c 'sleep 1.2; echo late'", 0));
-    EXPECT_EQ("late\n", output);
-}
-
-TEST_F(ShellRunnerTest, EndsWithTheShellEvenWhenSomethingItStartedKeepsTheOutput) {
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(0, run("sh -c '(sleep 3 &); echo done'", 45));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              2.5);
-    EXPECT_EQ("done\n", output);
-}
-
-TEST_F(ShellRunnerTest, RunsWithCLocaleAndNoLanguage) {
-    SAVED_ENV_VAR saved_all("LC_ALL"), saved_language("LANGUAGE"), saved_lang("LANG");
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
-    setenv("LANGUAGE", "de:fr", 1);
-    setenv("LANG", "de_DE.UTF-8", 1);
-    ASSERT_EQ(0, run("echo \"$LC_ALL|${LANGUAGE-unset}|$LANG\""));
-    EXPECT_EQ("C|unset|de_DE.UTF-8\n", output);
-    EXPECT_STREQ("de_DE.UTF-8", getenv("LC_ALL")) << "the wrapper's own environment is kept";
-}
-
-TEST_F(ShellRunnerTest, TestSettingShortensEveryLimitButNone) {
-    SAVED_ENV_VAR saved(TEST_COMMAND_TIMEOUT_VARIABLE);
-    setenv(TEST_COMMAND_TIMEOUT_VARIABLE, "1", 1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ERR_TIMEOUT, run("sleep 30", 45));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10);
-    EXPECT_EQ(0, run("sleep 1.2", 0));
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+// Running a program as a child without a shell.
+#include "lib/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+const char SHELL_PATH[] = "/bin/sh";
+
+// How often the child is looked at meanwhile: whether its output pipe needs
+// emptying, or (where the kernel does not tell) whether it has ended. Where
+// it does not tell, the first looks come sooner, since most children end
+// in milliseconds.
+constexpr int LOOK_INTERVAL_MS = 100;
+constexpr int FIRST_LOOK_MS = 1;
+
+// The output pipe's size: more than any usual output (a machine's
+// information is a few kilobytes), small enough to be a modest part of the
+// pipe pages an unprivileged user may hold.
+constexpr int LARGE_PIPE_BYTES = 256 << 10;
+
+// The search path of a shell whose PATH is unset.
+const char DEFAULT_SEARCH_PATH[] = "/usr/bin:/bin";
+
+bool is_executable_file(const std::string& path, bool& exists) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    exists = true;
+    return faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// A descriptor that becomes readable when `pid` ends, or -1.
+int open_end_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Takes what the pipe holds now (its read end does not block); false once
+// it is at its end.
+bool take_available(int fd, std::string& output) {
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = retry_on_eintr([&] { return read(fd, buffer, sizeof(buffer)); });
+        if (n <= 0) return n < 0 && errno == EAGAIN;
+        output.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Milliseconds to wait for at most `wanted` before the deadline; false when
+// the deadline has passed.
+bool wait_before(bool limited, CHILD_PROCESS::STEADY::time_point deadline, int wanted,
+                 int& wait_ms) {
+    wait_ms = wanted;
+    if (!limited) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - CHILD_PROCESS::STEADY::now())
+                    .count();
+    if (left <= 0) return false;
+    if (left < wait_ms) wait_ms = static_cast<int>(left);
+    return true;
+}
+
+int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], int output_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ENOMEM;
+    }
+    int error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+    if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+    if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
+    if (error == 0) error = posix_spawn(&pid, path, &actions, &attributes, argv, envp);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+// What the shell runs for a file without a "#!" line: itself, with the
+// file as its script and the same arguments after it.
+int spawn_as_script(pid_t& pid, const char* path, char* const argv[], char* const envp[],
+                    int output_fd) {
+    std::vector<char*> script_argv = {const_cast<char*>(SHELL_PATH), const_cast<char*>(path)};
+    for (char* const* arg = argv + 1; *arg; ++arg) script_argv.push_back(*arg);
+    script_argv.push_back(nullptr);
+    return spawn(pid, SHELL_PATH, script_argv.data(), envp, output_fd);
+}
+
+}  // namespace
+
+int find_program(const std::string& name, const char* search_path, std::string& path) {
+    bool exists = false;
+    if (name.find('/') != std::string::npos) {
+        path = name;
+        if (is_executable_file(path, exists)) return 0;
+        return exists ? PROGRAM_NOT_EXECUTABLE : PROGRAM_NOT_FOUND;
+    }
+    const std::string directories = search_path ? search_path : DEFAULT_SEARCH_PATH;
+    std::string::size_type start = 0;
+    for (;;) {
+        std::string::size_type end = directories.find(':', start);
+        std::string directory = directories.substr(start, end == std::string::npos
+                                                              ? std::string::npos
+                                                              : end - start);
+        path = (directory.empty() ? std::string(".") : directory) + "/" + name;
+        if (is_executable_file(path, exists)) return 0;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    path.clear();
+    return exists ? PROGRAM_NOT_EXECUTABLE : PROGRAM_NOT_FOUND;
+}
+
+CHILD_PROCESS::~CHILD_PROCESS() {
+    if (reaped_) return;
+    kill_group();
+    wait();
+}
+
+int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[],
+                         int output_fd) {
+    // Kept clear of the standard descriptors, which it is copied onto.
+    SCOPED_FD raised;
+    if (output_fd <= STDERR_FILENO) {
+        raised.reset(fcntl(output_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+        if (!raised.valid()) return errno;
+        output_fd = raised.get();
+    }
+    pid_t pid = -1;
+    int error = spawn(pid, path, argv, envp, output_fd);
+    if (error == ENOEXEC) error = spawn_as_script(pid, path, argv, envp, output_fd);
+    if (error != 0) return error;
+    pid_ = pid;
+    status_ = 0;
+    reaped_ = false;
+    end_fd_.reset(told_of_end_ ? open_end_fd(pid) : -1);
+    return 0;
+}
+
+bool CHILD_PROCESS::collect_output(int fd, bool limited, STEADY::time_point deadline,
+                                   std::string& output) {
+    (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BYTES);
+    if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return false;
+    const bool told = end_fd_.valid();
+    bool open = true;
+    for (int look_ms = told ? LOOK_INTERVAL_MS : FIRST_LOOK_MS;;
+         look_ms = std::min(2 * look_ms, LOOK_INTERVAL_MS)) {
+        int wait_ms = 0;
+        if (!wait_before(limited, deadline, look_ms, wait_ms)) return false;
+        pollfd end{end_fd_.get(), POLLIN, 0};
+        int ready = retry_on_eintr([&] { return poll(&end, told ? 1 : 0, wait_ms); });
+        if (ready < 0) return false;
+        if ((ready > 0 || !told) && ended()) break;
+        if (open) open = take_available(fd, output);
+    }
+    if (open) (void)take_available(fd, output);
+    return true;
+}
+
+bool CHILD_PROCESS::ended() {
+    if (reaped_) return true;
+    pid_t r = retry_on_eintr([&] { return waitpid(pid_, &status_, WNOHANG); });
+    if (r == pid_ || (r < 0 && errno == ECHILD)) reaped_ = true;
+    return reaped_;
+}
+
+void CHILD_PROCESS::kill_group() const {
+    if (!reaped_) (void)kill(-pid_, SIGKILL);
+}
+
+void CHILD_PROCESS::wait() {
+    if (reaped_) return;
+    (void)retry_on_eintr([&] { return waitpid(pid_, &status_, 0); });
+    reaped_ = true;
+}
+
+int CHILD_PROCESS::exit_status() const {
+    if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+    return status_;
+}

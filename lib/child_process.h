@@ -1,0 +1,77 @@
+// Running a program as a child without a shell: finding it on the search
+// path as the shell does, starting it in a process group of its own with
+// its output on one descriptor, and owning it until it is reaped.
+#ifndef LIB_CHILD_PROCESS_H
+#define LIB_CHILD_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+
+#include "lib/filesys_handles.h"
+
+// The shell's exit statuses for a command it could not find, or found but
+// could not execute.
+constexpr int PROGRAM_NOT_FOUND = 127;
+constexpr int PROGRAM_NOT_EXECUTABLE = 126;
+
+// Finds `name` as the shell does: a name with a slash is taken as it is;
+// otherwise the first regular file of that name that may be executed, in
+// the directories of `search_path` in order (an empty entry is the current
+// directory). 0 with `path` set; PROGRAM_NOT_FOUND when there is no such
+// file; PROGRAM_NOT_EXECUTABLE when the only files found may not be executed.
+[[nodiscard]] int find_program(const std::string& name, const char* search_path,
+                               std::string& path);
+
+// One child and its process group. Whatever way its owner ends, the group is
+// killed and the child reaped unless it was reaped already.
+class CHILD_PROCESS {
+public:
+    using STEADY = std::chrono::steady_clock;
+
+    // With `told_of_end` false the child's end is looked for from time to
+    // time even where the kernel would tell of it.
+    explicit CHILD_PROCESS(bool told_of_end = true) : told_of_end_(told_of_end) {}
+    ~CHILD_PROCESS();
+    CHILD_PROCESS(const CHILD_PROCESS&) = delete;
+    CHILD_PROCESS& operator=(const CHILD_PROCESS&) = delete;
+
+    // Starts `path` with `argv` and `envp` as the leader of a new process
+    // group, standard output and standard error on `output_fd`, standard
+    // input inherited. A file that is no program (no "#!" line) is run by
+    // /bin/sh as a script, as the shell does. 0, or the errno of the
+    // failure; there is no child then.
+    [[nodiscard]] int start(const char* path, char* const argv[], char* const envp[],
+                            int output_fd);
+
+    pid_t pid() const { return pid_; }
+    // Waits for the child's end and reaps it, appending what it wrote to
+    // `output`: `fd` is the read end of the pipe its output goes to (made
+    // non-blocking here). Sleeps until the end, then takes what the pipe
+    // holds: one wake-up however the output comes; the pipe is emptied at
+    // times meanwhile should the output outgrow it. Something the child
+    // started may keep the pipe open: the wait is over all the same. False
+    // when `deadline` (if `limited`) passed first; the child then still runs.
+    [[nodiscard]] bool collect_output(int fd, bool limited, STEADY::time_point deadline,
+                                      std::string& output);
+    // True once the child has ended; reaps it without waiting.
+    bool ended();
+    void kill_group() const;
+    // Waits for the child's end and reaps it.
+    void wait();
+    // The child's exit status, the shell's way: 128 plus the signal that
+    // ended it.
+    int exit_status() const;
+
+private:
+    bool told_of_end_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool reaped_ = true;
+    // Readable once the child has ended; not valid where the kernel offers
+    // no such descriptor.
+    SCOPED_FD end_fd_;
+};
+
+#endif

@@ -1,0 +1,131 @@
+// Finding a program on the search path as the shell does, and the child's
+// group, output and end.
+#include "lib/child_process.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+TEST(FindProgramTest, SearchesThePathAsTheShellDoes) {
+    TEMP_DIR dir("find-program");
+    const std::string plain = dir.make_dir("plain");          // not executable
+    const std::string runnable = dir.make_dir("runnable");    // executable
+    const std::string folder = dir.make_dir("folder");        // a directory of the name
+    const std::string other = dir.make_dir("other");          // something else only
+    dir.write("plain/tool", "#!/bin/sh\n");
+    dir.write("runnable/tool", "#!/bin/sh\n");
+    ASSERT_EQ(0, ::chmod(dir.file("runnable/tool").c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(dir.make_dir("folder/tool").c_str(), 0755));
+    dir.write("other/else", "#!/bin/sh\n");
+    SCOPED_CURRENT_DIR in_runnable(runnable);
+    const struct {
+        std::string name;
+        std::string search_path;
+        int expected;
+        std::string path;
+    } cases[] = {
+        {"tool", runnable, 0, runnable + "/tool"},
+        {"tool", plain + ":" + folder + ":" + runnable, 0, runnable + "/tool"},
+        {"tool", plain + ":" + other, PROGRAM_NOT_EXECUTABLE, ""},
+        {"tool", folder + ":" + other, PROGRAM_NOT_FOUND, ""},
+        {"tool", other + "::" + plain, 0, "./tool"},
+        {"tool", "", 0, "./tool"},
+        {"tool", other, PROGRAM_NOT_FOUND, ""},
+        {plain + "/tool", runnable, PROGRAM_NOT_EXECUTABLE, plain + "/tool"},
+        {"./tool", other, 0, "./tool"},
+        {other + "/missing", runnable, PROGRAM_NOT_FOUND, other + "/missing"},
+    };
+    for (const auto& c : cases) {
+        std::string path = "stale";
+        EXPECT_EQ(c.expected, find_program(c.name, c.search_path.c_str(), path))
+            << c.name << " in " << c.search_path;
+        EXPECT_EQ(c.path, path) << c.name << " in " << c.search_path;
+    }
+    std::string path;
+    EXPECT_EQ(0, find_program("sh", nullptr, path)) << "an unset PATH searches the usual places";
+}
+
+// The shell script `script` as a child whose output goes to a pipe.
+class SCRIPT_CHILD {
+public:
+    SCRIPT_CHILD(const std::string& script, bool told_of_end) : script_(script), child(told_of_end) {
+        int ends[2];
+        EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+        output_.reset(ends[0]);
+        SCOPED_FD write_end(ends[1]);
+        char* argv[] = {sh_, dash_c_, &script_[0], nullptr};
+        char* envp[] = {nullptr};
+        EXPECT_EQ(0, child.start(sh_, argv, envp, write_end.get()));
+    }
+    bool collect(double seconds, std::string& output) {
+        auto deadline = CHILD_PROCESS::STEADY::now() +
+                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        return child.collect_output(output_.get(), true, deadline, output);
+    }
+
+private:
+    char sh_[8] = "/bin/sh";
+    char dash_c_[3] = "-c";
+    std::string script_;
+    SCOPED_FD output_;
+
+public:
+    CHILD_PROCESS child;
+};
+
+// Where the kernel tells of the child's end and where it is looked for.
+class ChildProcessTest : public testing::TestWithParam<bool> {};
+
+TEST_P(ChildProcessTest, LeadsItsOwnGroup) {
+    SCRIPT_CHILD script("echo $$ $(ps -o pgid= -p $$)", GetParam());
+    std::string text;
+    ASSERT_TRUE(script.collect(30, text));
+    int pid = 0, group = 0;
+    ASSERT_EQ(2, std::sscanf(text.c_str(), "%d %d", &pid, &group)) << text;
+    EXPECT_EQ(script.child.pid(), pid);
+    EXPECT_EQ(script.child.pid(), group);
+    EXPECT_EQ(0, script.child.exit_status());
+}
+
+TEST_P(ChildProcessTest, CollectsOutputLargerThanThePipeAndTheExitStatus) {
+    SCRIPT_CHILD script("head -c 3000000 /dev/zero | tr '\\0' x; exit 3", GetParam());
+    std::string output;
+    ASSERT_TRUE(script.collect(60, output));
+    EXPECT_EQ(std::string(3000000, 'x'), output);
+    EXPECT_EQ(3, script.child.exit_status());
+}
+
+TEST_P(ChildProcessTest, EndsWithTheChildWhileSomethingItStartedHoldsThePipe) {
+    SCRIPT_CHILD script("(sleep 30 &); echo done", GetParam());
+    std::string output;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(script.collect(60, output));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ("done\n", output);
+}
+
+TEST_P(ChildProcessTest, DeadlineLeavesTheChildRunningForItsOwnerToEnd) {
+    SCRIPT_CHILD script("echo started; exec sleep 30", GetParam());
+    std::string output;
+    EXPECT_FALSE(script.collect(0.3, output));
+    EXPECT_EQ("started\n", output);
+    EXPECT_FALSE(script.child.ended());
+    script.child.kill_group();
+    script.child.wait();
+    EXPECT_EQ(128 + SIGKILL, script.child.exit_status());
+}
+
+INSTANTIATE_TEST_SUITE_P(EndTold, ChildProcessTest, testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(EndLookedFor, ChildProcessTest, testing::Values(false));
+
+}  // namespace
