@@ -84,7 +84,8 @@ TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
         EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s (it asked for 86400 s)"));
         const JSON_VALUE& second = report_["runs"][1];
         EXPECT_EQ(second["number"].integer(), 2);
-        EXPECT_GE(second["started"].num(), first["ended"].num() + 0.2);
+        // The report's times are whole milliseconds.
+        EXPECT_GE(second["started"].num(), first["ended"].num() + 0.2 - 0.0015);
         EXPECT_EQ(second["outcome"].str(), "success");
         EXPECT_TRUE(second["exit_files"]["ganto_temporary_exit"].is_null())
             << "the first run's exit file must not be read again";
