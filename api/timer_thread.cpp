@@ -118,14 +118,25 @@ void once_a_second() {
     send_queued_messages();
 }
 
+// When the tick after one due at `due` is: a tick's length later on the
+// steady clock, so that ticks keep their rhythm whatever each one took; a
+// tick that came more than a tick late starts the rhythm afresh from `now`
+// rather than be followed by a burst.
+double next_tick_time(double due, double now) {
+    const double next = due + TICK_SECONDS;
+    return next > now ? next : now + TICK_SECONDS;
+}
+
 void* timer_thread(void*) {
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    double due = monotonic_time() + TICK_SECONDS;
     while (!stop_requested) {
-        ganto_sleep(TICK_SECONDS);
+        ganto_sleep(due - monotonic_time());
         if (!timer_thread_tick()) break;
+        due = next_tick_time(due, monotonic_time());
     }
     return nullptr;
 }

@@ -1,7 +1,8 @@
 // The supervision loop, one pass a second: poll the machine, act on the
 // client's requests, notice a machine that stopped, do the running (or
 // suspended) work, switch network access, account network traffic, then
-// sleep the rest of the second and count elapsed time.
+// sleep the rest of the second and count elapsed time. Ticks are timed on
+// the steady clock.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -28,7 +29,8 @@ constexpr int STATUS_ABORTED = 194;
 constexpr int STATUS_GUEST_OUT_OF_MEMORY = 205;
 constexpr double STATUS_REPORT_INTERVAL = 6000;
 constexpr double NETWORK_COUNTER_TICKS = 600;
-// A tick longer than this (the host slept, say) counts as an ordinary one.
+// A tick longer than this (the process was stopped, say) counts as an
+// ordinary one.
 constexpr double LONGEST_COUNTED_TICK = 60;
 const char UNMANAGEABLE_REASON[] = "VM job unmanageable, restarting later.";
 
@@ -345,7 +347,7 @@ const STEP TICK_STEPS[] = {
 // Sleeps the rest of the second; returns the seconds the tick counts for:
 // 1 when it slept, otherwise the time its work took.
 double pace_tick(double tick_start) {
-    double took = dtime() - tick_start;
+    double took = monotonic_time() - tick_start;
     if (took < 0 || took > LONGEST_COUNTED_TICK) took = 0;
     if (1 - took <= 0) return took;
     ganto_sleep(1 - took);
@@ -372,7 +374,7 @@ int premature_exit_status(unsigned long wait_status) {
 }
 
 bool supervision_tick(SUPERVISION& job) {
-    const double tick_start = dtime();
+    const double tick_start = monotonic_time();
     if (!run_steps(job, TICK_STEPS, sizeof(TICK_STEPS) / sizeof(TICK_STEPS[0]))) return false;
     const double counted = pace_tick(tick_start);
     count_elapsed_time(job, counted);

@@ -23,8 +23,8 @@
 
 namespace {
 
-// When the completion trigger file was first seen (0: not yet), and the
-// elapsed time of the last periodic trickle-up.
+// When the completion trigger file was first seen, on the steady clock (0:
+// not yet), and the elapsed time of the last periodic trickle-up.
 double detect_time = 0;
 double last_trickle_report_time = 0;
 
@@ -124,7 +124,7 @@ void VBOX_VM::check_trickle_triggers() {
 
 void VBOX_VM::check_completion_trigger() {
     if (detect_time != 0) {
-        if (dtime() > detect_time + COMPLETION_DELAY) {
+        if (monotonic_time() > detect_time + COMPLETION_DELAY) {
             cleanup();
             dump_hypervisor_logs(true);
             finish_job(0);
@@ -133,7 +133,7 @@ void VBOX_VM::check_completion_trigger() {
     }
     if (!is_shared_name_safe(config().completion_trigger_file)) return;
     std::string path = std::string(SHARED_DIR) + "/" + config().completion_trigger_file;
-    if (ganto_file_exists(path.c_str())) detect_time = dtime();
+    if (ganto_file_exists(path.c_str())) detect_time = monotonic_time();
 }
 
 void check_trickle_period() {

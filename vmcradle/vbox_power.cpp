@@ -158,11 +158,11 @@ static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     std::string command = "controlvm " + vbm_quote(vm.vm_name) + " " + how.subcommand;
     std::string output;
     if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) {
-        double deadline = dtime() + 300;
+        const DEADLINE deadline(300);
         for (;;) {
             vm.poll(false);
             if (!vm.online && !vm.saving) break;
-            if (dtime() >= deadline) break;
+            if (deadline.passed()) break;
             ganto_sleep(1);
         }
     }
