@@ -11,6 +11,7 @@
 
 #include "api/app_init_data.h"
 #include "api/app_ipc.h"
+#include "api/request_wake.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
 #include "lib/diagnostics.h"
@@ -178,6 +179,7 @@ namespace ganto_runtime {
 
 int runtime_general_init(const GANTO_OPTIONS& opts) {
     options = opts;
+    open_request_wake();
     if (!diagnostics_is_initialized()) {
         int rc = ganto_init_diagnostics(RUNTIME_DIAGNOSTICS_FLAGS);
         if (rc != 0) return rc;

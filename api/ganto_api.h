@@ -80,6 +80,12 @@ void ganto_begin_critical_section();
 void ganto_end_critical_section();
 void ganto_set_min_checkpoint_period(int seconds);
 
+// Waits up to `seconds` of the steady clock, and less when something comes
+// that the main program acts on at once: a suspend, resume, quit or abort
+// from the client, a lost client (the status flags are then set) or a stop
+// signal. True when one came, during the wait or since the last wait.
+[[nodiscard]] bool ganto_wait_for_request(double seconds);
+
 // CPU seconds of the whole process, and the job's CPU time last computed.
 double ganto_worker_thread_cpu_time();
 int ganto_wu_cpu_time(double& cpu_time);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "api/reporting.h"
+#include "api/request_wake.h"
 #include "lib/filesys.h"
 #include "lib/number_convert.h"
 
@@ -34,6 +35,7 @@ void reset_runtime_state() {
 #undef RUNTIME_VALUE
     if (file_lock().fd >= 0) file_lock().unlock("ganto_lockfile");
     reset_reporting_state();
+    reset_request_wake();
 }
 
 }  // namespace ganto_runtime

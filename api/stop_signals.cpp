@@ -1,5 +1,5 @@
-// The handlers of the stop signals: they only write their line and note the
-// signal; the job's main loop acts on it at its next look.
+// The handlers of the stop signals: they only write their line, note the
+// signal and wake the job's main loop, which acts on it.
 #include "api/stop_signals.h"
 
 #include <atomic>
@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "api/request_wake.h"
 #include "lib/crash_text.h"
 #include "lib/error_numbers.h"
 
@@ -27,7 +28,10 @@ const char* signal_line(int sig) {
 void note_stop_signal(int sig) {
     const int saved_errno = errno;
     crash_write_str(STDERR_FILENO, signal_line(sig));
-    if (sig != SIGHUP) stop_signal.store(sig);
+    if (sig != SIGHUP) {
+        stop_signal.store(sig);
+        wake_main_thread();
+    }
     errno = saved_errno;
 }
 
@@ -42,6 +46,7 @@ int install(int sig) {
 }  // namespace
 
 int ganto_install_stop_signal_handlers() {
+    open_request_wake();
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         int retval = install(sig);
         if (retval) return retval;

@@ -1,6 +1,7 @@
 // Signals that ask the job to stop for now. SIGTERM and SIGINT (after its
 // line in the log) are remembered, for the job to handle as it handles the
-// client's quit request; SIGHUP leaves its line and is otherwise ignored.
+// client's quit request, and end its wait for requests; SIGHUP leaves its
+// line and is otherwise ignored.
 #ifndef API_STOP_SIGNALS_H
 #define API_STOP_SIGNALS_H
 

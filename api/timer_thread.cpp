@@ -18,6 +18,7 @@
 #include "api/app_init_data.h"
 #include "api/app_ipc.h"
 #include "api/reporting.h"
+#include "api/request_wake.h"
 #include "api/runtime_state.h"
 #include "lib/crash_report.h"
 #include "lib/diagnostics.h"
@@ -94,11 +95,22 @@ void handle_resume_request() {
     ganto_status.suspended = 0;
 }
 
+// The requests the main program acts on at once, as the status flags show them.
+int requests_in_force() {
+    return (ganto_status.suspended ? 1 : 0) | (ganto_status.quit_requested ? 2 : 0) |
+           (ganto_status.abort_requested ? 4 : 0);
+}
+
+// A control request that changes what the main program must do wakes it.
 void take_control_msg() {
     char buf[MSG_CHANNEL_BUF_SIZE];
     if (!app_client_shm->segment->ctl_in.get_msg(buf)) return;
-    std::lock_guard<std::mutex> lock(ganto_runtime::mutex);
-    handle_process_control_msg(buf);
+    const int before = requests_in_force();
+    {
+        std::lock_guard<std::mutex> lock(ganto_runtime::mutex);
+        handle_process_control_msg(buf);
+    }
+    if (requests_in_force() != before) wake_main_thread();
 }
 
 // Once a second: checkpoint countdown, lost client, own status report,
@@ -111,7 +123,7 @@ void once_a_second() {
             exit_from_timer_thread(0);
             return;
         }
-        ganto_status.heartbeat_lost = 1;
+        if (!ganto_status.heartbeat_lost.exchange(1)) wake_main_thread();
     }
     if (options.auto_status && !ganto_status.suspended) {
         update_app_progress(current_wu_cpu_time(), last_checkpoint_cpu_time);
@@ -119,14 +131,25 @@ void once_a_second() {
     send_queued_messages();
 }
 
+// When the tick after one due at `due` is: a tick's length later on the
+// steady clock, so that ticks keep their rhythm whatever each one took; a
+// tick that came more than a tick late starts the rhythm afresh from `now`
+// rather than be followed by a burst.
+double next_tick_time(double due, double now) {
+    const double next = due + TICK_SECONDS;
+    return next > now ? next : now + TICK_SECONDS;
+}
+
 void* timer_thread(void*) {
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    double due = monotonic_time() + TICK_SECONDS;
     while (!stop_requested) {
-        ganto_sleep(TICK_SECONDS);
+        ganto_sleep(due - monotonic_time());
         if (!timer_thread_tick()) break;
+        due = next_tick_time(due, monotonic_time());
     }
     return nullptr;
 }

@@ -1,7 +1,9 @@
-// Client runtime, timer thread: ten ticks a second it reads the client's
-// heartbeat and control requests, sets the status flags, counts down to the
-// next checkpoint, notices a vanished client and sends queued messages. Also
-// the main thread's timer signal and the forked-worker supervisor.
+// Client runtime, timer thread: ten ticks a second of the steady clock it
+// reads the client's heartbeat and control requests, sets the status flags
+// (waking the main thread's wait for requests when they change what it must
+// do), counts down to the next checkpoint, notices a vanished client and
+// sends queued messages. Also the main thread's timer signal and the
+// forked-worker supervisor.
 #ifndef API_TIMER_THREAD_H
 #define API_TIMER_THREAD_H
 

@@ -94,8 +94,8 @@ int ganto_delete_file(const char* path) {
     // lstat, so that a dangling link is removed rather than reported deleted.
     if (!exists(path, LINKS::OWN)) return 0;
     if (unlink(path) == 0) return 0;
-    const double first_failure = dtime();
-    while (dtime() < first_failure + 5) {
+    const DEADLINE retry_until(5);
+    while (!retry_until.passed()) {
         random_pause(2.0);
         if (unlink(path) == 0) return 0;
     }

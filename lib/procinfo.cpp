@@ -380,10 +380,10 @@ int wait_client_mutex(const char* dir, double timeout) {
     // The lock must stay held after the call, for the life of the process.
     static FILE_LOCK lock;
     const std::string path = std::string(dir ? dir : ".") + "/lockfile";
-    const double start = dtime();
+    const DEADLINE deadline(timeout);
     for (;;) {
         if (lock.lock(path.c_str()) == 0) return 0;
-        if (dtime() - start >= timeout) return ERR_ALREADY_RUNNING;
+        if (deadline.passed()) return ERR_ALREADY_RUNNING;
         ganto_sleep(1);
     }
 }

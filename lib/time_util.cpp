@@ -1,4 +1,5 @@
-// Wall-clock time and sleeping through a replaceable clock.
+// Wall-clock and steady time, sleeping and waiting through a replaceable
+// clock.
 #include "lib/time_util.h"
 
 #include <atomic>
@@ -8,6 +9,8 @@
 #include <ctime>
 
 #include <sys/time.h>
+
+#include "lib/wake_event.h"
 
 const char TEST_TIME_SCALE_ENV[] = "VMCRADLE_TEST_TIME_SCALE";
 
@@ -37,9 +40,8 @@ CLOCK_SOURCE& default_clock() {
     return *clock;
 }
 
-// One uninterrupted-or-not pause of `seconds`; whole seconds and the
-// fraction are both handed to nanosleep, which an incoming signal may cut
-// short (the caller makes up the difference).
+// One pause of `seconds`, which an incoming signal may cut short (the caller
+// makes up the difference). Linux measures it on the steady clock.
 void pause_once(double seconds) {
     const double longest_pause = 1.0e9;  // keeps the conversion to time_t defined
     if (seconds > longest_pause) seconds = longest_pause;
@@ -54,26 +56,56 @@ void pause_once(double seconds) {
 
 CLOCK_SOURCE::~CLOCK_SOURCE() = default;
 
+bool CLOCK_SOURCE::wait(double seconds, WAKE_EVENT& wake) {
+    if (wake.take()) return true;
+    sleep(seconds);
+    return wake.take();
+}
+
 double REAL_CLOCK::now() {
     timeval tv;
     gettimeofday(&tv, nullptr);
     return tv.tv_sec + tv.tv_usec / 1000000.0;
 }
 
+double REAL_CLOCK::monotonic() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
 void REAL_CLOCK::sleep(double seconds) {
     if (!(seconds > 0)) return;
-    const double target = now() + seconds - 0.01;
-    pause_once(seconds);
-    for (double left = target - now(); left > 0; left = target - now()) {
-        pause_once(left);
+    const double target = monotonic() + seconds;
+    for (double left = seconds; left > 0; left = target - monotonic()) pause_once(left);
+}
+
+bool REAL_CLOCK::wait(double seconds, WAKE_EVENT& wake) {
+    const double target = monotonic() + (seconds > 0 ? seconds : 0);
+    for (;;) {
+        if (wake.take()) return true;
+        const double left = target - monotonic();
+        if (!(left > 0)) return false;
+        if (!wake.wait_up_to(left)) {
+            sleep(left);
+            return wake.take();
+        }
     }
 }
 
-SCALED_CLOCK::SCALED_CLOCK(double scale) : scale_(scale), origin_(real_.now()) {}
+SCALED_CLOCK::SCALED_CLOCK(double scale) : scale_(scale), origin_(real_.monotonic()) {}
 
-double SCALED_CLOCK::now() { return origin_ + (real_.now() - origin_) * scale_; }
+double SCALED_CLOCK::real_seconds_since_origin() { return real_.monotonic() - origin_; }
+
+double SCALED_CLOCK::now() { return real_.now() + real_seconds_since_origin() * (scale_ - 1); }
+
+double SCALED_CLOCK::monotonic() { return origin_ + real_seconds_since_origin() * scale_; }
 
 void SCALED_CLOCK::sleep(double seconds) { real_.sleep(seconds / scale_); }
+
+bool SCALED_CLOCK::wait(double seconds, WAKE_EVENT& wake) {
+    return real_.wait(seconds / scale_, wake);
+}
 
 double test_time_scale() {
     static const double scale = scale_from_environment();
@@ -89,7 +121,11 @@ void set_clock_source(CLOCK_SOURCE* clock) { current_clock.store(clock); }
 
 double dtime() { return clock_source().now(); }
 
+double monotonic_time() { return clock_source().monotonic(); }
+
 void ganto_sleep(double seconds) { clock_source().sleep(seconds); }
+
+bool wait_for_wake(double seconds, WAKE_EVENT& wake) { return clock_source().wait(seconds, wake); }
 
 double dday() {
     const double now = dtime();

@@ -136,9 +136,9 @@ void FloppyIO::clear() {
 }
 
 int FloppyIO::waitForSync(int offset, char value, int timeout_seconds) {
-    const double deadline = std::floor(dtime()) + timeout_seconds;
+    const double deadline = std::floor(monotonic_time()) + timeout_seconds;
     for (;;) {
-        if (timeout_seconds != 0 && std::floor(dtime()) > deadline) {
+        if (timeout_seconds != 0 && std::floor(monotonic_time()) > deadline) {
             return setError(-2, "Timed-out while waiting for sync!");
         }
         if (!stream.good()) {

@@ -1,7 +1,8 @@
 // The supervision loop, one pass a second: poll the machine, act on the
 // client's requests, notice a machine that stopped, do the running (or
 // suspended) work, switch network access, account network traffic, then
-// sleep the rest of the second and count elapsed time.
+// wait out the rest of the second (acting at once on a request that comes
+// meanwhile) and count elapsed time. Ticks are timed on the steady clock.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -28,7 +29,8 @@ constexpr int STATUS_ABORTED = 194;
 constexpr int STATUS_GUEST_OUT_OF_MEMORY = 205;
 constexpr double STATUS_REPORT_INTERVAL = 6000;
 constexpr double NETWORK_COUNTER_TICKS = 600;
-// A tick longer than this (the host slept, say) counts as an ordinary one.
+// A tick longer than this (the process was stopped, say) counts as an
+// ordinary one.
 constexpr double LONGEST_COUNTED_TICK = 60;
 const char UNMANAGEABLE_REASON[] = "VM job unmanageable, restarting later.";
 
@@ -353,13 +355,32 @@ const STEP TICK_STEPS[] = {
     switch_network_access,  account_network_traffic,    report_network_traffic,
 };
 
-// Sleeps the rest of the second; returns the seconds the tick counts for:
-// 1 when it slept, otherwise the time its work took.
-double pace_tick(double tick_start) {
-    double took = dtime() - tick_start;
+// --- A request that wakes the loop during its pause. ---
+
+void pause_or_resume_machine(SUPERVISION& job) {
+    if (ganto_status.suspended) {
+        pause_running_machine(job);
+    } else {
+        resume_paused_machine(job);
+    }
+}
+
+// What such a request gets at once: a quit, lost client, stop signal or
+// abort ends the job, a suspension pauses the machine, a resumption resumes
+// it. The rest of a tick's work waits for the next tick.
+const STEP WAKE_STEPS[] = {handle_quit_or_lost_client, handle_abort, pause_or_resume_machine};
+
+// Waits out the rest of the second, acting on each request that comes
+// meanwhile and then waiting on; returns the seconds the tick counts for: 1
+// when it waited, otherwise the time its work took.
+double pace_tick(SUPERVISION& job, double tick_start) {
+    double took = monotonic_time() - tick_start;
     if (took < 0 || took > LONGEST_COUNTED_TICK) took = 0;
     if (1 - took <= 0) return took;
-    ganto_sleep(1 - took);
+    const DEADLINE rest_of_second(1 - took);
+    while (!rest_of_second.passed() && ganto_wait_for_request(rest_of_second.left())) {
+        if (!run_steps(job, WAKE_STEPS, sizeof(WAKE_STEPS) / sizeof(WAKE_STEPS[0]))) break;
+    }
     return 1;
 }
 
@@ -385,9 +406,10 @@ int premature_exit_status(unsigned long wait_status) {
 }
 
 bool supervision_tick(SUPERVISION& job) {
-    const double tick_start = dtime();
+    const double tick_start = monotonic_time();
     if (!run_steps(job, TICK_STEPS, sizeof(TICK_STEPS) / sizeof(TICK_STEPS[0]))) return false;
-    const double counted = pace_tick(tick_start);
+    const double counted = pace_tick(job, tick_start);
+    if (job_has_ended()) return false;
     count_elapsed_time(job, counted);
     return true;
 }

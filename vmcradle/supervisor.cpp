@@ -55,7 +55,7 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
 // state) or 300 seconds have passed; false after the timeout's exit.
 [[nodiscard]] bool wait_for_online(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    const double deadline = dtime() + ONLINE_TIMEOUT;
+    const DEADLINE deadline(ONLINE_TIMEOUT);
     bool came_online = false;
     do {
         vm.poll(false);
@@ -64,7 +64,7 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
             break;
         }
         ganto_sleep(1);
-    } while (deadline >= dtime());
+    } while (deadline.left() >= 0);
     vm.lower_vm_process_priority();
     vm.poll(true);
     if (came_online) return true;

@@ -24,8 +24,8 @@
 
 namespace {
 
-// When the completion trigger file was first seen (0: not yet), and the
-// elapsed time of the last periodic trickle-up.
+// When the completion trigger file was first seen, on the steady clock (0:
+// not yet), and the elapsed time of the last periodic trickle-up.
 double detect_time = 0;
 double last_trickle_report_time = 0;
 
@@ -91,9 +91,9 @@ bool send_trickle(const std::string& name, const std::string& text) {
 // Waits in tenths of a second while `busy` holds, at most
 // TRICKLE_HANDOVER_WAIT seconds; true once it no longer holds.
 bool wait_while(bool (*busy)()) {
-    const double deadline = dtime() + TRICKLE_HANDOVER_WAIT;
+    const DEADLINE deadline(TRICKLE_HANDOVER_WAIT);
     while (busy()) {
-        if (dtime() >= deadline) return false;
+        if (deadline.passed()) return false;
         ganto_sleep(0.1);
     }
     return true;
@@ -164,7 +164,7 @@ void VBOX_VM::hand_over_trickle_triggers() {
 
 void VBOX_VM::check_completion_trigger() {
     if (detect_time != 0) {
-        if (dtime() > detect_time + COMPLETION_DELAY) {
+        if (monotonic_time() > detect_time + COMPLETION_DELAY) {
             cleanup();
             dump_hypervisor_logs(true);
             finish_job_after_last_look(*this, 0);
@@ -173,7 +173,7 @@ void VBOX_VM::check_completion_trigger() {
     }
     if (!is_shared_name_safe(config().completion_trigger_file)) return;
     std::string path = std::string(SHARED_DIR) + "/" + config().completion_trigger_file;
-    if (ganto_file_exists(path.c_str())) detect_time = dtime();
+    if (ganto_file_exists(path.c_str())) detect_time = monotonic_time();
 }
 
 void check_trickle_period() {

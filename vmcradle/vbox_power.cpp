@@ -179,11 +179,11 @@ bool is_held(const VBOX_VM& vm) { return vm.online() || vm.stuck(); }
 // up to POWER_DOWN_WAIT seconds, while it stays stuck for
 // STUCK_POWER_DOWN_WAIT.
 void wait_for_power_down(VBOX_VM& vm) {
-    const double start = dtime();
+    const double start = monotonic_time();
     for (;;) {
         vm.poll(false);
         if (!is_held(vm) && !vm.saving()) return;
-        const double waited = dtime() - start;
+        const double waited = monotonic_time() - start;
         if (waited >= POWER_DOWN_WAIT) return;
         if (!vm.online() && waited >= STUCK_POWER_DOWN_WAIT) return;
         ganto_sleep(1);
@@ -194,12 +194,12 @@ void wait_for_power_down(VBOX_VM& vm) {
 // gives up once it has seen the process end; a query VirtualBox leaves
 // unanswered ends the wait, as it would every later one.
 void wait_for_release(VBOX_VM& vm) {
-    const double deadline = dtime() + KILLED_MACHINE_WAIT;
+    const DEADLINE deadline(KILLED_MACHINE_WAIT);
     for (;;) {
         const int unanswered = vm.unanswered_polls();
         vm.poll(false);
         if (!is_held(vm) || vm.unanswered_polls() > unanswered) return;
-        if (dtime() >= deadline) return;
+        if (deadline.passed()) return;
         ganto_sleep(1);
     }
 }

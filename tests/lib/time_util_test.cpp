@@ -1,11 +1,13 @@
 // Time helpers: the real sleep under a storm of signals, and the fake clock
 // that the rest of the program's tests wait on.
 #include "lib/time_util.h"
+#include "lib/wake_event.h"
 #include "tests/support/fake_clock.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <signal.h>
@@ -41,19 +43,30 @@ private:
     struct sigaction previous_;
 };
 
+// The sleep, and the wait for a wake event that nobody raises.
 TEST(GantoSleep, SurvivesAStormOfSignals) {
+    WAKE_EVENT never_raised;
+    const struct {
+        const char* what;
+        std::function<void(double)> wait;
+    } waits[] = {
+        {"sleep", [](double seconds) { ganto_sleep(seconds); }},
+        {"wait", [&](double seconds) { EXPECT_FALSE(wait_for_wake(seconds, never_raised)); }},
+    };
     const double requested[] = {0.3, 1.2};
-    for (double seconds : requested) {
-        alarms = 0;
-        double slept;
-        {
-            SIGNAL_STORM storm;
-            const double start = dtime();
-            ganto_sleep(seconds);
-            slept = dtime() - start;
+    for (const auto& w : waits) {
+        for (double seconds : requested) {
+            alarms = 0;
+            double slept;
+            {
+                SIGNAL_STORM storm;
+                const double start = monotonic_time();
+                w.wait(seconds);
+                slept = monotonic_time() - start;
+            }
+            EXPECT_GT(alarms.load(), 10) << "the signals did not arrive (" << w.what << " " << seconds << " s)";
+            EXPECT_GE(slept, seconds - 0.01) << w.what << " returned early from " << seconds << " s";
         }
-        EXPECT_GT(alarms.load(), 10) << "the signals did not arrive (" << seconds << " s)";
-        EXPECT_GE(slept, seconds - 0.01) << "returned early from " << seconds << " s";
     }
 }
 
@@ -71,6 +84,12 @@ TEST(Dtime, IsTheWallClock) {
     EXPECT_NEAR(dtime(), tv.tv_sec + tv.tv_usec / 1e6, 5.0);
 }
 
+TEST(MonotonicTime, IsTheSteadyClock) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    EXPECT_NEAR(monotonic_time(), ts.tv_sec + ts.tv_nsec / 1e9, 5.0);
+}
+
 TEST(FakeClock, SleepAdvancesTimeAtOnceAndIsRecorded) {
     FAKE_CLOCK clock(1000.0);
     SCOPED_CLOCK installed(clock);
@@ -83,6 +102,48 @@ TEST(FakeClock, SleepAdvancesTimeAtOnceAndIsRecorded) {
     clock.advance(10);
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_DOUBLE_EQ(dtime(), 1041.25);
+}
+
+// Time passing moves both readings; setting the wall clock moves it alone.
+TEST(FakeClock, WallClockMovesAloneWhenSet) {
+    FAKE_CLOCK clock(1000.0);
+    SCOPED_CLOCK installed(clock);
+    const double steady = monotonic_time();
+    EXPECT_GT(steady, 0);
+    ganto_sleep(2);
+    clock.advance(3);
+    clock.shift_wall(-7200);
+    EXPECT_DOUBLE_EQ(dtime(), 1000.0 + 5 - 7200);
+    clock.set_now(50);
+    EXPECT_DOUBLE_EQ(dtime(), 50);
+    EXPECT_DOUBLE_EQ(monotonic_time(), steady + 5);
+    clock.shift_wall_after(2, 3600);
+    ganto_sleep(1);
+    EXPECT_DOUBLE_EQ(dtime(), 51);
+    ganto_sleep(1);
+    ganto_sleep(1);
+    EXPECT_DOUBLE_EQ(dtime(), 53 + 3600) << "shifted once, at the second sleep";
+    EXPECT_DOUBLE_EQ(monotonic_time(), steady + 8);
+}
+
+// With a wait step the wait sleeps step by step and ends after the step in
+// which the event was raised; unraised, its steps add up to its time.
+TEST(FakeClock, WaitInStepsEndsAfterTheStepThatRaisedItsEvent) {
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK installed(clock);
+    WAKE_EVENT wake;
+    clock.set_wait_step(0.1);
+    int steps = 0;
+    clock.set_sleep_hook([&](double) {
+        if (++steps == 3) wake.raise();
+    });
+    EXPECT_TRUE(wait_for_wake(1, wake));
+    EXPECT_EQ(3, steps);
+    clock.clear_sleeps();
+    const double start = monotonic_time();
+    EXPECT_FALSE(wait_for_wake(0.75, wake));
+    EXPECT_NEAR(0.75, monotonic_time() - start, 1e-9);
+    EXPECT_EQ(8u, clock.sleeps().size());
 }
 
 TEST(FakeClock, HookRunsAfterEachSleepAndMayReadTheClock) {
@@ -125,9 +186,11 @@ TEST(ScaledClock, RunsScaleTimesFasterFromTheRealTime) {
     EXPECT_NEAR(scaled.now(), real.now(), 1.0);
     const double clock_start = scaled.now();
     const double real_start = real.now();
+    const double steady_start = scaled.monotonic();
     scaled.sleep(2);
     EXPECT_GE(real.now() - real_start, 0.02 - 1e-4);
     EXPECT_GE(scaled.now() - clock_start, 2 - 1e-2);
+    EXPECT_GE(scaled.monotonic() - steady_start, 2 - 1e-2);
 }
 
 // Without the test-only variable (as in every product run) the default

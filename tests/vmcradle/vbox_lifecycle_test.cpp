@@ -28,6 +28,7 @@ const char VM[] = "ganto_0123456789abcdef";
 class QUICK_CLOCK : public CLOCK_SOURCE {
 public:
     double now() override { return real.now() + skipped; }
+    double monotonic() override { return real.monotonic() + skipped; }
     void sleep(double seconds) override {
         if (!(seconds > 0)) return;
         real.sleep(seconds / 20);

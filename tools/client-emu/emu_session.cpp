@@ -57,10 +57,10 @@ EMU_SESSION::EMU_SESSION(const EMU_OPTIONS& options, EMU_DISPLAY& display)
                      [](const CONTROL_ACTION& a, const CONTROL_ACTION& b) { return a.at < b.at; });
 }
 
-double EMU_SESSION::now() const { return dtime() - start_; }
+double EMU_SESSION::now() const { return monotonic_time() - start_; }
 
 int EMU_SESSION::run() {
-    start_ = dtime();
+    start_ = monotonic_time();
     record_.slot = absolute_path(options_.slot);
     record_.wrapper = options_.wrapper;
     record_.arguments = wrapper_arguments(options_);
