@@ -38,9 +38,7 @@ void set_empty(char (&field)[N], const char*) {
 }
 
 // The project preferences are a nested element (parse_nested).
-bool parse_field(XML_PARSER&, const char*, std::optional<std::string>&) {
-    return false;
-}
+bool parse_field(XML_PARSER&, const char*, std::optional<std::string>&) { return false; }
 
 bool parse_scalar(XML_PARSER& xp, APP_INIT_DATA& a) {
 #define INIT_DATA_FIELD(how, field, empty) \
@@ -120,9 +118,7 @@ bool refuse_malformed(FILE* in, long start) {
 
 APP_INIT_DATA aid;
 
-APP_INIT_DATA::APP_INIT_DATA() {
-    clear();
-}
+APP_INIT_DATA::APP_INIT_DATA() { clear(); }
 
 void APP_INIT_DATA::clear() {
 #define INIT_DATA_FIELD(how, field, empty) set_empty(field, empty);
@@ -137,9 +133,7 @@ void APP_INIT_DATA::clear() {
     global_prefs = GLOBAL_PREFS();
 }
 
-void APP_INIT_DATA::copy(const APP_INIT_DATA& other) {
-    *this = other;
-}
+void APP_INIT_DATA::copy(const APP_INIT_DATA& other) { *this = other; }
 
 int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
     const long start = std::ftell(in);
@@ -222,6 +216,4 @@ int ganto_get_init_data_p(APP_INIT_DATA* out) {
     return 0;
 }
 
-int ganto_get_init_data(APP_INIT_DATA& out) {
-    return ganto_get_init_data_p(&out);
-}
+int ganto_get_init_data(APP_INIT_DATA& out) { return ganto_get_init_data_p(&out); }

@@ -84,7 +84,6 @@ struct APP_INIT_DATA {
 // (reals keep six decimals): 0, or ERR_FWRITE when the stream reports an error.
 [[nodiscard]] int write_init_data_file(FILE* out, const APP_INIT_DATA& aid);
 
-
 // The running job's init data. Written only by ganto_parse_init_data_file on
 // the main thread; everyone else takes copies.
 extern APP_INIT_DATA aid;

@@ -1,9 +1,8 @@
 // Writer of the init data document.
-#include "api/app_init_data.h"
-
 #include <cstring>
 #include <string>
 
+#include "api/app_init_data.h"
 #include "lib/error_numbers.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
@@ -28,7 +27,8 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 // its own, therefore reads back as exactly the text held.
 void write_project_preferences(FILE* out, const std::string& text) {
     std::string content = text;
-    if (starts_with(content, std::string(PP_OPEN) + "\n")) content.erase(0, std::strlen(PP_OPEN) + 1);
+    if (starts_with(content, std::string(PP_OPEN) + "\n"))
+        content.erase(0, std::strlen(PP_OPEN) + 1);
     if (ends_with(content, PP_CLOSE)) content.resize(content.size() - std::strlen(PP_CLOSE));
     if (!content.empty() && content.back() != '\n') content += '\n';
     std::fprintf(out, "%s%s%s", PP_OPEN, content.c_str(), PP_CLOSE);
@@ -43,9 +43,7 @@ void write_value(FILE* out, const char* name, double value) {
     std::fprintf(out, "<%s>%f</%s>\n", name, value, name);
 }
 
-void write_value(FILE* out, const char* name, bool value) {
-    write_value(out, name, value ? 1 : 0);
-}
+void write_value(FILE* out, const char* name, bool value) { write_value(out, name, value ? 1 : 0); }
 
 void write_value_joined(FILE* out, const char* name, bool value) {
     std::fprintf(out, "<%s>%d</%s>", name, value ? 1 : 0, name);
@@ -82,4 +80,3 @@ int write_init_data_file(FILE* out, const APP_INIT_DATA& a) {
     std::fprintf(out, "</app_init_data>\n");
     return std::ferror(out) ? ERR_FWRITE : 0;
 }
-

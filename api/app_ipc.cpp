@@ -59,9 +59,8 @@ void APP_CLIENT_SHM::reset_msgs() {
 bool attach_client_shm(int shm_key) {
     static APP_CLIENT_SHM handle;
     void* addr = nullptr;
-    int rc = shm_key == -1
-                 ? attach_shmem_mmap("ganto_mmap_file", &addr, sizeof(SHM_SEGMENT))
-                 : attach_shmem(static_cast<key_t>(shm_key), &addr, sizeof(SHM_SEGMENT));
+    int rc = shm_key == -1 ? attach_shmem_mmap("ganto_mmap_file", &addr, sizeof(SHM_SEGMENT))
+                           : attach_shmem(static_cast<key_t>(shm_key), &addr, sizeof(SHM_SEGMENT));
     if (rc != 0) {
         app_client_shm = nullptr;
         char prefix[256];

@@ -1,9 +1,10 @@
 // Forked-worker variant of the runtime: the job runs in a child process while
 // the parent talks to the client and relays suspend and resume to it.
-#include <csignal>
-#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "api/app_ipc.h"
 #include "api/runtime_state.h"

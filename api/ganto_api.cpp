@@ -2,12 +2,13 @@
 // standalone mode), the status record, and the ways out of the process.
 #include "api/ganto_api.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "api/app_init_data.h"
 #include "api/app_ipc.h"

@@ -139,9 +139,8 @@ int ganto_report_app_status(double cpu_time, double checkpoint_cpu_time, double 
     return ganto_report_app_status_aux(cpu_time, checkpoint_cpu_time, fraction_done, 0, 0, 0);
 }
 
-int ganto_report_app_status_aux(double cpu_time, double checkpoint_cpu_time,
-                                double fraction_done, int other_pid, double bytes_sent,
-                                double bytes_received) {
+int ganto_report_app_status_aux(double cpu_time, double checkpoint_cpu_time, double fraction_done,
+                                int other_pid, double bytes_sent, double bytes_received) {
     SHM_SEGMENT* segment = attached_segment();
     if (!segment) return 0;
     std::string msg;
@@ -175,9 +174,7 @@ bool ganto_trickle_up_pending() {
     return segment && (have_new_trickle_up || segment->trickle_out.has_msg());
 }
 
-bool ganto_trickle_up_queued() {
-    return have_new_trickle_up && attached_segment() != nullptr;
-}
+bool ganto_trickle_up_queued() { return have_new_trickle_up && attached_segment() != nullptr; }
 
 int ganto_web_graphics_url(const char* url) {
     queue_address(web_graphics_url, send_web_graphics_url, url);

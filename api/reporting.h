@@ -16,11 +16,9 @@ struct UPLOAD_FILE_STATUS {
 // Sends a status report on status_out at once from the calling thread.
 // 0 when the client got it (always 0 in standalone mode), ERR_WRITE when the
 // previous report still waits in the channel (nothing is queued).
-int ganto_report_app_status(double cpu_time, double checkpoint_cpu_time,
-                            double fraction_done);
-int ganto_report_app_status_aux(double cpu_time, double checkpoint_cpu_time,
-                                double fraction_done, int other_pid,
-                                double bytes_sent, double bytes_received);
+int ganto_report_app_status(double cpu_time, double checkpoint_cpu_time, double fraction_done);
+int ganto_report_app_status_aux(double cpu_time, double checkpoint_cpu_time, double fraction_done,
+                                int other_pid, double bytes_sent, double bytes_received);
 
 // Writes "trickle_up.xml" and queues its notice for the timer thread.
 // 0, ERR_FOPEN when the file cannot be created, ERR_WRITE when the text cannot be written.

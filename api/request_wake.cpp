@@ -12,7 +12,8 @@
 namespace {
 
 std::atomic<WAKE_EVENT*> bell{nullptr};
-static_assert(std::atomic<WAKE_EVENT*>::is_always_lock_free, "the bell is rung in a signal handler");
+static_assert(std::atomic<WAKE_EVENT*>::is_always_lock_free,
+              "the bell is rung in a signal handler");
 
 }  // namespace
 

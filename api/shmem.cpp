@@ -1,13 +1,14 @@
 // Attaching, creating and removing the client's shared memory.
 #include "api/shmem.h"
 
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"

@@ -4,15 +4,15 @@
 #ifndef API_SHMEM_H
 #define API_SHMEM_H
 
-#include <cstddef>
 #include <sys/types.h>
+
+#include <cstddef>
 
 // Maps the existing file `path` (never created) shared, readable and
 // writable, over its whole current size; the descriptor is closed once the
 // mapping exists. ERR_SHMGET when the file cannot be opened or examined, is empty
 // or shorter than `min_size`, or cannot be mapped; *addr is null then.
-[[nodiscard]] int attach_shmem_mmap(const char* path, void** addr,
-                                    std::size_t min_size = 1);
+[[nodiscard]] int attach_shmem_mmap(const char* path, void** addr, std::size_t min_size = 1);
 
 // Attaches the existing System V segment with `key`. ERR_SHMGET when there is none
 // or it is shorter than `min_size`, ERR_SHMAT when it cannot be attached.

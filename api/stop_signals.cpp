@@ -2,11 +2,12 @@
 // signal and wake the job's main loop, which acts on it.
 #include "api/stop_signals.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
-#include <unistd.h>
 
 #include "api/request_wake.h"
 #include "lib/crash_text.h"
@@ -19,9 +20,12 @@ static_assert(std::atomic<int>::is_always_lock_free, "the flag is set inside a s
 
 const char* signal_line(int sig) {
     switch (sig) {
-        case SIGTERM: return "SIGTERM: software termination signal\n";
-        case SIGINT: return "SIGINT: interrupt program\n";
-        default: return "SIGHUP: terminal line hangup\n";
+        case SIGTERM:
+            return "SIGTERM: software termination signal\n";
+        case SIGINT:
+            return "SIGINT: interrupt program\n";
+        default:
+            return "SIGHUP: terminal line hangup\n";
     }
 }
 

@@ -3,6 +3,10 @@
 // 0.1-second timer signal (when the runtime acts itself).
 #include "api/timer_thread.h"
 
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -10,10 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <string>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include "api/app_init_data.h"
 #include "api/app_ipc.h"
@@ -189,7 +190,8 @@ int set_interval_timer(long microseconds) {
 bool timer_thread_tick() {
     if (ganto_disable_timer_thread) return true;
     if (finishing) {
-        if (options.auto_status) update_app_progress(current_wu_cpu_time(), last_checkpoint_cpu_time);
+        if (options.auto_status)
+            update_app_progress(current_wu_cpu_time(), last_checkpoint_cpu_time);
         ganto_disable_timer_thread = true;
         return true;
     }
@@ -222,7 +224,8 @@ void handle_heartbeat_msg() {
 
 bool client_dead() {
     if (client_pid != 0) {
-        if (interrupt_count % TICKS_PER_CLIENT_PROBE != 0 || process_exists(client_pid)) return false;
+        if (interrupt_count % TICKS_PER_CLIENT_PROBE != 0 || process_exists(client_pid))
+            return false;
         print_prefixed(" GANTO client no longer exists - exiting\n");
         return true;
     }

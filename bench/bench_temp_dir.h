@@ -3,11 +3,12 @@
 #ifndef BENCH_BENCH_TEMP_DIR_H
 #define BENCH_BENCH_TEMP_DIR_H
 
+#include <ftw.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <ftw.h>
 #include <string>
-#include <unistd.h>
 
 class BENCH_TEMP_DIR {
 public:

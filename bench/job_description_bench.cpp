@@ -35,11 +35,14 @@ std::string large_job(long count) {
     std::string doc = "<?xml version=\"1.0\"?>\n<vbox_job>\n  <os_name>Linux26_64</os_name>\n";
     for (long n = 0; n < count; ++n) {
         std::string i = std::to_string(n);
-        doc += "  <copy_to_shared>input_" + i + ".dat</copy_to_shared>\n"
-               "  <trickle_trigger_file>trickle_" + i + "</trickle_trigger_file>\n"
-               "  <port_forward><host_port>" + std::to_string(20000 + 2 * n) +
-               "</host_port><guest_port>" + std::to_string(1000 + 2 * n) +
-               "</guest_port><nports>2</nports></port_forward>\n";
+        doc += "  <copy_to_shared>input_" + i +
+               ".dat</copy_to_shared>\n"
+               "  <trickle_trigger_file>trickle_" +
+               i +
+               "</trickle_trigger_file>\n"
+               "  <port_forward><host_port>" +
+               std::to_string(20000 + 2 * n) + "</host_port><guest_port>" +
+               std::to_string(1000 + 2 * n) + "</guest_port><nports>2</nports></port_forward>\n";
     }
     return doc + "</vbox_job>\n";
 }

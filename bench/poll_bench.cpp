@@ -5,13 +5,13 @@
 // Besides wall time per poll it reports the CPU of the benchmark process and
 // of its children (shell and VBoxManage) per poll.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "bench/bench_temp_dir.h"
 #include "vmcradle/vbox.h"
@@ -39,8 +39,8 @@ bool append_log_lines(const std::string& path, long bytes) {
     }
     bool ok = true;
     for (long left = bytes; ok && left > 0; left -= static_cast<long>(block.size())) {
-        std::size_t n = left < static_cast<long>(block.size()) ? static_cast<std::size_t>(left)
-                                                                : block.size();
+        std::size_t n =
+            left < static_cast<long>(block.size()) ? static_cast<std::size_t>(left) : block.size();
         ok = write(fd, block.data(), n) == static_cast<ssize_t>(n);
     }
     close(fd);
@@ -57,10 +57,10 @@ public:
         std::string path = std::string(VMCRADLE_SIM_DIR) + ":" + getenv("PATH");
         setenv("PATH", path.c_str(), 1);
         const std::string quiet = " >/dev/null 2>&1";
-        started_ = run(std::string("VBoxManage -q createvm --name ") + VM_NAME +
-                       " --basefolder \"" + slot_.path() + "\" --register" + quiet) &&
-                   run(std::string("VBoxManage -q startvm ") + VM_NAME + " --type headless" +
-                       quiet);
+        started_ =
+            run(std::string("VBoxManage -q createvm --name ") + VM_NAME + " --basefolder \"" +
+                slot_.path() + "\" --register" + quiet) &&
+            run(std::string("VBoxManage -q startvm ") + VM_NAME + " --type headless" + quiet);
     }
     ~RUNNING_MACHINE() {
         if (!started_) return;

@@ -3,13 +3,13 @@
 // host to a few thousand, checks that the walks find exactly the tree, and
 // measures one measurement, of the tree only and of the whole table.
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <set>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "lib/procinfo.h"
 

@@ -1,7 +1,6 @@
 // Cost of one process-tree CPU measurement (a full snapshot of /proc), which
 // the supervision loop takes every tenth second of the machine's run.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include "lib/procinfo.h"

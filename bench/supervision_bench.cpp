@@ -17,6 +17,14 @@
 // Run without arguments for cost, latency and scale; --help lists the
 // options. A copy of this program named VBoxManage logs each call and runs
 // the stand-in (or the QEMU backend).
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -24,17 +32,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <limits.h>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <string>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "bench/bench_temp_dir.h"
@@ -51,13 +52,13 @@ const char CALL_TARGET_VARIABLE[] = "VMCRADLE_BENCH_CALL_TARGET";
 
 struct OPTIONS {
     std::string only = "all";
-    int ticks = 120;          // measured ticks of each cost run
-    int runs = 3;             // cost runs
-    int cycles = 20;          // suspend/resume cycles of the latency and qemu runs
-    int quits = 20;           // quit runs
-    int wrappers = 200;       // wrappers of the scale run
-    int scale_ticks = 120;    // measured ticks of each scale run
-    int syscall_ticks = 30;   // traced ticks of each syscalls run
+    int ticks = 120;         // measured ticks of each cost run
+    int runs = 3;            // cost runs
+    int cycles = 20;         // suspend/resume cycles of the latency and qemu runs
+    int quits = 20;          // quit runs
+    int wrappers = 200;      // wrappers of the scale run
+    int scale_ticks = 120;   // measured ticks of each scale run
+    int syscall_ticks = 30;  // traced ticks of each syscalls run
 };
 
 // ---- figures ----------------------------------------------------------------
@@ -127,7 +128,8 @@ std::vector<CALL> read_call_log(const std::string& path) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         std::string::size_type blank = line.find(' ');
-        std::string::size_type second = blank == std::string::npos ? blank : line.find(' ', blank + 1);
+        std::string::size_type second =
+            blank == std::string::npos ? blank : line.find(' ', blank + 1);
         if (second == std::string::npos) continue;
         calls.push_back({std::atof(line.c_str()), std::atof(line.c_str() + blank + 1),
                          line.substr(second + 1)});
@@ -204,8 +206,7 @@ pid_t start_floor(const std::string& machine) {
         double t0 = wall_seconds();
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];
-            while (fread(buffer, 1, sizeof(buffer), pipe) > 0) {
-            }
+            while (fread(buffer, 1, sizeof(buffer), pipe) > 0) {}
             pclose(pipe);
         }
         sleep_seconds(1 - (wall_seconds() - t0));
@@ -234,8 +235,7 @@ pid_t start_timer_probe() {
     pthread_create(&thread, nullptr, wake_ten_times_a_second, nullptr);
     for (;;) {
         timespec second{1, 0};
-        while (nanosleep(&second, &second) != 0) {
-        }
+        while (nanosleep(&second, &second) != 0) {}
     }
 }
 
@@ -360,9 +360,8 @@ std::vector<double> sent_times(const std::string& report, const std::string& req
 // Seconds from each of `sent` to the first call after it that contains
 // `needle`; with `to_end`, to that call's end (the backend has done what was
 // asked).
-std::vector<double> delays_to_calls(const std::vector<double>& sent,
-                                    const std::vector<CALL>& calls, const std::string& needle,
-                                    bool to_end = false) {
+std::vector<double> delays_to_calls(const std::vector<double>& sent, const std::vector<CALL>& calls,
+                                    const std::string& needle, bool to_end = false) {
     std::vector<double> delays;
     for (double s : sent) {
         for (const CALL& call : calls) {
@@ -458,7 +457,7 @@ void measure_latency(BENCH_ENV& env, const OPTIONS& o) {
 // ---- system calls ------------------------------------------------------------------
 
 struct SYSCALLS {
-    double total = NAN;                           // per tick
+    double total = NAN;                                 // per tick
     std::vector<std::pair<double, std::string>> calls;  // per tick, most frequent first
 };
 
@@ -473,7 +472,8 @@ SYSCALLS read_strace_summary(const std::string& path, double seconds) {
         std::vector<std::string> fields;
         std::string line = text.substr(start, end - start);
         start = end + 1;
-        for (char* token = std::strtok(&line[0], " \t"); token; token = std::strtok(nullptr, " \t")) {
+        for (char* token = std::strtok(&line[0], " \t"); token;
+             token = std::strtok(nullptr, " \t")) {
             fields.push_back(token);
         }
         // "% time  seconds  usecs/call  calls  [errors]  syscall"
@@ -541,8 +541,9 @@ void measure_syscalls(BENCH_ENV& env, const OPTIONS& o) {
         if (t.tid != job.wrapper_pid()) tids.push_back(t.tid);
     }
     SYSCALLS own, all;
-    bool ok = trace_system_calls(tids, false, o.syscall_ticks, env.root() + "/strace-own.txt", own) &&
-              trace_system_calls(tids, true, o.syscall_ticks, env.root() + "/strace-all.txt", all);
+    bool ok =
+        trace_system_calls(tids, false, o.syscall_ticks, env.root() + "/strace-own.txt", own) &&
+        trace_system_calls(tids, true, o.syscall_ticks, env.root() + "/strace-all.txt", all);
     job.interrupt();
     job.wait_for_end(120);
     power_off(job.machine_name());
@@ -560,8 +561,8 @@ void measure_syscalls(BENCH_ENV& env, const OPTIONS& o) {
 
 void print_delays(const char* what, const std::vector<double>& v) {
     printf("  %-34s median %.1f ms, p95 %.1f ms, max %.1f ms over %zu\n", what, 1e3 * median(v),
-           1e3 * quantile(v, 0.95),
-           v.empty() ? NAN : 1e3 * *std::max_element(v.begin(), v.end()), v.size());
+           1e3 * quantile(v, 0.95), v.empty() ? NAN : 1e3 * *std::max_element(v.begin(), v.end()),
+           v.size());
 }
 
 // Suspend and resume on the test guest, sent while the guest job runs.
@@ -608,7 +609,7 @@ void measure_qemu(BENCH_ENV& env, const OPTIONS& o) {
 // ---- scale ------------------------------------------------------------------------
 
 struct SCALE {
-    double total_ms = NAN;  // CPU per tick of all wrappers with their children
+    double total_ms = NAN;          // CPU per tick of all wrappers with their children
     std::vector<double> intervals;  // seconds between successive polls of a machine
 };
 
@@ -644,7 +645,8 @@ bool scale_run(BENCH_ENV& env, int wrappers, int ticks, SCALE& out) {
     out.total_ms = 1e3 * total / (t2 - t1);
     std::map<std::string, double> last_poll;
     for (const CALL& call : read_call_log(call_log)) {
-        if (call.time < t1 || call.time > t2 || call.args.find(" showvminfo ") == std::string::npos) {
+        if (call.time < t1 || call.time > t2 ||
+            call.args.find(" showvminfo ") == std::string::npos) {
             continue;
         }
         auto previous = last_poll.find(call.args);
@@ -655,19 +657,21 @@ bool scale_run(BENCH_ENV& env, int wrappers, int ticks, SCALE& out) {
 }
 
 void print_scale(int wrappers, const SCALE& s) {
-    long late = std::count_if(s.intervals.begin(), s.intervals.end(),
-                              [](double d) { return d > 1.1; });
-    printf("  %2d wrapper(s): total %.3f ms CPU per tick (%.3f each); poll interval median "
-           "%.4f s, p99 %.4f s, max %.4f s, %ld of %zu over 1.1 s\n",
-           wrappers, s.total_ms, s.total_ms / wrappers, median(s.intervals),
-           quantile(s.intervals, 0.99),
-           s.intervals.empty() ? NAN : *std::max_element(s.intervals.begin(), s.intervals.end()),
-           late, s.intervals.size());
+    long late =
+        std::count_if(s.intervals.begin(), s.intervals.end(), [](double d) { return d > 1.1; });
+    printf(
+        "  %2d wrapper(s): total %.3f ms CPU per tick (%.3f each); poll interval median "
+        "%.4f s, p99 %.4f s, max %.4f s, %ld of %zu over 1.1 s\n",
+        wrappers, s.total_ms, s.total_ms / wrappers, median(s.intervals),
+        quantile(s.intervals, 0.99),
+        s.intervals.empty() ? NAN : *std::max_element(s.intervals.begin(), s.intervals.end()), late,
+        s.intervals.size());
     // Each tick counts one second of elapsed time; the polls mark the ticks.
     double span = std::accumulate(s.intervals.begin(), s.intervals.end(), 0.0);
-    printf("  %2d wrapper(s): elapsed time against the wall clock: %zu ticks counted in %.2f s = "
-           "%.4f (1: the wall clock)\n",
-           wrappers, s.intervals.size(), span, s.intervals.size() / span);
+    printf(
+        "  %2d wrapper(s): elapsed time against the wall clock: %zu ticks counted in %.2f s = "
+        "%.4f (1: the wall clock)\n",
+        wrappers, s.intervals.size(), span, s.intervals.size() / span);
 }
 
 void measure_scale(BENCH_ENV& env, const OPTIONS& o) {

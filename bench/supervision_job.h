@@ -4,13 +4,14 @@
 #ifndef BENCH_SUPERVISION_JOB_H
 #define BENCH_SUPERVISION_JOB_H
 
-#include <csignal>
 #include <fcntl.h>
-#include <fstream>
-#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "bench/supervision_proc.h"
@@ -65,11 +66,18 @@ public:
     // is the driver's. With `controlled`, actions can also be sent while it
     // runs (send()). False when it cannot be started.
     bool start(const std::vector<std::string>& actions, double timeout, bool controlled = false) {
-        std::vector<std::string> argv = {
-            std::string(VMCRADLE_BIN_DIR) + "/client-emu", "--slot", slot_, "--wrapper",
-            bench_wrapper(), "--result-name", result_name_,
-            "--report", slot_ + "/../report-" + result_name_ + ".json", "--quiet",
-            "--timeout", std::to_string(timeout)};
+        std::vector<std::string> argv = {std::string(VMCRADLE_BIN_DIR) + "/client-emu",
+                                         "--slot",
+                                         slot_,
+                                         "--wrapper",
+                                         bench_wrapper(),
+                                         "--result-name",
+                                         result_name_,
+                                         "--report",
+                                         slot_ + "/../report-" + result_name_ + ".json",
+                                         "--quiet",
+                                         "--timeout",
+                                         std::to_string(timeout)};
         argv.push_back(controlled ? "--stdin" : "--no-stdin");
         for (const std::string& a : actions) {
             argv.push_back("--at");
@@ -106,8 +114,8 @@ public:
     // emulator.
     bool send(const std::string& action) const {
         std::string line = action + "\n";
-        return control_fd_ >= 0 && write(control_fd_, line.data(), line.size()) ==
-                                       static_cast<ssize_t>(line.size());
+        return control_fd_ >= 0 &&
+               write(control_fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     }
 
     // Waits until the wrapper's log holds `text`; false after `timeout` seconds.
@@ -172,9 +180,7 @@ public:
     }
 
     // The machine's name as the wrapper derives it from the result name.
-    std::string machine_name() const {
-        return "ganto_" + md5_string(result_name_).substr(0, 16);
-    }
+    std::string machine_name() const { return "ganto_" + md5_string(result_name_).substr(0, 16); }
     const std::string& slot() const { return slot_; }
     pid_t wrapper_pid() const { return wrapper_pid_; }
     // When the emulator was started, on the real-time clock; its report's

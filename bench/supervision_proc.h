@@ -4,15 +4,16 @@
 #ifndef BENCH_SUPERVISION_PROC_H
 #define BENCH_SUPERVISION_PROC_H
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
-#include <fstream>
-#include <string>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 // Seconds on the system-wide real-time clock, as the client emulator and the
@@ -25,10 +26,10 @@ inline double wall_seconds() {
 
 inline void sleep_seconds(double seconds) {
     if (seconds <= 0) return;
-    timespec ts{static_cast<time_t>(seconds),
-                static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
+    timespec ts{
+        static_cast<time_t>(seconds),
+        static_cast<long>((seconds - static_cast<double>(static_cast<time_t>(seconds))) * 1e9)};
+    while (nanosleep(&ts, &ts) != 0) {}
 }
 
 inline std::string read_text_file(const std::string& path) {

@@ -1,13 +1,14 @@
 // Cost of one poll's refresh of the machine log copy and tail, for a small
 // and a very large execution log: it should not depend on the log's size.
 #include <benchmark/benchmark.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "vmcradle/vbox.h"
 

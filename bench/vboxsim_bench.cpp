@@ -2,7 +2,6 @@
 // stand-in, run as a child process the way the wrapper runs it once a
 // second: wall time per call, and the child's own CPU time as a counter.
 #include <benchmark/benchmark.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -57,7 +56,8 @@ public:
         }
         int status = 0;
         struct rusage usage {};
-        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             return -1;
         }
         return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -67,11 +67,13 @@ public:
     bool create_machine() const {
         std::string slot = root_ + "/slot";
         return run({"createvm", "--name", "bench_vm", "--basefolder", slot, "--register"}) >= 0 &&
-               run({"storagectl", "bench_vm", "--name", "Hard Disk Controller", "--add", "ide"}) >= 0 &&
-               run({"storageattach", "bench_vm", "--storagectl", "Hard Disk Controller", "--port", "0", "--device",
-                    "0", "--type", "hdd", "--medium", slot + "/disk.vdi"}) >= 0 &&
+               run({"storagectl", "bench_vm", "--name", "Hard Disk Controller", "--add", "ide"}) >=
+                   0 &&
+               run({"storageattach", "bench_vm", "--storagectl", "Hard Disk Controller", "--port",
+                    "0", "--device", "0", "--type", "hdd", "--medium", slot + "/disk.vdi"}) >= 0 &&
                run({"modifyvm", "bench_vm", "--natpf1", ",tcp,127.0.0.1,52022,,22"}) >= 0 &&
-               run({"sharedfolder", "add", "bench_vm", "--name", "shared", "--hostpath", slot}) >= 0;
+               run({"sharedfolder", "add", "bench_vm", "--name", "shared", "--hostpath", slot}) >=
+                   0;
     }
 
 private:
@@ -82,7 +84,8 @@ private:
             std::vector<std::string> names;
             if (DIR* dir = ::opendir(path.c_str())) {
                 while (struct dirent* e = ::readdir(dir)) {
-                    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+                    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                        names.push_back(e->d_name);
                 }
                 ::closedir(dir);
             }
@@ -98,7 +101,8 @@ private:
 
 void measure_showvminfo(benchmark::State& state, bool running) {
     BenchHome home;
-    if (!home.create_machine() || (running && home.run({"startvm", "bench_vm", "--type", "headless"}) < 0)) {
+    if (!home.create_machine() ||
+        (running && home.run({"startvm", "bench_vm", "--type", "headless"}) < 0)) {
         state.SkipWithError("the stand-in could not set up its machine");
         return;
     }
@@ -111,7 +115,8 @@ void measure_showvminfo(benchmark::State& state, bool running) {
         }
         cpu += used;
     }
-    state.counters["child_cpu_ms"] = benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
+    state.counters["child_cpu_ms"] =
+        benchmark::Counter(cpu * 1000, benchmark::Counter::kAvgIterations);
 }
 
 void BM_ShowVmInfoPoweredOff(benchmark::State& state) { measure_showvminfo(state, false); }

@@ -4,14 +4,14 @@
 #ifndef FUZZ_CHANNEL_ENTRY_H
 #define FUZZ_CHANNEL_ENTRY_H
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <string>
-
-#include <unistd.h>
 
 #include "api/app_ipc.h"
 #include "api/reporting.h"
@@ -37,8 +37,14 @@ struct MODE {
 inline MODE read_mode(fuzz_support::BYTE_READER& in) {
     const uint8_t flags = in.next();
     const uint8_t ticks = in.next();
-    return MODE{(flags & 1) != 0, (flags & 2) != 0, (flags & 4) != 0, (flags & 8) != 0,
-                (flags & 16) ? '<' : (flags & 32) ? 'x' : '\0', ticks % 25};
+    return MODE{(flags & 1) != 0,
+                (flags & 2) != 0,
+                (flags & 4) != 0,
+                (flags & 8) != 0,
+                (flags & 16)   ? '<'
+                : (flags & 32) ? 'x'
+                               : '\0',
+                ticks % 25};
 }
 
 // The wrapper's options, or with the runtime acting itself inside a
@@ -78,8 +84,7 @@ inline void place(MSG_CHANNEL& channel, const std::string& msg, char filler) {
 inline const char* check_status() {
     const RUNTIME_STATUS& s = ganto_status;
     for (int flag : {s.heartbeat_lost.load(), s.suspended.load(), s.quit_requested.load(),
-                     s.reread_requested.load(), s.abort_requested.load(),
-                     s.net_suspended.load()}) {
+                     s.reread_requested.load(), s.abort_requested.load(), s.net_suspended.load()}) {
         if (flag != 0 && flag != 1) return "a status flag is neither 0 nor 1";
     }
     if (!std::isfinite(s.wss.load()) || !std::isfinite(s.max_wss.load())) {

@@ -13,7 +13,8 @@ inline const char* fuzz_job_file_input(const uint8_t* data, size_t size) {
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
     const int retval = parse_job_file(config);
-    if (retval != 0 && retval != -112 && retval != -108) return "parse_job_file gave an unknown code";
+    if (retval != 0 && retval != -112 && retval != -108)
+        return "parse_job_file gave an unknown code";
     // A run of rules never goes past the last port, so no input can make
     // the list grow without bound.
     if (config.port_forwards.size() > 65535u * (size / 20 + 1)) return "too many port rules";

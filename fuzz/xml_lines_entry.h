@@ -125,7 +125,8 @@ inline const char* fuzz_xml_lines_input(const uint8_t* data, size_t size) {
     if (const char* failure = text_forms_agree(text)) return failure;
     if (const char* failure = escape_round_trip(text, out_size)) return failure;
     const size_t raw_start = std::min(text_start, in.rest_size());
-    if (const char* failure = heap_helpers(name, in.rest() + raw_start, in.rest_size() - raw_start)) {
+    if (const char* failure =
+            heap_helpers(name, in.rest() + raw_start, in.rest_size() - raw_start)) {
         return failure;
     }
     shift_left(text, out_size);

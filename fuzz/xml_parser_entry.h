@@ -51,12 +51,24 @@ inline void offer_to_number_call(XML_PARSER& xp, const std::string& name, unsign
     unsigned long long ull = 0;
     bool b = false;
     switch (choice % 6) {
-        case 0: (void)xp.parse_int(name.c_str(), i); break;
-        case 1: (void)xp.parse_double(name.c_str(), d); break;
-        case 2: (void)xp.parse_ulong(name.c_str(), ul); break;
-        case 3: (void)xp.parse_ulonglong(name.c_str(), ull); break;
-        case 4: (void)xp.parse_ulonglong(name.c_str(), ul); break;
-        default: (void)xp.parse_bool(name.c_str(), b); break;
+        case 0:
+            (void)xp.parse_int(name.c_str(), i);
+            break;
+        case 1:
+            (void)xp.parse_double(name.c_str(), d);
+            break;
+        case 2:
+            (void)xp.parse_ulong(name.c_str(), ul);
+            break;
+        case 3:
+            (void)xp.parse_ulonglong(name.c_str(), ull);
+            break;
+        case 4:
+            (void)xp.parse_ulonglong(name.c_str(), ul);
+            break;
+        default:
+            (void)xp.parse_bool(name.c_str(), b);
+            break;
     }
 }
 
@@ -64,8 +76,11 @@ inline void offer_to_number_call(XML_PARSER& xp, const std::string& name, unsign
 inline const char* offer_tag(XML_PARSER& xp, unsigned choice) {
     const std::string name = element_name(xp.current_item);
     switch (choice % 5) {
-        case 0: return offer_to_text_call(xp, name, choice / 5);
-        case 1: offer_to_number_call(xp, name, choice / 5); return nullptr;
+        case 0:
+            return offer_to_text_call(xp, name, choice / 5);
+        case 1:
+            offer_to_number_call(xp, name, choice / 5);
+            return nullptr;
         case 2: {
             const std::string tag = xp.current_item;
             xp.skip_unexpected(tag.c_str(), false, "fuzz");
@@ -76,7 +91,8 @@ inline const char* offer_tag(XML_PARSER& xp, unsigned choice) {
             (void)xp.copy_element(copy);
             return nullptr;
         }
-        default: return nullptr;  // the reader reports it and goes on
+        default:
+            return nullptr;  // the reader reports it and goes on
     }
 }
 

@@ -67,8 +67,8 @@ bool wait_before(bool limited, CHILD_PROCESS::STEADY::time_point deadline, int w
                  int& wait_ms) {
     wait_ms = wanted;
     if (!limited) return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - CHILD_PROCESS::STEADY::now())
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                      CHILD_PROCESS::STEADY::now())
                     .count();
     if (left <= 0) return false;
     if (left < wait_ms) wait_ms = static_cast<int>(left);
@@ -116,9 +116,8 @@ int find_program(const std::string& name, const char* search_path, std::string& 
     std::string::size_type start = 0;
     for (;;) {
         std::string::size_type end = directories.find(':', start);
-        std::string directory = directories.substr(start, end == std::string::npos
-                                                              ? std::string::npos
-                                                              : end - start);
+        std::string directory =
+            directories.substr(start, end == std::string::npos ? std::string::npos : end - start);
         path = (directory.empty() ? std::string(".") : directory) + "/" + name;
         if (is_executable_file(path, exists)) return 0;
         if (end == std::string::npos) break;
@@ -134,8 +133,7 @@ CHILD_PROCESS::~CHILD_PROCESS() {
     wait();
 }
 
-int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[],
-                         int output_fd) {
+int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[], int output_fd) {
     // Kept clear of the standard descriptors, which it is copied onto.
     SCOPED_FD raised;
     if (output_fd <= STDERR_FILENO) {

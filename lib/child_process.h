@@ -21,8 +21,7 @@ constexpr int PROGRAM_NOT_EXECUTABLE = 126;
 // the directories of `search_path` in order (an empty entry is the current
 // directory). 0 with `path` set; PROGRAM_NOT_FOUND when there is no such
 // file; PROGRAM_NOT_EXECUTABLE when the only files found may not be executed.
-[[nodiscard]] int find_program(const std::string& name, const char* search_path,
-                               std::string& path);
+[[nodiscard]] int find_program(const std::string& name, const char* search_path, std::string& path);
 
 // One child and its process group. Whatever way its owner ends, the group is
 // killed and the child reaped unless it was reaped already.

@@ -55,9 +55,7 @@ void write_number_flag(MIOFILE& out, const char* name, bool flag) {
     write_bool_element(out, name, flag);
 }
 
-bool opencl_given(const OPENCL_DEVICE_PROP& prop) {
-    return !(prop == OPENCL_DEVICE_PROP());
-}
+bool opencl_given(const OPENCL_DEVICE_PROP& prop) { return !(prop == OPENCL_DEVICE_PROP()); }
 
 // Reads an embedded "coproc_opencl" element when it is the current tag.
 bool parse_opencl_part(XML_PARSER& xp, OPENCL_DEVICE_PROP& prop, int& retval) {
@@ -209,9 +207,7 @@ void COPROC::write_common(MIOFILE& out) const {
 
 // ---- COPROC_NVIDIA
 
-void COPROC_NVIDIA::clear() {
-    clear_vendor(*this, "NVIDIA");
-}
+void COPROC_NVIDIA::clear() { clear_vendor(*this, "NVIDIA"); }
 
 void COPROC_NVIDIA::set_peak_flops() {
     double flops = 0;
@@ -228,7 +224,8 @@ void COPROC_NVIDIA::set_peak_flops() {
         }
         flops = clockRate * 1000.0 * multiProcessorCount * cores * ops_per_clock;
     } else if (opencl_device.max_compute_units) {
-        flops = opencl_device.max_compute_units * 1.0 * opencl_device.max_clock_frequency * 16 * 1e6;
+        flops =
+            opencl_device.max_compute_units * 1.0 * opencl_device.max_clock_frequency * 16 * 1e6;
     }
     peak_flops = (flops > 0) ? flops : 5e10;
 }
@@ -263,16 +260,15 @@ void COPROC_NVIDIA::write_xml(MIOFILE& out) const {
 
 // ---- COPROC_ATI
 
-void COPROC_ATI::clear() {
-    clear_vendor(*this, "ATI");
-}
+void COPROC_ATI::clear() { clear_vendor(*this, "ATI"); }
 
 void COPROC_ATI::set_peak_flops() {
     double flops = 0;
     if (numberOfSIMD) {
         flops = numberOfSIMD * 1.0 * wavefrontSize * engineClock * 5 * 1e6;
     } else {
-        flops = opencl_device.max_compute_units * 1.0 * opencl_device.max_clock_frequency * 80 * 1e6;
+        flops =
+            opencl_device.max_compute_units * 1.0 * opencl_device.max_clock_frequency * 80 * 1e6;
     }
     peak_flops = (flops > 0) ? flops : 5e10;
 }
@@ -307,12 +303,11 @@ void COPROC_ATI::write_xml(MIOFILE& out) const {
 
 // ---- COPROC_INTEL
 
-void COPROC_INTEL::clear() {
-    clear_vendor(*this, "intel_gpu");
-}
+void COPROC_INTEL::clear() { clear_vendor(*this, "intel_gpu"); }
 
 void COPROC_INTEL::set_peak_flops() {
-    double flops = opencl_device.max_compute_units * 1.0 * opencl_device.max_clock_frequency * 8 * 1e6;
+    double flops =
+        opencl_device.max_compute_units * 1.0 * opencl_device.max_clock_frequency * 8 * 1e6;
     peak_flops = (flops > 0) ? flops : 4.5e10;
 }
 
@@ -361,19 +356,27 @@ int COPROCS::parse(XML_PARSER& xp) {
         if (!xp.item_is_tag) continue;
         if (std::strcmp(xp.current_item, "/coprocs") == 0) return 0;
         if (is_tag(xp, "coproc_cuda")) {
-            if (nvidia.parse(xp) == 0) (void)add(nvidia);
-            else nvidia.clear();
+            if (nvidia.parse(xp) == 0)
+                (void)add(nvidia);
+            else
+                nvidia.clear();
         } else if (is_tag(xp, "coproc_ati")) {
-            if (ati.parse(xp) == 0) (void)add(ati);
-            else ati.clear();
+            if (ati.parse(xp) == 0)
+                (void)add(ati);
+            else
+                ati.clear();
         } else if (is_tag(xp, "coproc_intel_gpu")) {
-            if (intel_gpu.parse(xp) == 0) (void)add(intel_gpu);
-            else intel_gpu.clear();
+            if (intel_gpu.parse(xp) == 0)
+                (void)add(intel_gpu);
+            else
+                intel_gpu.clear();
         } else if (is_tag(xp, "coproc")) {
             COPROC generic;
             int retval = generic.parse(xp);
-            if (retval == 0) (void)add(generic);
-            else std::fprintf(stderr, "failed to parse <coproc>: %d\n", retval);
+            if (retval == 0)
+                (void)add(generic);
+            else
+                std::fprintf(stderr, "failed to parse <coproc>: %d\n", retval);
         }
     }
     return ERR_XML_PARSE;
@@ -383,10 +386,18 @@ void COPROCS::write_xml(MIOFILE& out) const {
     out.printf("<coprocs>\n");
     for (int i = 1; i < entry_count; i++) {
         switch (coproc_type_name_to_num(coprocs[i].type)) {
-        case 1: nvidia.write_xml(out); break;
-        case 2: ati.write_xml(out); break;
-        case 3: intel_gpu.write_xml(out); break;
-        default: coprocs[i].write_xml(out); break;
+            case 1:
+                nvidia.write_xml(out);
+                break;
+            case 2:
+                ati.write_xml(out);
+                break;
+            case 3:
+                intel_gpu.write_xml(out);
+                break;
+            default:
+                coprocs[i].write_xml(out);
+                break;
         }
     }
     out.printf("</coprocs>\n");

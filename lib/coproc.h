@@ -7,7 +7,7 @@
 #include "lib/opencl_info.h"
 
 constexpr int MAX_COPROC_INSTANCES = 64;
-constexpr int MAX_RSC = 8;       // entries of COPROCS, the CPU included
+constexpr int MAX_RSC = 8;  // entries of COPROCS, the CPU included
 constexpr int MAX_OPENCL_CPU_PLATFORMS = 4;
 
 // Processor kinds by number: 0 CPU, 1 NVIDIA, 2 ATI, 3 intel_gpu.

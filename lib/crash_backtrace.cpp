@@ -3,10 +3,6 @@
 // with vfork, and every answer awaited with a time limit so it cannot hang.
 #include "lib/crash_backtrace.h"
 
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
@@ -15,6 +11,10 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "lib/crash_text.h"
 #include "lib/filesys_handles.h"
@@ -139,10 +139,13 @@ void system_symbol_line(void* frame, const int line_pipe[2], LINE& line) {
         char chunk[512];
         bool line_done = false;
         ssize_t n;
-        while ((n = retry_on_eintr([&] { return ::read(line_pipe[0], chunk, sizeof chunk); })) > 0) {
+        while ((n = retry_on_eintr([&] { return ::read(line_pipe[0], chunk, sizeof chunk); })) >
+               0) {
             for (ssize_t i = 0; i < n && !line_done; ++i) {
-                if (chunk[i] == '\n') line_done = true;
-                else line.add_char(chunk[i]);
+                if (chunk[i] == '\n')
+                    line_done = true;
+                else
+                    line.add_char(chunk[i]);
             }
         }
         if (line.size() > 0) return;
@@ -161,14 +164,18 @@ void demangle_symbol(LINE& line, SYMBOL_TOOL& demangler) {
     while (open > 0 && text[open - 1] != '(') --open;
     if (open == 0) return;
     std::size_t symbol_end = open;
-    while (symbol_end < close - 1 && text[symbol_end] != '+' && text[symbol_end] != '-') ++symbol_end;
+    while (symbol_end < close - 1 && text[symbol_end] != '+' && text[symbol_end] != '-')
+        ++symbol_end;
     if (symbol_end == open) return;
     LINE question;
     question.add(text + open, symbol_end - open).add("\n");
     LINE answer;
-    if (!ask_tool(demangler, question.data(), question.size(), answer) || answer.size() == 0) return;
+    if (!ask_tool(demangler, question.data(), question.size(), answer) || answer.size() == 0)
+        return;
     LINE rebuilt;
-    rebuilt.add(text, open).add(answer.data(), answer.size()).add(text + symbol_end, len - symbol_end);
+    rebuilt.add(text, open)
+        .add(answer.data(), answer.size())
+        .add(text + symbol_end, len - symbol_end);
     line = rebuilt;
 }
 

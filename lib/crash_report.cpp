@@ -3,12 +3,6 @@
 // here allocates or uses stdio at crash time.
 #include "lib/crash_report.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
@@ -16,6 +10,12 @@
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 
 #include "lib/crash_backtrace.h"
 #include "lib/crash_text.h"
@@ -49,7 +49,8 @@ bool os_release_value(const char* text, const char* key, char* out, std::size_t 
     for (const char* line = text; *line;) {
         const char* end = std::strchr(line, '\n');
         if (!end) end = line + std::strlen(line);
-        if (static_cast<std::size_t>(end - line) >= key_len && std::strncmp(line, key, key_len) == 0) {
+        if (static_cast<std::size_t>(end - line) >= key_len &&
+            std::strncmp(line, key, key_len) == 0) {
             const char* v = line + key_len;
             const char* v_end = end;
             if (v < v_end && (*v == '"' || *v == '\'')) {
@@ -186,7 +187,8 @@ int GetNameOfAndPathToThisProcess(char* name, int name_size, char* path, int pat
     buf[n] = '\0';
     const char* base = std::strrchr(buf, '/');
     base = base ? base + 1 : buf;
-    std::size_t path_len = std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(path_size - 1));
+    std::size_t path_len =
+        std::min(static_cast<std::size_t>(n), static_cast<std::size_t>(path_size - 1));
     std::memcpy(path, buf, path_len);
     path[path_len] = '\0';
     std::size_t name_len = std::min(std::strlen(base), static_cast<std::size_t>(name_size - 1));
@@ -267,12 +269,12 @@ void crash_report_write_thread_state(int fd, std::size_t thread_index, const uco
     const auto csgsfs = static_cast<unsigned long long>(g[REG_CSGSFS]);
     auto reg = [g](int index) { return static_cast<unsigned long long>(g[index]); };
     const REGISTER registers[] = {
-        {"rax", reg(REG_RAX)}, {"rbx", reg(REG_RBX)}, {"rcx", reg(REG_RCX)},
-        {"rdx", reg(REG_RDX)}, {"rdi", reg(REG_RDI)}, {"rsi", reg(REG_RSI)},
-        {"rbp", reg(REG_RBP)}, {"rsp", reg(REG_RSP)}, {"r8", reg(REG_R8)},
-        {"r9", reg(REG_R9)},   {"r10", reg(REG_R10)}, {"r11", reg(REG_R11)},
-        {"r12", reg(REG_R12)}, {"r13", reg(REG_R13)}, {"r14", reg(REG_R14)},
-        {"r15", reg(REG_R15)}, {"rip", reg(REG_RIP)}, {"rfl", reg(REG_EFL)},
+        {"rax", reg(REG_RAX)},   {"rbx", reg(REG_RBX)},           {"rcx", reg(REG_RCX)},
+        {"rdx", reg(REG_RDX)},   {"rdi", reg(REG_RDI)},           {"rsi", reg(REG_RSI)},
+        {"rbp", reg(REG_RBP)},   {"rsp", reg(REG_RSP)},           {"r8", reg(REG_R8)},
+        {"r9", reg(REG_R9)},     {"r10", reg(REG_R10)},           {"r11", reg(REG_R11)},
+        {"r12", reg(REG_R12)},   {"r13", reg(REG_R13)},           {"r14", reg(REG_R14)},
+        {"r15", reg(REG_R15)},   {"rip", reg(REG_RIP)},           {"rfl", reg(REG_EFL)},
         {"cs", csgsfs & 0xffff}, {"fs", (csgsfs >> 32) & 0xffff}, {"gs", (csgsfs >> 16) & 0xffff},
     };
     CRASH_TEXT<2048> text;

@@ -5,11 +5,11 @@
 #ifndef LIB_CRASH_REPORT_H
 #define LIB_CRASH_REPORT_H
 
+#include <ucontext.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
-
-#include <ucontext.h>
 
 // The version this library reports itself as.
 constexpr const char* CRASH_REPORT_LIBRARY_VERSION = "7.5.0";
@@ -42,8 +42,7 @@ void crash_report_write_system_version(int fd, const char* os_release, const cha
 // `t` as asctime writes it, for a local time `utc_offset` seconds ahead of UTC.
 void crash_report_write_time(int fd, time_t t, long utc_offset);
 // "Thread <index> crashed with X86 Thread State (64-bit):" and the registers.
-void crash_report_write_thread_state(int fd, std::size_t thread_index,
-                                     const ucontext_t& context);
+void crash_report_write_thread_state(int fd, std::size_t thread_index, const ucontext_t& context);
 // "Binary Images Description:" and one line per executable segment.
 void crash_report_write_images(int fd);
 

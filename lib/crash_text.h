@@ -3,10 +3,10 @@
 #ifndef LIB_CRASH_TEXT_H
 #define LIB_CRASH_TEXT_H
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "lib/filesys_handles.h"
 

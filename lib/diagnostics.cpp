@@ -2,6 +2,11 @@
 // the crash report. Set up once, on the main thread, before other threads.
 #include "lib/diagnostics.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -10,11 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "lib/crash_report.h"
 #include "lib/crash_text.h"
@@ -134,15 +134,24 @@ void read_init_data_settings() {
 
 const char* signal_line(int sig) {
     switch (sig) {
-        case SIGHUP: return "SIGHUP: terminal line hangup\n";
-        case SIGINT: return "SIGINT: interrupt program\n";
-        case SIGILL: return "SIGILL: illegal instruction\n";
-        case SIGABRT: return "SIGABRT: abort called\n";
-        case SIGBUS: return "SIGBUS: bus error\n";
-        case SIGSEGV: return "SIGSEGV: segmentation violation\n";
-        case SIGSYS: return "SIGSYS: system call given invalid argument\n";
-        case SIGPIPE: return "SIGPIPE: write on a pipe with no reader\n";
-        default: return nullptr;
+        case SIGHUP:
+            return "SIGHUP: terminal line hangup\n";
+        case SIGINT:
+            return "SIGINT: interrupt program\n";
+        case SIGILL:
+            return "SIGILL: illegal instruction\n";
+        case SIGABRT:
+            return "SIGABRT: abort called\n";
+        case SIGBUS:
+            return "SIGBUS: bus error\n";
+        case SIGSEGV:
+            return "SIGSEGV: segmentation violation\n";
+        case SIGSYS:
+            return "SIGSYS: system call given invalid argument\n";
+        case SIGPIPE:
+            return "SIGPIPE: write on a pipe with no reader\n";
+        default:
+            return nullptr;
     }
 }
 
@@ -246,8 +255,10 @@ int diagnostics_init(int flags, const char* stdout_name, const char* stderr_name
     state.flags = flags;
     choose_log_paths(flags, stdout_name, stderr_name);
 
-    if (flags & DIAG_ARCHIVE_STDERR) (void)ganto_copy(state.stderr_log.c_str(), state.stderr_archive.c_str());
-    if (flags & DIAG_ARCHIVE_STDOUT) (void)ganto_copy(state.stdout_log.c_str(), state.stdout_archive.c_str());
+    if (flags & DIAG_ARCHIVE_STDERR)
+        (void)ganto_copy(state.stderr_log.c_str(), state.stderr_archive.c_str());
+    if (flags & DIAG_ARCHIVE_STDOUT)
+        (void)ganto_copy(state.stdout_log.c_str(), state.stdout_archive.c_str());
     if (int rc = redirect_stderr(flags)) return rc;
     if (int rc = redirect_stdout(flags)) return rc;
     (void)ganto_install_signal_handlers();
@@ -273,13 +284,15 @@ int diagnostics_finish() {
 int ganto_finish_diag() { return diagnostics_finish(); }
 
 int diagnostics_cycle_logs() {
-    if ((state.flags & DIAG_REDIRECT_STDERR) && state.stderr_file_size > state.max_stderr_file_size) {
+    if ((state.flags & DIAG_REDIRECT_STDERR) &&
+        state.stderr_file_size > state.max_stderr_file_size) {
         if (int rc = cycle_log(state.stderr_file, STDERR_FILENO, state.stderr_log,
                                state.stderr_archive, state.stderr_file_size)) {
             return rc;
         }
     }
-    if ((state.flags & DIAG_REDIRECT_STDOUT) && state.stdout_file_size > state.max_stdout_file_size) {
+    if ((state.flags & DIAG_REDIRECT_STDOUT) &&
+        state.stdout_file_size > state.max_stdout_file_size) {
         return cycle_log(state.stdout_file, STDOUT_FILENO, state.stdout_log, state.stdout_archive,
                          state.stdout_file_size);
     }

@@ -8,16 +8,16 @@
 
 // Bits of the diagnostics flags. The runtime starts with 551, to which
 // ganto_init_diagnostics adds DIAG_READ_INIT_DATA (4647 in all).
-constexpr int DIAG_ARCHIVE_STDERR = 0x8;       // copy stderr log to its archive
-constexpr int DIAG_ARCHIVE_STDOUT = 0x10;      // copy stdout log to its archive
-constexpr int DIAG_REDIRECT_STDERR = 0x20;     // stderr appends to its log
-constexpr int DIAG_REDIRECT_STDOUT = 0x40;     // stdout appends to its log
-constexpr int DIAG_OVERWRITE_STDERR = 0x80;    // stderr truncates its log
-constexpr int DIAG_OVERWRITE_STDOUT = 0x100;   // stdout truncates its log
-constexpr int DIAG_TRACE_TO_STDERR = 0x200;    // ganto_trace writes to stderr
-constexpr int DIAG_TRACE_TO_STDOUT = 0x400;    // ganto_trace writes to stdout
-constexpr int DIAG_READ_INIT_DATA = 0x1000;    // read dirs and proxy from init data
-constexpr int DIAG_PER_USER_DIR = 0x2000;      // logs in the user's data folder
+constexpr int DIAG_ARCHIVE_STDERR = 0x8;      // copy stderr log to its archive
+constexpr int DIAG_ARCHIVE_STDOUT = 0x10;     // copy stdout log to its archive
+constexpr int DIAG_REDIRECT_STDERR = 0x20;    // stderr appends to its log
+constexpr int DIAG_REDIRECT_STDOUT = 0x40;    // stdout appends to its log
+constexpr int DIAG_OVERWRITE_STDERR = 0x80;   // stderr truncates its log
+constexpr int DIAG_OVERWRITE_STDOUT = 0x100;  // stdout truncates its log
+constexpr int DIAG_TRACE_TO_STDERR = 0x200;   // ganto_trace writes to stderr
+constexpr int DIAG_TRACE_TO_STDOUT = 0x400;   // ganto_trace writes to stdout
+constexpr int DIAG_READ_INIT_DATA = 0x1000;   // read dirs and proxy from init data
+constexpr int DIAG_PER_USER_DIR = 0x2000;     // logs in the user's data folder
 
 // Both log sizes start at this maximum (2 MiB).
 constexpr double DIAG_DEFAULT_MAX_LOG_SIZE = 2097152;
@@ -33,8 +33,7 @@ constexpr int DIAG_DEFAULT_SIGNAL_EXIT_CODE = 193;
 // directory, or in the user's data folder with DIAG_PER_USER_DIR. 0 on
 // success; ERR_INVALID_PARAM when already initialised or for contradictory flags (nothing
 // changed); ERR_FOPEN when a log cannot be opened (that stream is left as it was).
-[[nodiscard]] int diagnostics_init(int flags, const char* stdout_name,
-                                   const char* stderr_name);
+[[nodiscard]] int diagnostics_init(int flags, const char* stdout_name, const char* stderr_name);
 bool diagnostics_is_initialized();
 // Mark the diagnostics as finished (nothing is closed); both return 0.
 int ganto_finish_diag();

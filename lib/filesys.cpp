@@ -2,14 +2,14 @@
 // retries, directories, whole-file reads and the advisory slot lock.
 #include "lib/filesys.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"

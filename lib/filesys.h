@@ -5,21 +5,21 @@
 #ifndef LIB_FILESYS_H
 #define LIB_FILESYS_H
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
 
-#include <dirent.h>
-
 // Type tests; each answers true or false and never fails.
-bool is_file(const char* path);               // regular file, links not followed
-bool is_dir(const char* path);                // directory, links not followed
+bool is_file(const char* path);  // regular file, links not followed
+bool is_dir(const char* path);   // directory, links not followed
 bool is_symlink(const char* path);
 bool is_file_follow_symlinks(const char* path);
 bool is_dir_follow_symlinks(const char* path);
-bool ganto_file_exists(const char* path);     // follows links: dangling link -> false
+bool ganto_file_exists(const char* path);  // follows links: dangling link -> false
 bool ganto_file_or_symlink_exists(const char* path);
-bool is_dir_empty(const char* path);          // also true if it cannot be opened
+bool is_dir_empty(const char* path);  // also true if it cannot be opened
 
 // fopen with up to 5 retries of interrupted calls (random pause of up to a
 // second before each). A missing file opened for reading gives null at once.
@@ -55,8 +55,8 @@ int ganto_mkdir(const char* path);
 // Reads a whole file, or with max_len != 0 at most max_len bytes of it: the
 // last ones when `tail`, the first ones otherwise. The text ends at the first
 // NUL of the data. Empties `text` first.
-[[nodiscard]] int read_file_string(const char* path, std::string& text,
-                                   std::size_t max_len = 0, bool tail = false);
+[[nodiscard]] int read_file_string(const char* path, std::string& text, std::size_t max_len = 0,
+                                   bool tail = false);
 
 // An advisory exclusive lock over a whole file, held through an open
 // descriptor (the slot lock "ganto_lockfile").

@@ -1,10 +1,9 @@
 // The advisory whole-file lock that guards a slot, and directory scanning.
-#include "lib/filesys.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "lib/error_numbers.h"
+#include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 
 FILE_LOCK::~FILE_LOCK() {

@@ -1,11 +1,10 @@
 // Replacing a small file whole: the new text is written beside it, flushed
 // to disk and renamed over it.
-#include "lib/filesys.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "lib/error_numbers.h"
+#include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 
 namespace {
@@ -13,7 +12,8 @@ namespace {
 [[nodiscard]] bool write_all(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = retry_on_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
+        ssize_t n =
+            retry_on_eintr([&] { return ::write(fd, text.data() + done, text.size() - done); });
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
@@ -24,7 +24,8 @@ namespace {
 void sync_directory_of(const std::string& path) {
     std::string::size_type slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    SCOPED_FD fd(retry_on_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    SCOPED_FD fd(
+        retry_on_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
     if (fd.valid()) (void)::fsync(fd.get());
 }
 

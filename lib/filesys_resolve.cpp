@@ -1,11 +1,10 @@
 // Resolution of a job's logical file names: the client places an input file
 // either as a symbolic link or as a link file whose first line is
 // "<soft_link>path</soft_link>".
-#include "lib/filesys.h"
-
 #include <cstring>
 
 #include "lib/error_numbers.h"
+#include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/xml_parser.h"
 

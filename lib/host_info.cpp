@@ -135,11 +135,16 @@ int HOST_INFO::parse_cpu_benchmarks(FILE* in) {
         if (std::strstr(line, "</cpu_benchmarks>")) return 0;
         char value[256];
         double* target = nullptr;
-        if (parse_str(line, "<p_fpops>", value, sizeof value)) target = &p_fpops;
-        else if (parse_str(line, "<p_iops>", value, sizeof value)) target = &p_iops;
-        else if (parse_str(line, "<p_membw>", value, sizeof value)) target = &p_membw;
-        else if (parse_str(line, "<p_calculated>", value, sizeof value)) target = &p_calculated;
-        else if (parse_str(line, "<m_cache>", value, sizeof value)) target = &m_cache;
+        if (parse_str(line, "<p_fpops>", value, sizeof value))
+            target = &p_fpops;
+        else if (parse_str(line, "<p_iops>", value, sizeof value))
+            target = &p_iops;
+        else if (parse_str(line, "<p_membw>", value, sizeof value))
+            target = &p_membw;
+        else if (parse_str(line, "<p_calculated>", value, sizeof value))
+            target = &p_calculated;
+        else if (parse_str(line, "<m_cache>", value, sizeof value))
+            target = &m_cache;
         if (target) *target = std::atof(value);
     }
     return ERR_XML_PARSE;
@@ -156,4 +161,3 @@ void HOST_INFO::write_cpu_benchmarks(FILE* out) const {
                  "</cpu_benchmarks>\n",
                  p_fpops, p_iops, p_membw, p_calculated, m_cache);
 }
-

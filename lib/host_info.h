@@ -56,5 +56,4 @@ struct HOST_INFO {
     void write_cpu_benchmarks(FILE* out) const;
 };
 
-
 #endif

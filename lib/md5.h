@@ -9,8 +9,8 @@
 // Incremental digest state.
 struct MD5_STATE {
     std::uint32_t abcd[4];
-    std::uint64_t length_bytes;   // bytes appended so far
-    unsigned char pending[64];    // start of an incomplete block
+    std::uint64_t length_bytes;  // bytes appended so far
+    unsigned char pending[64];   // start of an incomplete block
 };
 
 void md5_init(MD5_STATE& state);

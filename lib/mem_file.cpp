@@ -2,10 +2,11 @@
 // needed and written to the stream only by flush.
 #include "lib/mem_file.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <utility>
 
 #include "lib/error_numbers.h"
@@ -19,9 +20,7 @@ constexpr size_t INITIAL_SIZE = 65536;
 constexpr int FORMAT_BUFSIZE = 100000;
 
 // Writers using a memory file cannot recover from running out of memory.
-[[noreturn]] void out_of_memory() {
-    std::exit(1);
-}
+[[noreturn]] void out_of_memory() { std::exit(1); }
 
 }  // namespace
 
@@ -112,8 +111,9 @@ int MFILE::printf(const char* format, ...) {
 size_t MFILE::write(const void* data, size_t size, size_t nitems) {
     bool fits = size == 0 || nitems <= SIZE_MAX / size;
     if (!fits || !grow(size * nitems)) {
-        std::fprintf(stderr, "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n",
-                     len, static_cast<unsigned long>(size), static_cast<unsigned long>(nitems));
+        std::fprintf(stderr,
+                     "ERROR: realloc() failed in MFILE::write(); len %d size %lu nitems %lu\n", len,
+                     static_cast<unsigned long>(size), static_cast<unsigned long>(nitems));
         out_of_memory();
     }
     append(static_cast<const char*>(data), size * nitems);
@@ -163,9 +163,7 @@ int MFILE::close() {
     return 0;
 }
 
-long MFILE::tell() const {
-    return file ? std::ftell(file) : -1;
-}
+long MFILE::tell() const { return file ? std::ftell(file) : -1; }
 
 void MFILE::get_buf(char*& out, int& out_len) {
     out = buf;

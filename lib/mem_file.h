@@ -9,9 +9,9 @@
 
 class MFILE {
 public:
-    char* buf;          // malloc'd, NUL-terminated after every append; owned
-    int len;            // bytes held in buf
-    FILE* file;         // owned once opened
+    char* buf;   // malloc'd, NUL-terminated after every append; owned
+    int len;     // bytes held in buf
+    FILE* file;  // owned once opened
 
     MFILE();
     // Closes the stream if it is still open, writing out what is held.

@@ -1,11 +1,11 @@
 // Socket helpers: choosing a free local TCP port.
 #include "lib/network.h"
 
-#include <cstdio>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cstdio>
 
 #include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"

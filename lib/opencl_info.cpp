@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/record_compare.h"
 #include "lib/error_numbers.h"
+#include "lib/record_compare.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
@@ -25,9 +25,7 @@ bool parse_device_field(XML_PARSER& xp, OPENCL_DEVICE_PROP& p) {
 
 }  // namespace
 
-void OPENCL_DEVICE_PROP::clear() {
-    std::memset(static_cast<void*>(this), 0, sizeof *this);
-}
+void OPENCL_DEVICE_PROP::clear() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 
 void derive_opencl_versions(OPENCL_DEVICE_PROP& prop) {
     int major = 0;
@@ -35,7 +33,8 @@ void derive_opencl_versions(OPENCL_DEVICE_PROP& prop) {
     // Worked out wide, so that no version text can overflow the int.
     if (std::sscanf(prop.opencl_device_version, "OpenCL %d.%d", &major, &minor) == 2) {
         const long long wide = major * 100LL + minor;
-        if (wide >= INT_MIN && wide <= INT_MAX) prop.opencl_device_version_int = static_cast<int>(wide);
+        if (wide >= INT_MIN && wide <= INT_MAX)
+            prop.opencl_device_version_int = static_cast<int>(wide);
     }
     prop.opencl_driver_revision = 0;
     const char* paren = std::strrchr(prop.opencl_device_version, '(');

@@ -124,5 +124,4 @@ private:
     bool parse_unmasked_element(XML_PARSER& xp);
 };
 
-
 #endif

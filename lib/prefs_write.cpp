@@ -1,8 +1,7 @@
 // Writers of the global preferences in their own element vocabulary.
-#include "lib/prefs.h"
-
 #include <cmath>
 
+#include "lib/prefs.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
@@ -48,9 +47,7 @@ void write_prefs(MIOFILE& out, const GLOBAL_PREFS& p, const GLOBAL_PREFS_MASK* m
 
 }  // namespace
 
-void GLOBAL_PREFS::write(MIOFILE& out) const {
-    write_prefs(out, *this, nullptr);
-}
+void GLOBAL_PREFS::write(MIOFILE& out) const { write_prefs(out, *this, nullptr); }
 
 void GLOBAL_PREFS::write_subset(MIOFILE& out, const GLOBAL_PREFS_MASK& mask) const {
     write_prefs(out, *this, &mask);
@@ -74,4 +71,3 @@ void GLOBAL_PREFS::write_day_prefs(MIOFILE& out) const {
         out.printf("</day_prefs>\n");
     }
 }
-

@@ -2,19 +2,19 @@
 // signalling of single processes and of the job's descendants.
 #include "lib/procinfo.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <strings.h>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "lib/crash_text.h"
 #include "lib/error_numbers.h"
@@ -345,8 +345,8 @@ void suspend_or_resume_descendants(bool resume) {
     for (int pid : descendants) suspend_or_resume_process(pid, resume);
 }
 
-int run_program(const char* dir, const char* file, int argc, char* const argv[],
-                double wait_secs, int& pid) {
+int run_program(const char* dir, const char* file, int argc, char* const argv[], double wait_secs,
+                int& pid) {
     if (!file || !argv || argc < 0 || argv[argc] != nullptr) return ERR_INVALID_PARAM;
     pid_t child = ::fork();
     if (child < 0) return ERR_FORK;

@@ -14,14 +14,14 @@ struct PROCINFO {
     int ppid = 0;
     double vsz_bytes = 0;
     double rss_bytes = 0;
-    double rss_smoothed = 0;      // not measured here
-    unsigned long pageins = 0;    // major page faults
-    double user_cpu = 0;          // seconds
-    double system_cpu = 0;        // seconds
+    double rss_smoothed = 0;    // not measured here
+    unsigned long pageins = 0;  // major page faults
+    double user_cpu = 0;        // seconds
+    double system_cpu = 0;      // seconds
     bool is_client_process = false;
-    bool low_priority = false;    // nice 19 (the client's idle priority)
-    std::string exe_name;         // the executable's name only
-    bool visited = false;         // counted by the current tree walk
+    bool low_priority = false;  // nice 19 (the client's idle priority)
+    std::string exe_name;       // the executable's name only
+    bool visited = false;       // counted by the current tree walk
     double fault_rate = 0;
     std::vector<int> child_pids;  // filled by find_children, ascending
 };
@@ -90,8 +90,8 @@ void kill_all(std::vector<int>& pids);
 // not null or empty). With a non-zero `wait_secs`, waits 3 seconds and gives
 // -1 if the program has already ended. Otherwise 0 with its id in `pid`;
 // ERR_FORK when it cannot be started.
-[[nodiscard]] int run_program(const char* dir, const char* file, int argc,
-                              char* const argv[], double wait_secs, int& pid);
+[[nodiscard]] int run_program(const char* dir, const char* file, int argc, char* const argv[],
+                              double wait_secs, int& pid);
 // Waits for `pid` and returns its raw status word; ERR_NOT_EXITED when the wait fails.
 [[nodiscard]] int get_exit_status(int pid);
 // Takes the lock file "lockfile" in `dir`, retrying once a second for

@@ -4,14 +4,12 @@
 
 #include <cstring>
 
-#include "lib/record_compare.h"
 #include "lib/error_numbers.h"
+#include "lib/record_compare.h"
 #include "lib/record_xml_fields.h"
 #include "lib/xml_parser.h"
 
-void PROXY_INFO::zero() {
-    std::memset(static_cast<void*>(this), 0, sizeof *this);
-}
+void PROXY_INFO::zero() { std::memset(static_cast<void*>(this), 0, sizeof *this); }
 
 void PROXY_INFO::clear() {
     zero();

@@ -61,11 +61,21 @@ void write_real_element(MIOFILE& out, const char* name, double value);
 void write_text_element(MIOFILE& out, const char* name, const char* value);
 
 // One field of a record's field list, written by the field's type.
-inline void write_field(MIOFILE& out, const char* name, int value) { write_int_element(out, name, value); }
-inline void write_field(MIOFILE& out, const char* name, bool value) { write_bool_element(out, name, value); }
-inline void write_field(MIOFILE& out, const char* name, double value) { write_real_element(out, name, value); }
-inline void write_field(MIOFILE& out, const char* name, std::uint64_t value) { write_u64_element(out, name, value); }
-inline void write_field(MIOFILE& out, const char* name, std::uint32_t value) { write_u64_element(out, name, value); }
+inline void write_field(MIOFILE& out, const char* name, int value) {
+    write_int_element(out, name, value);
+}
+inline void write_field(MIOFILE& out, const char* name, bool value) {
+    write_bool_element(out, name, value);
+}
+inline void write_field(MIOFILE& out, const char* name, double value) {
+    write_real_element(out, name, value);
+}
+inline void write_field(MIOFILE& out, const char* name, std::uint64_t value) {
+    write_u64_element(out, name, value);
+}
+inline void write_field(MIOFILE& out, const char* name, std::uint32_t value) {
+    write_u64_element(out, name, value);
+}
 inline void write_field(MIOFILE& out, const char* name, const char* value) {
     write_text_element(out, name, value);
 }

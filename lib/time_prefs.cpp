@@ -1,7 +1,7 @@
 // Daily time spans of the preferences and the mask of given preferences.
-#include "lib/prefs.h"
-
 #include <ctime>
+
+#include "lib/prefs.h"
 
 namespace {
 
@@ -14,11 +14,16 @@ constexpr MASK_BIT ALL_BITS[] = {
 };
 
 constexpr MASK_BIT SIMPLE_BITS[] = {
-    &GLOBAL_PREFS_MASK::start_hour, &GLOBAL_PREFS_MASK::end_hour,
-    &GLOBAL_PREFS_MASK::net_start_hour, &GLOBAL_PREFS_MASK::net_end_hour,
-    &GLOBAL_PREFS_MASK::cpu_usage_limit, &GLOBAL_PREFS_MASK::idle_time_to_run,
-    &GLOBAL_PREFS_MASK::run_if_user_active, &GLOBAL_PREFS_MASK::run_on_batteries,
-    &GLOBAL_PREFS_MASK::suspend_if_no_recent_input, &GLOBAL_PREFS_MASK::disk_max_used_gb,
+    &GLOBAL_PREFS_MASK::start_hour,
+    &GLOBAL_PREFS_MASK::end_hour,
+    &GLOBAL_PREFS_MASK::net_start_hour,
+    &GLOBAL_PREFS_MASK::net_end_hour,
+    &GLOBAL_PREFS_MASK::cpu_usage_limit,
+    &GLOBAL_PREFS_MASK::idle_time_to_run,
+    &GLOBAL_PREFS_MASK::run_if_user_active,
+    &GLOBAL_PREFS_MASK::run_on_batteries,
+    &GLOBAL_PREFS_MASK::suspend_if_no_recent_input,
+    &GLOBAL_PREFS_MASK::disk_max_used_gb,
 };
 
 }  // namespace

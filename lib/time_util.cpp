@@ -2,13 +2,13 @@
 // clock.
 #include "lib/time_util.h"
 
+#include <sys/time.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-
-#include <sys/time.h>
 
 #include "lib/wake_event.h"
 

@@ -1,11 +1,12 @@
 // The self-pipe behind a wake event.
 #include "lib/wake_event.h"
 
-#include <cerrno>
-#include <cmath>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 
 #include "lib/filesys_handles.h"
 

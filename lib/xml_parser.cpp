@@ -3,9 +3,9 @@
 #include "lib/xml_parser.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,9 +29,7 @@ bool is_space(int c) {
 }
 
 // A NUL byte read from a stream ends the input like EOF does.
-bool is_end(int c) {
-    return c == EOF || c == 0;
-}
+bool is_end(int c) { return c == EOF || c == 0; }
 
 bool is_closing_tag(const char* tag, const char* name) {
     return tag[0] == '/' && std::strcmp(tag + 1, name) == 0;
@@ -42,9 +40,7 @@ bool is_self_closing(const char* item, const char* name) {
     return std::strncmp(item, name, n) == 0 && item[n] == '/' && item[n + 1] == 0;
 }
 
-bool is_stop(int kind) {
-    return kind == ITEM_EOF || kind == ITEM_OVERFLOW;
-}
+bool is_stop(int kind) { return kind == ITEM_EOF || kind == ITEM_OVERFLOW; }
 
 bool convert_int(const char* text, int& out) {
     char* end = nullptr;
@@ -180,9 +176,7 @@ char* MIOFILE::fgets(char* buf, int size) {
     return buf;
 }
 
-bool MIOFILE::eof() {
-    return !file || std::feof(file);
-}
+bool MIOFILE::eof() { return !file || std::feof(file); }
 
 // ---- Scanners --------------------------------------------------------------
 
@@ -538,6 +532,5 @@ void strip_whitespace(std::string& text) {
 }
 
 void strcpy_overlap(char* dst, const char* src) {
-    while ((*dst++ = *src++) != 0) {
-    }
+    while ((*dst++ = *src++) != 0) {}
 }

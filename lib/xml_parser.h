@@ -48,7 +48,7 @@ public:
 };
 
 // Kinds of item returned by the scanners.
-constexpr int ITEM_COMMENT = 1;   // consumed internally, never handed to readers
+constexpr int ITEM_COMMENT = 1;  // consumed internally, never handed to readers
 constexpr int ITEM_EOF = 2;
 constexpr int ITEM_CDATA = 3;
 constexpr int ITEM_TAG = 4;
@@ -80,8 +80,7 @@ public:
 
     // Scanners; each returns an ITEM_* kind.
     [[nodiscard]] int get_aux(char* buf, int len, char* attr_buf, int attr_len);
-    [[nodiscard]] int scan_tag(char* buf, int len, char* attr_buf = nullptr,
-                               int attr_len = 0);
+    [[nodiscard]] int scan_tag(char* buf, int len, char* attr_buf = nullptr, int attr_len = 0);
     [[nodiscard]] int scan_comment();
     [[nodiscard]] int scan_cdata(char* buf, int len);
 

@@ -123,7 +123,8 @@ SCAN STRUCTURE_SCAN::tag(int first, int line) {
     bool closing = first == '/';
     int c = closing ? next() : first;
     std::string name;
-    for (; c != EOF && !is_space(c) && c != '/' && c != '>'; c = next()) name += static_cast<char>(c);
+    for (; c != EOF && !is_space(c) && c != '/' && c != '>'; c = next())
+        name += static_cast<char>(c);
     int last = 0;
     for (int quote = 0; c != EOF && (c != '>' || quote); c = next()) {
         if (quote) {
@@ -154,10 +155,12 @@ SCAN STRUCTURE_SCAN::closing_tag(const std::string& name, int line) {
         open_.pop_back();
         return SCAN::ok;
     }
-    std::string opened = inner.line == line ? "" : ", opened on line " + std::to_string(inner.line) + ",";
+    std::string opened =
+        inner.line == line ? "" : ", opened on line " + std::to_string(inner.line) + ",";
     for (const OPEN_ELEMENT& element : open_) {
         if (element.name == name) {
-            return fail(line, "<" + inner.name + ">" + opened + " is not closed before </" + name + ">");
+            return fail(line,
+                        "<" + inner.name + ">" + opened + " is not closed before </" + name + ">");
         }
     }
     return fail(line, "<" + inner.name + ">" + opened + " is closed by </" + name + ">");

@@ -1,12 +1,13 @@
 // Writing and reading the checkpoint file, and reading the guest's progress.
 #include "vmcradle/checkpoint.h"
 
-#include <cmath>
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
@@ -20,8 +21,8 @@ constexpr off_t PROGRESS_TAIL_BYTES = 32;
 
 std::string checkpoint_text(double elapsed, double cpu, const VM_PORTS& ports) {
     const char* format = "%f %f %d %d\n";
-    int length = snprintf(nullptr, 0, format, elapsed, cpu, ports.pf_host_port,
-                          ports.remote_desktop_port);
+    int length =
+        snprintf(nullptr, 0, format, elapsed, cpu, ports.pf_host_port, ports.remote_desktop_port);
     if (length < 0) return std::string();
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     snprintf(&text[0], text.size(), format, elapsed, cpu, ports.pf_host_port,
@@ -64,8 +65,8 @@ SCOPED_FD open_progress_file(const std::string& name) {
         dir.reset(retry_on_eintr([&] { return ::openat(dir.get(), part.c_str(), dir_flags); }));
     }
     if (!dir.valid()) return SCOPED_FD();
-    return SCOPED_FD(retry_on_eintr(
-        [&] { return ::openat(dir.get(), name.c_str() + start, file_flags); }));
+    return SCOPED_FD(
+        retry_on_eintr([&] { return ::openat(dir.get(), name.c_str() + start, file_flags); }));
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ bool FloppyIO::open_image(const char* filename, int& flags) {
     stream.clear();
     stream.open(filename, create_mode);
     if (!stream.good()) {
-        setError(-3, "Error while creating floppy I/O file, because it wasn't found "
-                     "even though F_NOCREATE was specified!");
+        setError(-3,
+                 "Error while creating floppy I/O file, because it wasn't found "
+                 "even though F_NOCREATE was specified!");
         return false;
     }
     flags &= ~F_KEEP_CONTENTS;

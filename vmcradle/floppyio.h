@@ -24,8 +24,7 @@ public:
     std::string message;
 
     FloppyIOException() = default;
-    FloppyIOException(int code, std::string text)
-        : error_code(code), message(std::move(text)) {}
+    FloppyIOException(int code, std::string text) : error_code(code), message(std::move(text)) {}
     ~FloppyIOException() override;
     // The message, ". Error code = " and the code.
     const char* what() const noexcept override;
@@ -48,9 +47,9 @@ public:
     int in_ctrl_offset = 0;
     int out_ctrl_offset = 0;
     bool synchronized = false;
-    int timeout = 5;        // seconds a synchronised wait lasts; 0 waits for ever
-    int error_code = 0;     // 0 while no error is recorded
-    std::string error_text; // newest error first, older ones nested in "( )"
+    int timeout = 5;         // seconds a synchronised wait lasts; 0 waits for ever
+    int error_code = 0;      // 0 while no error is recorded
+    std::string error_text;  // newest error first, older ones nested in "( )"
     bool use_exceptions = false;
     int image_size = IMAGE_SIZE;
 

@@ -12,8 +12,8 @@
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/stream_line.h"
-#include "lib/xml_structure.h"
 #include "lib/xml_parser.h"
+#include "lib/xml_structure.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox_job_config.h"
 #include "vmcradle/vmcradle.h"
@@ -79,10 +79,8 @@ bool parse_job_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
            parse_finite_field(xp, "minimum_checkpoint_interval",
                               config.minimum_checkpoint_interval) ||
            xp.parse_string("fraction_done_filename", config.fraction_done_filename) ||
-           parse_flag_field(xp, config) ||
-           xp.parse_int("pf_guest_port", config.pf_guest_port) ||
-           xp.parse_int("pf_host_port", config.pf_host_port) ||
-           parse_file_name_field(xp, config);
+           parse_flag_field(xp, config) || xp.parse_int("pf_guest_port", config.pf_guest_port) ||
+           xp.parse_int("pf_host_port", config.pf_host_port) || parse_file_name_field(xp, config);
 }
 
 // The path as a person can find it: relative names are given with the
@@ -100,7 +98,8 @@ std::string open_problem(const char* path, int open_errno) {
     if (open_errno == ENOENT) {
         size_t slash = where.rfind('/');
         return "no job description " + where.substr(slash + 1) + " in " +
-               where.substr(0, slash == 0 ? 1 : slash) + "; vmcradle runs in a job's slot directory";
+               where.substr(0, slash == 0 ? 1 : slash) +
+               "; vmcradle runs in a job's slot directory";
     }
     return "can't open the job description " + where + ": " + strerror(open_errno);
 }
@@ -110,8 +109,8 @@ std::string open_problem(const char* path, int open_errno) {
 void report_stop(const char* path, int line, const std::string& last_tag, const char* why,
                  std::string& problem) {
     problem = "can't parse the job description " + absolute_path(path) + ", line " +
-              std::to_string(line) +
-              (last_tag.empty() ? "" : ", after <" + last_tag + ">") + ": " + why;
+              std::to_string(line) + (last_tag.empty() ? "" : ", after <" + last_tag + ">") + ": " +
+              why;
     vmcradle_log("parse_job_file(): %s\n", problem.c_str());
 }
 
@@ -154,8 +153,8 @@ int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
     mf.init_file(file.get());
     XML_PARSER xp(&mf);
     if (!xp.parse_start("vbox_job")) {
-        report_stop(path, stream_line_number(file.get()), "", "the document does not begin with <vbox_job>",
-                    problem);
+        report_stop(path, stream_line_number(file.get()), "",
+                    "the document does not begin with <vbox_job>", problem);
         return ERR_XML_PARSE;
     }
     std::string last_tag = "vbox_job";
@@ -177,7 +176,8 @@ int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
     }
     const char* why = stop_reason(file.get());
     const int line = stream_line_number(file.get());
-    if (!refuse_malformed(path, file.get(), start, problem)) report_stop(path, line, last_tag, why, problem);
+    if (!refuse_malformed(path, file.get(), start, problem))
+        report_stop(path, line, last_tag, why, problem);
     return ERR_XML_PARSE;
 }
 
@@ -204,8 +204,8 @@ int VBOX_JOB_CONFIG::parse_port_forward(XML_PARSER& xp) {
     for (int i = 0; i < nports && i < MAX_PORT && first.host_port <= MAX_PORT - i &&
                     first.guest_port <= MAX_PORT - i;
          ++i) {
-        port_forwards.push_back(PORT_FORWARD{first.host_port + i, first.guest_port + i,
-                                             first.is_remote});
+        port_forwards.push_back(
+            PORT_FORWARD{first.host_port + i, first.guest_port + i, first.is_remote});
     }
     return 0;
 }

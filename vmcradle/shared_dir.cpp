@@ -62,7 +62,8 @@ void keep_safe_names(std::vector<std::string>& names, const char* what) {
 }
 
 // Removes a symbolic link at `leaf`; false when a real file is there.
-[[nodiscard]] bool clear_planted_link(int parent, const std::string& leaf, const std::string& name) {
+[[nodiscard]] bool clear_planted_link(int parent, const std::string& leaf,
+                                      const std::string& name) {
     struct stat info;
     if (::fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (!S_ISLNK(info.st_mode)) return false;

@@ -228,8 +228,8 @@ void take_checkpoint_when_due(SUPERVISION& job) {
     // The elapsed-time condition comes first: a true answer of
     // ganto_time_to_checkpoint opens a critical section that only a completed
     // checkpoint closes, and an open one stops the lost-client watch.
-    if (elapsed_time < job.config.minimum_checkpoint_interval + job.last_checkpoint_time +
-                           job.checkpoint_offset) {
+    if (elapsed_time <
+        job.config.minimum_checkpoint_interval + job.last_checkpoint_time + job.checkpoint_offset) {
         return;
     }
     if (!ganto_time_to_checkpoint()) return;
@@ -281,8 +281,8 @@ void complete_by_duration(SUPERVISION& job) {
 }
 
 const STEP RUNNING_WORK[] = {
-    resume_paused_machine, check_every_tenth_tick, update_progress,
-    report_status,         log_status_report,      take_checkpoint_when_due,
+    resume_paused_machine, check_every_tenth_tick,  update_progress,
+    report_status,         log_status_report,       take_checkpoint_when_due,
     send_periodic_trickle, apply_preference_change, complete_by_duration,
 };
 
@@ -350,9 +350,11 @@ void report_network_traffic(SUPERVISION& job) {
 
 // A tick's work in its order; pacing and elapsed time follow it.
 const STEP TICK_STEPS[] = {
-    poll_machine,           handle_quit_or_lost_client, handle_abort,
-    handle_unanswered_polls, handle_stopped_machine,    run_or_hold,
-    switch_network_access,  account_network_traffic,    report_network_traffic,
+    poll_machine,           handle_quit_or_lost_client,
+    handle_abort,           handle_unanswered_polls,
+    handle_stopped_machine, run_or_hold,
+    switch_network_access,  account_network_traffic,
+    report_network_traffic,
 };
 
 // --- A request that wakes the loop during its pause. ---
@@ -415,6 +417,5 @@ bool supervision_tick(SUPERVISION& job) {
 }
 
 void supervision_loop(SUPERVISION& job) {
-    while (supervision_tick(job)) {
-    }
+    while (supervision_tick(job)) {}
 }

@@ -24,18 +24,18 @@ struct SUPERVISION {
 
     VBOX_JOB_CONFIG& config;
     VBOX_VM& vm;
-    APP_INIT_DATA aid;                  // the copy of the init data in use
-    double starting_cpu_time = 0;       // CPU time of earlier runs
-    double current_cpu_time = 0;        // starting CPU time + the machine's
+    APP_INIT_DATA aid;             // the copy of the init data in use
+    double starting_cpu_time = 0;  // CPU time of earlier runs
+    double current_cpu_time = 0;   // starting CPU time + the machine's
     double fraction_done = 0;
-    double last_checkpoint_time = 0;    // elapsed time at the last snapshot
-    double checkpoint_offset = 0;       // spreads the first snapshot; then 0
-    double last_status_report = 0;      // elapsed time of the last log report
+    double last_checkpoint_time = 0;  // elapsed time at the last snapshot
+    double checkpoint_offset = 0;     // spreads the first snapshot; then 0
+    double last_status_report = 0;    // elapsed time of the last log report
     double bytes_sent = 0;
     double bytes_received = 0;
     bool network_report_pending = false;
-    double network_countdown = 600;     // ticks until the counters are read
-    bool preferences_pending = false;   // the next running tick reads them
+    double network_countdown = 600;    // ticks until the counters are read
+    bool preferences_pending = false;  // the next running tick reads them
     int tick = 1;
     unsigned long exit_code = 0;
 };

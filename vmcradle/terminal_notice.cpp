@@ -1,10 +1,11 @@
 // The kept terminal of the person who started the wrapper.
 #include "vmcradle/terminal_notice.h"
 
-#include <cstdio>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 namespace {
 

@@ -70,8 +70,8 @@ TRIGGER_READ read_trigger(int parent, const std::string& leaf, std::string& text
 
 void remove_trigger(int parent, const std::string& leaf) {
     struct stat info;
-    bool is_directory = ::fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(info.st_mode);
+    bool is_directory =
+        ::fstatat(parent, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
     (void)::unlinkat(parent, leaf.c_str(), is_directory ? AT_REMOVEDIR : 0);
 }
 
@@ -100,9 +100,10 @@ bool wait_while(bool (*busy)()) {
 }
 
 void keep_for_the_next_run(const std::string& name) {
-    vmcradle_log("trickle trigger file %s kept for the next run: the client has not taken "
-                 "the last trickle-up\n",
-                 name.c_str());
+    vmcradle_log(
+        "trickle trigger file %s kept for the next run: the client has not taken "
+        "the last trickle-up\n",
+        name.c_str());
 }
 
 // Handles shared/<name> once: removed when sent or when it cannot be read;
@@ -118,29 +119,30 @@ bool handle_trickle_trigger(const std::string& name, bool before_exit) {
     if (!parent.valid()) return true;
     std::string text;
     switch (read_trigger(parent.get(), leaf, text)) {
-    case TRIGGER_READ::ABSENT:
-        return true;
-    case TRIGGER_READ::READ:
-        if (before_exit && !wait_while(ganto_trickle_up_pending)) {
-            keep_for_the_next_run(name);
-            return false;
-        }
-        if (ganto_trickle_up_pending() || !send_trickle(name, text)) return true;
-        if (before_exit && !wait_while(ganto_trickle_up_queued)) {
-            keep_for_the_next_run(name);
-            return false;
-        }
-        break;
-    case TRIGGER_READ::UNREADABLE:
-        vmcradle_log("can't read trickle trigger file %s\n", name.c_str());
-        break;
-    case TRIGGER_READ::NOT_REGULAR:
-        vmcradle_log("trickle trigger file %s is not a regular file; removing it\n", name.c_str());
-        break;
-    case TRIGGER_READ::TOO_LARGE:
-        vmcradle_log("trickle trigger file %s is larger than %zu bytes; removing it\n",
-                     name.c_str(), TRICKLE_BODY_MAX);
-        break;
+        case TRIGGER_READ::ABSENT:
+            return true;
+        case TRIGGER_READ::READ:
+            if (before_exit && !wait_while(ganto_trickle_up_pending)) {
+                keep_for_the_next_run(name);
+                return false;
+            }
+            if (ganto_trickle_up_pending() || !send_trickle(name, text)) return true;
+            if (before_exit && !wait_while(ganto_trickle_up_queued)) {
+                keep_for_the_next_run(name);
+                return false;
+            }
+            break;
+        case TRIGGER_READ::UNREADABLE:
+            vmcradle_log("can't read trickle trigger file %s\n", name.c_str());
+            break;
+        case TRIGGER_READ::NOT_REGULAR:
+            vmcradle_log("trickle trigger file %s is not a regular file; removing it\n",
+                         name.c_str());
+            break;
+        case TRIGGER_READ::TOO_LARGE:
+            vmcradle_log("trickle trigger file %s is larger than %zu bytes; removing it\n",
+                         name.c_str(), TRICKLE_BODY_MAX);
+            break;
     }
     remove_trigger(parent.get(), leaf);
     return true;

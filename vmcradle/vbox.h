@@ -14,9 +14,9 @@
 #include "vmcradle/guest_log_echo.h"
 #include "vmcradle/vbm_options.h"
 #include "vmcradle/vbox_command_runner.h"
+#include "vmcradle/vbox_command_words.h"
 #include "vmcradle/vbox_job_config.h"
 #include "vmcradle/vbox_results.h"
-#include "vmcradle/vbox_command_words.h"
 
 class FloppyIO;
 struct APP_INIT_DATA;

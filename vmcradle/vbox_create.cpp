@@ -163,9 +163,8 @@ int add_controllers(VBOX_VM& vm, const DISK_CONTROLLER& controller) {
 
 std::string attach_to_disk_controller(const VBOX_VM& vm, const char* port_and_type,
                                       const std::string& medium) {
-    return "storageattach " + vbm_quote(vm.vm_name()) +
-           " --storagectl \"Hard Disk Controller\" " + port_and_type + " --medium " +
-           vbm_quote(medium) + " ";
+    return "storageattach " + vbm_quote(vm.vm_name()) + " --storagectl \"Hard Disk Controller\" " +
+           port_and_type + " --medium " + vbm_quote(medium) + " ";
 }
 
 // With ISO contextualisation: the ISO image on port 0, the cache disk on

@@ -101,8 +101,8 @@ bool VBOX_VM::get_slot_directory(std::string& dir) {
 
 bool VBOX_VM::is_virtualbox_version_newer(int major, int minor, int release) {
     int vbox_major = 0, vbox_minor = 0, vbox_release = 0;
-    if (sscanf(environment_.version.c_str(), "%d.%d.%d", &vbox_major, &vbox_minor,
-               &vbox_release) != 3) {
+    if (sscanf(environment_.version.c_str(), "%d.%d.%d", &vbox_major, &vbox_minor, &vbox_release) !=
+        3) {
         return false;
     }
     if (vbox_major != major) return vbox_major > major;

@@ -60,8 +60,7 @@ bool start_copy(const std::string& copy, mode_t mode, VM_LOG_COPY_STATE& state) 
 
 }  // namespace
 
-int update_log_copy(const std::string& source, const std::string& copy,
-                    VM_LOG_COPY_STATE& state) {
+int update_log_copy(const std::string& source, const std::string& copy, VM_LOG_COPY_STATE& state) {
     state.copy_seen = false;
     struct stat source_info;
     if (stat(source.c_str(), &source_info) != 0) return ERR_NOT_FOUND;
@@ -102,8 +101,9 @@ bool read_copy_tail(VM_LOG_COPY_STATE& state, std::size_t max_len, std::string& 
         std::string data(static_cast<std::size_t>(length), '\0');
         off_t got = 0;
         while (got < length) {
-            ssize_t n = retry_on_eintr(
-                [&] { return pread(state.copy.get(), &data[got], length - got, size - length + got); });
+            ssize_t n = retry_on_eintr([&] {
+                return pread(state.copy.get(), &data[got], length - got, size - length + got);
+            });
             if (n <= 0) return false;
             got += n;
         }

@@ -22,7 +22,6 @@
 // The last `max_len` bytes of the copy brought up to date by the last
 // update_log_copy, up to a NUL byte as read_file_string reads them. False,
 // with `tail` unchanged, when that call left no current copy.
-[[nodiscard]] bool read_copy_tail(VM_LOG_COPY_STATE& state, std::size_t max_len,
-                                  std::string& tail);
+[[nodiscard]] bool read_copy_tail(VM_LOG_COPY_STATE& state, std::size_t max_len, std::string& tail);
 
 #endif

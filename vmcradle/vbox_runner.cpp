@@ -30,7 +30,8 @@ int result_code_in_output(const std::string& output) {
     if (marker == std::string::npos) return 0;
     std::string::size_type begin = marker + 1;
     std::string::size_type end = output.find(')', begin);
-    std::string code = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    std::string code =
+        output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
     unsigned long value = std::strtoul(code.c_str(), nullptr, 16);
     return static_cast<int>(static_cast<unsigned int>(value));
 }

@@ -32,8 +32,8 @@ int VBOX_VM::create_snapshot(double elapsed_time) {
     vmcradle_log("Creating new snapshot for VM.\n");
     (void)pause();
 
-    std::string command = "snapshot " + vbm_quote(vm_name_) + " take " +
-                          snapshot_name(elapsed_time);
+    std::string command =
+        "snapshot " + vbm_quote(vm_name_) + " take " + snapshot_name(elapsed_time);
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_change("create new snapshot")));
     // A failed take leaves the machine paused and the older snapshots in place:
@@ -82,8 +82,8 @@ int VBOX_VM::cleanup_snapshots(const std::string& machine, bool delete_current) 
         if (!find_listed_uuid(line, uuid)) continue;
 
         vmcradle_log("Deleting stale snapshot.\n");
-        std::string delete_command = "snapshot " + vbm_quote(machine) + " delete " +
-                                     vbm_quote(uuid) + " ";
+        std::string delete_command =
+            "snapshot " + vbm_quote(machine) + " delete " + vbm_quote(uuid) + " ";
         std::string delete_output;
         retval = vbm_popen(delete_command, delete_output,
                            untimed(delete_current ? vbm_quiet("delete stale snapshot")

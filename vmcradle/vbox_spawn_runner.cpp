@@ -2,13 +2,14 @@
 // without a shell, in a process group of its own, standard error joined to
 // standard output, read until the program has ended or the time limit has
 // passed; at the limit the whole group is killed and reaped.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "lib/child_process.h"
@@ -63,12 +64,16 @@ unsigned int effective_timeout(unsigned int timeout) {
 // `error`; 0 when it could not be started at all (no process to be had).
 int status_of_start_failure(int error) {
     switch (error) {
-    case EAGAIN: case ENOMEM: case EMFILE: case ENFILE:
-        return 0;
-    case ENOENT: case ENOTDIR:
-        return PROGRAM_NOT_FOUND;
-    default:
-        return PROGRAM_NOT_EXECUTABLE;
+        case EAGAIN:
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+            return 0;
+        case ENOENT:
+        case ENOTDIR:
+            return PROGRAM_NOT_FOUND;
+        default:
+            return PROGRAM_NOT_EXECUTABLE;
     }
 }
 

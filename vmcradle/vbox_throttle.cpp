@@ -21,8 +21,8 @@ double sum_counter_values(const std::string& output) {
     while (at != std::string::npos) {
         std::string::size_type begin = at + marker.size();
         std::string::size_type end = output.find('"', begin);
-        std::string value = output.substr(begin, end == std::string::npos ? std::string::npos
-                                                                           : end - begin);
+        std::string value =
+            output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         total += std::atof(value.c_str());
         at = output.find(marker, begin);
     }
@@ -31,8 +31,8 @@ double sum_counter_values(const std::string& output) {
 
 int get_network_counter(VBOX_VM& vm, const char* pattern, const char* label, double& bytes) {
     assert(!vm.vm_name().empty());
-    std::string command = "debugvm " + vbm_quote(vm.vm_name()) + " statistics --pattern " +
-                          vbm_quote(pattern) + " ";
+    std::string command =
+        "debugvm " + vbm_quote(vm.vm_name()) + " statistics --pattern " + vbm_quote(pattern) + " ";
     std::string output;
     int retval = vm.vbm_popen(command, output, vbm_change(label));
     if (retval) return retval;
@@ -52,8 +52,8 @@ double smaller_bandwidth_limit(double down, double up) {
 int VBOX_VM::set_cpu_usage(int percentage) {
     assert(!vm_name_.empty());
     vmcradle_log("Setting CPU throttle for VM. (%d%%)\n", percentage);
-    std::string command = "controlvm " + vbm_quote(vm_name_) + " cpuexecutioncap " +
-                          std::to_string(percentage) + " ";
+    std::string command =
+        "controlvm " + vbm_quote(vm_name_) + " cpuexecutioncap " + std::to_string(percentage) + " ";
     return vbm_popen(command, vbm_change("CPU throttle"));
 }
 
@@ -65,8 +65,8 @@ int VBOX_VM::set_network_usage(int kilobytes) {
         vmcradle_log("Setting network throttle for VM. (1024GB)\n");
     }
     if (!is_virtualbox_version_newer(4, 2, 0)) {
-        std::string command = "modifyvm " + vbm_quote(vm_name_) + " --nicspeed1 " +
-                              std::to_string(kilobytes) + " ";
+        std::string command =
+            "modifyvm " + vbm_quote(vm_name_) + " --nicspeed1 " + std::to_string(kilobytes) + " ";
         return vbm_popen(command, vbm_change("network throttle"));
     }
     std::string command = "bandwidthctl " + vbm_quote(vm_name_) + " set " +
@@ -84,9 +84,8 @@ int VBOX_VM::set_network_usage(int kilobytes) {
 int VBOX_VM::set_network_access(bool enabled) {
     assert(!vm_name_.empty());
     run_.network_suspended = !enabled;
-    std::string command = run_.online
-                              ? "controlvm " + vbm_quote(vm_name_) + " setlinkstate1 "
-                              : "modifyvm " + vbm_quote(vm_name_) + " --cableconnected1 ";
+    std::string command = run_.online ? "controlvm " + vbm_quote(vm_name_) + " setlinkstate1 "
+                                      : "modifyvm " + vbm_quote(vm_name_) + " --cableconnected1 ";
     if (enabled) {
         vmcradle_log("Enabling network access for VM.\n");
         return vbm_popen(command + "on ", vbm_change("enable network"));

@@ -44,8 +44,10 @@ int checkpoint_offset_value(int argc, char** argv, int& i) {
     if (end != text && *end == '\0' && value >= 0 && value <= MAX_CHECKPOINT_OFFSET) {
         return static_cast<int>(value);
     }
-    vmcradle_log("--checkpoint_offset: '%s' is not a whole number of seconds from 0 to %d; "
-                 "ignored\n", text, MAX_CHECKPOINT_OFFSET);
+    vmcradle_log(
+        "--checkpoint_offset: '%s' is not a whole number of seconds from 0 to %d; "
+        "ignored\n",
+        text, MAX_CHECKPOINT_OFFSET);
     return -1;
 }
 
@@ -78,8 +80,10 @@ int vmcradle_main(int argc, char** argv) {
     // Asked by a person, not by the client: answered before the runtime
     // takes the slot, so nothing is written to the current directory.
     if (args.show_help || args.show_version) {
-        if (args.show_help) print_usage(stdout);
-        else print_version(stdout);
+        if (args.show_help)
+            print_usage(stdout);
+        else
+            print_version(stdout);
         return fflush(stdout) == 0 ? 0 : 1;
     }
     keep_terminal_for_notices();

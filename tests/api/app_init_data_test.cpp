@@ -50,7 +50,8 @@ std::string written(const APP_INIT_DATA& data) {
     return stream.contents();
 }
 
-void expect_equal(const APP_INIT_DATA& expected, const APP_INIT_DATA& actual, const std::string& context) {
+void expect_equal(const APP_INIT_DATA& expected, const APP_INIT_DATA& actual,
+                  const std::string& context) {
     RECORD_DIFF diff;
     diff_fields(expected, actual, diff);
     EXPECT_TRUE(diff.empty()) << "differing fields: " << diff.summary() << "\n" << context;
@@ -277,13 +278,16 @@ TEST(InitDataWrite, UsesTheDocumentLayout) {
     SET(data->wu_name, "wu<1>");
     data->checkpoint_period = 300;
     std::string document = written(*data);
-    EXPECT_EQ(document.rfind("<app_init_data>\n<major_version>0</major_version>\n", 0), 0u) << document;
+    EXPECT_EQ(document.rfind("<app_init_data>\n<major_version>0</major_version>\n", 0), 0u)
+        << document;
     EXPECT_NE(document.find("<user_name>Smith &amp; Daughters</user_name>\n"), std::string::npos);
     EXPECT_NE(document.find("<wu_name>wu&lt;1></wu_name>\n"), std::string::npos);
     EXPECT_EQ(document.find("<team_name>"), std::string::npos);
-    EXPECT_NE(document.find("<vm_extensions_disabled>0</vm_extensions_disabled><user_total_credit>"),
+    EXPECT_NE(
+        document.find("<vm_extensions_disabled>0</vm_extensions_disabled><user_total_credit>"),
+        std::string::npos);
+    EXPECT_NE(document.find("<checkpoint_period>300.000000</checkpoint_period>\n"),
               std::string::npos);
-    EXPECT_NE(document.find("<checkpoint_period>300.000000</checkpoint_period>\n"), std::string::npos);
     EXPECT_EQ(document.substr(document.size() - 17), "</app_init_data>\n");
 }
 
@@ -304,7 +308,8 @@ TEST(InitDataWrite, ProjectPreferencesReadBackAsHeld) {
         PARSED back = parse_document(written(*data));
         ASSERT_EQ(back.result, 0) << "case " << i;
         ASSERT_TRUE(back.data->project_preferences.has_value()) << "case " << i;
-        EXPECT_EQ(*back.data->project_preferences, cases[i].read_back ? cases[i].read_back : cases[i].held)
+        EXPECT_EQ(*back.data->project_preferences,
+                  cases[i].read_back ? cases[i].read_back : cases[i].held)
             << "case " << i;
     }
 }
@@ -318,23 +323,40 @@ TEST(InitDataRead, EdgeCases) {
         // Without shm_key the System V key 0 is meant, not the mapped file.
         {"<slot>1</slot>", [](const APP_INIT_DATA& a) { return a.shm_key == 0; }},
         {"<slot>1</slot>", [](const APP_INIT_DATA& a) { return a.checkpoint_period == 0; }},
-        {"<slot>1</slot>", [](const APP_INIT_DATA& a) { return a.fraction_done_start == 0 && a.fraction_done_end == 1; }},
-        {"<slot>1</slot>", [](const APP_INIT_DATA& a) { return a.gpu_device_num == -1 && a.gpu_opencl_dev_index == -1; }},
+        {"<slot>1</slot>",
+         [](const APP_INIT_DATA& a) {
+             return a.fraction_done_start == 0 && a.fraction_done_end == 1;
+         }},
+        {"<slot>1</slot>",
+         [](const APP_INIT_DATA& a) {
+             return a.gpu_device_num == -1 && a.gpu_opencl_dev_index == -1;
+         }},
         {"<slot>1</slot>", [](const APP_INIT_DATA& a) { return a.global_prefs == GLOBAL_PREFS(); }},
-        {"<slot>1</slot>", [](const APP_INIT_DATA& a) { return !a.project_preferences.has_value(); }},
+        {"<slot>1</slot>",
+         [](const APP_INIT_DATA& a) { return !a.project_preferences.has_value(); }},
         {"<user_name>Tom &amp; Jerry</user_name><team_name>R&amp;D</team_name>",
-         [](const APP_INIT_DATA& a) { return !std::strcmp(a.user_name, "Tom & Jerry") && !std::strcmp(a.team_name, "R&D"); }},
+         [](const APP_INIT_DATA& a) {
+             return !std::strcmp(a.user_name, "Tom & Jerry") && !std::strcmp(a.team_name, "R&D");
+         }},
         // Names are decoded once: an escaped entity stays an entity.
-        {"<user_name>a &amp;lt; b</user_name>", [](const APP_INIT_DATA& a) { return !std::strcmp(a.user_name, "a &lt; b"); }},
+        {"<user_name>a &amp;lt; b</user_name>",
+         [](const APP_INIT_DATA& a) { return !std::strcmp(a.user_name, "a &lt; b"); }},
         {"<shm_key>-1</shm_key><checkpoint_period>120</checkpoint_period>",
          [](const APP_INIT_DATA& a) { return a.shm_key == -1 && a.checkpoint_period == 120; }},
-        {"<future_field><slot>9</slot></future_field><slot>2</slot>", [](const APP_INIT_DATA& a) { return a.slot == 2; }},
-        {"<using_sandbox/><vbox_window>1</vbox_window>", [](const APP_INIT_DATA& a) { return a.using_sandbox && a.vbox_window; }},
+        {"<future_field><slot>9</slot></future_field><slot>2</slot>",
+         [](const APP_INIT_DATA& a) { return a.slot == 2; }},
+        {"<using_sandbox/><vbox_window>1</vbox_window>",
+         [](const APP_INIT_DATA& a) { return a.using_sandbox && a.vbox_window; }},
         // A host description whose reading stops early does not fail the document.
-        {"<host_info><p_ncpus>4</p_ncpus><p_model>" + long_model + "</p_model><os_name>X</os_name></host_info><slot>7</slot>",
-         [](const APP_INIT_DATA& a) { return a.host_info.p_ncpus == 4 && !a.host_info.os_name[0] && a.slot == 7; }},
+        {"<host_info><p_ncpus>4</p_ncpus><p_model>" + long_model +
+             "</p_model><os_name>X</os_name></host_info><slot>7</slot>",
+         [](const APP_INIT_DATA& a) {
+             return a.host_info.p_ncpus == 4 && !a.host_info.os_name[0] && a.slot == 7;
+         }},
         {"<proxy_info><http_server_name>p</http_server_name></proxy_info><slot>8</slot>",
-         [](const APP_INIT_DATA& a) { return a.proxy_info.present && a.proxy_info.http_server_port == 0 && a.slot == 8; }},
+         [](const APP_INIT_DATA& a) {
+             return a.proxy_info.present && a.proxy_info.http_server_port == 0 && a.slot == 8;
+         }},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PARSED r = parse_elements(cases[i].elements);
@@ -360,7 +382,8 @@ TEST(InitDataRead, FailuresNameTheLineAndElementWhereReadingStopped) {
          "init_data.xml, line 2, after <slot>: the file ends before </app_init_data>\n",
          false},
         {"<app_init_data><global_preferences><cpu_usage_limit>5</cpu_usage_limit></app_init_data>",
-         ERR_XML_PARSE, "init_data.xml, line 1, after <global_preferences>: the element cannot be read\n", false},
+         ERR_XML_PARSE,
+         "init_data.xml, line 1, after <global_preferences>: the element cannot be read\n", false},
         {"<app_init_data>\n<project_preferences>\n<a>1</a>\n", ERR_XML_PARSE,
          "init_data.xml, line 3, after <project_preferences>: the element cannot be read\n", false},
         // The element named is the last one begun, never a value of the file.
@@ -383,9 +406,11 @@ TEST(InitDataRead, FailuresNameTheLineAndElementWhereReadingStopped) {
         {"<app_init_data>\n<slot>3</slot>\n<result_name>secret</wu_name>\n</app_init_data>\n", -112,
          "init_data.xml, line 3: <result_name> is closed by </wu_name>\n", false},
         {"<app_init_data>\n<slot>3</slot>\n<host_info>\n</app_init_data>\n", -112,
-         "init_data.xml, line 4: <host_info>, opened on line 3, is not closed before </app_init_data>\n", false},
+         "init_data.xml, line 4: <host_info>, opened on line 3, is not closed before </app_init_data>\n",
+         false},
         {"<app_init_data><slot>3</slot></app_init_data>\n<app_init_data>\n", -112,
-         "init_data.xml, line 2: <app_init_data> after </app_init_data>: a document has one root element\n", false},
+         "init_data.xml, line 2: <app_init_data> after </app_init_data>: a document has one root element\n",
+         false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PARSED r;
@@ -424,12 +449,16 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
     std::string document =
         "<app_init_data>\n"
         "<authenticator>auth-SECRET-1<oops/></authenticator>\n"
-        "<authenticator>" + std::string(300, 'S') + "SECRET</authenticator>\n"
+        "<authenticator>" +
+        std::string(300, 'S') +
+        "SECRET</authenticator>\n"
         "<authenticator/>auth-SECRET-2\n"
         "<authenticator>auth-SECRET-3</authenticator_x>\n"
         "</authenticator>\n"
         "<http_user_passwd>loose-SECRET</http_user_passwd>\n"
-        "<proxy_info><http_user_passwd>" + long_password + "</http_user_passwd>"
+        "<proxy_info><http_user_passwd>" +
+        long_password +
+        "</http_user_passwd>"
         "<socks5_user_passwd>socks-SECRET</socks5_user_passwd><bogus>SECRET</bogus></proxy_info>\n"
         "<host_info><coprocs><coproc><count>1</count></coproc></coprocs></host_info>\n"
         "<global_preferences><day_prefs><day_of_week>1</day_of_week><note>SECRET</note></day_prefs>"
@@ -438,7 +467,9 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
     PARSED r = parse_document(document);
     // Read to its end, then refused as not well formed, by element names only.
     EXPECT_EQ(r.result, -112);
-    EXPECT_NE(r.log.find("line 5: <authenticator> is closed by </authenticator_x>"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("line 5: <authenticator> is closed by </authenticator_x>"),
+              std::string::npos)
+        << r.log;
     // Something was reported, and none of it is a credential.
     EXPECT_NE(r.log.find("unexpected text"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("failed to parse <coproc>"), std::string::npos) << r.log;
@@ -450,7 +481,8 @@ TEST(InitDataLog, CredentialsNeverReachTheLog) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(ganto_parse_init_data_file(), ERR_XML_PARSE);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Can't parse init data file init_data.xml (-112)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Can't parse init data file init_data.xml (-112)"), std::string::npos)
+        << log;
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
 }
 
@@ -459,7 +491,9 @@ TEST(InitDataProcessCopy, MissingFileMeansStandaloneWithTheDefaultPeriod) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(ganto_parse_init_data_file(), ERR_FOPEN);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find(" Can't open init data file - running in standalone mode\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Can't open init data file - running in standalone mode\n"),
+              std::string::npos)
+        << log;
     auto copy = std::make_unique<APP_INIT_DATA>();
     ASSERT_EQ(ganto_get_init_data_p(copy.get()), 0);
     EXPECT_EQ(copy->checkpoint_period, 300);

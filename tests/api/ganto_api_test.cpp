@@ -1,13 +1,14 @@
 // Runtime start-up, standalone mode, the exit files and the slot lock.
-#include <cstdio>
-#include <functional>
-#include <string>
+#include "api/ganto_api.h"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdio>
+#include <functional>
+#include <string>
 
-#include "api/ganto_api.h"
 #include "api/reporting.h"
 #include "api/runtime_state.h"
 #include "lib/diagnostics.h"
@@ -65,7 +66,8 @@ TEST_F(GantoApiTest, TemporaryExitFiles) {
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         int before = exit_count();
         EXPECT_EQ(ganto_temporary_exit(cases[i].delay, cases[i].reason, cases[i].notice), 0);
-        EXPECT_EQ(slot_.read_if_present("ganto_temporary_exit").value_or("<none>"), cases[i].expected)
+        EXPECT_EQ(slot_.read_if_present("ganto_temporary_exit").value_or("<none>"),
+                  cases[i].expected)
             << "row " << i;
         EXPECT_EQ(exit_count(), before + 1) << "row " << i;
         EXPECT_EQ(exit_status(), 0) << "row " << i;
@@ -89,8 +91,8 @@ TEST_F(GantoApiTest, TemporaryExitWithoutItsFileReturnsAndStays) {
         EXPECT_EQ(ganto_temporary_exit(600, "x", false), cases[i].expected) << "row " << i;
         EXPECT_EQ(exit_count(), 0) << "row " << i;
         EXPECT_FALSE(is_file("ganto_temporary_exit")) << "row " << i;
-        EXPECT_FALSE(ganto_file_or_symlink_exists(i == 0 ? temp_name.c_str()
-                                                          : "ganto_temporary_exit"))
+        EXPECT_FALSE(
+            ganto_file_or_symlink_exists(i == 0 ? temp_name.c_str() : "ganto_temporary_exit"))
             << "row " << i;
         ASSERT_EQ(rmdir(cases[i].blocked), 0) << "row " << i;
     }
@@ -119,9 +121,8 @@ TEST_F(GantoApiTest, FinalExitLeavesOnlyItsOwnExitFile) {
         reset_runtime_state();
         (void)ganto_delete_file("ganto_finish_called");
         (void)ganto_delete_file("ganto_temporary_exit");
-        slot_.write(cases[i].planted, std::string(cases[i].planted) == "ganto_finish_called"
-                                          ? ""
-                                          : LOSER_EXIT);
+        slot_.write(cases[i].planted,
+                    std::string(cases[i].planted) == "ganto_finish_called" ? "" : LOSER_EXIT);
         GANTO_OPTIONS opts = runtime_wrapper_options();
         opts.owns_slot = cases[i].owns_slot;
         testing::internal::CaptureStderr();
@@ -209,7 +210,8 @@ TEST_F(GantoApiTest, InitDataThatCannotBeParsedIsATemporaryExit) {
         {"a dangling link", [] { ASSERT_EQ(symlink("missing.xml", "init_data.xml"), 0); }},
         {"a result name too long to read whole",
          [this] {
-             slot_.write("init_data.xml", "<app_init_data>\n<result_name>" + std::string(5000, 'r') +
+             slot_.write("init_data.xml", "<app_init_data>\n<result_name>" +
+                                              std::string(5000, 'r') +
                                               "</result_name>\n</app_init_data>\n");
          }},
     };

@@ -1,11 +1,12 @@
 // Status reports, trickle-ups, addresses, uploads and trickle-downs between
 // the job and a test client over a real mapped file.
-#include <string>
-#include <sys/stat.h>
+#include "api/reporting.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include "api/reporting.h"
+#include <string>
+
 #include "api/runtime_state.h"
 #include "lib/error_numbers.h"
 #include "tests/support/runtime_fixture.h"
@@ -76,8 +77,7 @@ TEST_F(ReportingTest, StandaloneTrickleUpStillWritesItsFile) {
     standalone = true;
     EXPECT_EQ(ganto_send_trickle_up("cpu_time", "<cpu_time>1</cpu_time>"), 0);
     one_second();
-    EXPECT_EQ(slot_.read("trickle_up.xml"),
-              "<variety>cpu_time</variety>\n<cpu_time>1</cpu_time>");
+    EXPECT_EQ(slot_.read("trickle_up.xml"), "<variety>cpu_time</variety>\n<cpu_time>1</cpu_time>");
 }
 
 TEST_F(ReportingTest, TwoTrickleUpsInOneSecondGiveOneFileAndOneNotice) {
@@ -155,8 +155,7 @@ TEST_F(ReportingTest, UploadRequestNoticeAndAnswers) {
     EXPECT_EQ(ganto_upload_status(other), -127);
     std::string broken = "broken.dat";
     EXPECT_EQ(ganto_upload_status(broken), ERR_NOT_FOUND);
-    EXPECT_NE(err.find(" handle_upload_file_status: can't parse no status here"),
-              std::string::npos)
+    EXPECT_NE(err.find(" handle_upload_file_status: can't parse no status here"), std::string::npos)
         << err;
     EXPECT_TRUE(slot_.exists("ganto_ufs_result.dat"));
 }

@@ -1,15 +1,16 @@
 // Shared memory between client and job: channel protocol, the two ways of
 // attaching, and the attach at start-up.
-#include <cstring>
-#include <string>
+#include "api/shmem.h"
+
+#include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
 
 #include "api/app_ipc.h"
-#include "api/shmem.h"
 #include "lib/error_numbers.h"
 #include "tests/support/runtime_fixture.h"
 
@@ -84,7 +85,8 @@ TEST(ShmemMmap, RefusesMissingEmptyAndShortFiles) {
     } cases[] = {{"missing", 1}, {"empty", 1}, {"short", sizeof(SHM_SEGMENT)}};
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         void* addr = reinterpret_cast<void*>(1);
-        EXPECT_EQ(attach_shmem_mmap(cases[i].path, &addr, cases[i].min_size), ERR_SHMGET) << "row " << i;
+        EXPECT_EQ(attach_shmem_mmap(cases[i].path, &addr, cases[i].min_size), ERR_SHMGET)
+            << "row " << i;
         EXPECT_EQ(addr, nullptr) << "row " << i;
     }
     EXPECT_FALSE(slot.exists("missing"));

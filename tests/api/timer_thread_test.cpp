@@ -1,19 +1,20 @@
 // The timer thread driven tick by tick by a test client over a real mapped
 // file: heartbeat and lost client, control requests, checkpoint timing and
 // critical sections, its own status report; and once with the real thread.
+#include "api/timer_thread.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "api/ganto_api.h"
 #include "api/reporting.h"
 #include "api/runtime_state.h"
-#include "api/timer_thread.h"
 #include "lib/filesys.h"
 #include "lib/time_util.h"
 #include "tests/support/child_run.h"
@@ -47,7 +48,8 @@ protected:
     // Ticks, with a heartbeat every 100 ticks so the client stays alive.
     void tick_with_heartbeats(int n) {
         for (int i = 0; i < n; ++i) {
-            if (interrupt_count % 100 == 0) (void)client_.send(client_.segment().heartbeat_in, "<heartbeat/>");
+            if (interrupt_count % 100 == 0)
+                (void)client_.send(client_.segment().heartbeat_in, "<heartbeat/>");
             ASSERT_TRUE(tick(1));
         }
     }
@@ -323,10 +325,11 @@ TEST_F(TimerThreadTest, OwnStatusReportMapsProgressOntoTheInitDataRange) {
     heartbeat();
     ASSERT_TRUE(tick(9));
     std::string report = client_.take(client_.segment().status_out).value_or("<none>");
-    EXPECT_TRUE(contains(report, "</current_cpu_time>\n<checkpoint_cpu_time>1.000000e+01"
-                                 "</checkpoint_cpu_time>\n<want_network>1</want_network>\n"
-                                 "<fraction_done>7.500000e-01</fraction_done>\n"
-                                 "<bytes_sent>100.000000</bytes_sent>\n"))
+    EXPECT_TRUE(contains(report,
+                         "</current_cpu_time>\n<checkpoint_cpu_time>1.000000e+01"
+                         "</checkpoint_cpu_time>\n<want_network>1</want_network>\n"
+                         "<fraction_done>7.500000e-01</fraction_done>\n"
+                         "<bytes_sent>100.000000</bytes_sent>\n"))
         << report;
     EXPECT_EQ(report.rfind("<current_cpu_time>", 0), 0u) << report;
     EXPECT_FALSE(contains(report, "bytes_received")) << report;
@@ -374,8 +377,8 @@ TEST_F(TimerThreadTest, RealTimerThreadServesTheClient) {
     ASSERT_TRUE(client_.send(seg.heartbeat_in, "<heartbeat/>"));
     ASSERT_TRUE(client_.send(seg.ctl_in, "<suspend/>"));
     EXPECT_TRUE(wait_until([] { return ganto_status.suspended == 1; }, THREAD_WAIT));
-    ASSERT_TRUE(
-        wait_until([&] { return client_.send(seg.ctl_in, "<resume/><reread_app_info/>"); }, THREAD_WAIT));
+    ASSERT_TRUE(wait_until([&] { return client_.send(seg.ctl_in, "<resume/><reread_app_info/>"); },
+                           THREAD_WAIT));
     EXPECT_TRUE(wait_until([] { return ganto_status.reread_requested == 1; }, THREAD_WAIT));
     EXPECT_EQ(ganto_status.suspended, 0);
     ganto_status.reread_requested = 0;
@@ -384,10 +387,13 @@ TEST_F(TimerThreadTest, RealTimerThreadServesTheClient) {
     ganto_remote_desktop_addr("localhost:5900");
     EXPECT_EQ(ganto_report_app_status(1, 0, 0.25), 0);
     std::optional<std::string> status;
-    EXPECT_TRUE(wait_until([&] { return (status = client_.take(seg.status_out)).has_value(); }, THREAD_WAIT));
+    EXPECT_TRUE(wait_until([&] { return (status = client_.take(seg.status_out)).has_value(); },
+                           THREAD_WAIT));
     std::optional<std::string> url, desktop;
-    EXPECT_TRUE(wait_until([&] { return (url = client_.take(seg.gfx_out)).has_value(); }, THREAD_WAIT));
-    EXPECT_TRUE(wait_until([&] { return (desktop = client_.take(seg.gfx_out)).has_value(); }, THREAD_WAIT));
+    EXPECT_TRUE(
+        wait_until([&] { return (url = client_.take(seg.gfx_out)).has_value(); }, THREAD_WAIT));
+    EXPECT_TRUE(
+        wait_until([&] { return (desktop = client_.take(seg.gfx_out)).has_value(); }, THREAD_WAIT));
     EXPECT_EQ(url.value_or(""), "<web_graphics_url>http://localhost:8080</web_graphics_url>");
     EXPECT_EQ(desktop.value_or(""), "<remote_desktop_addr>localhost:5900</remote_desktop_addr>");
     EXPECT_TRUE(wait_until([&] { return client_.send(seg.ctl_in, "<quit/>"); }, THREAD_WAIT));

@@ -2,14 +2,14 @@
 // which control requests, lost clients and stop signals wake the wait
 // (ticked by hand), a wait cut short by the real timer thread, and the real
 // thread's ticks while the wall clock is set two hours either way.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"

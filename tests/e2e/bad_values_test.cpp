@@ -1,7 +1,6 @@
 // End to end: values that are no number, and a progress file the guest links
 // to a file of the host. Each run ends as it would without the bad value.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "tests/support/e2e_expect.h"
@@ -17,7 +16,8 @@ TEST_F(E2eBadValues, DurationThatIsNoNumberIsRefusedAndTheJobRunsOn) {
     job.set_guest_script("at 4 poweroff\n");
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, 0));
-    EXPECT_EQ(1, job.log_count("parse_job_file(): job_duration is not a finite number")) << job.log();
+    EXPECT_EQ(1, job.log_count("parse_job_file(): job_duration is not a finite number"))
+        << job.log();
     EXPECT_EQ(1, job.log_count("Virtual machine exited.")) << job.log();
     EXPECT_TRUE(machine_removed(job));
 }

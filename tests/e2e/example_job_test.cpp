@@ -1,8 +1,9 @@
 // End to end: the demo job shipped in examples/ runs as scripts/demo.sh runs
 // it and completes: its guest logs, reports progress, sends its trickle and
 // shuts down.
-#include <algorithm>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -13,10 +14,10 @@ class E2eExample : public E2E_TEST {};
 
 TEST_F(E2eExample, DemoJobCompletes) {
     const std::string examples = std::string(VMCRADLE_SOURCE_DIR) + "/examples/";
-    E2E_SESSION session =
-        job.run_client({"--job-file", examples + "vbox_job.xml", "--file", examples + "vm_image.vdi",
-                        "--file", examples + "vboxsim-guest", "--result-name", "vmcradle_demo_0"},
-                       150, {"--trickle", "20"});
+    E2E_SESSION session = job.run_client(
+        {"--job-file", examples + "vbox_job.xml", "--file", examples + "vm_image.vdi", "--file",
+         examples + "vboxsim-guest", "--result-name", "vmcradle_demo_0"},
+        150, {"--trickle", "20"});
     ASSERT_TRUE(ended_with(job, session, 0));
     EXPECT_EQ(1, job.log_count("Virtual machine exited.")) << job.log();
     EXPECT_EQ(1, job.log_count("Guest Log: demo guest: stage 3 of 3 finished")) << job.log();

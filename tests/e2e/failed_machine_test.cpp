@@ -33,7 +33,8 @@ TEST_P(E2eFailedMachine, IsTakenDownAndTheJobEndsWithin30Seconds) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_TRUE(ended_with(job, session, 194));
     EXPECT_LT(seconds, 30) << job.log();
-    EXPECT_EQ(1, job.log_count("VM state change detected. (old = 'running', new = 'gurumeditation')"))
+    EXPECT_EQ(1,
+              job.log_count("VM state change detected. (old = 'running', new = 'gurumeditation')"))
         << job.log();
     EXPECT_EQ(1, job.log_count("VM Premature Shutdown Detected.")) << job.log();
     EXPECT_EQ(1, job.log_count(c.log_line)) << job.log();

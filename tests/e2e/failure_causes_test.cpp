@@ -17,7 +17,8 @@ using testing::HasSubstr;
 class E2eFailureCause : public E2E_TEST {};
 
 TEST_F(E2eFailureCause, SummaryQuotesTheLineThatNamesTheCause) {
-    const std::string described = "parse_job_file(): can't parse the job description " + job.slot() + "/vbox_job.xml, ";
+    const std::string described =
+        "parse_job_file(): can't parse the job description " + job.slot() + "/vbox_job.xml, ";
     const struct {
         const char* name;
         std::string job;
@@ -26,13 +27,23 @@ TEST_F(E2eFailureCause, SummaryQuotesTheLineThatNamesTheCause) {
         int status;
         std::string cause;
     } cases[] = {
-        {"cut short", "<vbox_job>\n  <os_name>Linux26</os_name>\n", {}, nullptr, 144,
+        {"cut short",
+         "<vbox_job>\n  <os_name>Linux26</os_name>\n",
+         {},
+         nullptr,
+         144,
          described + "line 2, after <os_name>: the file ends before </vbox_job>"},
         {"closed by the wrong tag",
-         "<vbox_job>\n  <os_name>Linux26</os_name>\n  <memory_size_mb>256</memory_size>\n</vbox_job>\n", {},
-         nullptr, 144, described + "line 3: <memory_size_mb> is closed by </memory_size>"},
-        {"no VBoxManage on the search path", "<vbox_job>\n  <os_name>Linux26</os_name>\n</vbox_job>\n",
-         {"PATH=/usr/bin:/bin"}, "Detection of VM Hypervisor failed.", 0,
+         "<vbox_job>\n  <os_name>Linux26</os_name>\n  <memory_size_mb>256</memory_size>\n</vbox_job>\n",
+         {},
+         nullptr,
+         144,
+         described + "line 3: <memory_size_mb> is closed by </memory_size>"},
+        {"no VBoxManage on the search path",
+         "<vbox_job>\n  <os_name>Linux26</os_name>\n</vbox_job>\n",
+         {"PATH=/usr/bin:/bin"},
+         "Detection of VM Hypervisor failed.",
+         0,
          "VBoxManage was not found on the search path (PATH=/usr/bin:/bin)."},
     };
     for (const auto& c : cases) {

@@ -2,10 +2,11 @@
 // runs, each with the outcome it must have: the wrapper killed and started
 // again, the machine process killed, VirtualBox unreachable or its session
 // locked for a while, the client vanishing, a machine that never comes up.
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -100,7 +101,8 @@ TEST_P(E2ePassingFault, JobCompletesAsIfNothingHappened) {
     }
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_with(job, session, 0));
-    EXPECT_EQ(std::string::npos, job.read_faults().find("fail ")) << "every injected failure was met";
+    EXPECT_EQ(std::string::npos, job.read_faults().find("fail "))
+        << "every injected failure was met";
     EXPECT_EQ(c.failed_calls, job.trace_count(c.trace_code)) << job.read("vbox_trace.txt");
     EXPECT_EQ(0, job.log_count("Error in ")) << job.log();
     EXPECT_TRUE(machine_removed(job));

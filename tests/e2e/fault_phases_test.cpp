@@ -1,13 +1,14 @@
 // End to end: the wrapper killed with SIGKILL in each phase of a run (start-up,
 // creation, the online wait, a snapshot, the client's quit) and started again
 // in the same slot, which must recover and complete the job.
-#include <cstdio>
-#include <cstring>
-#include <csignal>
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <string>
 #include <sys/types.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -131,7 +132,8 @@ TEST_F(E2eFaultPhase, KilledInsideASnapshot) {
     const std::string checkpoint = job.read("vbox_checkpoint.txt");
     ASSERT_TRUE(hold_call("snapshot:take"));
     ASSERT_TRUE(kill_wrapper());
-    EXPECT_EQ(checkpoint, job.read("vbox_checkpoint.txt")) << "the checkpoint names the old snapshot";
+    EXPECT_EQ(checkpoint, job.read("vbox_checkpoint.txt"))
+        << "the checkpoint names the old snapshot";
     EXPECT_EQ("paused", job.machine_state()) << "paused for the snapshot, left so";
     expect_completes();
     EXPECT_EQ(1, job.log_count("Restore completed.")) << job.log();

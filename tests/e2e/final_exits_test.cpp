@@ -91,8 +91,7 @@ TEST_P(E2eMachineStops, EndsTheJobAndRemovesTheMachine) {
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, c.code));
     EXPECT_EQ(1, job.log_count(c.log_line)) << job.log();
-    EXPECT_EQ(1, job.log_count("called ganto_finish(" + std::to_string(c.code) + ")"))
-        << job.log();
+    EXPECT_EQ(1, job.log_count("called ganto_finish(" + std::to_string(c.code) + ")")) << job.log();
     EXPECT_TRUE(machine_removed(job));
 }
 

@@ -2,9 +2,10 @@
 // floppy channel's content, the web-graphics and remote-desktop addresses,
 // trickle trigger files, periodic trickle-ups, the progress file and the
 // completion trigger.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -47,12 +48,15 @@ TEST_F(E2eGuestData, FloppyCarriesTheSixIdentityLines) {
     ASSERT_NE(nullptr, f);
     fprintf(f, "%s\n", authenticator.c_str());
     fclose(f);
-    const std::string lines = "GANTO_USERNAME=alice\n"
-                              "GANTO_AUTHENTICATOR=" + authenticator + "\n"
-                              "GANTO_USERID=7\n"
-                              "GANTO_HOSTID=12\n"
-                              "GANTO_USER_TOTAL_CREDIT=0\n"
-                              "GANTO_HOST_TOTAL_CREDIT=1000000\n";
+    const std::string lines =
+        "GANTO_USERNAME=alice\n"
+        "GANTO_AUTHENTICATOR=" +
+        authenticator +
+        "\n"
+        "GANTO_USERID=7\n"
+        "GANTO_HOSTID=12\n"
+        "GANTO_USER_TOTAL_CREDIT=0\n"
+        "GANTO_HOST_TOTAL_CREDIT=1000000\n";
     job.start_client({"--user-name", "alice", "--authenticator-file", credential, "--userid", "7",
                       "--hostid", "12", "--user-credit", "0", "--host-credit", "1e6"});
     ASSERT_TRUE(job.wait_supervising()) << job.log();
@@ -88,12 +92,12 @@ TEST_F(E2eGuestData, AddressesReachTheClientInOrder) {
 
     std::vector<E2E_MESSAGE> gfx = session.messages(0, "gfx_out");
     ASSERT_EQ(2u, gfx.size()) << session.describe();
-    EXPECT_EQ("<web_graphics_url>http://localhost:" + std::to_string(host_port) +
-                  "</web_graphics_url>",
-              gfx[0].text);
-    EXPECT_EQ("<remote_desktop_addr>localhost:" + std::to_string(desktop_port) +
-                  "</remote_desktop_addr>",
-              gfx[1].text);
+    EXPECT_EQ(
+        "<web_graphics_url>http://localhost:" + std::to_string(host_port) + "</web_graphics_url>",
+        gfx[0].text);
+    EXPECT_EQ(
+        "<remote_desktop_addr>localhost:" + std::to_string(desktop_port) + "</remote_desktop_addr>",
+        gfx[1].text);
     EXPECT_EQ("<remote_desktop>\n  <host_port>" + std::to_string(desktop_port) +
                   "</host_port>\n</remote_desktop>\n",
               job.read("vbox_remote_desktop.xml"));
@@ -125,8 +129,8 @@ TEST_F(E2eGuestData, TwoTriggerFilesAtOnceBothReachTheClientInOrder) {
         "trickle first <n>1</n>\n");
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, 0));
-    EXPECT_EQ(std::vector<std::string>({"<variety>first</variety>\n<n>1</n>",
-                                        "<variety>second</variety>\n<n>2</n>"}),
+    EXPECT_EQ(std::vector<std::string>(
+                  {"<variety>first</variety>\n<n>1</n>", "<variety>second</variety>\n<n>2</n>"}),
               session.trickles(0))
         << session.describe();
     EXPECT_FALSE(job.exists("shared/first"));

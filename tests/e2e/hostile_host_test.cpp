@@ -3,19 +3,19 @@
 // fills up while the job runs. Each row checks the status and exit files the
 // client sees, what stays registered, that nothing of the job is left
 // running, and the log line.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <filesystem>
-#include <fcntl.h>
 #include <optional>
 #include <string>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "tests/support/e2e_expect.h"
@@ -36,11 +36,12 @@ TEST_F(E2eHostileHost, InitDataCutShortAfterTheClientWroteIt) {
     const std::string script = job.outside("cut_init_data.sh");
     FILE* f = std::fopen(script.c_str(), "w");
     ASSERT_NE(nullptr, f) << std::strerror(errno);
-    std::fprintf(f,
-                 "#!/bin/sh\n"
-                 "printf '<app_init_data>\\n<result_name>emu_job_0</result_name>\\n' > init_data.xml\n"
-                 "exec '%s/vmcradle' \"$@\"\n",
-                 VMCRADLE_BIN_DIR);
+    std::fprintf(
+        f,
+        "#!/bin/sh\n"
+        "printf '<app_init_data>\\n<result_name>emu_job_0</result_name>\\n' > init_data.xml\n"
+        "exec '%s/vmcradle' \"$@\"\n",
+        VMCRADLE_BIN_DIR);
     ASSERT_EQ(0, std::fclose(f));
     ASSERT_EQ(0, ::chmod(script.c_str(), 0755));
 
@@ -106,7 +107,8 @@ protected:
         std::string why = tmpfs.mount_over(job.slot(), GetParam().options);
         if (!why.empty()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << why;
         job.write_disk_image();
-        job.write_job(std::string("  <trickle_trigger_file>") + TRIGGER + "</trickle_trigger_file>\n");
+        job.write_job(std::string("  <trickle_trigger_file>") + TRIGGER +
+                      "</trickle_trigger_file>\n");
         // The wrapper's log lives off the small disk, so that what it says
         // while the disk is full can be read.
         const std::string log = job.outside("stderr.txt");

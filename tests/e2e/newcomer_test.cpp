@@ -3,10 +3,9 @@
 // slot, the emulator's explanation of a failed job, its refusals of inputs
 // that cannot work, and a job whose machine name is held by an inaccessible
 // machine of a slot that is gone.
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -47,7 +46,8 @@ CHILD_RESULT run_wrapper_on_terminal(const std::string& dir) {
     CHILD_SPEC spec;
     spec.argv = {WRAPPER};
     spec.cwd = dir;
-    spec.environment = environment_with({"PATH=" + std::string(VMCRADLE_SIM_DIR) + ":" + getenv("PATH")});
+    spec.environment =
+        environment_with({"PATH=" + std::string(VMCRADLE_SIM_DIR) + ":" + getenv("PATH")});
     return run_on_terminal(spec);
 }
 
@@ -55,21 +55,22 @@ TEST(E2eNewcomer, WrapperHelpAndVersionAnswerAndLeaveTheDirectoryEmpty) {
     for (const char* option : {"--help", "-h"}) {
         SCOPED_TRACE(option);
         TEMP_DIR dir;
-        CHILD_RESULT r = run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(),
-                                                         WRAPPER, option},
-                                             {}, "", 30);
+        CHILD_RESULT r = run_program(
+            "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" \"$2\"", dir.path(), WRAPPER, option}, {},
+            "", 30);
         EXPECT_EQ(r.exit_code(), 0) << r.err;
         EXPECT_EQ(r.err, "");
-        for (const char* part : {"Usage: vmcradle", "slot directory", "vbox_job.xml", "vm_image.vdi",
-                                 "--trickle", "--nthreads", "--vmimage", "--register_only", "PATH",
-                                 "VBoxManage", "VBOX_USER_HOME", "Exit status", "194", "stderr.txt"}) {
+        for (const char* part :
+             {"Usage: vmcradle", "slot directory", "vbox_job.xml", "vm_image.vdi", "--trickle",
+              "--nthreads", "--vmimage", "--register_only", "PATH", "VBoxManage", "VBOX_USER_HOME",
+              "Exit status", "194", "stderr.txt"}) {
             EXPECT_THAT(r.out, HasSubstr(part));
         }
         EXPECT_THAT(entries(dir.path()), testing::IsEmpty());
     }
     TEMP_DIR dir;
-    CHILD_RESULT r = run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --version", dir.path(), WRAPPER},
-                                         {}, "", 30);
+    CHILD_RESULT r = run_program(
+        "/bin/sh", {"-c", "cd \"$0\" && exec \"$1\" --version", dir.path(), WRAPPER}, {}, "", 30);
     EXPECT_EQ(r.exit_code(), 0);
     EXPECT_THAT(r.out, testing::MatchesRegex("vmcradle [0-9]+\\.[0-9]+\\.[0-9]+\n"));
     EXPECT_THAT(entries(dir.path()), testing::IsEmpty());
@@ -84,7 +85,8 @@ TEST(E2eNewcomer, WrapperOutsideASlotSaysWhyOnTheTerminal) {
         int status;
         std::string line;  // after "vmcradle: ", before " (see vmcradle --help)"
     } cases[] = {
-        {"missing", nullptr, 148, "no job description vbox_job.xml in <dir>; vmcradle runs in a job's slot directory"},
+        {"missing", nullptr, 148,
+         "no job description vbox_job.xml in <dir>; vmcradle runs in a job's slot directory"},
         {"cut short", "<vbox_job>\n  <os_name>Linux26</os_name>\n", 144,
          "can't parse the job description <dir>/vbox_job.xml, line 2, after <os_name>: "
          "the file ends before </vbox_job>"},
@@ -95,18 +97,20 @@ TEST(E2eNewcomer, WrapperOutsideASlotSaysWhyOnTheTerminal) {
         if (c.job) dir.write("vbox_job.xml", c.job);
         CHILD_RESULT run = run_wrapper_on_terminal(dir.path());
         std::string line = c.line;
-        for (std::size_t at; (at = line.find("<dir>")) != std::string::npos;) line.replace(at, 5, dir.path());
+        for (std::size_t at; (at = line.find("<dir>")) != std::string::npos;)
+            line.replace(at, 5, dir.path());
         EXPECT_EQ(run.exit_code(), c.status) << run.describe() << "\n" << run.out;
         EXPECT_EQ(run.out, "vmcradle: " + line + " (see vmcradle --help)\r\n");
-        EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("can't parse job file: " + std::to_string(c.status - 256)));
+        EXPECT_THAT(dir.read("stderr.txt"),
+                    HasSubstr("can't parse job file: " + std::to_string(c.status - 256)));
     }
 }
 
 TEST(E2eNewcomer, WrapperWithoutATerminalKeepsItsMessagesInTheLog) {
     TEMP_DIR dir;
     std::string path = std::string(VMCRADLE_SIM_DIR) + ":" + getenv("PATH");
-    CHILD_RESULT r =
-        run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.path(), WRAPPER}, {"PATH=" + path}, "", 60);
+    CHILD_RESULT r = run_program("/bin/sh", {"-c", "cd \"$0\" && exec \"$1\"", dir.path(), WRAPPER},
+                                 {"PATH=" + path}, "", 60);
     EXPECT_EQ(r.exit_code(), 148);
     EXPECT_EQ(r.err, "");
     EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("can't open job file vbox_job.xml"));
@@ -132,13 +136,15 @@ TEST(E2eNewcomer, DemoShowsBuildOutputOnlyWhenAStageFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stages);
         TEMP_DIR dir;
-        dir.write("cmake",
-                  "#!/bin/sh\necho \"cmake noise $1\"\n[ \"$1\" = --build ] && { echo 'error: broken build'; exit 2; }\nexit 0\n");
+        dir.write(
+            "cmake",
+            "#!/bin/sh\necho \"cmake noise $1\"\n[ \"$1\" = --build ] && { echo 'error: broken build'; exit 2; }\nexit 0\n");
         ASSERT_EQ(chmod(dir.file("cmake").c_str(), 0755), 0);
         std::string path = dir.path() + ":" + getenv("PATH");
         std::vector<std::string> args = {VMCRADLE_SOURCE_DIR "/scripts/demo.sh"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        CHILD_RESULT r = run_program("/bin/sh", args, {"PATH=" + path, "TMPDIR=" + dir.path()}, "", 120);
+        CHILD_RESULT r =
+            run_program("/bin/sh", args, {"PATH=" + path, "TMPDIR=" + dir.path()}, "", 120);
         EXPECT_EQ(r.exit_code(), 1);
         EXPECT_EQ(r.out.compare(0, c.stages.size(), c.stages), 0) << r.out;
         EXPECT_THAT(r.out, HasSubstr("cmake noise -S\ncmake noise --build\nerror: broken build\n"));
@@ -163,8 +169,11 @@ TEST_F(E2eNewcomerJob, EmulatorExplainsAFailedJobFromWhatItLeft) {
     EXPECT_EQ(session.last_run()["meaning"].str(), meaning);
     EXPECT_EQ(session.last_run()["error_line"].str(), "Error in modifymem for VM: -2147024809");
     EXPECT_EQ(session.last_run()["failed_command"].str(), command);
-    EXPECT_THAT(session.emu_output, HasSubstr(meaning + "\n    cause: Error in modifymem for VM: -2147024809\n"
-                                              "    failed command: " + command + "\n"));
+    EXPECT_THAT(session.emu_output,
+                HasSubstr(meaning +
+                          "\n    cause: Error in modifymem for VM: -2147024809\n"
+                          "    failed command: " +
+                          command + "\n"));
 }
 
 TEST_F(E2eNewcomerJob, EmulatorRefusesWhatCannotWorkBeforeTheJobStarts) {
@@ -174,10 +183,11 @@ TEST_F(E2eNewcomerJob, EmulatorRefusesWhatCannotWorkBeforeTheJobStarts) {
         std::string message;
     } cases[] = {
         {{"--slot", job.outside("s1"), "--job-file", job.outside("")},
-         "client-emu: cannot place " + job.outside("") + " as vbox_job.xml: it is a directory, not a file\n"},
+         "client-emu: cannot place " + job.outside("") +
+             " as vbox_job.xml: it is a directory, not a file\n"},
         {{"--slot", missing_parent},
-         "client-emu: cannot create slot " + missing_parent + ": its parent directory " + job.outside("no/such") +
-             " does not exist\n"},
+         "client-emu: cannot create slot " + missing_parent + ": its parent directory " +
+             job.outside("no/such") + " does not exist\n"},
         {{"--slot", job.outside("s2"), "--report", job.outside("none/report.json")},
          "client-emu: cannot write report " + job.outside("none/report.json") +
              ": No such file or directory (create the directory " + job.outside("none") +
@@ -194,7 +204,8 @@ TEST_F(E2eNewcomerJob, EmulatorRefusesWhatCannotWorkBeforeTheJobStarts) {
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_FALSE(job.exists("../s2/stderr.txt")) << "the job was started before the report was refused";
+    EXPECT_FALSE(job.exists("../s2/stderr.txt"))
+        << "the job was started before the report was refused";
 }
 
 // Another slot's machine of the same name, its folder removed with the

@@ -24,7 +24,8 @@ TEST(RehearsalReadme, OnTheStandInAsDocumented) {
     std::string error;
     ASSERT_TRUE(parse_json(tmp.read(file_in_made_dir(tmp, "report.json")), report, error)) << error;
     EXPECT_TRUE(crashed_after_a_checkpoint_and_restored(report)) << r.out;
-    EXPECT_THAT(r.out, testing::HasSubstr("run 1: crash: killed the job (SIGKILL) as a host crash would\n"));
+    EXPECT_THAT(r.out, testing::HasSubstr(
+                           "run 1: crash: killed the job (SIGKILL) as a host crash would\n"));
     EXPECT_THAT(r.out, testing::HasSubstr("    machine restored from its snapshot"));
 }
 

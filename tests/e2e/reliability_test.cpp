@@ -5,12 +5,12 @@
 // Every time limit on VBoxManage is shortened to 2 seconds through the
 // runner's test setting, so a hung call costs 2 seconds, not 45.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "tests/support/e2e_expect.h"
@@ -101,8 +101,8 @@ TEST_F(E2eReliability, VBoxManageRemovedFromThePathMidRun) {
     E2E_SESSION session = job.finish_client();
     setenv("PATH", full_path.c_str(), 1);
     EXPECT_TRUE(ended_temporarily(job, session, NOT_ANSWERING));
-    EXPECT_LE(3, job.log_count("VBoxManage was not found on the search path (PATH=" +
-                               search_path + ")."))
+    EXPECT_LE(
+        3, job.log_count("VBoxManage was not found on the search path (PATH=" + search_path + ")."))
         << job.log();
     EXPECT_EQ(1, job.log_count("VM was successfully terminated.")) << job.log();
     EXPECT_EQ(0, job.log_count("Checkpoint completed.")) << job.log();

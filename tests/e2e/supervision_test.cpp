@@ -61,8 +61,9 @@ TEST_F(E2eSupervision, NetworkSuspensionUnplugsAndReplugsTheCable) {
     EXPECT_TRUE(job.wait_until([&] { return job.machine_value("cableconnected1") == "off"; }));
     ASSERT_TRUE(job.send_action("resume_network"));
     // Once when the machine was created, once now.
-    ASSERT_TRUE(job.wait_until([&] { return job.log_count("Enabling network access for VM.") == 2; }))
-        << job.log();
+    ASSERT_TRUE(job.wait_until([&] {
+        return job.log_count("Enabling network access for VM.") == 2;
+    })) << job.log();
     EXPECT_TRUE(job.wait_until([&] { return job.machine_value("cableconnected1") == "on"; }));
     EXPECT_EQ(1, job.log_count("Disabling network access for VM.")) << job.log();
     ASSERT_TRUE(job.send_action("abort"));
@@ -83,10 +84,10 @@ TEST_F(E2eSupervision, PreferenceChangeReappliesTheThrottles) {
     EXPECT_EQ(1, job.log_count("Setting CPU throttle for VM. (40%)")) << job.log();
     EXPECT_EQ("40", job.machine_value("cpuexecutioncap"));
     const std::string name = E2E_JOB::machine_name();
-    const std::string limit =
-        "bandwidthctl \"" + name + "\" set \"" + name + "_net\" --limit 195K";
-    EXPECT_TRUE(job.wait_until([&] { return !lines_with(job.read("vbox_replay.txt"), limit).empty(); }))
-        << job.read("vbox_replay.txt");
+    const std::string limit = "bandwidthctl \"" + name + "\" set \"" + name + "_net\" --limit 195K";
+    EXPECT_TRUE(job.wait_until([&] {
+        return !lines_with(job.read("vbox_replay.txt"), limit).empty();
+    })) << job.read("vbox_replay.txt");
     ASSERT_TRUE(job.send_action("abort"));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_with(job, session, 194));

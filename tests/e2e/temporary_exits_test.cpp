@@ -100,7 +100,8 @@ TEST_F(E2eTemporaryExit, HostOutOfMemoryWhileRunning) {
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(
         ended_temporarily(job, session, "VM Hypervisor was unable to allocate enough memory."));
-    EXPECT_EQ(1, job.log_count("NOTE: VirtualBox has failed to allocate enough memory to continue."))
+    EXPECT_EQ(1,
+              job.log_count("NOTE: VirtualBox has failed to allocate enough memory to continue."))
         << job.log();
     EXPECT_TRUE(machine_kept(job, "poweroff"));
 }
@@ -113,7 +114,8 @@ TEST_F(E2eTemporaryExit, PauseRefusedByALockedSession) {
     ASSERT_TRUE(job.send_action("suspend"));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_temporarily(job, session, UNMANAGEABLE));
-    EXPECT_EQ(1, job.log_count("ERROR: VM task failed to pause, rescheduling task for a later time."))
+    EXPECT_EQ(1,
+              job.log_count("ERROR: VM task failed to pause, rescheduling task for a later time."))
         << job.log();
     EXPECT_TRUE(machine_kept(job, "poweroff"));
 }
@@ -143,7 +145,8 @@ TEST_F(E2eTemporaryExit, SnapshotThatFails) {
         << job.log();
     EXPECT_TRUE(machine_kept(job, "poweroff"));
     // The checkpoint file still holds the state from before the snapshot.
-    EXPECT_EQ(0, job.read("vbox_checkpoint.txt").find("0.000000 ")) << job.read("vbox_checkpoint.txt");
+    EXPECT_EQ(0, job.read("vbox_checkpoint.txt").find("0.000000 "))
+        << job.read("vbox_checkpoint.txt");
 }
 
 }  // namespace

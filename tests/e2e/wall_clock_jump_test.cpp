@@ -4,6 +4,8 @@
 // stand-in keep the real time. Both rows run on the sped-up clock, the 60-s
 // completion delay in 6 s. The wrapper's log stamps show the jump; nothing
 // that it times does.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -11,8 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -32,7 +32,8 @@ struct JUMP {
 const JUMP JUMPS[] = {{"Back", -7200}, {"Ahead", 7200}};
 
 double real_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Whether a line of the wrapper's log carries a stamp ("%Y-%m-%d %H:%M:%S",
@@ -55,7 +56,8 @@ protected:
     void SetUp() override {
         E2E_TEST::SetUp();
         if (HasFatalFailure()) return;
-        if (!WALL_CLOCK_SHIFT::available()) GTEST_SKIP() << "the wall-clock shift library is not built";
+        if (!WALL_CLOCK_SHIFT::available())
+            GTEST_SKIP() << "the wall-clock shift library is not built";
         shift_.write_launcher(launcher_, VMCRADLE_BIN_DIR "/vmcradle");
         job.set_time_scale(SCALE);
     }
@@ -69,8 +71,9 @@ protected:
 // elapsed time, the client asking every second) and a quit carried out at
 // once, after the jump as before it.
 TEST_P(E2eWallClockJump, SupervisionKeepsItsRhythm) {
-    job.write_job("  <job_duration>1000</job_duration>\n"
-                  "  <minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n");
+    job.write_job(
+        "  <job_duration>1000</job_duration>\n"
+        "  <minimum_checkpoint_interval>2</minimum_checkpoint_interval>\n");
     job.start_client({"--wrapper", launcher_, "--checkpoint-period", "1"});
     ASSERT_TRUE(job.wait_until([&] { return job.checkpoint_elapsed() > 0; })) << job.log();
     const double elapsed_at_jump = job.checkpoint_elapsed();
@@ -79,7 +82,8 @@ TEST_P(E2eWallClockJump, SupervisionKeepsItsRhythm) {
     ASSERT_TRUE(job.send_action("quit"));
     E2E_SESSION session = job.finish_client();
     EXPECT_TRUE(ended_temporarily(job, session, nullptr));
-    EXPECT_TRUE(log_stamped_with(job.log(), GetParam().seconds)) << "the jump never reached the wrapper";
+    EXPECT_TRUE(log_stamped_with(job.log(), GetParam().seconds))
+        << "the jump never reached the wrapper";
 
     // The status messages after the jump, by the elapsed time they report.
     std::vector<E2E_MESSAGE> after;
@@ -89,14 +93,16 @@ TEST_P(E2eWallClockJump, SupervisionKeepsItsRhythm) {
         if (elapsed <= elapsed_at_jump + 1) continue;
         after.push_back(m);
         const double checkpoint = message_number(m.text, "checkpoint_cpu_time");
-        if (checkpoint > elapsed_at_jump && (checkpoints.empty() || checkpoint != checkpoints.back())) {
+        if (checkpoint > elapsed_at_jump &&
+            (checkpoints.empty() || checkpoint != checkpoints.back())) {
             checkpoints.push_back(checkpoint);
         }
     }
     // A loaded machine may make a tick of the sped-up clock a few late.
     ASSERT_GE(after.size(), 15u) << session.describe();
     for (std::size_t i = 1; i < after.size(); ++i) {
-        EXPECT_LT(after[i].time - after[i - 1].time, 10.0) << "a gap in the reports at " << after[i].time;
+        EXPECT_LT(after[i].time - after[i - 1].time, 10.0)
+            << "a gap in the reports at " << after[i].time;
     }
     ASSERT_GE(checkpoints.size(), 5u) << session.describe();
     for (std::size_t i = 1; i < checkpoints.size(); ++i) {
@@ -125,7 +131,8 @@ TEST_P(E2eWallClockJump, CompletionDelayLastsItsMinute) {
     E2E_SESSION session = job.finish_client();
     const double delay = (real_seconds() - appeared) * SCALE;
     EXPECT_TRUE(ended_with(job, session, 0));
-    EXPECT_TRUE(log_stamped_with(job.log(), GetParam().seconds)) << "the jump never reached the wrapper";
+    EXPECT_TRUE(log_stamped_with(job.log(), GetParam().seconds))
+        << "the jump never reached the wrapper";
     // Then the trigger check (every 10 s), the clean-up's 5 s, the 2 s of
     // the finish and the exit, slower in the sanitizer builds.
     EXPECT_GE(delay, 59) << job.log();

@@ -2,8 +2,8 @@
 // group, output and end.
 #include "lib/child_process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +18,10 @@ namespace {
 
 TEST(FindProgramTest, SearchesThePathAsTheShellDoes) {
     TEMP_DIR dir("find-program");
-    const std::string plain = dir.make_dir("plain");          // not executable
-    const std::string runnable = dir.make_dir("runnable");    // executable
-    const std::string folder = dir.make_dir("folder");        // a directory of the name
-    const std::string other = dir.make_dir("other");          // something else only
+    const std::string plain = dir.make_dir("plain");        // not executable
+    const std::string runnable = dir.make_dir("runnable");  // executable
+    const std::string folder = dir.make_dir("folder");      // a directory of the name
+    const std::string other = dir.make_dir("other");        // something else only
     dir.write("plain/tool", "#!/bin/sh\n");
     dir.write("runnable/tool", "#!/bin/sh\n");
     ASSERT_EQ(0, ::chmod(dir.file("runnable/tool").c_str(), 0755));
@@ -58,7 +58,8 @@ TEST(FindProgramTest, SearchesThePathAsTheShellDoes) {
 // The shell script `script` as a child whose output goes to a pipe.
 class SCRIPT_CHILD {
 public:
-    SCRIPT_CHILD(const std::string& script, bool told_of_end) : script_(script), child(told_of_end) {
+    SCRIPT_CHILD(const std::string& script, bool told_of_end)
+        : script_(script), child(told_of_end) {
         int ends[2];
         EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
         output_.reset(ends[0]);

@@ -20,14 +20,17 @@ int parse_record(RECORD& record, const std::string& start_tag, const std::string
     return record.parse(text.parser());
 }
 
-std::string nvidia_body(int major, int minor, int clock_rate, int processors, const std::string& extra = "") {
+std::string nvidia_body(int major, int minor, int clock_rate, int processors,
+                        const std::string& extra = "") {
     return "<major>" + std::to_string(major) + "</major><minor>" + std::to_string(minor) +
-           "</minor><clockRate>" + std::to_string(clock_rate) + "</clockRate><multiProcessorCount>" +
-           std::to_string(processors) + "</multiProcessorCount>" + extra;
+           "</minor><clockRate>" + std::to_string(clock_rate) +
+           "</clockRate><multiProcessorCount>" + std::to_string(processors) +
+           "</multiProcessorCount>" + extra;
 }
 
-const char* const opencl_8_units = "<coproc_opencl><max_compute_units>8</max_compute_units>"
-                                   "<max_clock_frequency>1000</max_clock_frequency></coproc_opencl>";
+const char* const opencl_8_units =
+    "<coproc_opencl><max_compute_units>8</max_compute_units>"
+    "<max_clock_frequency>1000</max_clock_frequency></coproc_opencl>";
 
 TEST(CoprocNvidia, ComputesThePeakSpeed) {
     const struct {
@@ -53,11 +56,12 @@ TEST(CoprocNvidia, ComputesThePeakSpeed) {
 
 TEST(CoprocNvidia, ReadsItsFieldsAndDerivesAvailableMemory) {
     COPROC_NVIDIA gpu;
-    ASSERT_EQ(parse_record(gpu, "coproc_cuda",
-                           "<count>2</count><name>GeForce</name><totalGlobalMem>1073741824</totalGlobalMem>"
-                           "<maxThreadsDim>1024 512 64</maxThreadsDim><maxGridSize>65535</maxGridSize>"
-                           "<pci_info><bus_id>3</bus_id><device_id>1</device_id></pci_info>"
-                           "<pci_info><bus_id>4</bus_id></pci_info><unknown>9</unknown>"),
+    ASSERT_EQ(parse_record(
+                  gpu, "coproc_cuda",
+                  "<count>2</count><name>GeForce</name><totalGlobalMem>1073741824</totalGlobalMem>"
+                  "<maxThreadsDim>1024 512 64</maxThreadsDim><maxGridSize>65535</maxGridSize>"
+                  "<pci_info><bus_id>3</bus_id><device_id>1</device_id></pci_info>"
+                  "<pci_info><bus_id>4</bus_id></pci_info><unknown>9</unknown>"),
               0);
     EXPECT_STREQ(gpu.type, "NVIDIA");
     EXPECT_EQ(gpu.count, 2);
@@ -73,13 +77,16 @@ TEST(CoprocNvidia, ReadsItsFieldsAndDerivesAvailableMemory) {
     EXPECT_EQ(gpu.pci_infos[1].bus_id, 4);
 
     COPROC_NVIDIA given;
-    ASSERT_EQ(parse_record(given, "coproc_cuda", "<available_ram>5</available_ram><totalGlobalMem>9</totalGlobalMem>"), 0);
+    ASSERT_EQ(parse_record(given, "coproc_cuda",
+                           "<available_ram>5</available_ram><totalGlobalMem>9</totalGlobalMem>"),
+              0);
     EXPECT_EQ(given.available_ram, 5);
 }
 
 TEST(CoprocNvidia, KeepsAtMost64PciEntries) {
     std::string body;
-    for (int i = 0; i < 70; i++) body += "<pci_info><bus_id>" + std::to_string(i) + "</bus_id></pci_info>";
+    for (int i = 0; i < 70; i++)
+        body += "<pci_info><bus_id>" + std::to_string(i) + "</bus_id></pci_info>";
     COPROC_NVIDIA gpu;
     ASSERT_EQ(parse_record(gpu, "coproc_cuda", body + "<count>3</count>"), 0);
     EXPECT_EQ(gpu.pci_info_count, 64);
@@ -99,7 +106,8 @@ TEST(CoprocAti, DerivesVersionSpeedAndMemory) {
          10041720, 32.0 * 64 * 925 * 5 * 1e6, 3072.0 * 1048576},
         {"<CALVersion>1.4</CALVersion>" + std::string(opencl_8_units), 0, 8 * 1000 * 80 * 1e6, 0},
         {"<CALVersion>2.0.88 beta</CALVersion>", 20000088, 5e10, 0},
-        {"<peak_flops>1e12</peak_flops><available_ram>77</available_ram><localRAM>1</localRAM>", 0, 1e12, 77},
+        {"<peak_flops>1e12</peak_flops><available_ram>77</available_ram><localRAM>1</localRAM>", 0,
+         1e12, 77},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         COPROC_ATI gpu;
@@ -113,7 +121,9 @@ TEST(CoprocAti, DerivesVersionSpeedAndMemory) {
 
 TEST(CoprocAti, DoublePrecisionIsAnyNonZeroNumber) {
     COPROC_ATI gpu;
-    ASSERT_EQ(parse_record(gpu, "coproc_ati", "<doublePrecision>4</doublePrecision><amdrt_detected/>"), 0);
+    ASSERT_EQ(
+        parse_record(gpu, "coproc_ati", "<doublePrecision>4</doublePrecision><amdrt_detected/>"),
+        0);
     EXPECT_TRUE(gpu.doublePrecision);
     EXPECT_TRUE(gpu.amdrt_detected);
 }
@@ -180,19 +190,23 @@ TEST(OpenClCpuProp, NeedsAPlatformVendor) {
         const char* body;
         int result;
     } cases[] = {
-        {"<platform_vendor>Apple</platform_vendor><opencl_cpu_info><name>cpu</name></opencl_cpu_info>", 0},
+        {"<platform_vendor>Apple</platform_vendor><opencl_cpu_info><name>cpu</name></opencl_cpu_info>",
+         0},
         {"<opencl_cpu_info><name>cpu</name></opencl_cpu_info>", ERR_XML_PARSE},
         {"<platform_vendor></platform_vendor>", ERR_XML_PARSE},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         OPENCL_CPU_PROP prop;
-        EXPECT_EQ(parse_record(prop, "opencl_cpu_prop", cases[i].body), cases[i].result) << "case " << i;
+        EXPECT_EQ(parse_record(prop, "opencl_cpu_prop", cases[i].body), cases[i].result)
+            << "case " << i;
     }
 }
 
 TEST(Coproc, GenericEntryNeedsATypeAndReadsDeviceNumbers) {
     COPROC c;
-    ASSERT_EQ(parse_record(c, "coproc", "<type>miner</type><count>3</count><device_nums>0 2  5</device_nums>"), 0);
+    ASSERT_EQ(parse_record(c, "coproc",
+                           "<type>miner</type><count>3</count><device_nums>0 2  5</device_nums>"),
+              0);
     EXPECT_STREQ(c.type, "miner");
     EXPECT_EQ(c.device_nums[0], 0);
     EXPECT_EQ(c.device_nums[1], 2);
@@ -265,19 +279,21 @@ TEST(Coprocs, NameTables) {
 
 TEST(Coprocs, WrittenListReadsBackEqual) {
     COPROCS list;
-    ASSERT_EQ(parse_record(list, "coprocs",
-                           "<coproc_cuda><count>2</count><have_cuda/><name>G &amp; T</name>"
-                           + nvidia_body(3, 0, 1100000, 8) +
-                           "<maxThreadsDim>1 2 3</maxThreadsDim><pci_info><bus_id>9</bus_id></pci_info>"
-                           "<coproc_opencl><name>G</name><extensions>a b</extensions>"
-                           "<opencl_device_version>OpenCL 1.2 (1.5)</opencl_device_version>"
-                           "<global_mem_size>18446744073709551615</global_mem_size></coproc_opencl></coproc_cuda>"
-                           "<coproc_ati><count>1</count><CALVersion>1.4.1720</CALVersion><numberOfSIMD>20</numberOfSIMD>"
-                           "<wavefrontSize>64</wavefrontSize><engineClock>850</engineClock><doublePrecision>1</doublePrecision>"
-                           "</coproc_ati>"
-                           "<coproc_intel_gpu><count>1</count><version>1.2</version></coproc_intel_gpu>"
-                           "<coproc><type>fpga</type><count>2</count><device_nums>4 7</device_nums></coproc>"),
-              0);
+    ASSERT_EQ(
+        parse_record(
+            list, "coprocs",
+            "<coproc_cuda><count>2</count><have_cuda/><name>G &amp; T</name>" +
+                nvidia_body(3, 0, 1100000, 8) +
+                "<maxThreadsDim>1 2 3</maxThreadsDim><pci_info><bus_id>9</bus_id></pci_info>"
+                "<coproc_opencl><name>G</name><extensions>a b</extensions>"
+                "<opencl_device_version>OpenCL 1.2 (1.5)</opencl_device_version>"
+                "<global_mem_size>18446744073709551615</global_mem_size></coproc_opencl></coproc_cuda>"
+                "<coproc_ati><count>1</count><CALVersion>1.4.1720</CALVersion><numberOfSIMD>20</numberOfSIMD>"
+                "<wavefrontSize>64</wavefrontSize><engineClock>850</engineClock><doublePrecision>1</doublePrecision>"
+                "</coproc_ati>"
+                "<coproc_intel_gpu><count>1</count><version>1.2</version></coproc_intel_gpu>"
+                "<coproc><type>fpga</type><count>2</count><device_nums>4 7</device_nums></coproc>"),
+        0);
     std::string xml = records_written_text([&](MIOFILE& out) { list.write_xml(out); });
     RECORDS_XML_TEXT text(xml);
     ASSERT_TRUE(text.read_start_tag("coprocs")) << xml;

@@ -2,6 +2,12 @@
 // process, and its sections (registers, time, system, images) one by one.
 #include "lib/crash_report.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,12 +16,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 
 #include "lib/diagnostics.h"
 #include "tests/support/diag_child.h"
@@ -29,9 +29,7 @@ volatile int* inaccessible_page() {
     return page == MAP_FAILED ? nullptr : static_cast<volatile int*>(page);
 }
 
-__attribute__((noinline)) void crash_report_fault_here(volatile int* target) {
-    *target = 7;
-}
+__attribute__((noinline)) void crash_report_fault_here(volatile int* target) { *target = 7; }
 
 __attribute__((noinline)) void report_from_worker() {
     PrintBacktrace();
@@ -77,7 +75,8 @@ void expect_in_order(const std::string& text, const std::vector<std::string>& pa
     std::size_t at = 0;
     for (const std::string& part : parts) {
         std::size_t found = text.find(part, at);
-        ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\"\n" << text;
+        ASSERT_NE(found, std::string::npos) << "missing, or out of order: \"" << part << "\"\n"
+                                            << text;
         at = found + part.size();
     }
 }
@@ -97,21 +96,22 @@ TEST(CrashReportTest, ReportOfASegmentationFault) {
     ASSERT_EQ(uname(&uts), 0);
     const std::string path = exe_path();
     const std::string name = path.substr(path.rfind('/') + 1);
-    expect_in_order(report, {
-        "SIGSEGV: segmentation violation\n",
-        "\nCrashed executable name: " + name + "\n",
-        "built using GANTO library version 7.5.0\n",
-        std::string("Machine type ") + uts.machine + " (64-bit executable)\n",
-        "System version: ",
-        // The faulting frame, named with its source file and line.
-        "crash_report_fault_here(int volatile*) at ",
-        "crash_report_test.cpp:",
-        "Thread 0 crashed with X86 Thread State (64-bit):\n",
-        " rip: 0x",
-        "Binary Images Description:\n",
-        " " + path + "\n",
-        "\nExiting...\n",
-    });
+    expect_in_order(report,
+                    {
+                        "SIGSEGV: segmentation violation\n",
+                        "\nCrashed executable name: " + name + "\n",
+                        "built using GANTO library version 7.5.0\n",
+                        std::string("Machine type ") + uts.machine + " (64-bit executable)\n",
+                        "System version: ",
+                        // The faulting frame, named with its source file and line.
+                        "crash_report_fault_here(int volatile*) at ",
+                        "crash_report_test.cpp:",
+                        "Thread 0 crashed with X86 Thread State (64-bit):\n",
+                        " rip: 0x",
+                        "Binary Images Description:\n",
+                        " " + path + "\n",
+                        "\nExiting...\n",
+                    });
     // The time follows the system line, as asctime writes it, then an empty line.
     const std::size_t system_line = report.find("System version: ");
     const std::size_t time_line = report.find('\n', system_line) + 1;
@@ -135,10 +135,9 @@ TEST(CrashReportTest, PrintBacktraceReportsTheCallingThreadAndReturns) {
         return 0;
     });
     ASSERT_TRUE(r.exit_code() == 0) << r.describe();
-    expect_in_order(r.err, {"built using GANTO library version 7.5.0\n",
-                                        "report_from_worker() at ",
-                                        "Thread 1 crashed with X86 Thread State (64-bit):\n",
-                                        "Binary Images Description:\n"});
+    expect_in_order(r.err, {"built using GANTO library version 7.5.0\n", "report_from_worker() at ",
+                            "Thread 1 crashed with X86 Thread State (64-bit):\n",
+                            "Binary Images Description:\n"});
 }
 
 TEST(CrashReportTest, ThreadStateLayout) {
@@ -150,16 +149,18 @@ TEST(CrashReportTest, ThreadStateLayout) {
     g[REG_RIP] = 0x401000;
     g[REG_EFL] = 0x246;
     g[REG_CSGSFS] = 0x33 | (0x5LL << 16) | (0x7LL << 32);
-    const std::string text = captured([&](int fd) { crash_report_write_thread_state(fd, 3, context); });
-    EXPECT_EQ(text,
-              "Thread 3 crashed with X86 Thread State (64-bit):\n"
-              "  rax: 0x0000000000000001  rbx: 0x0000000000000002  rcx: 0x0000000000000003  rdx: 0x0000000000000004\n"
-              "  rdi: 0x0000000000000005  rsi: 0x0000000000000006  rbp: 0x0000000000000007  rsp: 0x0000000000000008\n"
-              "   r8: 0x0000000000000009   r9: 0x000000000000000a  r10: 0x000000000000000b  r11: 0x000000000000000c\n"
-              "  r12: 0x000000000000000d  r13: 0x000000000000000e  r14: 0x000000000000000f  r15: 0x0000000000000010\n"
-              "  rip: 0x0000000000401000  rfl: 0x0000000000000246   cs: 0x0000000000000033   fs: 0x0000000000000007\n"
-              "   gs: 0x0000000000000005\n"
-              "\n");
+    const std::string text =
+        captured([&](int fd) { crash_report_write_thread_state(fd, 3, context); });
+    EXPECT_EQ(
+        text,
+        "Thread 3 crashed with X86 Thread State (64-bit):\n"
+        "  rax: 0x0000000000000001  rbx: 0x0000000000000002  rcx: 0x0000000000000003  rdx: 0x0000000000000004\n"
+        "  rdi: 0x0000000000000005  rsi: 0x0000000000000006  rbp: 0x0000000000000007  rsp: 0x0000000000000008\n"
+        "   r8: 0x0000000000000009   r9: 0x000000000000000a  r10: 0x000000000000000b  r11: 0x000000000000000c\n"
+        "  r12: 0x000000000000000d  r13: 0x000000000000000e  r14: 0x000000000000000f  r15: 0x0000000000000010\n"
+        "  rip: 0x0000000000401000  rfl: 0x0000000000000246   cs: 0x0000000000000033   fs: 0x0000000000000007\n"
+        "   gs: 0x0000000000000005\n"
+        "\n");
 }
 
 TEST(CrashReportTest, TimeIsWrittenAsAsctimeDoes) {
@@ -168,8 +169,8 @@ TEST(CrashReportTest, TimeIsWrittenAsAsctimeDoes) {
         long offset;
     };
     const CASE cases[] = {
-        {0, 0}, {951782400, 0}, {1700000000, 3600}, {1700000000, -36000}, {86399, 1}, {-1, 0},
-        {4102444800, 19800},
+        {0, 0},     {951782400, 0}, {1700000000, 3600},  {1700000000, -36000},
+        {86399, 1}, {-1, 0},        {4102444800, 19800},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const time_t shifted = cases[i].t + cases[i].offset;
@@ -177,8 +178,9 @@ TEST(CrashReportTest, TimeIsWrittenAsAsctimeDoes) {
         char expected[64];
         ASSERT_NE(gmtime_r(&shifted, &parts), nullptr);
         ASSERT_NE(asctime_r(&parts, expected), nullptr);
-        EXPECT_EQ(captured([&](int fd) { crash_report_write_time(fd, cases[i].t, cases[i].offset); }),
-                  expected)
+        EXPECT_EQ(
+            captured([&](int fd) { crash_report_write_time(fd, cases[i].t, cases[i].offset); }),
+            expected)
             << "case " << i;
     }
 }
@@ -190,7 +192,8 @@ TEST(CrashReportTest, SystemVersionFromOsRelease) {
         const char* expected;
     };
     const CASE cases[] = {
-        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "6.1.0-18-amd64",
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n",
+         "6.1.0-18-amd64",
          "System version: Debian GNU/Linux 12 (bookworm) kernel 6.1.0-18-amd64\n"},
         {"NAME=Alpine\nVERSION_ID=3.19\n", "", "System version: Alpine 3.19\n"},
         {"NAME='Plain'\n", "5.4", "System version: Plain kernel 5.4\n"},
@@ -199,7 +202,9 @@ TEST(CrashReportTest, SystemVersionFromOsRelease) {
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const CASE& c = cases[i];
-        EXPECT_EQ(captured([&](int fd) { crash_report_write_system_version(fd, c.os_release, c.kernel); }),
+        EXPECT_EQ(captured([&](int fd) {
+                      crash_report_write_system_version(fd, c.os_release, c.kernel);
+                  }),
                   c.expected)
             << "case " << i;
     }
@@ -240,13 +245,16 @@ TEST(CrashReportTest, NameAndPathOfThisProcess) {
     const std::string name = path.substr(path.rfind('/') + 1);
     char name_buf[256];
     char path_buf[4096];
-    ASSERT_EQ(GetNameOfAndPathToThisProcess(name_buf, sizeof name_buf, path_buf, sizeof path_buf), 0);
+    ASSERT_EQ(GetNameOfAndPathToThisProcess(name_buf, sizeof name_buf, path_buf, sizeof path_buf),
+              0);
     EXPECT_EQ(name_buf, name);
     EXPECT_EQ(path_buf, path);
 
     char small_name[4];
     char small_path[5];
-    ASSERT_EQ(GetNameOfAndPathToThisProcess(small_name, sizeof small_name, small_path, sizeof small_path), 0);
+    ASSERT_EQ(
+        GetNameOfAndPathToThisProcess(small_name, sizeof small_name, small_path, sizeof small_path),
+        0);
     EXPECT_EQ(std::string(small_name), name.substr(0, 3));
     EXPECT_EQ(std::string(small_path), path.substr(0, 4));
 }

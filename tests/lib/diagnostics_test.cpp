@@ -3,6 +3,12 @@
 // process runs in a forked child.
 #include "lib/diagnostics.h"
 
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,12 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "tests/support/diag_child.h"
@@ -30,7 +30,8 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // A write to an inaccessible page: a real fault that no sanitizer intercepts.
@@ -91,8 +92,7 @@ TEST(DiagnosticsLogTest, ContradictoryFlagsAreRefusedWithoutEffect) {
             // A corrected call then succeeds.
             return diagnostics_init(DIAG_REDIRECT_STDERR, "stdout", "stderr") == 0 ? 0 : 3;
         });
-        EXPECT_TRUE(r.exit_code() == 0) << "flags " << flags << ": "
-                                                    << r.describe();
+        EXPECT_TRUE(r.exit_code() == 0) << "flags " << flags << ": " << r.describe();
         EXPECT_FALSE(std::ifstream(slot.file("stdout.txt")).good()) << "flags " << flags;
     }
 }
@@ -100,14 +100,15 @@ TEST(DiagnosticsLogTest, ContradictoryFlagsAreRefusedWithoutEffect) {
 TEST(DiagnosticsLogTest, ModesOfTheLogs) {
     struct CASE {
         int flags;
-        const char* stderr_after;     // content of stderr.txt afterwards
-        const char* stderr_old;       // content of stderr.old, or null if absent
-        const char* stdout_after;     // content of stdout.txt afterwards
+        const char* stderr_after;  // content of stderr.txt afterwards
+        const char* stderr_old;    // content of stderr.old, or null if absent
+        const char* stdout_after;  // content of stdout.txt afterwards
     };
     const CASE cases[] = {
         {DIAG_REDIRECT_STDERR, "old err\nnew err\n", nullptr, "old out\n"},
         {DIAG_OVERWRITE_STDERR, "new err\n", nullptr, "old out\n"},
-        {DIAG_REDIRECT_STDERR | DIAG_ARCHIVE_STDERR, "old err\nnew err\n", "old err\n", "old out\n"},
+        {DIAG_REDIRECT_STDERR | DIAG_ARCHIVE_STDERR, "old err\nnew err\n", "old err\n",
+         "old out\n"},
         {DIAG_REDIRECT_STDOUT, "old err\n", nullptr, "old out\nnew out\n"},
         {DIAG_OVERWRITE_STDOUT, "old err\n", nullptr, "new out\n"},
     };
@@ -118,8 +119,10 @@ TEST(DiagnosticsLogTest, ModesOfTheLogs) {
         slot.write("stdout.txt", "old out\n");
         CHILD_RESULT r = diag_run_child(slot.path(), [&c] {
             if (diagnostics_init(c.flags, "stdout", "stderr") != 0) return 1;
-            if (c.flags & (DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR)) std::fputs("new err\n", stderr);
-            if (c.flags & (DIAG_REDIRECT_STDOUT | DIAG_OVERWRITE_STDOUT)) std::fputs("new out\n", stdout);
+            if (c.flags & (DIAG_REDIRECT_STDERR | DIAG_OVERWRITE_STDERR))
+                std::fputs("new err\n", stderr);
+            if (c.flags & (DIAG_REDIRECT_STDOUT | DIAG_OVERWRITE_STDOUT))
+                std::fputs("new out\n", stdout);
             std::fflush(stdout);
             return 0;
         });
@@ -149,7 +152,8 @@ TEST(DiagnosticsLogTest, LogThatCannotBeOpenedKeepsTheOriginalStderr) {
 TEST(DiagnosticsLogTest, TraceLinesAndLogRotation) {
     TEMP_DIR slot;
     CHILD_RESULT r = diag_run_child(slot.path(), [] {
-        if (diagnostics_init(DIAG_REDIRECT_STDERR | DIAG_TRACE_TO_STDERR, "stdout", "stderr") != 0) return 1;
+        if (diagnostics_init(DIAG_REDIRECT_STDERR | DIAG_TRACE_TO_STDERR, "stdout", "stderr") != 0)
+            return 1;
         ganto_trace("first %d", 1);
         if (diagnostics_cycle_logs() != 0) return 2;  // below the 2 MiB maximum: kept
         diagnostics_set_max_file_sizes(0, 10);
@@ -160,7 +164,8 @@ TEST(DiagnosticsLogTest, TraceLinesAndLogRotation) {
     ASSERT_TRUE(r.exit_code() == 0) << r.describe();
     const std::string old_log = slot.read("stderr.old");
     const std::string log = slot.read("stderr.txt");
-    EXPECT_TRUE(old_log.size() > 2 && old_log[0] == '[' && ends_with(old_log, "] TRACE: first 1\n")) << old_log;
+    EXPECT_TRUE(old_log.size() > 2 && old_log[0] == '[' && ends_with(old_log, "] TRACE: first 1\n"))
+        << old_log;
     EXPECT_TRUE(log.size() > 2 && log[0] == '[' && ends_with(log, "] TRACE: second\n")) << log;
     EXPECT_FALSE(contains(log, "first")) << log;
 }
@@ -203,16 +208,17 @@ TEST_F(DiagnosticsInitDataTest, ProxyAndDirectories) {
         {"<use_http_proxy/>\n", true, ":0", "", ""},
         {"<http_server_name>proxy.example</http_server_name>\n", false, "", "", ""},
         {"<use_http_proxy/>\n<http_server_port>0x1F90</http_server_port>\n", true, ":8080", "", ""},
-        {"<use_http_proxy/>\n<http_server_port>99999999999999999999</http_server_port>\n", true, ":0",
-         "", ""},
-        {"<ganto_dir> /var/lib/ganto </ganto_dir>\n<symstore>http://sym.example/</symstore>\n", false,
-         "", "/var/lib/ganto", "http://sym.example/"},
+        {"<use_http_proxy/>\n<http_server_port>99999999999999999999</http_server_port>\n", true,
+         ":0", "", ""},
+        {"<ganto_dir> /var/lib/ganto </ganto_dir>\n<symstore>http://sym.example/</symstore>\n",
+         false, "", "/var/lib/ganto", "http://sym.example/"},
         // Nothing after the end of the document is read.
         {"</app_init_data>\n<use_http_proxy/>\n", false, "", "", ""},
     };
     for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const CASE& c = cases[i];
-        ASSERT_EQ(read_settings(std::string("<app_init_data>\n") + c.lines + "</app_init_data>\n"), 0)
+        ASSERT_EQ(read_settings(std::string("<app_init_data>\n") + c.lines + "</app_init_data>\n"),
+                  0)
             << "case " << i;
         EXPECT_EQ(diagnostics_is_proxy_enabled(), c.proxy_enabled) << "case " << i;
         EXPECT_EQ(diagnostics_get_proxy(), c.proxy) << "case " << i;
@@ -252,9 +258,12 @@ TEST(DiagnosticsSignalTest, FatalSignalsPrintTheirLineTheReportAndExit193) {
         TEMP_DIR slot;
         CHILD_RESULT r = diag_run_child(slot.path(), [&c] {
             if (ganto_init_diagnostics(RUNTIME_FLAGS) != 0) return 1;
-            if (c.sig == SIGSEGV) write_to_inaccessible_page();
-            else if (c.sig == SIGABRT) std::abort();
-            else raise(c.sig);
+            if (c.sig == SIGSEGV)
+                write_to_inaccessible_page();
+            else if (c.sig == SIGABRT)
+                std::abort();
+            else
+                raise(c.sig);
             return 2;
         });
         EXPECT_TRUE(r.exit_code() == 193) << c.line << r.describe();

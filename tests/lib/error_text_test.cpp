@@ -1,11 +1,11 @@
 // Error texts: known codes, the gaps of the table and unknown codes.
 #include "lib/error_text.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 

@@ -1,14 +1,13 @@
 // The slot lock between two processes, and directory scanning.
-#include "lib/filesys.h"
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "lib/error_numbers.h"
+#include "lib/filesys.h"
 #include "tests/support/child_run.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,14 +1,12 @@
 // Resolution of logical file names: link files, real symbolic links and
 // plain files.
-#include "lib/filesys.h"
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include "lib/error_numbers.h"
+#include "lib/filesys.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -2,14 +2,13 @@
 // and whole-file reads.
 #include "lib/filesys.h"
 
-#include <cstdio>
-#include <string>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdio>
+#include <string>
 
 #include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"

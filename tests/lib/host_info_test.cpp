@@ -44,8 +44,10 @@ TEST(HostInfoParse, AppliesTheElementRules) {
          [](const HOST_INFO& h) { return std::string(h.p_features) == "fpu sse2 vmx"; }},
         {"<p_features>  Svm Lm NX  </p_features>",
          [](const HOST_INFO& h) { return std::string(h.p_features) == "svm lm nx"; }},
-        {"<p_vm_extensions_disabled/>", [](const HOST_INFO& h) { return h.p_vm_extensions_disabled; }},
-        {"<m_nbytes>17179869184</m_nbytes>", [](const HOST_INFO& h) { return h.m_nbytes == 17179869184.0; }},
+        {"<p_vm_extensions_disabled/>",
+         [](const HOST_INFO& h) { return h.p_vm_extensions_disabled; }},
+        {"<m_nbytes>17179869184</m_nbytes>",
+         [](const HOST_INFO& h) { return h.m_nbytes == 17179869184.0; }},
         {"<os_name>Darwin &amp; friends</os_name>",
          [](const HOST_INFO& h) { return std::string(h.os_name) == "Darwin & friends"; }},
         {"<virtualbox_version>4.3.12</virtualbox_version>",
@@ -54,7 +56,8 @@ TEST(HostInfoParse, AppliesTheElementRules) {
         {"<product_name>MacPro</product_name><mac_address>aa:bb</mac_address>",
          [](const HOST_INFO& h) { return !h.product_name[0] && !h.mac_address[0]; }},
         // A text longer than its field leaves the field alone; reading goes on.
-        {"<p_vendor>" "0123456789012345678901234567890123456789012345678901234567890123456789"
+        {"<p_vendor>"
+         "0123456789012345678901234567890123456789012345678901234567890123456789"
          "0123456789012345678901234567890123456789012345678901234567890123456789"
          "0123456789012345678901234567890123456789012345678901234567890123456789"
          "0123456789012345678901234567890123456789012345678901234567890123456789"
@@ -62,7 +65,8 @@ TEST(HostInfoParse, AppliesTheElementRules) {
          [](const HOST_INFO& h) { return !h.p_vendor[0] && h.p_ncpus == 4; }},
         {"<host_cpid>0123456789012345678901234567890123456789012345678901234567890123456789</host_cpid>",
          [](const HOST_INFO& h) { return !h.host_cpid[0]; }},
-        {"<gadget>1</gadget><timezone>-18000</timezone>", [](const HOST_INFO& h) { return h.timezone == -18000; }},
+        {"<gadget>1</gadget><timezone>-18000</timezone>",
+         [](const HOST_INFO& h) { return h.timezone == -18000; }},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PARSED_HOST r = parse_host(cases[i].element);
@@ -90,23 +94,27 @@ TEST(HostInfoParse, CountsOnlyGoodOpenClCpuEntriesUpToFour) {
         int count;
         const char* last_vendor;
     } cases[] = {
-        {cpu_prop("A") + "<opencl_cpu_prop><opencl_cpu_info></opencl_cpu_info></opencl_cpu_prop>" + cpu_prop("B"),
+        {cpu_prop("A") + "<opencl_cpu_prop><opencl_cpu_info></opencl_cpu_info></opencl_cpu_prop>" +
+             cpu_prop("B"),
          2, "B"},
-        {cpu_prop("A") + cpu_prop("B") + cpu_prop("C") + cpu_prop("D") + cpu_prop("E") + "<p_ncpus>2</p_ncpus>",
+        {cpu_prop("A") + cpu_prop("B") + cpu_prop("C") + cpu_prop("D") + cpu_prop("E") +
+             "<p_ncpus>2</p_ncpus>",
          4, "D"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PARSED_HOST r = parse_host(cases[i].body);
         EXPECT_EQ(r.result, 0) << "case " << i;
         ASSERT_EQ(r.host->opencl_cpu_prop_count, cases[i].count) << "case " << i;
-        EXPECT_STREQ(r.host->opencl_cpu_prop[cases[i].count - 1].platform_vendor, cases[i].last_vendor)
+        EXPECT_STREQ(r.host->opencl_cpu_prop[cases[i].count - 1].platform_vendor,
+                     cases[i].last_vendor)
             << "case " << i;
     }
     EXPECT_EQ(parse_host(cases[1].body).host->p_ncpus, 2);
 }
 
 TEST(HostInfoParse, CutOffInputFailsAndKeepsWhatWasRead) {
-    PARSED_HOST r = parse_host("<p_ncpus>8</p_ncpus><os_name>Darwin</os_name><p_model>x", false, "");
+    PARSED_HOST r =
+        parse_host("<p_ncpus>8</p_ncpus><os_name>Darwin</os_name><p_model>x", false, "");
     EXPECT_EQ(r.result, ERR_XML_PARSE);
     EXPECT_EQ(r.host->p_ncpus, 8);
     EXPECT_STREQ(r.host->os_name, "Darwin");
@@ -143,7 +151,8 @@ TEST(HostInfoWrite, ReadsBackIntoAnEqualRecord) {
 }
 
 TEST(HostInfoWrite, LeavesOutNetworkIdentityAndCoprocessorsWhenAsked) {
-    PARSED_HOST r = parse_host("<domain_name>h.local</domain_name><ip_addr>10.0.0.2</ip_addr>" + cpu_prop("X"));
+    PARSED_HOST r =
+        parse_host("<domain_name>h.local</domain_name><ip_addr>10.0.0.2</ip_addr>" + cpu_prop("X"));
     std::string xml = records_written_text([&](MIOFILE& out) { r.host->write(out, false, false); });
     EXPECT_EQ(xml.find("h.local"), std::string::npos);
     EXPECT_EQ(xml.find("10.0.0.2"), std::string::npos);

@@ -2,10 +2,10 @@
 // checked against the system's md5sum.
 #include "lib/md5.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/child_run.h"
 #include "tests/support/temp_dir.h"

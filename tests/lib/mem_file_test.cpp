@@ -2,12 +2,12 @@
 #include "lib/mem_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "lib/xml_parser.h"
@@ -58,8 +58,9 @@ TEST_F(MemFileTest, GrowsAndReadsBack) {
         MFILE mf;
         ASSERT_EQ(mf.open(out.c_str(), "wb"), 0);
         for (int i = 0; i < 6000; ++i) {
-            ASSERT_EQ(mf.printf("<line n=\"%d\"/>\n", i), static_cast<int>(strlen("<line n=\"\"/>\n")) +
-                                                             static_cast<int>(std::to_string(i).size()));
+            ASSERT_EQ(mf.printf("<line n=\"%d\"/>\n", i),
+                      static_cast<int>(strlen("<line n=\"\"/>\n")) +
+                          static_cast<int>(std::to_string(i).size()));
             expected += "<line n=\"" + std::to_string(i) + "\"/>\n";
         }
         const char bytes[] = {'x', 0, 'y'};

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "lib/error_numbers.h"
+#include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/record_diff.h"
-#include "lib/time_util.h"
 #include "tests/support/records_xml.h"
 #include "tests/support/temp_dir.h"
 
@@ -94,36 +94,49 @@ TEST(GlobalPrefsParse, AppliesTheRangeRules) {
         MASKED masked;
         bool expected_mask;
     } cases[] = {
-        {"<cpu_usage_limit>0</cpu_usage_limit>", [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; },
-         100, [](const GLOBAL_PREFS_MASK& m) { return m.cpu_usage_limit; }, false},
-        {"<cpu_usage_limit>150</cpu_usage_limit>", [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; },
-         100, [](const GLOBAL_PREFS_MASK& m) { return m.cpu_usage_limit; }, false},
-        {"<cpu_usage_limit>50.5</cpu_usage_limit>", [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; },
-         50.5, [](const GLOBAL_PREFS_MASK& m) { return m.cpu_usage_limit; }, true},
-        {"<cpu_usage_limit>100</cpu_usage_limit>", [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; },
-         100, [](const GLOBAL_PREFS_MASK& m) { return m.cpu_usage_limit; }, true},
-        {"<max_bytes_sec_up>-5</max_bytes_sec_up>", [](const GLOBAL_PREFS& p) { return p.max_bytes_sec_up; },
-         0, [](const GLOBAL_PREFS_MASK& m) { return m.max_bytes_sec_up; }, true},
-        {"<max_bytes_sec_down>-1</max_bytes_sec_down>", [](const GLOBAL_PREFS& p) { return p.max_bytes_sec_down; },
-         0, [](const GLOBAL_PREFS_MASK& m) { return m.max_bytes_sec_down; }, true},
-        {"<max_bytes_sec_down>4096</max_bytes_sec_down>", [](const GLOBAL_PREFS& p) { return p.max_bytes_sec_down; },
-         4096, [](const GLOBAL_PREFS_MASK& m) { return m.max_bytes_sec_down; }, true},
-        {"<ram_max_used_busy_pct>0</ram_max_used_busy_pct>", [](const GLOBAL_PREFS& p) { return p.ram_max_used_busy_frac; },
-         1.0, [](const GLOBAL_PREFS_MASK& m) { return m.ram_max_used_busy_pct; }, true},
-        {"<ram_max_used_busy_pct>50</ram_max_used_busy_pct>", [](const GLOBAL_PREFS& p) { return p.ram_max_used_busy_frac; },
-         0.5, [](const GLOBAL_PREFS_MASK& m) { return m.ram_max_used_busy_pct; }, true},
-        {"<ram_max_used_idle_pct>0</ram_max_used_idle_pct>", [](const GLOBAL_PREFS& p) { return p.ram_max_used_idle_frac; },
-         1.0, [](const GLOBAL_PREFS_MASK& m) { return m.ram_max_used_idle_pct; }, true},
-        {"<vm_max_used_pct>30</vm_max_used_pct>", [](const GLOBAL_PREFS& p) { return p.vm_max_used_frac; },
-         0.3, [](const GLOBAL_PREFS_MASK& m) { return m.vm_max_used_pct; }, true},
-        {"<max_ncpus_pct>150</max_ncpus_pct>", [](const GLOBAL_PREFS& p) { return p.max_ncpus_pct; },
-         100, [](const GLOBAL_PREFS_MASK& m) { return m.max_ncpus_pct; }, true},
+        {"<cpu_usage_limit>0</cpu_usage_limit>",
+         [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; }, 100,
+         [](const GLOBAL_PREFS_MASK& m) { return m.cpu_usage_limit; }, false},
+        {"<cpu_usage_limit>150</cpu_usage_limit>",
+         [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; }, 100,
+         [](const GLOBAL_PREFS_MASK& m) { return m.cpu_usage_limit; }, false},
+        {"<cpu_usage_limit>50.5</cpu_usage_limit>",
+         [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; }, 50.5,
+         [](const GLOBAL_PREFS_MASK& m) { return m.cpu_usage_limit; }, true},
+        {"<cpu_usage_limit>100</cpu_usage_limit>",
+         [](const GLOBAL_PREFS& p) { return p.cpu_usage_limit; }, 100,
+         [](const GLOBAL_PREFS_MASK& m) { return m.cpu_usage_limit; }, true},
+        {"<max_bytes_sec_up>-5</max_bytes_sec_up>",
+         [](const GLOBAL_PREFS& p) { return p.max_bytes_sec_up; }, 0,
+         [](const GLOBAL_PREFS_MASK& m) { return m.max_bytes_sec_up; }, true},
+        {"<max_bytes_sec_down>-1</max_bytes_sec_down>",
+         [](const GLOBAL_PREFS& p) { return p.max_bytes_sec_down; }, 0,
+         [](const GLOBAL_PREFS_MASK& m) { return m.max_bytes_sec_down; }, true},
+        {"<max_bytes_sec_down>4096</max_bytes_sec_down>",
+         [](const GLOBAL_PREFS& p) { return p.max_bytes_sec_down; }, 4096,
+         [](const GLOBAL_PREFS_MASK& m) { return m.max_bytes_sec_down; }, true},
+        {"<ram_max_used_busy_pct>0</ram_max_used_busy_pct>",
+         [](const GLOBAL_PREFS& p) { return p.ram_max_used_busy_frac; }, 1.0,
+         [](const GLOBAL_PREFS_MASK& m) { return m.ram_max_used_busy_pct; }, true},
+        {"<ram_max_used_busy_pct>50</ram_max_used_busy_pct>",
+         [](const GLOBAL_PREFS& p) { return p.ram_max_used_busy_frac; }, 0.5,
+         [](const GLOBAL_PREFS_MASK& m) { return m.ram_max_used_busy_pct; }, true},
+        {"<ram_max_used_idle_pct>0</ram_max_used_idle_pct>",
+         [](const GLOBAL_PREFS& p) { return p.ram_max_used_idle_frac; }, 1.0,
+         [](const GLOBAL_PREFS_MASK& m) { return m.ram_max_used_idle_pct; }, true},
+        {"<vm_max_used_pct>30</vm_max_used_pct>",
+         [](const GLOBAL_PREFS& p) { return p.vm_max_used_frac; }, 0.3,
+         [](const GLOBAL_PREFS_MASK& m) { return m.vm_max_used_pct; }, true},
+        {"<max_ncpus_pct>150</max_ncpus_pct>",
+         [](const GLOBAL_PREFS& p) { return p.max_ncpus_pct; }, 100,
+         [](const GLOBAL_PREFS_MASK& m) { return m.max_ncpus_pct; }, true},
         {"<max_ncpus_pct>-3</max_ncpus_pct>", [](const GLOBAL_PREFS& p) { return p.max_ncpus_pct; },
          0, [](const GLOBAL_PREFS_MASK& m) { return m.max_ncpus_pct; }, true},
-        {"<max_cpus>-2</max_cpus>", [](const GLOBAL_PREFS& p) { return double(p.max_cpus); },
-         0, [](const GLOBAL_PREFS_MASK& m) { return m.max_cpus; }, true},
-        {"<work_buf_min_days>-1</work_buf_min_days>", [](const GLOBAL_PREFS& p) { return p.work_buf_min_days; },
-         0, [](const GLOBAL_PREFS_MASK& m) { return m.work_buf_min_days; }, true},
+        {"<max_cpus>-2</max_cpus>", [](const GLOBAL_PREFS& p) { return double(p.max_cpus); }, 0,
+         [](const GLOBAL_PREFS_MASK& m) { return m.max_cpus; }, true},
+        {"<work_buf_min_days>-1</work_buf_min_days>",
+         [](const GLOBAL_PREFS& p) { return p.work_buf_min_days; }, 0,
+         [](const GLOBAL_PREFS_MASK& m) { return m.work_buf_min_days; }, true},
         {"<work_buf_additional_days>-1</work_buf_additional_days>",
          [](const GLOBAL_PREFS& p) { return p.work_buf_additional_days; }, 0,
          [](const GLOBAL_PREFS_MASK& m) { return m.work_buf_additional_days; }, true},
@@ -132,23 +145,29 @@ TEST(GlobalPrefsParse, AppliesTheRangeRules) {
         {"<cpu_scheduling_period_minutes>0</cpu_scheduling_period_minutes>",
          [](const GLOBAL_PREFS& p) { return p.cpu_scheduling_period_minutes; }, 60,
          [](const GLOBAL_PREFS_MASK& m) { return m.cpu_scheduling_period_minutes; }, true},
-        {"<daily_xfer_limit_mb>-1</daily_xfer_limit_mb>", [](const GLOBAL_PREFS& p) { return p.daily_xfer_limit_mb; },
-         0, [](const GLOBAL_PREFS_MASK& m) { return m.daily_xfer_limit_mb; }, false},
-        {"<daily_xfer_limit_mb>0</daily_xfer_limit_mb>", [](const GLOBAL_PREFS& p) { return p.daily_xfer_limit_mb; },
-         0, [](const GLOBAL_PREFS_MASK& m) { return m.daily_xfer_limit_mb; }, true},
+        {"<daily_xfer_limit_mb>-1</daily_xfer_limit_mb>",
+         [](const GLOBAL_PREFS& p) { return p.daily_xfer_limit_mb; }, 0,
+         [](const GLOBAL_PREFS_MASK& m) { return m.daily_xfer_limit_mb; }, false},
+        {"<daily_xfer_limit_mb>0</daily_xfer_limit_mb>",
+         [](const GLOBAL_PREFS& p) { return p.daily_xfer_limit_mb; }, 0,
+         [](const GLOBAL_PREFS_MASK& m) { return m.daily_xfer_limit_mb; }, true},
         {"<daily_xfer_period_days>-1</daily_xfer_period_days>",
          [](const GLOBAL_PREFS& p) { return double(p.daily_xfer_period_days); }, 0,
          [](const GLOBAL_PREFS_MASK& m) { return m.daily_xfer_period_days; }, false},
-        {"<start_hour>7.5</start_hour>", [](const GLOBAL_PREFS& p) { return p.cpu_times.start_hour; },
-         7.5, [](const GLOBAL_PREFS_MASK& m) { return m.start_hour; }, true},
-        {"<net_end_hour>6</net_end_hour>", [](const GLOBAL_PREFS& p) { return p.net_times.end_hour; },
-         6, [](const GLOBAL_PREFS_MASK& m) { return m.net_end_hour; }, true},
+        {"<start_hour>7.5</start_hour>",
+         [](const GLOBAL_PREFS& p) { return p.cpu_times.start_hour; }, 7.5,
+         [](const GLOBAL_PREFS_MASK& m) { return m.start_hour; }, true},
+        {"<net_end_hour>6</net_end_hour>",
+         [](const GLOBAL_PREFS& p) { return p.net_times.end_hour; }, 6,
+         [](const GLOBAL_PREFS_MASK& m) { return m.net_end_hour; }, true},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PARSED_PREFS r = parse_prefs(cases[i].element);
         EXPECT_EQ(r.result, 0) << "case " << i << ": " << cases[i].element;
-        EXPECT_DOUBLE_EQ(cases[i].get(r.prefs), cases[i].expected) << "case " << i << ": " << cases[i].element;
-        EXPECT_EQ(cases[i].masked(r.mask), cases[i].expected_mask) << "case " << i << ": " << cases[i].element;
+        EXPECT_DOUBLE_EQ(cases[i].get(r.prefs), cases[i].expected)
+            << "case " << i << ": " << cases[i].element;
+        EXPECT_EQ(cases[i].masked(r.mask), cases[i].expected_mask)
+            << "case " << i << ": " << cases[i].element;
     }
 }
 
@@ -197,7 +216,8 @@ TEST(GlobalPrefsParse, SelectsTheNamedVenue) {
         // Outside any named venue the general settings count.
         {"", "", false, 40, 0, 300, "<after/>"},
         // A venue without a name is the one chosen for "".
-        {"", "<venue><cpu_usage_limit>60</cpu_usage_limit></venue>", true, 60, 0, 0, "<cpu_usage_limit>"},
+        {"", "<venue><cpu_usage_limit>60</cpu_usage_limit></venue>", true, 60, 0, 0,
+         "<cpu_usage_limit>"},
         {"school", "", false, 40, 0, 300, "<after/>"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -221,7 +241,8 @@ TEST(GlobalPrefsParse, ChosenVenueForgetsTheMaskOfEarlierSettings) {
 }
 
 TEST(GlobalPrefsParse, StrayVenueClosingTagOpensNoVenue) {
-    PARSED_PREFS r = parse_prefs("<cpu_usage_limit>40</cpu_usage_limit></venue><max_cpus>3</max_cpus>");
+    PARSED_PREFS r =
+        parse_prefs("<cpu_usage_limit>40</cpu_usage_limit></venue><max_cpus>3</max_cpus>");
     EXPECT_EQ(r.prefs.cpu_usage_limit, 40);
     EXPECT_EQ(r.prefs.max_cpus, 3);
     EXPECT_FALSE(r.found_venue);
@@ -236,9 +257,12 @@ TEST(GlobalPrefsParse, ReadsDaySchedules) {
         bool net_present;
         double net_start, net_end;
     } cases[] = {
-        {"<day_of_week>1</day_of_week><start_hour>8</start_hour><end_hour>17</end_hour>", 1, true, 8, 17, false, 0, 0},
-        {"<day_of_week>6</day_of_week><net_start_hour>2</net_start_hour>", 6, false, 0, 0, true, 2, 0},
-        {"<day_of_week>0</day_of_week><end_hour>12</end_hour><net_end_hour>4</net_end_hour>", 0, true, 0, 12, true, 0, 4},
+        {"<day_of_week>1</day_of_week><start_hour>8</start_hour><end_hour>17</end_hour>", 1, true,
+         8, 17, false, 0, 0},
+        {"<day_of_week>6</day_of_week><net_start_hour>2</net_start_hour>", 6, false, 0, 0, true, 2,
+         0},
+        {"<day_of_week>0</day_of_week><end_hour>12</end_hour><net_end_hour>4</net_end_hour>", 0,
+         true, 0, 12, true, 0, 4},
         {"<start_hour>8</start_hour><end_hour>17</end_hour>", -1, false, 0, 0, false, 0, 0},
         {"<day_of_week>7</day_of_week><start_hour>8</start_hour>", -1, false, 0, 0, false, 0, 0},
         {"<day_of_week>-1</day_of_week><start_hour>8</start_hour>", -1, false, 0, 0, false, 0, 0},
@@ -253,8 +277,10 @@ TEST(GlobalPrefsParse, ReadsDaySchedules) {
             const TIME_SPAN& cpu = r.prefs.cpu_times.week.days[day];
             const TIME_SPAN& net = r.prefs.net_times.week.days[day];
             bool this_day = (day == cases[i].day);
-            EXPECT_EQ(cpu.present, this_day && cases[i].cpu_present) << "case " << i << " day " << day;
-            EXPECT_EQ(net.present, this_day && cases[i].net_present) << "case " << i << " day " << day;
+            EXPECT_EQ(cpu.present, this_day && cases[i].cpu_present)
+                << "case " << i << " day " << day;
+            EXPECT_EQ(net.present, this_day && cases[i].net_present)
+                << "case " << i << " day " << day;
             if (this_day && cases[i].cpu_present) {
                 EXPECT_EQ(cpu.start_hour, cases[i].cpu_start) << "case " << i;
                 EXPECT_EQ(cpu.end_hour, cases[i].cpu_end) << "case " << i;
@@ -307,7 +333,8 @@ TEST(GlobalPrefsParse, OverrideKeepsCurrentValues) {
     GLOBAL_PREFS p;
     p.max_cpus = 4;
     p.run_if_user_active = true;
-    RECORDS_XML_TEXT text("<global_preferences><cpu_usage_limit>30</cpu_usage_limit></global_preferences>");
+    RECORDS_XML_TEXT text(
+        "<global_preferences><cpu_usage_limit>30</cpu_usage_limit></global_preferences>");
     ASSERT_TRUE(text.read_start_tag("global_preferences"));
     GLOBAL_PREFS_MASK mask;
     bool found = false;
@@ -335,9 +362,9 @@ TEST(TimeSpan, AllowsTheHoursOfItsRange) {
         double start, end, hour;
         bool suspended;
     } cases[] = {
-        {0, 0, 3, false},   {5, 5, 23, false},   {0, 24, 12, false},  {24, 0, 12, true},
-        {24, 0, 0, true},   {8, 17, 8, false},   {8, 17, 16.9, false}, {8, 17, 17, true},
-        {8, 17, 7.99, true}, {22, 6, 23, false}, {22, 6, 2, false},   {22, 6, 6, true},
+        {0, 0, 3, false},    {5, 5, 23, false},  {0, 24, 12, false},   {24, 0, 12, true},
+        {24, 0, 0, true},    {8, 17, 8, false},  {8, 17, 16.9, false}, {8, 17, 17, true},
+        {8, 17, 7.99, true}, {22, 6, 23, false}, {22, 6, 2, false},    {22, 6, 6, true},
         {22, 6, 12, true},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -386,7 +413,8 @@ TEST(GlobalPrefsWrite, ReadsBackIntoAnEqualRecord) {
         EXPECT_EQ(back.parse(text.parser(), "", found, mask), 0) << "case " << i;
         RECORD_DIFF diff;
         diff_fields(records[i], back, diff);
-        EXPECT_TRUE(diff.empty()) << "case " << i << " differs in: " << diff.summary() << "\n" << xml;
+        EXPECT_TRUE(diff.empty()) << "case " << i << " differs in: " << diff.summary() << "\n"
+                                  << xml;
     }
 }
 

@@ -3,6 +3,12 @@
 // on real trees of busy child processes.
 #include "lib/procinfo.h"
 
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -12,12 +18,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
@@ -43,8 +43,8 @@ struct FAKE_PROC {
 std::string stat_line(const FAKE_PROC& p) {
     const long long ticks = std::llround(p.cpu_seconds * HZ);
     std::ostringstream s;
-    s << p.pid << " (" << p.name << ") S " << p.ppid << " 1 1 0 -1 4194304 100 0 7 0 "
-      << ticks / 2 << " " << ticks - ticks / 2 << " 0 0 20 " << p.nice << " 1 0 500 " << p.vsize
+    s << p.pid << " (" << p.name << ") S " << p.ppid << " 1 1 0 -1 4194304 100 0 7 0 " << ticks / 2
+      << " " << ticks - ticks / 2 << " 0 0 20 " << p.nice << " 1 0 500 " << p.vsize
       << " 25 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
     return s.str();
 }
@@ -99,7 +99,11 @@ TEST(ProcStatTest, PriorityAndMalformedLines) {
         ASSERT_TRUE(parse_proc_stat(stat_line({5, 1, "x", 0, 0, c.nice}).c_str(), p)) << c.nice;
         EXPECT_EQ(p.low_priority, c.low) << "nice " << c.nice;
     }
-    const char* malformed[] = {"", "123", "123 (name", "abc (x) S 1 1 1", "123 (x) S 1 2 3",
+    const char* malformed[] = {"",
+                               "123",
+                               "123 (name",
+                               "abc (x) S 1 1 1",
+                               "123 (x) S 1 2 3",
                                "0 (x) S 1 1 1 0 -1 0 0 0 0 0 1 1 0 0 20 0 1 0 5 1 1"};
     for (const char* text : malformed) {
         PROCINFO p;
@@ -139,7 +143,7 @@ TEST_F(ProcTableTest, SnapshotHoldsTheReadableProcessesWithTheirChildren) {
     EXPECT_EQ(pm_[10].child_pids, (std::vector<int>{11, 12}));
     EXPECT_EQ(pm_[12].child_pids, (std::vector<int>{13}));
     EXPECT_EQ(pm_[12].exe_name, "child two");
-    EXPECT_TRUE(pm_[11].is_client_process);   // "ganto" in any letter case
+    EXPECT_TRUE(pm_[11].is_client_process);  // "ganto" in any letter case
     EXPECT_TRUE(pm_[getpid()].is_client_process);
     EXPECT_FALSE(pm_[12].is_client_process);
 }
@@ -210,7 +214,8 @@ STAT_VIEW view_of(int pid) {
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) return v;
     std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)),
+                               std::istream_iterator<std::string>());
     if (f.size() < 13) return v;
     v.state = f[0][0];
     v.ticks = std::stoll(f[11]) + std::stoll(f[12]);
@@ -218,8 +223,7 @@ STAT_VIEW view_of(int pid) {
 }
 
 [[noreturn]] void spin_forever() {
-    for (volatile unsigned long i = 0;; i = i + 1) {
-    }
+    for (volatile unsigned long i = 0;; i = i + 1) {}
 }
 
 // In the top process of a chain: the top, middle and bottom processes each
@@ -271,7 +275,8 @@ protected:
         }
         for (int pid : pids_) kill(pid, SIGSTOP);
         for (int pid : pids_) {
-            ASSERT_TRUE(wait_until([pid] { return view_of(pid).state == 'T'; }, PROCESS_WAIT)) << pid;
+            ASSERT_TRUE(wait_until([pid] { return view_of(pid).state == 'T'; }, PROCESS_WAIT))
+                << pid;
         }
     }
     bool all_in_state(char state) const {
@@ -330,7 +335,8 @@ TEST_F(BusyTreeTest, SuspendAndResumeDescendants) {
 TEST_F(BusyTreeTest, KillDescendantsWithoutAChildTerminatesTheWholeTree) {
     kill_descendants(0);
     for (int status : reap_all()) {
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << describe_wait_status(status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+            << describe_wait_status(status);
     }
 }
 

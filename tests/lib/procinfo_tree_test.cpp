@@ -1,11 +1,11 @@
 // The tree-only snapshot: the processes it lists against the walk over the
 // full process table, for a small spawned tree, and a process that is gone.
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <set>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "lib/procinfo.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "lib/error_numbers.h"
-#include "tests/support/record_diff.h"
 #include "lib/xml_parser.h"
+#include "tests/support/record_diff.h"
 #include "tests/support/records_xml.h"
 
 namespace {
@@ -29,11 +29,11 @@ TEST(ProxyInfoParse, DerivesPresenceAndZeroesThePorts) {
     } cases[] = {
         {"<http_server_name>proxy</http_server_name>", true, false, 0, 0},
         {"", false, false, 0, 0},
-        {"<socks_server_name>socks</socks_server_name><socks_server_port>1080</socks_server_port>", true, false, 0,
-         1080},
+        {"<socks_server_name>socks</socks_server_name><socks_server_port>1080</socks_server_port>",
+         true, false, 0, 1080},
         {"<use_http_proxy/><http_server_port>3128</http_server_port>", false, true, 3128, 0},
-        {"<use_http_proxy>0</use_http_proxy><http_server_name>p</http_server_name><junk>1</junk>", true, false, 0,
-         0},
+        {"<use_http_proxy>0</use_http_proxy><http_server_name>p</http_server_name><junk>1</junk>",
+         true, false, 0, 0},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         PROXY_INFO proxy;
@@ -65,7 +65,9 @@ TEST(ProxyInfoClear, SetsThePortsTo80) {
 
 TEST(ProxyInfoParseConfig, SwitchesOnWhatIsNamed) {
     PROXY_INFO proxy;
-    ASSERT_EQ(parse_proxy(proxy, "<http_server_name>p</http_server_name><http_user_name>u</http_user_name>", true),
+    ASSERT_EQ(parse_proxy(
+                  proxy, "<http_server_name>p</http_server_name><http_user_name>u</http_user_name>",
+                  true),
               0);
     EXPECT_TRUE(proxy.use_http_proxy);
     EXPECT_TRUE(proxy.use_http_auth);
@@ -74,14 +76,16 @@ TEST(ProxyInfoParseConfig, SwitchesOnWhatIsNamed) {
 
 TEST(ProxyInfoWrite, ReadsBackIntoAnEqualRecord) {
     PROXY_INFO proxy;
-    ASSERT_EQ(parse_proxy(proxy,
-                          "<use_http_proxy/><use_http_auth>1</use_http_auth><use_socks_proxy>1</use_socks_proxy>"
-                          "<http_server_name>proxy.example.com</http_server_name><http_server_port>3128</http_server_port>"
-                          "<http_user_name>web user</http_user_name><http_user_passwd>p&amp;ss&lt;wo&gt;rd</http_user_passwd>"
-                          "<socks_server_name>socks</socks_server_name><socks_server_port>1080</socks_server_port>"
-                          "<socks5_user_name>s</socks5_user_name><socks5_user_passwd>&#233;t&#233;</socks5_user_passwd>"
-                          "<no_proxy>localhost,.example.org</no_proxy>"),
-              0);
+    ASSERT_EQ(
+        parse_proxy(
+            proxy,
+            "<use_http_proxy/><use_http_auth>1</use_http_auth><use_socks_proxy>1</use_socks_proxy>"
+            "<http_server_name>proxy.example.com</http_server_name><http_server_port>3128</http_server_port>"
+            "<http_user_name>web user</http_user_name><http_user_passwd>p&amp;ss&lt;wo&gt;rd</http_user_passwd>"
+            "<socks_server_name>socks</socks_server_name><socks_server_port>1080</socks_server_port>"
+            "<socks5_user_name>s</socks5_user_name><socks5_user_passwd>&#233;t&#233;</socks5_user_passwd>"
+            "<no_proxy>localhost,.example.org</no_proxy>"),
+        0);
     ASSERT_STREQ(proxy.http_user_passwd, "p&ss<wo>rd");
     std::string xml = records_written_text([&](MIOFILE& out) { proxy.write(out); });
     PROXY_INFO back;

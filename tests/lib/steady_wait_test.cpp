@@ -2,13 +2,13 @@
 // while a wait runs changes none of them. The real clock's own waits with
 // its wall reading moved under them, a wait cut short by its wake event, and
 // the helpers that retry for a time.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "lib/filesys.h"
 #include "lib/procinfo.h"
@@ -28,7 +28,8 @@ const double JUMPS[] = {-7200, 7200};
 // Runs `wait` on a thread of its own and moves the wall clock by `jump` 50 ms
 // into it. Returns the steady seconds the wait took, or -1 when it had not
 // ended 5 s later (it is then left behind, waiting for a wall-clock time).
-double steady_seconds_of(const std::function<void()>& wait, SHIFTED_WALL_CLOCK& clock, double jump) {
+double steady_seconds_of(const std::function<void()>& wait, SHIFTED_WALL_CLOCK& clock,
+                         double jump) {
     auto took = std::make_shared<std::promise<double>>();
     std::future<double> result = took->get_future();
     std::thread([wait, took] {
@@ -51,7 +52,8 @@ TEST(SteadyWaitTest, RealClockWaitsIgnoreAJumpOfTheWallClock) {
         std::function<void()> wait;
     } waits[] = {
         {"sleep", [] { ganto_sleep(0.3); }},
-        {"wait for a wake", [] {
+        {"wait for a wake",
+         [] {
              WAKE_EVENT never_raised;
              (void)wait_for_wake(0.3, never_raised);
          }},

@@ -1,10 +1,10 @@
 // Finiteness of numbers read from outside.
 #include "lib/str_util.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace {
 

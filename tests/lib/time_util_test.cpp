@@ -1,8 +1,10 @@
 // Time helpers: the real sleep under a storm of signals, and the fake clock
 // that the rest of the program's tests wait on.
 #include "lib/time_util.h"
-#include "lib/wake_event.h"
-#include "tests/support/fake_clock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <cmath>
@@ -10,10 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include <signal.h>
-#include <sys/time.h>
-
-#include <gtest/gtest.h>
+#include "lib/wake_event.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 
@@ -64,8 +64,10 @@ TEST(GantoSleep, SurvivesAStormOfSignals) {
                 w.wait(seconds);
                 slept = monotonic_time() - start;
             }
-            EXPECT_GT(alarms.load(), 10) << "the signals did not arrive (" << w.what << " " << seconds << " s)";
-            EXPECT_GE(slept, seconds - 0.01) << w.what << " returned early from " << seconds << " s";
+            EXPECT_GT(alarms.load(), 10)
+                << "the signals did not arrive (" << w.what << " " << seconds << " s)";
+            EXPECT_GE(slept, seconds - 0.01)
+                << w.what << " returned early from " << seconds << " s";
         }
     }
 }

@@ -161,8 +161,9 @@ TEST(XmlLinesDupElement, Copies) {
 }
 
 TEST(XmlLinesDupElement, AfterTheParserReadTheStartTag) {
-    TextStream in("<app_init_data>\n<project_preferences>\n<color>red</color>\n"
-                  "</project_preferences>\n<slot>3</slot>\n</app_init_data>\n");
+    TextStream in(
+        "<app_init_data>\n<project_preferences>\n<color>red</color>\n"
+        "</project_preferences>\n<slot>3</slot>\n</app_init_data>\n");
     MIOFILE mio;
     mio.init_file(in.get());
     XML_PARSER xp(&mio);
@@ -233,7 +234,10 @@ TEST(XmlLinesEscape, BufferFormStopsEightBytesBeforeTheEnd) {
 
 TEST(XmlLinesEscape, RoundTripsThroughTheParser) {
     const std::string values[] = {
-        "a < b && c", "line one\nline two", "\xe9\xff\x80", "&#65; &lt;",
+        "a < b && c",
+        "line one\nline two",
+        "\xe9\xff\x80",
+        "&#65; &lt;",
     };
     for (size_t i = 0; i < sizeof values / sizeof values[0]; ++i) {
         std::string escaped;

@@ -107,7 +107,8 @@ TEST(XmlParserScan, ItemLengthLimits) {
         {"<" + std::string(4096, 'n') + ">", {"STOP"}},
         {std::string(4095, 't') + "<z/>", {std::string(XML_ITEM_CUT, 't'), "<z/>", "STOP"}},
         {std::string(4096, 't') + "<z/>", {"STOP"}},
-        {"<![CDATA[" + cdata_fits + "]]><z/>", {cdata_fits.substr(0, XML_ITEM_CUT), "<z/>", "STOP"}},
+        {"<![CDATA[" + cdata_fits + "]]><z/>",
+         {cdata_fits.substr(0, XML_ITEM_CUT), "<z/>", "STOP"}},
         {"<![CDATA[" + cdata_too_long + "]]><z/>", {"STOP"}},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -173,8 +174,9 @@ TEST(XmlParserStart, RootTag) {
 }
 
 TEST(XmlParserStart, ReaderLoopOverAStream) {
-    const char doc[] = "<?xml version=\"1.0\"?>\n<job>\n  <name>x &amp; y</name>\n"
-                       "  <count>0x10</count>\n  <unknown><a>1</a></unknown>\n  <on/>\n</job>\n";
+    const char doc[] =
+        "<?xml version=\"1.0\"?>\n<job>\n  <name>x &amp; y</name>\n"
+        "  <count>0x10</count>\n  <unknown><a>1</a></unknown>\n  <on/>\n</job>\n";
     FILE* f = fmemopen(const_cast<char*>(doc), sizeof doc - 1, "r");
     ASSERT_NE(f, nullptr);
     MIOFILE mio;
@@ -386,7 +388,8 @@ TEST(XmlParserNumbers, WiderTypes) {
 
         ParserOver q(wides[i].text);
         uint64_t value64 = 7;
-        EXPECT_EQ(q.at_first_item().parse_ulonglong("u", value64), wides[i].matched) << "case " << i;
+        EXPECT_EQ(q.at_first_item().parse_ulonglong("u", value64), wides[i].matched)
+            << "case " << i;
         EXPECT_EQ(value64, wides[i].value) << "case " << i;
     }
 }
@@ -529,13 +532,8 @@ TEST(XmlTextHelpers, StripWhitespace) {
         std::string text;
         std::string expected;
     } cases[] = {
-        {"  a b  ", "a b"},
-        {"\t\n\v\f\r x \r\n", "x"},
-        {"x", "x"},
-        {"   ", ""},
-        {"", ""},
-        {"\xa0x\x85", "\xa0x\x85"},
-        {" \xff ", "\xff"},
+        {"  a b  ", "a b"}, {"\t\n\v\f\r x \r\n", "x"}, {"x", "x"},         {"   ", ""},
+        {"", ""},           {"\xa0x\x85", "\xa0x\x85"}, {" \xff ", "\xff"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         std::string s = cases[i].text;

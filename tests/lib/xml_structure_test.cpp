@@ -56,9 +56,11 @@ TEST(XmlStructureTest, ProblemsNameTheLineAndTheElements) {
         const char* text;
         const char* problem;
     } cases[] = {
-        {"<job>\n<memory_size_mb>256</memory_size>\n</job>", "line 2: <memory_size_mb> is closed by </memory_size>"},
+        {"<job>\n<memory_size_mb>256</memory_size>\n</job>",
+         "line 2: <memory_size_mb> is closed by </memory_size>"},
         {"<job>\n<a>\n1</b>\n</job>", "line 3: <a>, opened on line 2, is closed by </b>"},
-        {"<job>\n<a><b>1</b>\n</job>", "line 3: <a>, opened on line 2, is not closed before </job>"},
+        {"<job>\n<a><b>1</b>\n</job>",
+         "line 3: <a>, opened on line 2, is not closed before </job>"},
         {"<job><a>1</job>", "line 1: <a> is not closed before </job>"},
         {"<job></job>\n<job></job>", "line 2: <job> after </job>: a document has one root element"},
         {"<job></job></job>", "line 1: </job> after </job>: a document has one root element"},

@@ -34,13 +34,17 @@ TEST_F(QemuControls, PauseCableAndCapWhileTheJobRuns) {
     EXPECT_LT(after_pause - before, 3.5) << "the guest's clock went on while paused";
 
     ASSERT_EQ(0, job.vboxmanage("controlvm " + vm + " setlinkstate1 off"));
-    EXPECT_TRUE(job.wait_until([&] { return job.machine_log_count("guest: network cable disconnected") == 1; }, 30))
+    EXPECT_TRUE(job.wait_until(
+        [&] { return job.machine_log_count("guest: network cable disconnected") == 1; }, 30))
         << job.machine_log();
     ASSERT_EQ(0, job.vboxmanage("controlvm " + vm + " setlinkstate1 on"));
-    EXPECT_TRUE(job.wait_until([&] { return job.machine_log_count("guest: network cable connected") >= 1 &&
-                                            job.machine_log().rfind("cable connected") >
-                                                job.machine_log().rfind("cable disconnected"); },
-                               30))
+    EXPECT_TRUE(job.wait_until(
+        [&] {
+            return job.machine_log_count("guest: network cable connected") >= 1 &&
+                   job.machine_log().rfind("cable connected") >
+                       job.machine_log().rfind("cable disconnected");
+        },
+        30))
         << job.machine_log();
 
     pid_t qemu = job.qemu_pid();

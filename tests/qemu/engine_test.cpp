@@ -2,7 +2,6 @@
 // and state mapping, the QMP client against a scripted peer, the command line
 // a machine's settings give, and which machines keep their memory.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,13 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/temp_dir.h"
 #include "tools/qemu/memory_state.h"
 #include "tools/qemu/pcap_count.h"
-#include "tools/qemu/qemu_engine.h"
 #include "tools/qemu/qemu_command.h"
+#include "tools/qemu/qemu_engine.h"
 #include "tools/qemu/qemu_state.h"
 #include "tools/qemu/qmp_client.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -161,10 +160,14 @@ TEST(QemuState, StatusesAndEventsAsMachineStates) {
         const char* status;
         const char* state;
     };
-    const Row rows[] = {{"running", "running"},        {"paused", "paused"},
-                        {"prelaunch", "starting"},     {"restore-vm", "restoring"},
-                        {"save-vm", "saving"},         {"guest-panicked", "gurumeditation"},
-                        {"internal-error", "gurumeditation"}, {"shutdown", ""}};
+    const Row rows[] = {{"running", "running"},
+                        {"paused", "paused"},
+                        {"prelaunch", "starting"},
+                        {"restore-vm", "restoring"},
+                        {"save-vm", "saving"},
+                        {"guest-panicked", "gurumeditation"},
+                        {"internal-error", "gurumeditation"},
+                        {"shutdown", ""}};
     for (const Row& row : rows) {
         std::optional<vboxsim::MACHINE_STATE> state = vboxqemu::machine_state_of_status(row.status);
         EXPECT_EQ(row.state, state ? vboxsim::state_name(*state) : "") << row.status;

@@ -2,7 +2,6 @@
 // the job runs. The guest did not shut down, so the machine has aborted and
 // the job ends as a premature shutdown, never as done, and leaves nothing.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>

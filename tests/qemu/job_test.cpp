@@ -21,7 +21,8 @@ TEST_F(QemuJob, CompletesWithProgressFromTheGuest) {
     EXPECT_EQ(1, job.log_count("Guest Log: guest: job ended with status 0")) << job.log();
     EXPECT_GT(session.highest_fraction(0), 0) << session.describe();
     EXPECT_EQ(1, std::atof(job.read("shared/progress.txt").c_str())) << "the guest's last progress";
-    EXPECT_EQ(job.read("init_data.xml"), job.read("shared/init_data_copy.xml")) << "the floppy channel";
+    EXPECT_EQ(job.read("init_data.xml"), job.read("shared/init_data_copy.xml"))
+        << "the floppy channel";
     EXPECT_TRUE(machine_removed(job));
     EXPECT_TRUE(job.qemu_processes().empty());
 }

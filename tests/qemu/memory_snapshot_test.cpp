@@ -44,7 +44,8 @@ TEST_F(QemuMemorySnapshot, GuestGoesOnFromTheSnapshotAndTheSavedState) {
     expect_ok("createvm --name " + vm + " --basefolder " + job.slot() + " --register");
     expect_ok("modifyvm " + vm + " --memory 256 --nic1 none");
     expect_ok("storagectl " + vm + " --name SATA --add sata --controller IntelAhci");
-    expect_ok("storageattach " + vm + " --storagectl SATA --port 0 --device 0 --type hdd --medium " + disk);
+    expect_ok("storageattach " + vm +
+              " --storagectl SATA --port 0 --device 0 --type hdd --medium " + disk);
     expect_ok("startvm " + vm + " --type headless");
     ASSERT_TRUE(wait_for_uptime_above(5, 120)) << machine_log();
 
@@ -61,7 +62,8 @@ TEST_F(QemuMemorySnapshot, GuestGoesOnFromTheSnapshotAndTheSavedState) {
     std::string log = machine_log();
     EXPECT_NE(std::string::npos, log.find("Machine state changed to 'Restoring'")) << log;
     EXPECT_NE(std::string::npos, log.find("QEMU: snapshot-load ")) << log;
-    EXPECT_EQ(std::string::npos, log.find("guest: init started")) << "the guest booted again\n" << log;
+    EXPECT_EQ(std::string::npos, log.find("guest: init started")) << "the guest booted again\n"
+                                                                  << log;
     double resumed = uptime(true);
     EXPECT_GE(resumed, at_snapshot) << log;
     EXPECT_LT(resumed, at_snapshot + 2.5) << "the guest went on from its later state\n" << log;

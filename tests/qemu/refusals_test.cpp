@@ -3,7 +3,6 @@
 // (explained to the person rehearsing the job); a guest that panics shows
 // the machine stuck (gurumeditation).
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdio>
@@ -23,11 +22,16 @@ protected:
 
     // A machine "m" with the disk `disk` and the slot's "shared" folder.
     void make_machine(const std::string& disk) {
-        ASSERT_EQ(0, job.vboxmanage("createvm --name m --basefolder " + job.slot() + "/vms --register"));
+        ASSERT_EQ(
+            0, job.vboxmanage("createvm --name m --basefolder " + job.slot() + "/vms --register"));
         ASSERT_EQ(0, job.vboxmanage("modifyvm m --memory 256 --nic1 nat"));
         ASSERT_EQ(0, job.vboxmanage("storagectl m --name SATA --add sata --controller IntelAhci"));
-        ASSERT_EQ(0, job.vboxmanage("storageattach m --storagectl SATA --port 0 --device 0 --type hdd --medium " + disk));
-        ASSERT_EQ(0, job.vboxmanage("sharedfolder add m --name shared --hostpath " + job.slot() + "/shared"));
+        ASSERT_EQ(0,
+                  job.vboxmanage(
+                      "storageattach m --storagectl SATA --port 0 --device 0 --type hdd --medium " +
+                      disk));
+        ASSERT_EQ(0, job.vboxmanage("sharedfolder add m --name shared --hostpath " + job.slot() +
+                                    "/shared"));
     }
 
     QEMU_JOB job;
@@ -41,11 +45,15 @@ TEST_F(QemuRefusals, StartWithoutQemuOrMediumNamesWhatIsMissing) {
     setenv("VBOXQEMU_QEMU", "/nonexistent/qemu-system-x86_64", 1);
     EXPECT_EQ(1, job.vboxmanage("startvm m --type headless", &out));
     unsetenv("VBOXQEMU_QEMU");
-    EXPECT_NE(std::string::npos, out.find("VBoxManage: error: QEMU is not installed: qemu-system-x86_64")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("VBoxManage: error: QEMU is not installed: qemu-system-x86_64"))
+        << out;
 
     std::remove(disk.c_str());
     EXPECT_EQ(1, job.vboxmanage("startvm m --type headless", &out));
-    EXPECT_NE(std::string::npos, out.find("Could not find file for the medium '" + disk + "' (VERR_FILE_NOT_FOUND)")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("Could not find file for the medium '" + disk + "' (VERR_FILE_NOT_FOUND)"))
+        << out;
     EXPECT_NE(std::string::npos, out.find("0x80bb0004")) << out;
     EXPECT_EQ("poweroff", job.machine_state("m"));
 
@@ -67,8 +75,10 @@ TEST_F(QemuRefusals, FailedStartOfTheJobIsExplainedWithQemuImgsError) {
     EXPECT_EQ(0u, failed.find(command + "Cannot prepare the disks of the machine")) << failed;
     EXPECT_NE(std::string::npos, failed.find("qemu-img: ")) << failed;
     EXPECT_NE(std::string::npos, failed.find("Image not in VDI format (bad signature")) << failed;
-    EXPECT_NE(std::string::npos, session.emu_output.find("\n    failed command: " + failed + "\n")) << session.emu_output;
-    EXPECT_NE(std::string::npos, session.emu_output.find("\n    cause: Error in start VM for VM: ")) << session.emu_output;
+    EXPECT_NE(std::string::npos, session.emu_output.find("\n    failed command: " + failed + "\n"))
+        << session.emu_output;
+    EXPECT_NE(std::string::npos, session.emu_output.find("\n    cause: Error in start VM for VM: "))
+        << session.emu_output;
     EXPECT_TRUE(machine_removed(job));
     EXPECT_TRUE(job.qemu_processes().empty());
 }
@@ -92,8 +102,10 @@ TEST_F(QemuRefusals, PanickedGuestIsStuck) {
         std::remove((job.slot() + "/shared/progress.txt").c_str());
         ASSERT_EQ(0, job.vboxmanage("startvm m --type headless"));
         ASSERT_TRUE(job.wait_until([&] { return job.read("shared/progress.txt") != ""; }, 120));
-        if (row.injected) job.set_faults("guru-meditation\n");
-        else job.write("shared/guest_control", "panic\n");
+        if (row.injected)
+            job.set_faults("guru-meditation\n");
+        else
+            job.write("shared/guest_control", "panic\n");
         ASSERT_TRUE(job.wait_until([&] { return job.machine_state("m") == "gurumeditation"; }, 60));
         job.clear_faults();
         // The machine's processes hold it until it ends.

@@ -30,7 +30,8 @@ TEST_F(RehearsalReadme, OnQemuAsDocumented) {
     const std::string log = tmp.read(file_in_made_dir(tmp, "slot/stderr.txt"));
     EXPECT_EQ(1, count_of(log, "Restore completed.")) << log;
     // The machine log copied into the wrapper's log at the end holds it too.
-    EXPECT_LE(1, count_of(log, "Guest Log: guest: resuming at")) << "the guest went on from its files";
+    EXPECT_LE(1, count_of(log, "Guest Log: guest: resuming at"))
+        << "the guest went on from its files";
     EXPECT_TRUE(processes_where([&](const std::string& proc_dir) {
                     return read_file(proc_dir + "/cmdline").find(tmp.path()) != std::string::npos;
                 }).empty())

@@ -1,10 +1,10 @@
 // Channel texts of the full 1023 bytes without a terminating NUL, as a
 // faulty or hostile client may leave them: the timer thread reads at most
 // 1022 characters of each and never past the channel.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/reporting.h"
 #include "api/runtime_state.h"

@@ -1,12 +1,11 @@
 // No lost work: the checkpoint file is replaced whole or not at all. A write
 // on a file system filled to the brim, or a process killed in the middle of
 // writing, leaves the previous checkpoint readable.
-#include <csignal>
-#include <string>
-
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <gtest/gtest.h>
+#include <csignal>
+#include <string>
 
 #include "tests/support/reliability_child.h"
 #include "tests/support/temp_dir.h"
@@ -53,17 +52,20 @@ std::string full_disk_scenario(const std::string& dir, const std::string& option
     if (!why.empty()) return "skip: " + why;
     if (chdir(dir.c_str()) != 0) return "cannot enter the tmpfs";
     write_previous(machines);
-    if (read_whole_file("vbox_checkpoint.txt") != PREVIOUS) return "the first checkpoint was not written";
+    if (read_whole_file("vbox_checkpoint.txt") != PREVIOUS)
+        return "the first checkpoint was not written";
     if (fill_file_system(dir, "filler") <= 0) return "the tmpfs could not be filled";
     write_next(machines);
     std::string after_failure = read_whole_file("vbox_checkpoint.txt");
-    if (after_failure != PREVIOUS) return "a failed write changed the checkpoint to: " + after_failure;
+    if (after_failure != PREVIOUS)
+        return "a failed write changed the checkpoint to: " + after_failure;
     if (restored() != PREVIOUS) return "the previous checkpoint does not read back";
     std::string listing = directory_listing(dir);
     if (listing != "filler vbox_checkpoint.txt") return "left behind: " + listing;
     if (unlink("filler") != 0) return "cannot free the tmpfs";
     write_next(machines);
-    if (read_whole_file("vbox_checkpoint.txt") != NEXT) return "no checkpoint once space was free again";
+    if (read_whole_file("vbox_checkpoint.txt") != NEXT)
+        return "no checkpoint once space was free again";
     return "ok";
 }
 

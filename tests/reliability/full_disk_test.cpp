@@ -1,17 +1,16 @@
 // A full disk: "ganto_temporary_exit" is written whole or not at all (an
 // empty file would tell the client to start the job again at once), and a
 // trickle trigger whose message cannot be written waits for the next check.
-#include <string>
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <string>
 
 #include "api/ganto_api.h"
 #include "api/runtime_state.h"
-#include "vmcradle/vbox.h"
 #include "tests/support/reliability_child.h"
+#include "vmcradle/vbox.h"
 
 namespace {
 
@@ -77,8 +76,7 @@ std::string trickle_scenario(const std::string& dir, const std::string& options)
 
 TEST(FullDiskTest, TrickleTriggerWaitsUntilItsMessageCanBeWritten) {
     // Without free inodes once "shared", the trigger and the filler are there.
-    expect_ok_on_each_tmpfs(full_tmpfs_cases(3), trickle_scenario,
-                            "the full-disk trickle test");
+    expect_ok_on_each_tmpfs(full_tmpfs_cases(3), trickle_scenario, "the full-disk trickle test");
 }
 
 }  // namespace

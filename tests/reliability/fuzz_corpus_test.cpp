@@ -2,11 +2,11 @@
 // seed corpus, the inputs that once broke a reader, hand-made hostile markup
 // and a few thousand deterministic mutations, so that CI exercises the
 // readers' robustness without clang or libFuzzer.
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fuzz/channel_entry.h"
 #include "fuzz/init_data_entry.h"

@@ -3,15 +3,14 @@
 // directories and links; progress files of binary garbage, odd numbers,
 // pipes and devices. The wrapper reads a bounded amount, never blocks, and
 // goes on supervising.
-#include <string>
-
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <string>
 
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/supervisor_harness.h"
@@ -66,12 +65,22 @@ TEST_F(GuestFilesTest, TrickleTriggersAreBoundedAndAlwaysRemoved) {
         {"sparse 4 GiB", [] { return make_sparse("shared/trigger", FOUR_GIB, "end"); }, false,
          nullptr, "is larger than 65536 bytes; removing it"},
         {"one byte over the limit",
-         [&] { slot_.write("shared/trigger", limit + "b"); return true; }, false, nullptr,
-         "is larger than 65536 bytes"},
-        {"exactly the limit", [&] { slot_.write("shared/trigger", limit); return true; }, true,
-         limit.c_str(), "sent trickle-up of variety trigger"},
+         [&] {
+             slot_.write("shared/trigger", limit + "b");
+             return true;
+         },
+         false, nullptr, "is larger than 65536 bytes"},
+        {"exactly the limit",
+         [&] {
+             slot_.write("shared/trigger", limit);
+             return true;
+         },
+         true, limit.c_str(), "sent trickle-up of variety trigger"},
         {"binary with a NUL",
-         [&] { slot_.write("shared/trigger", std::string("\xff\x01<x>\0after", 10)); return true; },
+         [&] {
+             slot_.write("shared/trigger", std::string("\xff\x01<x>\0after", 10));
+             return true;
+         },
          true, "\xff\x01<x>", "sent trickle-up"},
         {"a named pipe", [] { return mkfifo("shared/trigger", 0644) == 0; }, false, nullptr,
          "is not a regular file; removing it"},
@@ -127,7 +136,11 @@ TEST_F(GuestFilesTest, ProgressFileOfAnyContentGivesAFractionWithoutBlocking) {
         {"infinity", write("inf\n"), 1},
         {"minus infinity", write("-inf\n"), 0},
         {"beyond the range of a double", write("1e999\n"), 1},
-        {"a NUL before the number", write(std::string("\0" "0.9\n", 5)), 0},
+        {"a NUL before the number",
+         write(std::string("\0"
+                           "0.9\n",
+                           5)),
+         0},
         {"sparse 4 GiB ending in a number",
          [] { return make_sparse("shared/progress", FOUR_GIB, "\n0.5\n"); }, 0.5},
         {"sparse 4 GiB of zeros", [] { return make_sparse("shared/progress", FOUR_GIB); }, 0},

@@ -1,10 +1,10 @@
 // Version numbers derived from texts of the init data's coprocessor records:
 // a text whose numbers do not fit the derived int leaves it at 0 (the value
 // for a text of another form) instead of overflowing.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/app_init_data.h"
 #include "fuzz/fuzz_support.h"

@@ -1,16 +1,16 @@
 // Child processes for tests: started, fed, read and reaped within a limit.
 #include "tests/support/child_run.h"
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <initializer_list>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <initializer_list>
 
 #include "lib/filesys_handles.h"
 #include "tests/support/wait_until.h"
@@ -42,8 +42,9 @@ double seconds_until(DEADLINE deadline) {
 // still runs. True with `status` untouched when it is not (or no longer) a
 // child of this process.
 bool wait_for_end(pid_t pid, DEADLINE deadline, int& status) {
-    return wait_until([&] { return retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); }) != 0; },
-                      seconds_until(deadline), 0.002);
+    return wait_until(
+        [&] { return retry_on_eintr([&] { return waitpid(pid, &status, WNOHANG); }) != 0; },
+        seconds_until(deadline), 0.002);
 }
 
 // A child as waitid shows it without reaping it: not (or no longer) a child
@@ -52,7 +53,8 @@ enum class CHILD_STATE { RUNNING, ENDED, NOT_OURS };
 
 CHILD_STATE peek_child(pid_t pid) {
     siginfo_t info = {};
-    if (retry_on_eintr([&] { return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT); }) != 0) {
+    if (retry_on_eintr([&] { return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT); }) !=
+        0) {
         return CHILD_STATE::NOT_OURS;
     }
     return info.si_pid == pid ? CHILD_STATE::ENDED : CHILD_STATE::RUNNING;
@@ -173,7 +175,8 @@ bool collect(int out_fd, int err_fd, CHILD_RESULT& result, CLOCK::time_point dea
     while (open_count > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - CLOCK::now());
         if (left.count() <= 0) return false;
-        int ready = retry_on_eintr([&] { return poll(fds, 2, static_cast<int>(left.count()) + 1); });
+        int ready =
+            retry_on_eintr([&] { return poll(fds, 2, static_cast<int>(left.count()) + 1); });
         if (ready < 0) return false;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -216,8 +219,9 @@ bool CHILD_RESULT::exited() const {
 int CHILD_RESULT::exit_code() const { return exited() ? WEXITSTATUS(wait_status) : -1; }
 
 int CHILD_RESULT::signal_number() const {
-    return started && !timed_out && !reaped_elsewhere && WIFSIGNALED(wait_status) ? WTERMSIG(wait_status)
-                                                                                  : 0;
+    return started && !timed_out && !reaped_elsewhere && WIFSIGNALED(wait_status)
+               ? WTERMSIG(wait_status)
+               : 0;
 }
 
 std::string CHILD_RESULT::describe() const {
@@ -299,7 +303,8 @@ bool BACKGROUND_CHILD::send(const std::string& text) {
 
 bool BACKGROUND_CHILD::wait_ended(double time_limit) const {
     if (!running()) return true;
-    return wait_until([this] { return peek_child(pid_) != CHILD_STATE::RUNNING; }, time_limit, 0.002);
+    return wait_until([this] { return peek_child(pid_) != CHILD_STATE::RUNNING; }, time_limit,
+                      0.002);
 }
 
 CHILD_RESULT BACKGROUND_CHILD::finish(double time_limit) {
@@ -340,7 +345,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& extra)
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('=') + 1);
         bool replaced = false;
-        for (const std::string& x : extra) replaced = replaced || x.compare(0, name.size(), name) == 0;
+        for (const std::string& x : extra)
+            replaced = replaced || x.compare(0, name.size(), name) == 0;
         if (!replaced) env.push_back(entry);
     }
     env.insert(env.end(), extra.begin(), extra.end());

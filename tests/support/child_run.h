@@ -5,10 +5,11 @@
 #ifndef TESTS_SUPPORT_CHILD_RUN_H
 #define TESTS_SUPPORT_CHILD_RUN_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "lib/filesys_handles.h"

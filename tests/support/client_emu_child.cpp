@@ -2,14 +2,14 @@
 // test binary into the job when CLIENT_EMU_CHILD is set.
 #include "tests/support/client_emu_child.h"
 
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "api/app_init_data.h"
 #include "api/app_ipc.h"
@@ -47,7 +47,9 @@ void step() {
 
 SHM_SEGMENT& segment() { return *app_client_shm->segment; }
 
-bool step_until(const std::function<bool()>& done) { return wait_until(done, CHANNEL_WAIT_LIMIT, step); }
+bool step_until(const std::function<bool()>& done) {
+    return wait_until(done, CHANNEL_WAIT_LIMIT, step);
+}
 
 // Waits, without stepping the runtime, until the emulator took the message.
 void wait_taken(MSG_CHANNEL& channel) {
@@ -64,8 +66,11 @@ int start_runtime() {
     return rc;
 }
 
-void send_status(double cpu, double checkpoint, double fraction, int pid, double sent, double received) {
-    step_until([&] { return ganto_report_app_status_aux(cpu, checkpoint, fraction, pid, sent, received) == 0; });
+void send_status(double cpu, double checkpoint, double fraction, int pid, double sent,
+                 double received) {
+    step_until([&] {
+        return ganto_report_app_status_aux(cpu, checkpoint, fraction, pid, sent, received) == 0;
+    });
     wait_taken(segment().status_out);
 }
 
@@ -113,7 +118,8 @@ void note_changes(const RUNTIME_STATUS& before) {
         ganto_status.reread_requested = 0;
         (void)ganto_parse_init_data_file();
         char text[96];
-        std::snprintf(text, sizeof text, "reread cpu_usage_limit=%g", aid.global_prefs.cpu_usage_limit);
+        std::snprintf(text, sizeof text, "reread cpu_usage_limit=%g",
+                      aid.global_prefs.cpu_usage_limit);
         log_seen(text);
     }
 }
@@ -214,7 +220,8 @@ int interrupt_mode() {
 }
 
 int run_child(const std::string& mode) {
-    if (const char* speed = std::getenv(CLIENT_EMU_CHILD_SPEED_ENV)) tick_seconds = 0.1 / std::atof(speed);
+    if (const char* speed = std::getenv(CLIENT_EMU_CHILD_SPEED_ENV))
+        tick_seconds = 0.1 / std::atof(speed);
     if (start_runtime() != 0) return 2;
     if (mode == "report") return report_mode();
     if (mode == "controls") return controls_mode();

@@ -4,7 +4,8 @@
 std::vector<std::string> client_emu_channels(const JSON_VALUE& run) {
     std::vector<std::string> channels;
     const JSON_VALUE& messages = run["messages"];
-    for (std::size_t i = 0; i < messages.size(); ++i) channels.push_back(messages[i]["channel"].str());
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        channels.push_back(messages[i]["channel"].str());
     return channels;
 }
 

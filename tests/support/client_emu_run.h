@@ -4,10 +4,10 @@
 #ifndef TESTS_SUPPORT_CLIENT_EMU_RUN_H
 #define TESTS_SUPPORT_CLIENT_EMU_RUN_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/child_run.h"
 #include "tests/support/client_emu_child.h"
@@ -27,7 +27,7 @@ protected:
 
     // The emulator on its own.
     CHILD_RESULT run_emu(const std::vector<std::string>& args, const std::string& input = "",
-                              const std::vector<std::string>& env = {}) const {
+                         const std::vector<std::string>& env = {}) const {
         CHILD_SPEC spec;
         spec.argv = {VMCRADLE_BIN_DIR "/client-emu"};
         spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -40,9 +40,10 @@ protected:
     // The emulator with this binary as the job in `mode`, a private slot, a
     // report and a safety timeout, which `args` may replace.
     CHILD_RESULT run_job(const std::string& mode, std::vector<std::string> args,
-                              std::vector<std::string> env = {}, const std::string& input = "") {
-        std::vector<std::string> all = {"--slot", slot(), "--report", report_path(),
-                                        "--timeout", "60", "--wrapper", client_emu_child_program()};
+                         std::vector<std::string> env = {}, const std::string& input = "") {
+        std::vector<std::string> all = {
+            "--slot",    slot(), "--report",  report_path(),
+            "--timeout", "60",   "--wrapper", client_emu_child_program()};
         all.insert(all.end(), args.begin(), args.end());
         env.push_back(std::string(CLIENT_EMU_CHILD_ENV) + "=" + mode);
         env.push_back("GTEST_FILTER=*");
@@ -61,7 +62,8 @@ protected:
     std::vector<std::string> child_seen() const {
         std::vector<std::string> lines;
         std::string text = dir_.read("slot/" + std::string(CLIENT_EMU_CHILD_LOG));
-        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
             lines.push_back(text.substr(start, end - start));
         }
         return lines;

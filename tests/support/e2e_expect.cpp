@@ -11,10 +11,9 @@ std::string join(const std::vector<std::string>& items) {
 
 ::testing::AssertionResult failure(const E2E_JOB& job, const E2E_SESSION& session,
                                    const std::string& what) {
-    return ::testing::AssertionFailure()
-           << what << "\n"
-           << session.describe() << "\nstderr.txt:\n"
-           << job.log();
+    return ::testing::AssertionFailure() << what << "\n"
+                                         << session.describe() << "\nstderr.txt:\n"
+                                         << job.log();
 }
 
 }  // namespace
@@ -27,15 +26,17 @@ int process_status(int code) { return code & 0xff; }
     if (status != process_status(code)) {
         return failure(job, session,
                        "exit status " + std::to_string(status) + ", expected " +
-                           std::to_string(process_status(code)) + " (code " +
-                           std::to_string(code) + ")");
+                           std::to_string(process_status(code)) + " (code " + std::to_string(code) +
+                           ")");
     }
     if (job.exists("ganto_temporary_exit")) {
-        return failure(job, session, "ganto_temporary_exit left: " + job.read("ganto_temporary_exit"));
+        return failure(job, session,
+                       "ganto_temporary_exit left: " + job.read("ganto_temporary_exit"));
     }
     if (job.exists("ganto_finish_called") != (code == 0)) {
-        return failure(job, session, code == 0 ? "no ganto_finish_called after status 0"
-                                               : "ganto_finish_called after a failure");
+        return failure(job, session,
+                       code == 0 ? "no ganto_finish_called after status 0"
+                                 : "ganto_finish_called after a failure");
     }
     return ::testing::AssertionSuccess();
 }
@@ -53,7 +54,8 @@ int process_status(int code) { return code & 0xff; }
     }
     std::string expected = "86400\n";
     if (reason) expected += std::string(reason) + "\n" + (notice ? "notice\n" : "");
-    if (!job.exists("ganto_temporary_exit")) return failure(job, session, "no ganto_temporary_exit");
+    if (!job.exists("ganto_temporary_exit"))
+        return failure(job, session, "no ganto_temporary_exit");
     std::string found = job.read("ganto_temporary_exit");
     if (found != expected) {
         return failure(job, session,

@@ -4,6 +4,7 @@
 #define TESTS_SUPPORT_E2E_EXPECT_H
 
 #include <gtest/gtest.h>
+
 #include <string>
 
 #include "tests/support/e2e_job.h"

@@ -2,15 +2,16 @@
 // slot and of the stand-in's VirtualBox home.
 #include "tests/support/e2e_job.h"
 
+#include <dirent.h>
+#include <unistd.h>
+#include <utime.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
-#include <utime.h>
 
 #include "lib/md5.h"
 #include "lib/time_util.h"
@@ -87,9 +88,16 @@ std::vector<std::string> E2E_JOB::client_command(const std::vector<std::string>&
     ++session_number_;
     report_path_ = root_ + "/report-" + std::to_string(session_number_) + ".json";
     output_path_ = root_ + "/client-emu-" + std::to_string(session_number_) + ".txt";
-    std::vector<std::string> argv = {bin_dir_ + "/client-emu", "--slot", slot(), "--wrapper",
-                                     bin_dir_ + "/vmcradle", "--report", report_path_,
-                                     "--plain", "--stdin", "--timeout",
+    std::vector<std::string> argv = {bin_dir_ + "/client-emu",
+                                     "--slot",
+                                     slot(),
+                                     "--wrapper",
+                                     bin_dir_ + "/vmcradle",
+                                     "--report",
+                                     report_path_,
+                                     "--plain",
+                                     "--stdin",
+                                     "--timeout",
                                      format_seconds(timeout)};
     argv.insert(argv.end(), args.begin(), args.end());
     if (!wrapper_args.empty()) {
@@ -106,7 +114,8 @@ void E2E_JOB::start_client(const std::vector<std::string>& args, double timeout,
     CHILD_SPEC spec;
     spec.argv = client_command(args, timeout, wrapper_args);
     std::vector<std::string> variables = environment_;
-    if (time_scale_ != 1) variables.push_back(std::string(TEST_TIME_SCALE_ENV) + "=" + format_seconds(time_scale_));
+    if (time_scale_ != 1)
+        variables.push_back(std::string(TEST_TIME_SCALE_ENV) + "=" + format_seconds(time_scale_));
     if (!variables.empty()) spec.environment = environment_with(variables);
     (void)client_.start(spec, output_path_);
 }
@@ -117,7 +126,8 @@ E2E_SESSION E2E_JOB::finish_client() {
     E2E_SESSION session;
     CHILD_RESULT ended = client_.finish(client_timeout_ + REPORT_GRACE);
     if (ended.timed_out) kill_wrapper();
-    session.emu_status = ended.signal_number() > 0 ? 128 + ended.signal_number() : ended.exit_code();
+    session.emu_status =
+        ended.signal_number() > 0 ? 128 + ended.signal_number() : ended.exit_code();
     session.emu_output = read_file(output_path_);
     std::string report = read_file(report_path_);
     if (report.empty()) {
@@ -296,7 +306,8 @@ std::string read_file(const std::string& path) {
     return text;
 }
 
-std::vector<pid_t> processes_where(const std::function<bool(const std::string& proc_dir)>& matches) {
+std::vector<pid_t> processes_where(
+    const std::function<bool(const std::string& proc_dir)>& matches) {
     std::vector<pid_t> found;
     DIR* proc = ::opendir("/proc");
     if (!proc) return found;
@@ -304,7 +315,8 @@ std::vector<pid_t> processes_where(const std::function<bool(const std::string& p
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
-        if (matches(std::string("/proc/") + entry->d_name)) found.push_back(static_cast<pid_t>(pid));
+        if (matches(std::string("/proc/") + entry->d_name))
+            found.push_back(static_cast<pid_t>(pid));
     }
     ::closedir(proc);
     return found;

@@ -5,9 +5,10 @@
 #ifndef TESTS_SUPPORT_E2E_JOB_H
 #define TESTS_SUPPORT_E2E_JOB_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "tests/support/child_run.h"
@@ -73,7 +74,9 @@ public:
     static bool wait_until(const std::function<bool()>& condition, double timeout = 90);
     bool wait_for_log(const std::string& text, double timeout = 90) const;
     // Waits until the wrapper supervises its running machine (E2E_SUPERVISING).
-    bool wait_supervising(double timeout = 90) const { return wait_for_log(E2E_SUPERVISING, timeout); }
+    bool wait_supervising(double timeout = 90) const {
+        return wait_for_log(E2E_SUPERVISING, timeout);
+    }
     // Lets the job run on for `seconds` as it is, for checks of what does not
     // happen meanwhile.
     static void hold(double seconds);

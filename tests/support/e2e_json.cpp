@@ -3,9 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-bool JSON_VALUE::is_null() const {
-    return !node_ || node_->is_null();
-}
+bool JSON_VALUE::is_null() const { return !node_ || node_->is_null(); }
 
 JSON_VALUE JSON_VALUE::operator[](const std::string& key) const {
     if (!node_ || !node_->is_object()) return JSON_VALUE();
@@ -18,9 +16,7 @@ JSON_VALUE JSON_VALUE::operator[](std::size_t index) const {
     return JSON_VALUE(document_, &(*node_)[index]);
 }
 
-std::size_t JSON_VALUE::size() const {
-    return node_ && node_->is_structured() ? node_->size() : 0;
-}
+std::size_t JSON_VALUE::size() const { return node_ && node_->is_structured() ? node_->size() : 0; }
 
 bool JSON_VALUE::has(const std::string& key) const {
     return node_ && node_->is_object() && node_->contains(key);

@@ -4,11 +4,11 @@
 #ifndef TESTS_SUPPORT_E2E_JSON_H
 #define TESTS_SUPPORT_E2E_JSON_H
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <memory>
 #include <string>
-
-#include <nlohmann/json_fwd.hpp>
 
 class JSON_VALUE {
 public:

@@ -26,13 +26,9 @@ int E2E_SESSION::exit_status(std::size_t index) const {
     return run(index)["exit_status"].integer(-1);
 }
 
-int E2E_SESSION::last_exit_status() const {
-    return last_run()["exit_status"].integer(-1);
-}
+int E2E_SESSION::last_exit_status() const { return last_run()["exit_status"].integer(-1); }
 
-std::string E2E_SESSION::outcome(std::size_t index) const {
-    return run(index)["outcome"].str();
-}
+std::string E2E_SESSION::outcome(std::size_t index) const { return run(index)["outcome"].str(); }
 
 std::vector<E2E_MESSAGE> E2E_SESSION::messages(std::size_t index,
                                                const std::string& channel) const {

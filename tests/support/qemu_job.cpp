@@ -38,23 +38,26 @@ std::string test_guest_image() {
 }
 
 std::string QEMU_JOB::missing() const {
-    if (!tools_available()) return "vmcradle, client-emu and the QEMU backend's VBoxManage must be built";
+    if (!tools_available())
+        return "vmcradle, client-emu and the QEMU backend's VBoxManage must be built";
     if (!on_path("qemu-system-x86_64") || !on_path("qemu-img")) return "QEMU is not installed";
-    if (access(test_guest_image().c_str(), R_OK) != 0) return "the test guest is not built (target test-guest)";
+    if (access(test_guest_image().c_str(), R_OK) != 0)
+        return "the test guest is not built (target test-guest)";
     return std::string();
 }
 
 void QEMU_JOB::prepare(const std::string& guest_settings, const std::string& elements) const {
-    write("vbox_job.xml", "<vbox_job>\n"
-                          "  <os_name>Linux26</os_name>\n"
-                          "  <memory_size_mb>256</memory_size_mb>\n"
-                          "  <enable_shared_directory/>\n"
-                          "  <enable_floppyio/>\n"
-                          "  <enable_network/>\n"
-                          "  <copy_to_shared>guest_job.conf</copy_to_shared>\n"
-                          "  <fraction_done_filename>shared/progress.txt</fraction_done_filename>\n"
-                          "  <trickle_trigger_file>result_trickle</trickle_trigger_file>\n" +
-                              elements + "</vbox_job>\n");
+    write("vbox_job.xml",
+          "<vbox_job>\n"
+          "  <os_name>Linux26</os_name>\n"
+          "  <memory_size_mb>256</memory_size_mb>\n"
+          "  <enable_shared_directory/>\n"
+          "  <enable_floppyio/>\n"
+          "  <enable_network/>\n"
+          "  <copy_to_shared>guest_job.conf</copy_to_shared>\n"
+          "  <fraction_done_filename>shared/progress.txt</fraction_done_filename>\n"
+          "  <trickle_trigger_file>result_trickle</trickle_trigger_file>\n" +
+              elements + "</vbox_job>\n");
     write("guest_job.conf", guest_settings);
     copy_guest_disk();
 }
@@ -102,7 +105,8 @@ std::vector<std::string> QEMU_JOB::machine_files() const {
         for (auto it = std::filesystem::recursive_directory_iterator(root, error);
              it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
             std::string path = it->path().string();
-            if (path.find(".qcow2") != std::string::npos || path.find("/vboxsim/qemu/") != std::string::npos ||
+            if (path.find(".qcow2") != std::string::npos ||
+                path.find("/vboxsim/qemu/") != std::string::npos ||
                 path.find("/Logs/") != std::string::npos) {
                 found.push_back(path);
             }
@@ -121,7 +125,9 @@ int QEMU_JOB::vboxmanage(const std::string& args, std::string* out) const {
     return result.exit_code();
 }
 
-int QEMU_JOB::machine_log_count(const std::string& text) const { return count_of(machine_log(), text); }
+int QEMU_JOB::machine_log_count(const std::string& text) const {
+    return count_of(machine_log(), text);
+}
 
 double guest_uptime(const std::string& machine_log, bool first) {
     const std::string line = "guest: uptime ";

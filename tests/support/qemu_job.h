@@ -4,12 +4,12 @@
 #ifndef TESTS_SUPPORT_QEMU_JOB_H
 #define TESTS_SUPPORT_QEMU_JOB_H
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <cstdlib>
 #include <string>
-#include <sys/types.h>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e_job.h"
 

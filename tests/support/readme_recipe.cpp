@@ -45,7 +45,8 @@ CHILD_RESULT run_readme_recipe(const std::string& source_dir, const std::string&
                                double seconds) {
     std::vector<std::string> env = {"TMPDIR=" + tmp.path()};
     env.insert(env.end(), environment.begin(), environment.end());
-    return run_program("/bin/sh", {"-e", "-c", "cd \"$0\" && " + commands, source_dir}, env, "", seconds);
+    return run_program("/bin/sh", {"-e", "-c", "cd \"$0\" && " + commands, source_dir}, env, "",
+                       seconds);
 }
 
 std::string file_in_made_dir(const TEMP_DIR& tmp, const std::string& name) {
@@ -74,13 +75,14 @@ std::string file_in_made_dir(const TEMP_DIR& tmp, const std::string& name) {
         return ::testing::AssertionFailure() << "run 1 was killed before its checkpoint";
     }
     if (second["outcome"].str() != "success" || !second["restored_snapshot"].boolean()) {
-        return ::testing::AssertionFailure() << "run 2: " << second["meaning"].str()
-                                             << (second["restored_snapshot"].boolean() ? "" : ", no restore");
+        return ::testing::AssertionFailure()
+               << "run 2: " << second["meaning"].str()
+               << (second["restored_snapshot"].boolean() ? "" : ", no restore");
     }
     if (second["last_status"]["fraction_done"].num() < 1 || report["exit_code"].integer(-1) != 0) {
-        return ::testing::AssertionFailure() << "run 2 ended at progress "
-                                             << second["last_status"]["fraction_done"].num() << ", exit code "
-                                             << report["exit_code"].integer(-1);
+        return ::testing::AssertionFailure()
+               << "run 2 ended at progress " << second["last_status"]["fraction_done"].num()
+               << ", exit code " << report["exit_code"].integer(-1);
     }
     return ::testing::AssertionSuccess();
 }

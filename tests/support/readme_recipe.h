@@ -4,10 +4,10 @@
 #ifndef TESTS_SUPPORT_README_RECIPE_H
 #define TESTS_SUPPORT_README_RECIPE_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/child_run.h"
 #include "tests/support/e2e_json.h"

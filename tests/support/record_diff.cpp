@@ -3,9 +3,7 @@
 
 #include <cstring>
 
-void RECORD_DIFF::record(const char* name) {
-    differing_.push_back(scope_ + name);
-}
+void RECORD_DIFF::record(const char* name) { differing_.push_back(scope_ + name); }
 
 void RECORD_DIFF::field(const char* name, int a, int b) {
     if (a != b) record(name);
@@ -50,6 +48,4 @@ RECORD_DIFF::SCOPE::SCOPE(RECORD_DIFF& diff, const std::string& name)
     diff_.scope_ += '.';
 }
 
-RECORD_DIFF::SCOPE::~SCOPE() {
-    diff_.scope_.resize(saved_length_);
-}
+RECORD_DIFF::SCOPE::~SCOPE() { diff_.scope_.resize(saved_length_); }

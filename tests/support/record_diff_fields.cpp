@@ -1,7 +1,5 @@
 // Field-by-field comparison of the records the init data carries, naming
 // the fields that differ.
-#include "tests/support/record_diff.h"
-
 #include <optional>
 #include <string>
 
@@ -11,6 +9,7 @@
 #include "lib/opencl_info.h"
 #include "lib/prefs.h"
 #include "lib/proxy_info.h"
+#include "tests/support/record_diff.h"
 
 namespace {
 
@@ -231,7 +230,8 @@ void diff_fields(const TIME_PREFS& a, const TIME_PREFS& b, RECORD_DIFF& d) {
 
 void diff_fields(const GLOBAL_PREFS& a, const GLOBAL_PREFS& b, RECORD_DIFF& d) {
     d.field("mod_time", a.mod_time, b.mod_time);
-#define GLOBAL_PREF(type, element, member, default_value, rule) d.field(#member, a.member, b.member);
+#define GLOBAL_PREF(type, element, member, default_value, rule) \
+    d.field(#member, a.member, b.member);
 #include "lib/global_prefs_fields.def"
 #undef GLOBAL_PREF
     // The everyday hours are preferences of their own, above.

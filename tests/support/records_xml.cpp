@@ -23,9 +23,7 @@ RECORDS_TEMP_STREAM::RECORDS_TEMP_STREAM(const std::string& text) : file_(std::t
     std::rewind(file_);
 }
 
-RECORDS_TEMP_STREAM::~RECORDS_TEMP_STREAM() {
-    std::fclose(file_);
-}
+RECORDS_TEMP_STREAM::~RECORDS_TEMP_STREAM() { std::fclose(file_); }
 
 std::string RECORDS_TEMP_STREAM::contents() const {
     std::fflush(file_);

@@ -1,8 +1,11 @@
 // Forked scenarios and a private tiny tmpfs for the robustness tests.
 #include "tests/support/reliability_child.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include "tests/support/temp_dir.h"
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,12 +13,8 @@
 #include <filesystem>
 #include <vector>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include "tests/support/child_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 struct CHILD_OUTCOME {
-    std::string report;       // what the scenario returned (empty if it died first)
-    bool exited = false;      // ended through _exit
+    std::string report;   // what the scenario returned (empty if it died first)
+    bool exited = false;  // ended through _exit
     int exit_status = -1;
-    int signal_number = 0;    // the signal that ended it, 0 if none
+    int signal_number = 0;  // the signal that ended it, 0 if none
 };
 
 // Runs `scenario` in a forked child and waits for it. The child ends with

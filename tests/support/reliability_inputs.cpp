@@ -2,24 +2,51 @@
 // tests.
 #include "tests/support/reliability_inputs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 // Tokens a mutation may insert: markup, entity starts, number edges, a NUL
 // and the message separator of the channel entry.
 const char* const TOKENS[] = {
-    "<", ">", "</", "/>", "<!--", "-->", "<![CDATA[", "]]>", "&", "&#", "&#x", ";",
-    "&amp;", "&lt;", "\"", " name=\"", "0x", "-1", "1e999", "nan", "4294967296",
-    "99999999999999999999", "<heartbeat/>", "<suspend/>", "<quit/>", "<abort/>",
-    "</port_forward>", "<port_forward>", "<venue>", "</venue>", "<day_prefs>",
+    "<",
+    ">",
+    "</",
+    "/>",
+    "<!--",
+    "-->",
+    "<![CDATA[",
+    "]]>",
+    "&",
+    "&#",
+    "&#x",
+    ";",
+    "&amp;",
+    "&lt;",
+    "\"",
+    " name=\"",
+    "0x",
+    "-1",
+    "1e999",
+    "nan",
+    "4294967296",
+    "99999999999999999999",
+    "<heartbeat/>",
+    "<suspend/>",
+    "<quit/>",
+    "<abort/>",
+    "</port_forward>",
+    "<port_forward>",
+    "<venue>",
+    "</venue>",
+    "<day_prefs>",
 };
 
 // xorshift64*: small, fast and the same everywhere.
@@ -72,7 +99,8 @@ std::string mutate_once(const std::string& in, const std::string& other, RANDOM&
         }
         case 5:
             how = "spliced at " + std::to_string(at);
-            out = out.substr(0, at) + other.substr(std::min(other.size(), r.below(other.size() + 1)));
+            out =
+                out.substr(0, at) + other.substr(std::min(other.size(), r.below(other.size() + 1)));
             break;
         default:
             how = "bytes inserted at " + std::to_string(at);

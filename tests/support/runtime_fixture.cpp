@@ -1,11 +1,12 @@
 // Test helpers for the client runtime.
 #include "tests/support/runtime_fixture.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
@@ -67,7 +68,9 @@ void RuntimeTest::TearDown() {
     ganto_set_exit_function(nullptr);
 }
 
-int RuntimeTest::start(const GANTO_OPTIONS& opts) { return ganto_runtime::runtime_general_init(opts); }
+int RuntimeTest::start(const GANTO_OPTIONS& opts) {
+    return ganto_runtime::runtime_general_init(opts);
+}
 
 bool RuntimeTest::tick(int n) {
     for (int i = 0; i < n; ++i) {

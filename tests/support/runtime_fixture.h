@@ -3,10 +3,10 @@
 #ifndef TESTS_SUPPORT_RUNTIME_FIXTURE_H
 #define TESTS_SUPPORT_RUNTIME_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "api/app_ipc.h"
 #include "api/ganto_api.h"

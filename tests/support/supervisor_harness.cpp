@@ -1,11 +1,12 @@
 // A supervised job in a private slot, on the fake clock and a fake VBoxManage.
 #include "tests/support/supervisor_harness.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "api/app_ipc.h"
 #include "api/ganto_api.h"
@@ -220,8 +221,8 @@ void SUPERVISOR_HARNESS::after_sleep(double seconds) {
 }
 
 bool SUPERVISOR_HARNESS::answer(const std::string& command_line, std::string& output) {
-    std::string args = starts_with(command_line, PREFIX) ? command_line.substr(sizeof(PREFIX) - 1)
-                                                         : command_line;
+    std::string args =
+        starts_with(command_line, PREFIX) ? command_line.substr(sizeof(PREFIX) - 1) : command_line;
     if (on_command) on_command(args);
     for (const auto& failure : model.failures) {
         if (contains(args, failure.first)) {
@@ -254,16 +255,17 @@ bool SUPERVISOR_HARNESS::answer_machine(const std::string& args, std::string& ou
         return true;
     }
     if (starts_with(args, "showhdinfo ")) {
-        output = "VBoxManage: error: Could not find file\nVBoxManage: error: Details: code "
-                 "VBOX_E_FILE_ERROR (0x80bb0004)\n";
+        output =
+            "VBoxManage: error: Could not find file\nVBoxManage: error: Details: code "
+            "VBOX_E_FILE_ERROR (0x80bb0004)\n";
         return true;
     }
     if (starts_with(args, "createvm ")) model.registered = true;
     if (starts_with(args, "unregistervm " + quoted)) model.registered = false;
     if (starts_with(args, "startvm " + quoted)) {
         model.state = model.state_after_start;
-        write(vm_log_path(), "00:00:00.000000 Process ID: " + std::to_string(model.pid) + "\n" +
-                                 model.log_extra);
+        write(vm_log_path(),
+              "00:00:00.000000 Process ID: " + std::to_string(model.pid) + "\n" + model.log_extra);
     }
     const std::string control = "controlvm " + quoted + " ";
     if (args == control + "pause") model.state = "paused";
@@ -283,8 +285,8 @@ bool SUPERVISOR_HARNESS::answer_snapshot(const std::string& args, std::string& o
     } else if (action == "list ") {
         if (model.snapshots.empty()) output = "This machine does not have any snapshots\n";
         for (std::size_t i = 0; i < model.snapshots.size(); ++i) {
-            output += "   Name: " + model.snapshots[i].first + " (UUID: " +
-                      model.snapshots[i].second + ")" +
+            output += "   Name: " + model.snapshots[i].first +
+                      " (UUID: " + model.snapshots[i].second + ")" +
                       (i + 1 == model.snapshots.size() ? " *" : "") + "\n";
         }
     } else if (starts_with(action, "delete \"")) {

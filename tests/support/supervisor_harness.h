@@ -6,12 +6,13 @@
 #ifndef TESTS_SUPPORT_SUPERVISOR_HARNESS_H
 #define TESTS_SUPPORT_SUPERVISOR_HARNESS_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,8 @@ struct MACHINE_MODEL {
     bool registered = true;
     std::string state = "poweroff";
     std::string state_after_start = "running";
-    int pid = 0;                     // written into VBox.log by startvm
-    std::string log_extra;           // further VBox.log lines written by startvm
+    int pid = 0;            // written into VBox.log by startvm
+    std::string log_extra;  // further VBox.log lines written by startvm
     std::string version = "7.0.14r161095";
     // (name, uuid) in order of creation; the last one is the current one.
     std::vector<std::pair<std::string, std::string>> snapshots;

@@ -1,15 +1,15 @@
 // Private temporary directories for tests.
 #include "tests/support/temp_dir.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include <ftw.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -64,7 +64,9 @@ void TEMP_DIR::append(const std::string& name, const std::string& content) const
     std::ofstream(path, std::ios::binary | std::ios::app) << content;
 }
 
-std::string TEMP_DIR::read(const std::string& name) const { return read_if_present(name).value_or(""); }
+std::string TEMP_DIR::read(const std::string& name) const {
+    return read_if_present(name).value_or("");
+}
 
 std::optional<std::string> TEMP_DIR::read_if_present(const std::string& name) const {
     std::ifstream in(file(name), std::ios::binary);

@@ -33,7 +33,8 @@ public:
     void set_hook(std::function<void(const std::string& command_line)> hook) {
         hook_ = std::move(hook);
     }
-    void set_responder(std::function<bool(const std::string& command_line, std::string& output)> r) {
+    void set_responder(
+        std::function<bool(const std::string& command_line, std::string& output)> r) {
         responder_ = std::move(r);
     }
 

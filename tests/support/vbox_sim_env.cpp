@@ -1,11 +1,12 @@
 // Private slots and VirtualBox homes for VBOX_VM tests.
 #include "tests/support/vbox_sim_env.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/support/child_run.h"
 

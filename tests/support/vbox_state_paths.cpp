@@ -1,14 +1,14 @@
 // A VBOX_VM brought into a state the way the wrapper brings it there.
 #include "tests/support/vbox_state_paths.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
 #include "vmcradle/checkpoint.h"

@@ -5,9 +5,9 @@
 #define TESTS_SUPPORT_VBOX_TEST_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
-#include <unistd.h>
 
 #include "api/app_init_data.h"
 #include "lib/time_util.h"
@@ -88,8 +88,8 @@ protected:
     }
     void SetUp() override {
         if (!env.sim_available()) GTEST_SKIP() << "VirtualBox stand-in not built";
-        std::string command = "createvm --name \"ganto_sim\" --basefolder " +
-                              vbm_quote(env.slot()) + " --register";
+        std::string command =
+            "createvm --name \"ganto_sim\" --basefolder " + vbm_quote(env.slot()) + " --register";
         std::string output;
         ASSERT_EQ(0, vm.vbm_popen(command, output, vbm_once("create"))) << output;
         name_registered_machine(vm, config);

@@ -52,7 +52,8 @@ std::vector<std::string> VBOXSIM_HARNESS::environment(const std::vector<std::str
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
-        if (entry.compare(0, 15, "VBOX_USER_HOME=") == 0 || entry.compare(0, 8, "VBOXSIM_") == 0) continue;
+        if (entry.compare(0, 15, "VBOX_USER_HOME=") == 0 || entry.compare(0, 8, "VBOXSIM_") == 0)
+            continue;
         if (overridden(entry)) continue;
         if (entry.compare(0, 5, "PATH=") == 0) entry = "PATH=" + sim_dir_ + ":" + entry.substr(5);
         env.push_back(entry);
@@ -62,8 +63,8 @@ std::vector<std::string> VBOXSIM_HARNESS::environment(const std::vector<std::str
     return env;
 }
 
-SIM_RESULT VBOXSIM_HARNESS::run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
-                                double timeout) const {
+SIM_RESULT VBOXSIM_HARNESS::run(const std::vector<std::string>& args,
+                                const std::vector<std::string>& extra_env, double timeout) const {
     std::vector<std::string> argv = {"VBoxManage"};
     argv.insert(argv.end(), args.begin(), args.end());
     argv[0] = program();
@@ -83,7 +84,8 @@ bool VBOXSIM_HARNESS::wait_until(const std::function<bool()>& done, double timeo
     return ::wait_until(done, timeout, 0.02);
 }
 
-bool VBOXSIM_HARNESS::wait_for_state(const std::string& vm, const std::string& wanted, double timeout) const {
+bool VBOXSIM_HARNESS::wait_for_state(const std::string& vm, const std::string& wanted,
+                                     double timeout) const {
     return wait_until([&] { return state(vm) == wanted; }, timeout);
 }
 
@@ -99,12 +101,13 @@ void VBOXSIM_HARNESS::create_machine(const std::string& name) const {
     const std::string& s = slot_;
     std::vector<std::vector<std::string>> steps = {
         {"createvm", "--name", name, "--basefolder", s, "--ostype", "Linux26_64", "--register"},
-        {"storagectl", name, "--name", "Hard Disk Controller", "--add", "ide", "--controller", "PIIX4"},
+        {"storagectl", name, "--name", "Hard Disk Controller", "--add", "ide", "--controller",
+         "PIIX4"},
         {"storagectl", name, "--name", "Floppy Controller", "--add", "floppy"},
-        {"storageattach", name, "--storagectl", "Hard Disk Controller", "--port", "0", "--device", "0", "--type",
-         "hdd", "--setuuid", "", "--medium", s + "/vm_image.vdi"},
-        {"storageattach", name, "--storagectl", "Floppy Controller", "--port", "0", "--device", "0", "--medium",
-         s + "/vm_floppy.img"},
+        {"storageattach", name, "--storagectl", "Hard Disk Controller", "--port", "0", "--device",
+         "0", "--type", "hdd", "--setuuid", "", "--medium", s + "/vm_image.vdi"},
+        {"storageattach", name, "--storagectl", "Floppy Controller", "--port", "0", "--device", "0",
+         "--medium", s + "/vm_floppy.img"},
         {"sharedfolder", "add", name, "--name", "shared", "--hostpath", s + "/shared"},
     };
     for (const auto& step : steps) {
@@ -138,7 +141,8 @@ std::string sim_value(const std::string& machine_readable, const std::string& ke
     while (std::getline(lines, line)) {
         if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
         std::string value = line.substr(key.size() + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
         return value;
     }
     return std::string();

@@ -11,7 +11,8 @@
 #include "tests/support/temp_dir.h"
 
 struct SIM_RESULT {
-    int status = -1;  // exit status; -1 when it did not end normally, -2 when its output stayed open
+    int status =
+        -1;  // exit status; -1 when it did not end normally, -2 when its output stayed open
     std::string out;
     std::string err;
     std::string all() const { return out + err; }
@@ -37,8 +38,8 @@ public:
     // the home and `extra_env` ("NAME=value") added, each replacing the
     // variable of that name (VBOX_USER_HOME too). Waits at most
     // `timeout` seconds for the output to close.
-    SIM_RESULT run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
-                   double timeout = 60) const;
+    SIM_RESULT run(const std::vector<std::string>& args,
+                   const std::vector<std::string>& extra_env = {}, double timeout = 60) const;
     // Runs `command` through /bin/sh -c, with the stand-in's folder first on PATH.
     SIM_RESULT run_shell(const std::string& command, double timeout = 60) const;
 
@@ -55,7 +56,8 @@ public:
     std::string state(const std::string& vm) const;
     // wait_until() of tests/support/wait_until.h, checking every 20 ms.
     bool wait_until(const std::function<bool()>& done, double timeout = 30) const;
-    bool wait_for_state(const std::string& vm, const std::string& wanted, double timeout = 30) const;
+    bool wait_for_state(const std::string& vm, const std::string& wanted,
+                        double timeout = 30) const;
     // The "Process ID:" of the machine's current VBox.log, 0 when absent.
     int machine_pid(const std::string& vm_folder) const;
 

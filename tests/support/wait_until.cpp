@@ -9,12 +9,14 @@ namespace {
 using STEADY = std::chrono::steady_clock;
 
 STEADY::duration seconds(double s) {
-    return std::chrono::duration_cast<STEADY::duration>(std::chrono::duration<double>(s > 0 ? s : 0));
+    return std::chrono::duration_cast<STEADY::duration>(
+        std::chrono::duration<double>(s > 0 ? s : 0));
 }
 
 }  // namespace
 
-bool wait_until(const std::function<bool()>& condition, double timeout, const std::function<void()>& step) {
+bool wait_until(const std::function<bool()>& condition, double timeout,
+                const std::function<void()>& step) {
     const STEADY::time_point deadline = STEADY::now() + seconds(timeout);
     for (;;) {
         if (condition()) return true;

@@ -2,12 +2,11 @@
 #include "tests/support/wall_clock_shift.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 WALL_CLOCK_SHIFT::WALL_CLOCK_SHIFT(const std::string& file) : file_(file) { set(0); }
 

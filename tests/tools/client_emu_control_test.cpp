@@ -13,20 +13,21 @@ protected:
     // The request names of the run's controls, in order.
     std::vector<std::string> requests(const JSON_VALUE& run) const {
         std::vector<std::string> names;
-        for (std::size_t i = 0; i < run["controls"].size(); ++i) names.push_back(run["controls"][i]["request"].str());
+        for (std::size_t i = 0; i < run["controls"].size(); ++i)
+            names.push_back(run["controls"][i]["request"].str());
         return names;
     }
 };
 
 TEST_F(ClientEmuControlTest, TimedScriptIsDeliveredInOrderAtItsTimes) {
     CHILD_RESULT result = run_job(
-        "controls", {"--quiet", "--wss", "1000", "--max-wss", "2000", "--at", "0.5:suspend",
-                     "--at", "1:resume", "--at", "1.5:suspend_network", "--at", "2.5:resume_network",
+        "controls", {"--quiet", "--wss", "1000", "--max-wss", "2000", "--at", "0.5:suspend", "--at",
+                     "1:resume", "--at", "1.5:suspend_network", "--at", "2.5:resume_network",
                      "--at", "3:reread:cpu_usage_limit=50", "--at", "3.5:quit"});
     EXPECT_EQ(result.exit_code(), 3) << result.out << result.err;
-    std::vector<std::string> expected = {"wss=1000 max_wss=2000", "suspended", "resumed",
-                                         "network_suspended", "network_resumed",
-                                         "reread cpu_usage_limit=50", "quit"};
+    std::vector<std::string> expected = {
+        "wss=1000 max_wss=2000",     "suspended", "resumed", "network_suspended", "network_resumed",
+        "reread cpu_usage_limit=50", "quit"};
     EXPECT_EQ(child_seen(), expected);
 
     const JSON_VALUE& run = report_["runs"][0];
@@ -48,7 +49,8 @@ TEST_F(ClientEmuControlTest, TimedScriptIsDeliveredInOrderAtItsTimes) {
 }
 
 TEST_F(ClientEmuControlTest, ScriptFileAbortEndsTheJobWithItsStatus) {
-    std::string script = dir_.write("script.txt", "# rehearsal\n0.5 suspend\n\n1:resume  # back\n1.5 abort\n");
+    std::string script =
+        dir_.write("script.txt", "# rehearsal\n0.5 suspend\n\n1:resume  # back\n1.5 abort\n");
     CHILD_RESULT result = run_job("controls", {"--quiet", "--script", script});
     EXPECT_EQ(result.exit_code(), 4) << result.err;
     EXPECT_EQ(child_seen(), (std::vector<std::string>{"suspended", "resumed", "abort"}));
@@ -59,7 +61,8 @@ TEST_F(ClientEmuControlTest, ScriptFileAbortEndsTheJobWithItsStatus) {
 }
 
 TEST_F(ClientEmuControlTest, TypedActionsAreSentInOrderAndUnknownOnesExplained) {
-    CHILD_RESULT result = run_job("controls", {"--plain", "--stdin"}, {}, "suspend\ndance\nresume\n\nquit\n");
+    CHILD_RESULT result =
+        run_job("controls", {"--plain", "--stdin"}, {}, "suspend\ndance\nresume\n\nquit\n");
     EXPECT_EQ(result.exit_code(), 3) << result.err;
     EXPECT_EQ(child_seen(), (std::vector<std::string>{"suspended", "resumed", "quit"}));
     const JSON_VALUE& run = report_["runs"][0];
@@ -81,7 +84,8 @@ TEST_F(ClientEmuControlTest, LostClientIsNoticedByTheJob) {
         SCOPED_TRACE("case " + std::to_string(i));
         std::vector<std::string> args = cases[i].args;
         args.push_back("--quiet");
-        CHILD_RESULT result = run_job("controls", args, {std::string(CLIENT_EMU_CHILD_SPEED_ENV) + "=10"});
+        CHILD_RESULT result =
+            run_job("controls", args, {std::string(CLIENT_EMU_CHILD_SPEED_ENV) + "=10"});
         EXPECT_EQ(result.exit_code(), 3) << result.err;
         std::vector<std::string> seen = child_seen();
         ASSERT_FALSE(seen.empty());
@@ -100,8 +104,9 @@ TEST_F(ClientEmuControlTest, InterruptAsksTheJobToQuitAndASecondOneKillsIt) {
     } cases[] = {{"1", 3, "temporary_exit"}, {"2", 5, "killed"}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
-        CHILD_RESULT result = run_job("interrupt", {"--quiet"},
-                                           {std::string(CLIENT_EMU_CHILD_ARG_ENV) + "=" + cases[i].count});
+        CHILD_RESULT result =
+            run_job("interrupt", {"--quiet"},
+                    {std::string(CLIENT_EMU_CHILD_ARG_ENV) + "=" + cases[i].count});
         EXPECT_EQ(result.exit_code(), cases[i].exit_code) << result.err;
         const JSON_VALUE& run = report_["runs"][0];
         EXPECT_EQ(run["outcome"].str(), cases[i].outcome);

@@ -40,7 +40,8 @@ TEST_F(ClientEmuOutcomeTest, EndOfTheJobIsReadAsTheClientReadsIt) {
         {"finish:205", 4, "error", 205, 0, "ran out of memory"},
         {"finish:-148", 4, "error", 108, 0, "error -148"},
         // The job's log gives the whole code; the status keeps its low eight bits.
-        {"finish:-2147024809", 4, "error", 87, 0, "the low eight bits of VirtualBox's result code 0x80070057"},
+        {"finish:-2147024809", 4, "error", 87, 0,
+         "the low eight bits of VirtualBox's result code 0x80070057"},
         {"temporary:600:Waiting for memory:notice", 3, "temporary_exit", 0, 0,
          "start again in 600 s, reason: Waiting for memory (shown as a notice)"},
         {"temporary:86400", 3, "temporary_exit", 0, 0, "reason: none given"},
@@ -54,10 +55,13 @@ TEST_F(ClientEmuOutcomeTest, EndOfTheJobIsReadAsTheClientReadsIt) {
         EXPECT_EQ(result.exit_code(), cases[i].exit_code) << result.err;
         const JSON_VALUE& run = report_["runs"][0];
         EXPECT_EQ(run["outcome"].str(), cases[i].outcome);
-        EXPECT_EQ(run["exit_status"].is_null() ? -1 : run["exit_status"].integer(), cases[i].exit_status);
+        EXPECT_EQ(run["exit_status"].is_null() ? -1 : run["exit_status"].integer(),
+                  cases[i].exit_status);
         EXPECT_EQ(run["signal"].is_null() ? 0 : run["signal"].integer(), cases[i].signal);
-        EXPECT_NE(run["meaning"].str().find(cases[i].meaning), std::string::npos) << run["meaning"].str();
-        EXPECT_EQ(run["exit_files"].has("ganto_finish_called"), std::string(cases[i].how) == "finish:0");
+        EXPECT_NE(run["meaning"].str().find(cases[i].meaning), std::string::npos)
+            << run["meaning"].str();
+        EXPECT_EQ(run["exit_files"].has("ganto_finish_called"),
+                  std::string(cases[i].how) == "finish:0");
     }
 }
 
@@ -88,7 +92,8 @@ TEST_F(ClientEmuOutcomeTest, RestartAfterTemporaryExitWithTheDelayShortened) {
         const JSON_VALUE& first = report_["runs"][0];
         EXPECT_EQ(first["temporary_exit"]["reason"].str(), "try later");
         if (cases[i].runs < 2) continue;
-        EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s (it asked for 86400 s)"));
+        EXPECT_TRUE(
+            client_emu_has_event(first, "starting the job again in 0.2 s (it asked for 86400 s)"));
         const JSON_VALUE& second = report_["runs"][1];
         EXPECT_EQ(second["number"].integer(), 2);
         EXPECT_GE(second["started"].num() - first["ended"].num(), 0.2 - REPORT_TIME_TOLERANCE);
@@ -133,7 +138,8 @@ TEST_F(ClientEmuOutcomeTest, CrashAfterTheFirstCheckpointAndTheRunThatFollows) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
         std::remove((slot() + "/child_first_run_done").c_str());
-        std::vector<std::string> args = {"--plain", "--crash-after-checkpoint", "--checkpoint-offset", "0"};
+        std::vector<std::string> args = {"--plain", "--crash-after-checkpoint",
+                                         "--checkpoint-offset", "0"};
         args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
         args.insert(args.end(), {"--", "--trickle", "5"});
         CHILD_RESULT result = run_job("checkpoint", args);
@@ -148,10 +154,12 @@ TEST_F(ClientEmuOutcomeTest, CrashAfterTheFirstCheckpointAndTheRunThatFollows) {
         EXPECT_EQ(first["meaning"].str(), "killed by the emulator (SIGKILL) as a host crash would");
         ASSERT_EQ(first["checkpoints"].size(), 1u);
         EXPECT_EQ(first["checkpoints"][0]["checkpoint_time"].num(), 20);
-        EXPECT_TRUE(client_emu_has_event(first, "checkpoint completed (the job's checkpoint time is now 20 s)"));
+        EXPECT_TRUE(client_emu_has_event(
+            first, "checkpoint completed (the job's checkpoint time is now 20 s)"));
         EXPECT_NE(result.out.find("    checkpoint at "), std::string::npos) << result.out;
         if (cases[i].runs < 2) continue;
-        EXPECT_TRUE(client_emu_has_event(first, "starting the job again in 0.2 s, as after a host crash"));
+        EXPECT_TRUE(
+            client_emu_has_event(first, "starting the job again in 0.2 s, as after a host crash"));
         const JSON_VALUE& second = report_["runs"][1];
         EXPECT_GE(second["started"].num() - first["ended"].num(), 0.2 - REPORT_TIME_TOLERANCE);
         EXPECT_EQ(second["outcome"].str(), "success");
@@ -172,9 +180,11 @@ TEST_F(ClientEmuOutcomeTest, UploadRequestsAreAnsweredWhenAsked) {
     for (int status : {0, 7}) {
         SCOPED_TRACE("status " + std::to_string(status));
         std::remove((slot() + "/" + CLIENT_EMU_CHILD_LOG).c_str());
-        CHILD_RESULT result = run_job("upload", {"--quiet", "--answer-uploads", std::to_string(status)});
+        CHILD_RESULT result =
+            run_job("upload", {"--quiet", "--answer-uploads", std::to_string(status)});
         EXPECT_EQ(result.exit_code(), 0) << result.err;
-        EXPECT_EQ(child_seen(), std::vector<std::string>{"upload_status=" + std::to_string(status)});
+        EXPECT_EQ(child_seen(),
+                  std::vector<std::string>{"upload_status=" + std::to_string(status)});
         const JSON_VALUE& uploads = report_["runs"][0]["uploads"];
         ASSERT_EQ(uploads.size(), 1u);
         EXPECT_EQ(uploads[0]["name"].str(), "result.dat");

@@ -13,7 +13,8 @@ TEST(ClientEmuReadme, RehearsalRunsAsDocumented) {
     const std::string source = VMCRADLE_SOURCE_DIR;
     std::string mismatch = readme_build_mismatch(source, VMCRADLE_SIM_DIR);
     if (!mismatch.empty()) GTEST_SKIP() << mismatch;
-    std::string commands = readme_shell_block(source + "/tools/client-emu/README.md", "## A rehearsal");
+    std::string commands =
+        readme_shell_block(source + "/tools/client-emu/README.md", "## A rehearsal");
     ASSERT_THAT(commands, testing::HasSubstr("client-emu"));
     TEMP_DIR dir;
     // A private TMPDIR keeps the rehearsal's slot, home and report apart
@@ -28,7 +29,8 @@ TEST(ClientEmuReadme, RehearsalRunsAsDocumented) {
     EXPECT_EQ(first["outcome"].str(), "temporary_exit");
     std::vector<std::string> taken;
     for (std::size_t i = 0; i < first["controls"].size(); ++i) {
-        if (!first["controls"][i]["taken"].is_null()) taken.push_back(first["controls"][i]["request"].str());
+        if (!first["controls"][i]["taken"].is_null())
+            taken.push_back(first["controls"][i]["request"].str());
     }
     EXPECT_THAT(taken, testing::ElementsAre("suspend", "resume", "quit"));
     const JSON_VALUE& second = report["runs"][1];

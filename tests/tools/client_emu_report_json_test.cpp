@@ -1,10 +1,10 @@
 // The report as written: members in the documented order, times to the
 // millisecond with "never" as null, and whatever bytes a job sent kept as
 // valid JSON text.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/e2e_json.h"
 #include "tools/client-emu/emu_report.h"
@@ -38,13 +38,14 @@ JSON_VALUE parsed(const SESSION_RECORD& session) {
 
 TEST(ClientEmuReportJson, MembersStandInTheDocumentedOrder) {
     std::string text = report_json(one_run_session());
-    const char* order[] = {"format", "slot", "wrapper", "arguments", "exit_code", "outcome",
-                           "timed_out", "interrupted", "duration", "logs", "runs",
-                           "number", "pid", "started", "ended", "heartbeats", "messages",
-                           "controls", "actions", "trickles", "uploads", "events",
-                           "last_status", "web_graphics_url", "remote_desktop_addr",
-                           "outcome", "exit_status", "signal", "killed_by", "meaning",
-                           "exit_files", "temporary_exit"};
+    const char* order[] = {
+        "format",     "slot",          "wrapper",     "arguments",        "exit_code",
+        "outcome",    "timed_out",     "interrupted", "duration",         "logs",
+        "runs",       "number",        "pid",         "started",          "ended",
+        "heartbeats", "messages",      "controls",    "actions",          "trickles",
+        "uploads",    "events",        "last_status", "web_graphics_url", "remote_desktop_addr",
+        "outcome",    "exit_status",   "signal",      "killed_by",        "meaning",
+        "exit_files", "temporary_exit"};
     std::size_t at = 0;
     for (const char* key : order) {
         std::size_t next = text.find("\"" + std::string(key) + "\": ", at);

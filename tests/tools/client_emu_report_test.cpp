@@ -1,11 +1,10 @@
 // The emulator against a job that uses the client runtime: the report holds
 // what the job sent, in order, with the trickle-ups moved to the outbox, and
 // the display tells the same story.
+#include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/client_emu_run.h"
 
@@ -20,16 +19,18 @@ TEST_F(ClientEmuReportTest, MessagesOfTheJobArriveInOrderWithTheOutcome) {
     ASSERT_EQ(report_["runs"].size(), 1u);
     const JSON_VALUE& run = report_["runs"][0];
 
-    std::vector<std::string> expected = {"status_out", "trickle_out", "gfx_out", "gfx_out",
-                                         "status_out", "trickle_out"};
+    std::vector<std::string> expected = {"status_out", "trickle_out", "gfx_out",
+                                         "gfx_out",    "status_out",  "trickle_out"};
     EXPECT_EQ(client_emu_channels(run), expected);
     const JSON_VALUE& m = run["messages"];
-    EXPECT_NE(m[0]["text"].str().find("<fraction_done>2.500000e-01</fraction_done>"), std::string::npos);
+    EXPECT_NE(m[0]["text"].str().find("<fraction_done>2.500000e-01</fraction_done>"),
+              std::string::npos);
     EXPECT_NE(m[0]["text"].str().find("<other_pid>4321</other_pid>"), std::string::npos);
     EXPECT_EQ(m[1]["text"].str(), "<have_new_trickle_up/>\n");
     EXPECT_EQ(m[2]["text"].str(), "<web_graphics_url>http://localhost:8080</web_graphics_url>");
     EXPECT_EQ(m[3]["text"].str(), "<remote_desktop_addr>localhost:5901</remote_desktop_addr>");
-    EXPECT_NE(m[4]["text"].str().find("<bytes_received>2000.000000</bytes_received>"), std::string::npos);
+    EXPECT_NE(m[4]["text"].str().find("<bytes_received>2000.000000</bytes_received>"),
+              std::string::npos);
     for (std::size_t i = 1; i < m.size(); ++i) {
         EXPECT_LE(m[i - 1]["time"].num(), m[i]["time"].num()) << "message " << i;
     }
@@ -53,11 +54,10 @@ TEST_F(ClientEmuReportTest, MessagesOfTheJobArriveInOrderWithTheOutcome) {
     EXPECT_EQ(report_["exit_code"].integer(), 0);
 
     // What a person sees: the events as lines, then a summary with the logs.
-    for (const char* line : {"run 1: trickle-up 'progress' moved to outbox/trickle_up_001.xml",
-                             "run 1: virtual machine process id 4321",
-                             "run 1: remote desktop at localhost:5901",
-                             "run 1 (pid", "finished with status 0: job done",
-                             "/slot/stderr.txt"}) {
+    for (const char* line :
+         {"run 1: trickle-up 'progress' moved to outbox/trickle_up_001.xml",
+          "run 1: virtual machine process id 4321", "run 1: remote desktop at localhost:5901",
+          "run 1 (pid", "finished with status 0: job done", "/slot/stderr.txt"}) {
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
     }
 }
@@ -66,7 +66,8 @@ TEST_F(ClientEmuReportTest, LiveLineShowsProgressBarAndMachineProcess) {
     CHILD_RESULT result = run_job("report", {"--live"});
     ASSERT_EQ(result.exit_code(), 0) << result.err;
     EXPECT_NE(result.out.find("\r\033[Krun 1 [#####...............]  25.0%  cpu 0:00:12"),
-              std::string::npos) << result.out;
+              std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("vm 4321"), std::string::npos);
     EXPECT_NE(result.out.find("net 1.0 kB up 2.0 kB down"), std::string::npos);
 }
@@ -76,8 +77,9 @@ TEST_F(ClientEmuReportTest, SystemVSegmentCarriesTheMessagesAndIsRemovedAfterwar
     CHILD_RESULT result = run_job("report", {"--quiet", "--shm-key", std::to_string(key)});
     ASSERT_EQ(result.exit_code(), 0) << result.out << result.err;
     EXPECT_EQ(report_["runs"][0]["messages"].size(), 6u);
-    EXPECT_NE(dir_.read("slot/init_data.xml").find("<shm_key>" + std::to_string(key) + "</shm_key>"),
-              std::string::npos);
+    EXPECT_NE(
+        dir_.read("slot/init_data.xml").find("<shm_key>" + std::to_string(key) + "</shm_key>"),
+        std::string::npos);
     EXPECT_LT(shmget(key, 0, 0), 0) << "segment left behind";
 }
 

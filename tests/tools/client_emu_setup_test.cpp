@@ -1,10 +1,9 @@
 // The emulator's set-up of a slot: job files copied or linked, the init data
 // from options or a given file, the shared memory, stale exit files removed;
 // bad options and unreadable inputs give a clear error and a non-zero status.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "api/app_init_data.h"
 #include "lib/filesys.h"
@@ -31,14 +30,54 @@ TEST_F(ClientEmuSetupTest, SlotGetsTheJobFilesInitDataAndSharedMemory) {
     std::string iso = dir_.write("context.iso", "iso");
     std::string secret = dir_.write("auth.txt", "secret-token-123\n");
     std::string project = dir_.file("project");
-    CHILD_RESULT result = run_emu(
-        {"--slot", slot(), "--report", report_path(), "--wrapper", "/bin/true", "--job-file", job,
-         "--file", image + "=vm_image.vdi", "--symlink", data, "--link", iso + "=vm_isocontext.iso",
-         "--result-name", "job_42_0", "--slot-number", "3", "--ncpus", "2", "--checkpoint-period", "120",
-         "--cpu-limit", "50", "--max-up", "1000", "--max-down", "3000", "--daily-xfer-mb", "10",
-         "--client-version", "7.24.1", "--p-features", "FPU VMX", "--sandbox", "--vbox-window",
-         "--user-name", "Ann & Bob", "--authenticator-file", secret, "--userid", "7", "--hostid", "12",
-         "--host-credit", "1e6", "--project-dir", project});
+    CHILD_RESULT result = run_emu({"--slot",
+                                   slot(),
+                                   "--report",
+                                   report_path(),
+                                   "--wrapper",
+                                   "/bin/true",
+                                   "--job-file",
+                                   job,
+                                   "--file",
+                                   image + "=vm_image.vdi",
+                                   "--symlink",
+                                   data,
+                                   "--link",
+                                   iso + "=vm_isocontext.iso",
+                                   "--result-name",
+                                   "job_42_0",
+                                   "--slot-number",
+                                   "3",
+                                   "--ncpus",
+                                   "2",
+                                   "--checkpoint-period",
+                                   "120",
+                                   "--cpu-limit",
+                                   "50",
+                                   "--max-up",
+                                   "1000",
+                                   "--max-down",
+                                   "3000",
+                                   "--daily-xfer-mb",
+                                   "10",
+                                   "--client-version",
+                                   "7.24.1",
+                                   "--p-features",
+                                   "FPU VMX",
+                                   "--sandbox",
+                                   "--vbox-window",
+                                   "--user-name",
+                                   "Ann & Bob",
+                                   "--authenticator-file",
+                                   secret,
+                                   "--userid",
+                                   "7",
+                                   "--hostid",
+                                   "12",
+                                   "--host-credit",
+                                   "1e6",
+                                   "--project-dir",
+                                   project});
     EXPECT_EQ(result.exit_code(), 4) << result.err;  // /bin/true leaves no exit file
 
     EXPECT_EQ(dir_.read("slot/vbox_job.xml"), "<vbox_job>\n</vbox_job>\n");
@@ -85,12 +124,13 @@ TEST_F(ClientEmuSetupTest, SlotGetsTheJobFilesInitDataAndSharedMemory) {
 }
 
 TEST_F(ClientEmuSetupTest, GivenInitDataIsKeptWhereNoOptionReplacesIt) {
-    std::string base = dir_.write("base.xml",
-                                  "<app_init_data>\n<result_name>base_result_1</result_name>\n"
-                                  "<checkpoint_period>77</checkpoint_period>\n<shm_key>5</shm_key>\n"
-                                  "<user_name>u</user_name>\n<ncpus>1</ncpus>\n</app_init_data>\n");
+    std::string base =
+        dir_.write("base.xml",
+                   "<app_init_data>\n<result_name>base_result_1</result_name>\n"
+                   "<checkpoint_period>77</checkpoint_period>\n<shm_key>5</shm_key>\n"
+                   "<user_name>u</user_name>\n<ncpus>1</ncpus>\n</app_init_data>\n");
     CHILD_RESULT result = run_emu({"--slot", slot(), "--quiet", "--wrapper", "/bin/true",
-                                        "--init-data", base, "--ncpus", "4", "--client-pid"});
+                                   "--init-data", base, "--ncpus", "4", "--client-pid"});
     EXPECT_EQ(result.exit_code(), 4) << result.err;
     APP_INIT_DATA aid = read_init_data();
     EXPECT_STREQ(aid.result_name, "base_result_1");
@@ -105,8 +145,8 @@ TEST_F(ClientEmuSetupTest, ExitFilesOfAnEarlierRunAreNotTakenForThisOne) {
     ASSERT_EQ(mkdir(slot().c_str(), 0775), 0);
     dir_.write("slot/ganto_finish_called", "");
     dir_.write("slot/ganto_temporary_exit", "600\n");
-    CHILD_RESULT result = run_emu({"--slot", slot(), "--quiet", "--report", report_path(),
-                                        "--wrapper", "/bin/true"});
+    CHILD_RESULT result =
+        run_emu({"--slot", slot(), "--quiet", "--report", report_path(), "--wrapper", "/bin/true"});
     EXPECT_EQ(result.exit_code(), 4);
     load_report();
     EXPECT_EQ(report_["runs"][0]["outcome"].str(), "unfinished");
@@ -143,17 +183,22 @@ TEST_F(ClientEmuSetupTest, BadOptionsAndInputsGiveAClearError) {
         {{"--init-data", missing}, true, 1, "cannot read init data file"},
         {{"--init-data", garbage}, true, 1, "cannot parse init data file"},
         {{"--authenticator-file", missing}, true, 1, "cannot read authenticator file"},
-        {{"--result-name", std::string(4096, 'r')}, true, 1, "--result-name: at most 4095 characters"},
+        {{"--result-name", std::string(4096, 'r')},
+         true,
+         1,
+         "--result-name: at most 4095 characters"},
         {{"--file", missing}, true, 1, "cannot read"},
         {{"--wrapper", missing}, true, 1, "cannot find an executable program"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::vector<std::string> args;
-        if (cases[i].with_slot_and_wrapper) args = {"--slot", slot(), "--quiet", "--wrapper", "/bin/true"};
+        if (cases[i].with_slot_and_wrapper)
+            args = {"--slot", slot(), "--quiet", "--wrapper", "/bin/true"};
         args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
         CHILD_RESULT result = run_emu(args);
         EXPECT_EQ(result.exit_code(), cases[i].exit_code) << "case " << i << ": " << result.err;
-        EXPECT_NE(result.err.find(cases[i].message), std::string::npos) << "case " << i << ": " << result.err;
+        EXPECT_NE(result.err.find(cases[i].message), std::string::npos)
+            << "case " << i << ": " << result.err;
     }
 }
 
@@ -195,7 +240,8 @@ TEST_F(ClientEmuSetupTest, HelpNamesOnlyOptionsThatExist) {
     CHILD_RESULT help = run_emu({"--help"});
     ASSERT_EQ(help.exit_code(), 0);
     std::size_t options = 0;
-    for (std::size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+    for (std::size_t at = help.out.find("--"); at != std::string::npos;
+         at = help.out.find("--", at + 2)) {
         std::size_t end = help.out.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
         std::string option = help.out.substr(at, end - at);
         if (option == "--") continue;

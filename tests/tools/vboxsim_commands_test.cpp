@@ -15,7 +15,9 @@ namespace {
 class SimCommands : public ::testing::Test {
 protected:
     SIM_RESULT vbm(const std::vector<std::string>& args) const { return sim.run(args); }
-    std::string info(const std::string& vm) const { return vbm({"showvminfo", vm, "--machinereadable"}).out; }
+    std::string info(const std::string& vm) const {
+        return vbm({"showvminfo", vm, "--machinereadable"}).out;
+    }
     std::string uuid_of(const std::string& vm) const { return sim_value(info(vm), "UUID"); }
 
     VBOXSIM_HARNESS sim;
@@ -36,7 +38,8 @@ TEST(SimHelp, EachProgramSaysWhatItIsAndTouchesNothing) {
     const struct {
         const char* dir;
         const char* what;
-    } programs[] = {{VMCRADLE_SIM_DIR, "VBoxManage stand-in"}, {VMCRADLE_QEMU_DIR, "VBoxManage on QEMU"}};
+    } programs[] = {{VMCRADLE_SIM_DIR, "VBoxManage stand-in"},
+                    {VMCRADLE_QEMU_DIR, "VBoxManage on QEMU"}};
     for (const auto& program : programs) {
         VBOXSIM_HARNESS sim(program.dir);
         std::string user_home = sim.root() + "/user";
@@ -48,7 +51,8 @@ TEST(SimHelp, EachProgramSaysWhatItIsAndTouchesNothing) {
                 EXPECT_EQ(help.status, 0) << program.what << " " << option << help.all();
                 EXPECT_EQ(help.out.compare(0, strlen(program.what), program.what), 0) << help.out;
                 EXPECT_NE(help.out.find("is not VirtualBox"), std::string::npos) << help.out;
-                EXPECT_NE(help.out.find(env.empty() ? sim.home() : user_home + "/.VirtualBox"), std::string::npos)
+                EXPECT_NE(help.out.find(env.empty() ? sim.home() : user_home + "/.VirtualBox"),
+                          std::string::npos)
                     << help.out;
                 EXPECT_EQ(help.err, "") << option;
             }
@@ -76,7 +80,8 @@ TEST_F(SimCommands, ReportsVersionAndHostFactsPerRelease) {
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
-        sim.set_faults(std::string(*c.configured ? "version " : "# default\n") + c.configured + "\n");
+        sim.set_faults(std::string(*c.configured ? "version " : "# default\n") + c.configured +
+                       "\n");
         SIM_RESULT version = vbm({"-q", "--version"});
         EXPECT_EQ(version.status, 0) << i;
         EXPECT_EQ(version.out, std::string(c.version_line) + "\n") << i;
@@ -102,7 +107,8 @@ TEST_F(SimCommands, CreatedMachineShowsItsConfiguration) {
     std::vector<std::vector<std::string>> steps = {
         {"modifyvm", "job_vm", "--description", "result \"one\""},
         {"modifyvm", "job_vm", "--cpus", "2", "--memory", "512", "--acpi", "on", "--ioapic", "on"},
-        {"modifyvm", "job_vm", "--boot1", "disk", "--boot2", "dvd", "--boot3", "none", "--boot4", "none"},
+        {"modifyvm", "job_vm", "--boot1", "disk", "--boot2", "dvd", "--boot3", "none", "--boot4",
+         "none"},
         {"modifyvm", "job_vm", "--nic1", "nat", "--natdnsproxy1", "on", "--cableconnected1", "off"},
         {"modifyvm", "job_vm", "--usb", "off", "--uart1", "off", "--lpt1", "off", "--audio", "none",
          "--clipboard", "disabled", "--draganddrop", "disabled", "--hwvirtex", "off"},
@@ -110,8 +116,8 @@ TEST_F(SimCommands, CreatedMachineShowsItsConfiguration) {
         {"bandwidthctl", "job_vm", "set", "job_vm_net", "--limit", "20K"},
         {"modifyvm", "job_vm", "--natpf1", ",tcp,127.0.0.1,52022,,22"},
         {"modifyvm", "job_vm", "--natpf1", ",tcp,,5900,,5900"},
-        {"modifyvm", "job_vm", "--vrde", "on", "--vrdeextpack", "default", "--vrdeauthlibrary", "default",
-         "--vrdeauthtype", "null", "--vrdeport", "45123"},
+        {"modifyvm", "job_vm", "--vrde", "on", "--vrdeextpack", "default", "--vrdeauthlibrary",
+         "default", "--vrdeauthtype", "null", "--vrdeport", "45123"},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         SIM_RESULT r = vbm(steps[i]);
@@ -126,7 +132,7 @@ TEST_F(SimCommands, CreatedMachineShowsItsConfiguration) {
         "cpus=2",
         "hwvirtex=\"off\"",
         "cableconnected1=\"off\"",
-        "\"Floppy Controller-0-0\"=\"" ,
+        "\"Floppy Controller-0-0\"=\"",
         "Forwarding(0)=\"tcp_52022_22,tcp,127.0.0.1,52022,,22\"",
         "Forwarding(1)=\"tcp_5900_5900,tcp,,5900,,5900\"",
         "vrde=\"on\"",
@@ -134,10 +140,13 @@ TEST_F(SimCommands, CreatedMachineShowsItsConfiguration) {
         "SharedFolderNameMachineMapping1=\"shared\"",
         "description=\"result \\\"one\\\"\"",
     };
-    for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-    EXPECT_TRUE(has_line(text, "\"Hard Disk Controller-0-0\"=\"" + sim.slot() + "/vm_image.vdi\"")) << text;
+    for (const char* line : expected)
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_TRUE(has_line(text, "\"Hard Disk Controller-0-0\"=\"" + sim.slot() + "/vm_image.vdi\""))
+        << text;
     EXPECT_TRUE(has_line(text, "CfgFile=\"" + sim.slot() + "/job_vm/job_vm.vbox\"")) << text;
-    EXPECT_NE(vbm({"bandwidthctl", "job_vm", "list"}).out.find("Limit: 20 Kbytes/sec"), std::string::npos);
+    EXPECT_NE(vbm({"bandwidthctl", "job_vm", "list"}).out.find("Limit: 20 Kbytes/sec"),
+              std::string::npos);
 }
 
 TEST_F(SimCommands, FailuresCarryVirtualBoxResultCodes) {
@@ -148,8 +157,12 @@ TEST_F(SimCommands, FailuresCarryVirtualBoxResultCodes) {
         int status;
         const char* text;
     } cases[] = {
-        {{"showvminfo", "nosuch", "--machinereadable"}, 1, "Could not find a registered machine named 'nosuch'"},
-        {{"showvminfo", unknown_uuid, "--machinereadable"}, 1, "VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)"},
+        {{"showvminfo", "nosuch", "--machinereadable"},
+         1,
+         "Could not find a registered machine named 'nosuch'"},
+        {{"showvminfo", unknown_uuid, "--machinereadable"},
+         1,
+         "VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)"},
         {{"frobnicate", "vm"}, 2, "(0x80070057)"},
         {{"modifyvm", "vm", "--bogus", "1"}, 2, "(0x80070057)"},
         {{"modifyvm", "vm", "--memory"}, 2, "(0x80070057)"},
@@ -160,16 +173,25 @@ TEST_F(SimCommands, FailuresCarryVirtualBoxResultCodes) {
         {{"debugvm", "vm", "statistics"}, 1, "(0x80bb0002)"},
         {{"showhdinfo", sim.slot() + "/missing.vdi"}, 1, "VBOX_E_FILE_ERROR (0x80bb0004)"},
         {{"closemedium", "disk", unknown_uuid}, 1, "(0x80bb0001)"},
-        {{"storageattach", "vm", "--storagectl", "SCSI", "--port", "0", "--device", "0", "--type", "hdd",
-          "--medium", "none"}, 1, "(0x80bb0001)"},
-        {{"storageattach", "vm", "--storagectl", "Hard Disk Controller", "--port", "7", "--device", "0",
-          "--type", "hdd", "--medium", "none"}, 1, "(0x80070057)"},
-        {{"createvm", "--name", "vm", "--basefolder", sim.slot(), "--register"}, 1, "VBOX_E_FILE_ERROR (0x80bb0004)"},
+        {{"storageattach", "vm", "--storagectl", "SCSI", "--port", "0", "--device", "0", "--type",
+          "hdd", "--medium", "none"},
+         1,
+         "(0x80bb0001)"},
+        {{"storageattach", "vm", "--storagectl", "Hard Disk Controller", "--port", "7", "--device",
+          "0", "--type", "hdd", "--medium", "none"},
+         1,
+         "(0x80070057)"},
+        {{"createvm", "--name", "vm", "--basefolder", sim.slot(), "--register"},
+         1,
+         "VBOX_E_FILE_ERROR (0x80bb0004)"},
         {{"registervm", sim.slot() + "/none/none.vbox"}, 1, "(0x80004005)"},
-        {{"sharedfolder", "add", "vm", "--name", "shared", "--hostpath", "/tmp"}, 1, "(0x80bb000c)"},
+        {{"sharedfolder", "add", "vm", "--name", "shared", "--hostpath", "/tmp"},
+         1,
+         "(0x80bb000c)"},
         {{"bandwidthctl", "vm", "remove", "vm_net"}, 1, "(0x80bb0001)"},
         {{"snapshot", "vm", "delete", "nosnap"}, 1, "(0x80bb0001)"},
-        {{"createvm", "--name", "other", "--ostype", "Linux99", "--register"}, 1,
+        {{"createvm", "--name", "other", "--ostype", "Linux99", "--register"},
+         1,
          "Guest OS type 'Linux99' is invalid"},
         {{"createvm", "--name", "other", "--ostype", "", "--register"}, 1, "(0x80070057)"},
         {{"modifyvm", "vm", "--ostype", "NoSuchOS"}, 1, "Guest OS type 'NoSuchOS' is invalid"},
@@ -189,7 +211,8 @@ TEST_F(SimCommands, SnapshotListingShowsNestingAndTheCurrentMark) {
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "This machine does not have any snapshots\n");
     EXPECT_EQ(none.all().find("(0x"), std::string::npos);
-    EXPECT_EQ(vbm({"snapshot", "vm", "restorecurrent"}).out, "This machine does not have any snapshots\n");
+    EXPECT_EQ(vbm({"snapshot", "vm", "restorecurrent"}).out,
+              "This machine does not have any snapshots\n");
 
     auto take = [&](const std::string& name) {
         SIM_RESULT r = vbm({"snapshot", "vm", "take", name});
@@ -201,9 +224,13 @@ TEST_F(SimCommands, SnapshotListingShowsNestingAndTheCurrentMark) {
     std::string b = take("ganto_600");
     ASSERT_EQ(vbm({"snapshot", "vm", "restore", "ganto_0"}).status, 0);
     std::string c = take("ganto_1200");
-    EXPECT_EQ(vbm({"snapshot", "vm", "list"}).out, "   Name: ganto_0 (UUID: " + a + ")\n"
-                                                    "      Name: ganto_600 (UUID: " + b + ")\n"
-                                                    "      Name: ganto_1200 (UUID: " + c + ") *\n");
+    EXPECT_EQ(vbm({"snapshot", "vm", "list"}).out, "   Name: ganto_0 (UUID: " + a +
+                                                       ")\n"
+                                                       "      Name: ganto_600 (UUID: " +
+                                                       b +
+                                                       ")\n"
+                                                       "      Name: ganto_1200 (UUID: " +
+                                                       c + ") *\n");
     std::string readable = vbm({"snapshot", "vm", "list", "--machinereadable"}).out;
     EXPECT_TRUE(has_line(readable, "SnapshotName-1=\"ganto_600\"")) << readable;
     EXPECT_TRUE(has_line(readable, "CurrentSnapshotNode=\"SnapshotName-2\"")) << readable;
@@ -225,21 +252,28 @@ TEST_F(SimCommands, StaleMachineHoldingTheDiskIsShownAndCanBeRemoved) {
     std::string disk = sim.slot() + "/vm_image.vdi";
     SIM_RESULT shown = vbm({"showhdinfo", disk});
     EXPECT_EQ(shown.status, 0) << shown.all();
-    EXPECT_TRUE(has_line(shown.out, "In use by VMs:  old_vm (UUID: " + old_uuid + ")")) << shown.out;
+    EXPECT_TRUE(has_line(shown.out, "In use by VMs:  old_vm (UUID: " + old_uuid + ")"))
+        << shown.out;
     EXPECT_TRUE(has_line(shown.out, "Location:       " + disk)) << shown.out;
 
-    ASSERT_EQ(vbm({"createvm", "--name", "new_vm", "--basefolder", sim.slot(), "--register"}).status, 0);
-    ASSERT_EQ(vbm({"storagectl", "new_vm", "--name", "Hard Disk Controller", "--add", "sata", "--controller",
-                   "AHCI", "--portcount", "3"}).status, 0);
-    SIM_RESULT taken = vbm({"storageattach", "new_vm", "--storagectl", "Hard Disk Controller", "--port", "0",
-                            "--device", "0", "--type", "hdd", "--medium", disk});
+    ASSERT_EQ(
+        vbm({"createvm", "--name", "new_vm", "--basefolder", sim.slot(), "--register"}).status, 0);
+    ASSERT_EQ(vbm({"storagectl", "new_vm", "--name", "Hard Disk Controller", "--add", "sata",
+                   "--controller", "AHCI", "--portcount", "3"})
+                  .status,
+              0);
+    SIM_RESULT taken = vbm({"storageattach", "new_vm", "--storagectl", "Hard Disk Controller",
+                            "--port", "0", "--device", "0", "--type", "hdd", "--medium", disk});
     EXPECT_NE(taken.err.find("(0x80bb000c)"), std::string::npos) << taken.all();
-    EXPECT_NE(vbm({"closemedium", "disk", disk}).err.find("still attached to 1 virtual machines"), std::string::npos);
+    EXPECT_NE(vbm({"closemedium", "disk", disk}).err.find("still attached to 1 virtual machines"),
+              std::string::npos);
 
     // The removal the wrapper makes of a stale machine, by its UUID.
     EXPECT_EQ(vbm({"snapshot", old_uuid, "list"}).status, 1);
-    EXPECT_NE(vbm({"bandwidthctl", old_uuid, "remove", old_uuid + "_net"}).err.find("(0x80bb0001)"), std::string::npos);
-    EXPECT_EQ(vbm({"storagectl", old_uuid, "--name", "Hard Disk Controller", "--remove"}).status, 0);
+    EXPECT_NE(vbm({"bandwidthctl", old_uuid, "remove", old_uuid + "_net"}).err.find("(0x80bb0001)"),
+              std::string::npos);
+    EXPECT_EQ(vbm({"storagectl", old_uuid, "--name", "Hard Disk Controller", "--remove"}).status,
+              0);
     EXPECT_EQ(vbm({"unregistervm", old_uuid, "--delete"}).status, 0);
     EXPECT_TRUE(sim.exists(disk));
     EXPECT_FALSE(sim.exists(sim.slot() + "/old_vm/old_vm.vbox"));
@@ -255,7 +289,8 @@ TEST_F(SimCommands, UnregisteredMachineComesBackFromItsSettingsFile) {
     ASSERT_EQ(vbm({"modifyvm", "vm", "--memory", "777"}).status, 0);
     std::string uuid = uuid_of("vm");
     ASSERT_EQ(vbm({"unregistervm", "vm"}).status, 0);
-    EXPECT_NE(vbm({"showvminfo", "vm", "--machinereadable"}).err.find("VBOX_E_OBJECT_NOT_FOUND"), std::string::npos);
+    EXPECT_NE(vbm({"showvminfo", "vm", "--machinereadable"}).err.find("VBOX_E_OBJECT_NOT_FOUND"),
+              std::string::npos);
     std::string settings = sim.slot() + "/vm/vm.vbox";
     ASSERT_TRUE(sim.exists(settings));
     ASSERT_EQ(vbm({"registervm", settings}).status, 0);
@@ -274,7 +309,8 @@ TEST_F(SimCommands, UnregisteredMachineComesBackFromItsSettingsFile) {
 TEST_F(SimCommands, GuestOsTypesAreVirtualBoxsOwnInAnyCase) {
     for (const char* type : {"Linux26", "linux26_64", "Ubuntu_64", "Windows10_64", "Other"}) {
         std::string name = std::string("vm_") + type;
-        SIM_RESULT r = vbm({"createvm", "--name", name, "--basefolder", sim.slot(), "--ostype", type, "--register"});
+        SIM_RESULT r = vbm({"createvm", "--name", name, "--basefolder", sim.slot(), "--ostype",
+                            type, "--register"});
         EXPECT_EQ(r.status, 0) << type << r.all();
     }
     EXPECT_EQ(sim_value(info("vm_linux26_64"), "ostype"), "Linux 2.6 / 3.x / 4.x / 5.x (64-bit)");
@@ -289,12 +325,16 @@ TEST_F(SimCommands, MachineWithoutItsSettingsFileIsInaccessible) {
     EXPECT_TRUE(has_line(vbm({"list", "vms"}).out, "\"<inaccessible>\" {" + uuid + "}"));
     SIM_RESULT by_name = vbm({"showvminfo", "vm", "--machinereadable"});
     EXPECT_EQ(by_name.status, 1);
-    EXPECT_NE(by_name.err.find("Could not find a registered machine named 'vm'"), std::string::npos) << by_name.all();
+    EXPECT_NE(by_name.err.find("Could not find a registered machine named 'vm'"), std::string::npos)
+        << by_name.all();
     EXPECT_EQ(info(uuid), "name=\"<inaccessible>\"\nUUID=\"" + uuid + "\"\n");
     EXPECT_EQ(vbm({"modifyvm", "vm", "--memory", "64"}).status, 1);
 
     std::string fresh = sim.root() + "/other-slot";
-    ASSERT_EQ(vbm({"createvm", "--name", "vm", "--basefolder", fresh, "--ostype", "Linux26", "--register"}).status, 0);
+    ASSERT_EQ(vbm({"createvm", "--name", "vm", "--basefolder", fresh, "--ostype", "Linux26",
+                   "--register"})
+                  .status,
+              0);
     std::string fresh_uuid = uuid_of("vm");
     EXPECT_NE(fresh_uuid, uuid);
     EXPECT_EQ(vbm({"modifyvm", "vm", "--memory", "64"}).status, 0);
@@ -317,32 +357,43 @@ TEST_F(SimCommands, OutputFollowsTheReportedRelease) {
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         sim.set_faults(std::string("version ") + cases[i].version + "\n");
         std::string text = info("vm");
-        EXPECT_EQ(text.find("\nEncryption:     disabled\n") != std::string::npos, cases[i].encryption_line) << i;
+        EXPECT_EQ(text.find("\nEncryption:     disabled\n") != std::string::npos,
+                  cases[i].encryption_line)
+            << i;
         EXPECT_NE(text.find("\nVMState=\"poweroff\"\n"), std::string::npos) << i;
         EXPECT_NE(vbm({"showvminfo", "x"}).err.find(cases[i].component), std::string::npos) << i;
     }
     sim.set_faults("version 4.2.0\n");
-    EXPECT_EQ(vbm({"storagectl", "vm", "--name", "SATA", "--add", "sata", "--portcount", "3"}).status, 2);
-    EXPECT_EQ(vbm({"storagectl", "vm", "--name", "SATA", "--add", "sata", "--sataportcount", "3"}).status, 0);
-    EXPECT_NE(vbm({"showhdinfo", sim.slot() + "/vm_image.vdi"}).out.find("\nLogical size:         "), std::string::npos);
+    EXPECT_EQ(
+        vbm({"storagectl", "vm", "--name", "SATA", "--add", "sata", "--portcount", "3"}).status, 2);
+    EXPECT_EQ(
+        vbm({"storagectl", "vm", "--name", "SATA", "--add", "sata", "--sataportcount", "3"}).status,
+        0);
+    EXPECT_NE(
+        vbm({"showhdinfo", sim.slot() + "/vm_image.vdi"}).out.find("\nLogical size:         "),
+        std::string::npos);
     sim.set_faults("version 4.1.44r104028\n");
     EXPECT_EQ(vbm({"bandwidthctl", "vm", "list"}).status, 2);
 }
 
 TEST_F(SimCommands, NamesAndPathsAreDataNotCommands) {
-    const std::string names[] = {"x\"; touch pwned; echo \"", "$(touch pwned)", "`touch pwned`", "a/../../b|c"};
+    const std::string names[] = {"x\"; touch pwned; echo \"", "$(touch pwned)", "`touch pwned`",
+                                 "a/../../b|c"};
     for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i) {
         const std::string& name = names[i];
-        SIM_RESULT created = vbm({"createvm", "--name", name, "--basefolder", sim.slot(), "--register"});
+        SIM_RESULT created =
+            vbm({"createvm", "--name", name, "--basefolder", sim.slot(), "--register"});
         ASSERT_EQ(created.status, 0) << i << created.all();
-        EXPECT_EQ(vbm({"modifyvm", name, "--description", "$(touch pwned) ; rm -rf /"}).status, 0) << i;
+        EXPECT_EQ(vbm({"modifyvm", name, "--description", "$(touch pwned) ; rm -rf /"}).status, 0)
+            << i;
         std::string text = info(name);
         EXPECT_NE(text.find("VMState=\"poweroff\""), std::string::npos) << i << text;
         std::string cfg = sim_value(text, "CfgFile");
         EXPECT_EQ(cfg.compare(0, sim.slot().size() + 1, sim.slot() + "/"), 0) << i << cfg;
         EXPECT_EQ(cfg.find("/../"), std::string::npos) << i << cfg;
     }
-    SIM_RESULT shell = sim.run_shell("VBoxManage -q showvminfo \"\\$(touch pwned)\" --machinereadable 2>&1");
+    SIM_RESULT shell =
+        sim.run_shell("VBoxManage -q showvminfo \"\\$(touch pwned)\" --machinereadable 2>&1");
     EXPECT_NE(shell.out.find("name=\"$(touch pwned)\""), std::string::npos) << shell.all();
     EXPECT_FALSE(sim.exists("slot/pwned"));
     EXPECT_FALSE(sim.exists("home/pwned"));
@@ -355,7 +406,8 @@ TEST_F(SimCommands, ConcurrentCallsOnOneHomeAreSerialised) {
     for (int i = 0; i < kMachines; ++i) {
         threads.emplace_back([&, i] {
             std::string name = "vm" + std::to_string(i);
-            statuses[i] = vbm({"createvm", "--name", name, "--basefolder", sim.slot(), "--register"}).status;
+            statuses[i] =
+                vbm({"createvm", "--name", name, "--basefolder", sim.slot(), "--register"}).status;
             if (statuses[i] == 0) statuses[i] = vbm({"modifyvm", name, "--cpus", "2"}).status;
         });
     }
@@ -363,7 +415,8 @@ TEST_F(SimCommands, ConcurrentCallsOnOneHomeAreSerialised) {
     std::string listed = vbm({"list", "vms"}).out;
     for (int i = 0; i < kMachines; ++i) {
         EXPECT_EQ(statuses[i], 0) << i;
-        EXPECT_NE(listed.find("\"vm" + std::to_string(i) + "\" {"), std::string::npos) << i << listed;
+        EXPECT_NE(listed.find("\"vm" + std::to_string(i) + "\" {"), std::string::npos)
+            << i << listed;
     }
 }
 

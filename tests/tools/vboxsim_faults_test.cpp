@@ -1,7 +1,6 @@
 // Fault injection of the stand-in: failing and hanging calls, odd releases
 // and host answers, and machines that will not start, report or stop.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <time.h>
 
@@ -30,12 +29,17 @@ TEST_F(SimFaults, FailEntriesFailTheirNextCalls) {
         std::vector<std::string> args;
         const char* text;
     } cases[] = {
-        {"fail showvminfo 2 session-lock", {"showvminfo", "vm", "--machinereadable"},
+        {"fail showvminfo 2 session-lock",
+         {"showvminfo", "vm", "--machinereadable"},
          "The machine 'vm' is already locked for a session (or being unlocked)\nVBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)"},
-        {"fail --version 2 no-service", {"--version"}, "Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed"},
+        {"fail --version 2 no-service",
+         {"--version"},
+         "Code CO_E_SERVER_EXEC_FAILURE (0x80080005) - Server execution failed"},
         {"fail version 2 rpc-unavailable", {"--version"}, "RPC_S_SERVER_UNAVAILABLE (0x800706BA)"},
         {"fail controlvm:pause 2 call-failed", {"controlvm", "vm", "pause"}, "(0x800706BE)"},
-        {"fail list:hostinfo 2 0x80bb0010 Timed out\\nwaiting", {"list", "hostinfo"}, "Timed out\nVBoxManage: error: waiting\nVBoxManage: error: Details: code VBOX_E_TIMEOUT (0x80bb0010)"},
+        {"fail list:hostinfo 2 0x80bb0010 Timed out\\nwaiting",
+         {"list", "hostinfo"},
+         "Timed out\nVBoxManage: error: waiting\nVBoxManage: error: Details: code VBOX_E_TIMEOUT (0x80bb0010)"},
         {"fail * 2 output broken (0x80bb0007)", {"list", "extpacks"}, "broken (0x80bb0007)\n"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -46,7 +50,8 @@ TEST_F(SimFaults, FailEntriesFailTheirNextCalls) {
         for (int call = hits_everything ? 1 : 0; call < 2; ++call) {
             SIM_RESULT failed = vbm(cases[i].args);
             EXPECT_EQ(failed.status, 1) << i << " call " << call;
-            EXPECT_NE(failed.err.find(cases[i].text), std::string::npos) << i << " call " << call << failed.all();
+            EXPECT_NE(failed.err.find(cases[i].text), std::string::npos)
+                << i << " call " << call << failed.all();
         }
         SIM_RESULT after = vbm(cases[i].args);
         EXPECT_EQ(after.all().find(cases[i].text), std::string::npos) << i << after.all();
@@ -81,9 +86,18 @@ TEST_F(SimFaults, HostAnswersCanBeBroken) {
         const char* present;
         const char* absent;
     } cases[] = {
-        {"no-guest-additions", {"list", "systemproperties"}, "\nDefault Guest Additions ISO:     \n", "VBoxGuestAdditions"},
-        {"hostinfo-no-processor-count", {"list", "hostinfo"}, "Processor online count: ", "\nProcessor count:"},
-        {"vboxdrv-warning", {"--version"}, "WARNING: The vboxdrv kernel module is not loaded.", "(0x"},
+        {"no-guest-additions",
+         {"list", "systemproperties"},
+         "\nDefault Guest Additions ISO:     \n",
+         "VBoxGuestAdditions"},
+        {"hostinfo-no-processor-count",
+         {"list", "hostinfo"},
+         "Processor online count: ",
+         "\nProcessor count:"},
+        {"vboxdrv-warning",
+         {"--version"},
+         "WARNING: The vboxdrv kernel module is not loaded.",
+         "(0x"},
         {"no-extpack", {"list", "extpacks"}, "Extension Packs: 0\n", "VBoxVRDP"},
         {"version 4.3.0", {"--version"}, "4.3.0r", "7.0.14"},
     };
@@ -95,7 +109,8 @@ TEST_F(SimFaults, HostAnswersCanBeBroken) {
         EXPECT_EQ(r.out.find(cases[i].absent), std::string::npos) << i << r.out;
     }
     sim.set_faults("vboxdrv-warning\n");
-    EXPECT_EQ(vbm({"--version"}).out.substr(vbm({"--version"}).out.rfind("fixed.\n") + 7), "7.0.14r161095\n");
+    EXPECT_EQ(vbm({"--version"}).out.substr(vbm({"--version"}).out.rfind("fixed.\n") + 7),
+              "7.0.14r161095\n");
 }
 
 TEST_F(SimFaults, LogMarkerIsWrittenWhileTheMachineRuns) {
@@ -113,17 +128,22 @@ TEST_F(SimFaults, StartFailureLeavesTheMarkerAndNoRunningMachine) {
         int status;
     } cases[] = {{"7.0.14r161095", 1}, {"4.3.12r93733", 0}};
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        sim.set_faults(std::string("version ") + cases[i].version + "\nstart-fail VERR_SVM_DISABLED\n");
+        sim.set_faults(std::string("version ") + cases[i].version +
+                       "\nstart-fail VERR_SVM_DISABLED\n");
         SIM_RESULT r = vbm({"startvm", "vm", "--type", "headless"});
         EXPECT_EQ(r.status, cases[i].status) << i << r.all();
         EXPECT_NE(r.out.find("Waiting for VM \"vm\" to power on..."), std::string::npos) << i;
         EXPECT_EQ(r.out.find("successfully started"), std::string::npos) << i;
-        EXPECT_NE(r.err.find("(VERR_SVM_DISABLED)\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)"),
-                  std::string::npos) << i << r.err;
+        EXPECT_NE(
+            r.err.find(
+                "(VERR_SVM_DISABLED)\nVBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005)"),
+            std::string::npos)
+            << i << r.err;
         EXPECT_EQ(sim.state("vm"), "poweroff") << i;
         std::string text = log();
         EXPECT_NE(text.find("Process ID: "), std::string::npos) << i;
-        EXPECT_NE(text.find("Power up failed (vrc=VERR_SVM_DISABLED"), std::string::npos) << i << text;
+        EXPECT_NE(text.find("Power up failed (vrc=VERR_SVM_DISABLED"), std::string::npos)
+            << i << text;
     }
 }
 
@@ -185,10 +205,12 @@ TEST_F(SimFaults, GuruMeditationHoldsTheSessionUntilTheMachineEnds) {
         EXPECT_NE(vbm({"showvminfo", "vm"}).out.find("State:           guru meditation (since "),
                   std::string::npos);
         EXPECT_NE(log().find("VCPU0: Guru Meditation"), std::string::npos) << log();
-        EXPECT_NE(log().find("Console: Machine state changed to 'Stuck'"), std::string::npos) << log();
+        EXPECT_NE(log().find("Console: Machine state changed to 'Stuck'"), std::string::npos)
+            << log();
         int pid = sim.machine_pid("vm");
         ASSERT_GT(pid, 0);
-        EXPECT_NE(vbm({"controlvm", "vm", "pause"}).err.find("not running (machine state: Stuck)"), std::string::npos);
+        EXPECT_NE(vbm({"controlvm", "vm", "pause"}).err.find("not running (machine state: Stuck)"),
+                  std::string::npos);
         EXPECT_NE(vbm({"unregistervm", "vm"}).err.find("(0x80bb0007)"), std::string::npos);
         if (row.state == std::string("poweroff")) {
             SIM_RESULT off = vbm({"controlvm", "vm", "poweroff"});
@@ -198,7 +220,8 @@ TEST_F(SimFaults, GuruMeditationHoldsTheSessionUntilTheMachineEnds) {
             ASSERT_EQ(::kill(pid, SIGTERM), 0);
         }
         EXPECT_TRUE(sim.wait_for_state("vm", row.state, 10)) << sim.state("vm");
-        EXPECT_TRUE(sim.wait_until([&] { return ::kill(pid, 0) != 0; }, 10)) << "machine process still there";
+        EXPECT_TRUE(sim.wait_until([&] { return ::kill(pid, 0) != 0; }, 10))
+            << "machine process still there";
     }
     SIM_RESULT removed = vbm({"unregistervm", "vm", "--delete"});
     EXPECT_EQ(removed.status, 0) << removed.all();
@@ -211,8 +234,10 @@ TEST_F(SimFaults, UnknownDirectivesAreReported) {
     sim.set_faults("fial showvminfo 1 session-lock\nfail showvminfo zero session-lock\n");
     SIM_RESULT r = vbm({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.err.find("vboxsim-faults line 1: unknown directive 'fial'"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("vboxsim-faults line 2: malformed 'fail' entry"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vboxsim-faults line 1: unknown directive 'fial'"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("vboxsim-faults line 2: malformed 'fail' entry"), std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // the shared folder, the floppy channel, powering off and crashing, and a
 // guest that continues from a restored snapshot.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -18,7 +17,9 @@ bool has_stamped_line(const std::string& text, const std::string& rest, size_t f
     std::string line;
     const std::string shape = "dd:dd:dd." + std::string(fraction_digits, 'd') + " ";
     while (std::getline(lines, line)) {
-        if (line.size() != shape.size() + rest.size() || line.compare(shape.size(), rest.size(), rest) != 0) continue;
+        if (line.size() != shape.size() + rest.size() ||
+            line.compare(shape.size(), rest.size(), rest) != 0)
+            continue;
         bool fits = true;
         for (size_t i = 0; i < shape.size(); ++i) {
             bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
@@ -48,15 +49,16 @@ protected:
 };
 
 TEST_F(SimGuest, StepsWriteTheLogAndTheSharedFolderThenPowerOff) {
-    script("# a short job\n"
-           "at 1 log job stage 1 of 3 finished\n"
-           "progress 0.25\n"
-           "after 1 progress 0.5 progress.txt\n"
-           "at 3 trickle trickle_up <result>42</result>\n"
-           "at 4 write out/notes.txt line one\\nline two\n"
-           "at 5 vboxlog EXIT_OUT_OF_MEMORY\n"
-           "at 6 complete finished\n"
-           "at 30 poweroff\n");
+    script(
+        "# a short job\n"
+        "at 1 log job stage 1 of 3 finished\n"
+        "progress 0.25\n"
+        "after 1 progress 0.5 progress.txt\n"
+        "at 3 trickle trickle_up <result>42</result>\n"
+        "at 4 write out/notes.txt line one\\nline two\n"
+        "at 5 vboxlog EXIT_OUT_OF_MEMORY\n"
+        "at 6 complete finished\n"
+        "at 30 poweroff\n");
     start();
     ASSERT_TRUE(sim.wait_for_state("vm", "poweroff")) << log();
     std::string text = log();
@@ -99,11 +101,15 @@ TEST_F(SimGuest, FloppyReadTakesTheHostAreaAndFloppyWriteAnswers) {
     sim.write("slot/vm_floppy.img", image);
     script("at 1 floppy-read copy.xml\nat 2 floppy-write done\\n\n");
     start();
-    ASSERT_TRUE(sim.wait_until([&] { return sim.read("slot/vm_floppy.img")[28671] == 1; })) << log();
+    ASSERT_TRUE(sim.wait_until([&] { return sim.read("slot/vm_floppy.img")[28671] == 1; }))
+        << log();
     std::string text = log();
-    EXPECT_NE(text.find("Guest Log: floppy-read: " + std::to_string(sent.size()) + " bytes, control byte 1\n"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("Guest Log: floppy-read: first line: <app_init_data>\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Guest Log: floppy-read: " + std::to_string(sent.size()) +
+                        " bytes, control byte 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Guest Log: floppy-read: first line: <app_init_data>\n"), std::string::npos)
+        << text;
     EXPECT_EQ(sim.read("slot/shared/copy.xml"), sent);
     std::string after = sim.read("slot/vm_floppy.img");
     ASSERT_EQ(after.size(), 28672u);
@@ -116,7 +122,8 @@ TEST_F(SimGuest, CrashLeavesTheMachineAborted) {
     script("at 2 crash\n");
     start();
     EXPECT_TRUE(sim.wait_for_state("vm", "aborted"));
-    EXPECT_NE(vbm({"controlvm", "vm", "poweroff"}).err.find("is not currently running"), std::string::npos);
+    EXPECT_NE(vbm({"controlvm", "vm", "poweroff"}).err.find("is not currently running"),
+              std::string::npos);
 }
 
 TEST_F(SimGuest, RestoredSnapshotContinuesFromTheCheckpoint) {

@@ -3,7 +3,6 @@
 // it records, guru meditation, and a live snapshot left behind, which ends
 // on the monotonic clock however the wall clock jumps.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -102,10 +101,14 @@ TEST_F(MachineLoopTest, EndsAsAskedAndRecordsTheEnd) {
         const char* stored;
         int status;
     } rows[] = {
-        {"controlvm poweroff", "poweroff", 0},   {"controlvm savestate", "saved", 0},
-        {"the guest shuts down", "poweroff", 0}, {"the guest's process dies", "aborted", 1},
-        {"SIGTERM", "poweroff", 0},              {"SIGTERM in guru meditation", "aborted", 1},
-        {"the settings file goes", "(none)", 0}, {"the record goes", "saved", 0},
+        {"controlvm poweroff", "poweroff", 0},
+        {"controlvm savestate", "saved", 0},
+        {"the guest shuts down", "poweroff", 0},
+        {"the guest's process dies", "aborted", 1},
+        {"SIGTERM", "poweroff", 0},
+        {"SIGTERM in guru meditation", "aborted", 1},
+        {"the settings file goes", "(none)", 0},
+        {"the record goes", "saved", 0},
         {"another process's session", "saved", 0},
     };
     for (const auto& row : rows) {

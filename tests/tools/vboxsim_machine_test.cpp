@@ -1,7 +1,6 @@
 // The stand-in's machine process: detached start, states and their log
 // lines, the session lock, saved states, CPU use and network counters.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -34,7 +33,8 @@ protected:
 TEST_F(SimMachine, StartvmReturnsWhileTheMachineRunsDetached) {
     SIM_RESULT r = sim.run_shell("VBoxManage -q startvm \"vm\" --type headless 2>&1", 30);
     ASSERT_EQ(r.status, 0) << "startvm kept its output open or failed: " << r.all();
-    EXPECT_EQ(r.out, "Waiting for VM \"vm\" to power on...\nVM \"vm\" has been successfully started.\n");
+    EXPECT_EQ(r.out,
+              "Waiting for VM \"vm\" to power on...\nVM \"vm\" has been successfully started.\n");
     EXPECT_EQ(sim.state("vm"), "running");
     int pid = sim.machine_pid("vm");
     ASSERT_GT(pid, 0) << log();
@@ -53,7 +53,8 @@ TEST_F(SimMachine, FollowsPauseResumeAndPowerOff) {
         const char* state;
         const char* text;
     } steps[] = {
-        {"resume", 1, "running", "Cannot resume the machine as it is not paused (machine state: Running)"},
+        {"resume", 1, "running",
+         "Cannot resume the machine as it is not paused (machine state: Running)"},
         {"pause", 0, "paused", ""},
         {"pause", 1, "paused", "(0x80bb0002)"},
         {"resume", 0, "running", ""},
@@ -66,7 +67,8 @@ TEST_F(SimMachine, FollowsPauseResumeAndPowerOff) {
         EXPECT_NE(r.all().find(steps[i].text), std::string::npos) << i << r.all();
         EXPECT_EQ(sim.state("vm"), steps[i].state) << i;
     }
-    EXPECT_TRUE(sim.wait_until([&] { return sim_process_cpu_seconds(pid) < 0; })) << "machine process still there";
+    EXPECT_TRUE(sim.wait_until([&] { return sim_process_cpu_seconds(pid) < 0; }))
+        << "machine process still there";
     std::string text = log();
     size_t paused = text.find("Machine state changed to 'Paused'");
     size_t off = text.find("Machine state changed to 'PoweredOff'");
@@ -105,8 +107,10 @@ TEST_F(SimMachine, RunningMachineHoldsItsSession) {
         EXPECT_NE(r.all().find(cases[i].text), std::string::npos) << i << r.all();
     }
     EXPECT_EQ(vbm({"controlvm", "vm", "cpuexecutioncap", "40"}).status, 0);
-    EXPECT_EQ(sim_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "cpuexecutioncap"), "40");
-    EXPECT_NE(vbm({"controlvm", "vm", "cpuexecutioncap", "0"}).err.find("(0x80070057)"), std::string::npos);
+    EXPECT_EQ(sim_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "cpuexecutioncap"),
+              "40");
+    EXPECT_NE(vbm({"controlvm", "vm", "cpuexecutioncap", "0"}).err.find("(0x80070057)"),
+              std::string::npos);
     EXPECT_EQ(sim.state("vm"), "running");
 }
 
@@ -141,14 +145,17 @@ TEST_F(SimMachine, NetworkCountersGrowOnlyWithTheCableConnected) {
     double guest = guest_seconds();
     ASSERT_TRUE(sim.wait_until([&] { return guest_seconds() > guest + 30; }));
     EXPECT_EQ(counter(rx), stopped);
-    EXPECT_EQ(sim_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "cableconnected1"), "off");
+    EXPECT_EQ(sim_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "cableconnected1"),
+              "off");
     ASSERT_EQ(vbm({"controlvm", "vm", "setlinkstate1", "on"}).status, 0);
     EXPECT_TRUE(sim.wait_until([&] { return counter(rx) > stopped; }));
 }
 
 TEST_F(SimMachine, AssignedBandwidthGroupCapsTheTraffic) {
     sim.set_faults("net-rate 1000000 1000000\n");
-    ASSERT_EQ(vbm({"bandwidthctl", "vm", "add", "vm_net", "--type", "network", "--limit", "1K"}).status, 0);
+    ASSERT_EQ(
+        vbm({"bandwidthctl", "vm", "add", "vm_net", "--type", "network", "--limit", "1K"}).status,
+        0);
     ASSERT_EQ(vbm({"modifyvm", "vm", "--nicbandwidthgroup1", "vm_net"}).status, 0);
     start();
     ASSERT_TRUE(sim.wait_until([&] { return guest_seconds() > 50; }));
@@ -159,7 +166,8 @@ TEST_F(SimMachine, AssignedBandwidthGroupCapsTheTraffic) {
     EXPECT_LE(sent, 1024 * guest + 1);
     ASSERT_EQ(vbm({"bandwidthctl", "vm", "set", "vm_net", "--limit", "100M"}).status, 0);
     ASSERT_EQ(vbm({"controlvm", "vm", "resume"}).status, 0);
-    EXPECT_TRUE(sim.wait_until([&] { return counter("/Devices/*/TransmitBytes") > 1024 * guest_seconds() + 1; }));
+    EXPECT_TRUE(sim.wait_until(
+        [&] { return counter("/Devices/*/TransmitBytes") > 1024 * guest_seconds() + 1; }));
 }
 
 TEST_F(SimMachine, StatisticsNameTheCountersOfTheRelease) {
@@ -175,17 +183,29 @@ TEST_F(SimMachine, StatisticsNameTheCountersOfTheRelease) {
     start();
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         sim.set_faults(std::string("version ") + cases[i].version + "\n");
-        SIM_RESULT r = vbm({"debugvm", "vm", "statistics", "--pattern", "/Devices/*/TransmitBytes"});
+        SIM_RESULT r =
+            vbm({"debugvm", "vm", "statistics", "--pattern", "/Devices/*/TransmitBytes"});
         EXPECT_EQ(r.status, 0) << i << r.all();
-        EXPECT_EQ(r.out.compare(0, 68, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n"), 0) << i;
-        EXPECT_NE(r.out.find(std::string("unit=\"bytes\" name=\"") + cases[i].device_counter + "\"/>"), std::string::npos)
+        EXPECT_EQ(
+            r.out.compare(
+                0, 68,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n"),
+            0)
+            << i;
+        EXPECT_NE(
+            r.out.find(std::string("unit=\"bytes\" name=\"") + cases[i].device_counter + "\"/>"),
+            std::string::npos)
             << i << r.out;
         std::string all = vbm({"debugvm", "vm", "statistics"}).out;
-        EXPECT_EQ(all.find("/Public/Net") != std::string::npos || all.find("/Public/NetAdapter") != std::string::npos,
-                  cases[i].public_counter) << i << all;
+        EXPECT_EQ(all.find("/Public/Net") != std::string::npos ||
+                      all.find("/Public/NetAdapter") != std::string::npos,
+                  cases[i].public_counter)
+            << i << all;
     }
     SIM_RESULT nothing = vbm({"debugvm", "vm", "statistics", "--pattern", "/No/Such/*"});
-    EXPECT_EQ(nothing.out, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n</Statistics>\n\n");
+    EXPECT_EQ(
+        nothing.out,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n<Statistics>\n</Statistics>\n\n");
 }
 
 TEST_F(SimMachine, LiveSnapshotKeepsTheMachineRunning) {
@@ -194,7 +214,8 @@ TEST_F(SimMachine, LiveSnapshotKeepsTheMachineRunning) {
     EXPECT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.out.compare(0, 22, "Snapshot taken. UUID: "), 0) << r.out;
     EXPECT_EQ(sim.state("vm"), "running");
-    EXPECT_NE(log().find("Machine state changed to 'LiveSnapshotting'"), std::string::npos) << log();
+    EXPECT_NE(log().find("Machine state changed to 'LiveSnapshotting'"), std::string::npos)
+        << log();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // clock, so that the wall clock jumping (a host setting its time) neither
 // ends them early nor draws them out.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "tests/support/temp_dir.h"

@@ -1,15 +1,16 @@
 // The checkpoint file's round trip and atomic replacement, and the reading of
 // the guest's progress file.
-#include <gtest/gtest.h>
+#include "vmcradle/checkpoint.h"
 
 #include <fcntl.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_state_paths.h"
-#include "vmcradle/checkpoint.h"
 #include "vmcradle/vbox.h"
 
 namespace {

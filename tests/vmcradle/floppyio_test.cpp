@@ -1,18 +1,17 @@
 // The floppy data channel: the image layout byte for byte, host-to-guest and
 // guest-to-host transfers, the synchronised handshake and its timeout, the
 // open flags and exceptions. Waiting runs on a fake clock.
-#include "tests/support/fake_clock.h"
 #include "vmcradle/floppyio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
 #include "lib/time_util.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

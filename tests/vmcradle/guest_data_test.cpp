@@ -1,6 +1,8 @@
 // What the guest and the client receive once the machine is online: the
 // floppy content in both forms, the web-graphics and remote-desktop
 // addresses and the remote-desktop file.
+#include "vmcradle/guest_data.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_state_paths.h"
 #include "vmcradle/floppyio.h"
-#include "vmcradle/guest_data.h"
 #include "vmcradle/vbox.h"
 
 using testing::HasSubstr;
@@ -94,7 +95,8 @@ TEST_F(GuestDataTest, MissingInitDataSendsAnEmptyText) {
     open_channel();
     CaptureStderr();
     set_floppy_image(aid, vm);
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr("can't write init_data.xml to floppy abstration device"));
+    EXPECT_THAT(GetCapturedStderr(),
+                HasSubstr("can't write init_data.xml to floppy abstration device"));
     EXPECT_EQ("", guest_reads().value_or("(nothing)"));
 }
 
@@ -147,11 +149,17 @@ TEST_F(GuestAddressTest, WebGraphicsAddressOnARunThatDidNotCreateTheMachine) {
         const char* announced;
     } cases[] = {
         {true, 80, 7001, {}, "<web_graphics_url>http://localhost:7001</web_graphics_url>"},
-        {true, 80, 7001, {{8000, 22, false}},
+        {true,
+         80,
+         7001,
+         {{8000, 22, false}},
          "<web_graphics_url>http://localhost:7001</web_graphics_url>"},
-        {true, 80, 7001, {{8001, 80, false}},
+        {true,
+         80,
+         7001,
+         {{8001, 80, false}},
          "<web_graphics_url>http://localhost:8001</web_graphics_url>"},
-        {true, 80, 0, {}, nullptr},   // no checkpoint: nothing known
+        {true, 80, 0, {}, nullptr},      // no checkpoint: nothing known
         {false, 80, 7001, {}, nullptr},  // no network, no rule was ever added
         {true, 0, 7001, {}, nullptr},
     };

@@ -151,10 +151,13 @@ TEST_F(JobFileTest, PortForwardWithoutAPortIsDroppedAndReadingGoesOn) {
 TEST_F(JobFileTest, UnknownElementWithTextLogsThreeLines) {
     ASSERT_EQ(0, parse("<vbox_job><foo>bar</foo></vbox_job>"));
     std::string prefix_pid = " \\(" + std::to_string(getpid()) + "\\): parse_job_file\\(\\): ";
-    EXPECT_THAT(log, testing::MatchesRegex(
-                         "[0-9-]+ [0-9:]+" + prefix_pid + "unexpected tag foo\n"
-                         "[0-9-]+ [0-9:]+" + prefix_pid + "unexpected text bar\n"
-                         "[0-9-]+ [0-9:]+" + prefix_pid + "unexpected tag /foo\n"));
+    EXPECT_THAT(log, testing::MatchesRegex("[0-9-]+ [0-9:]+" + prefix_pid +
+                                           "unexpected tag foo\n"
+                                           "[0-9-]+ [0-9:]+" +
+                                           prefix_pid +
+                                           "unexpected text bar\n"
+                                           "[0-9-]+ [0-9:]+" +
+                                           prefix_pid + "unexpected tag /foo\n"));
 }
 
 // "nan" or "inf" as the duration would end the job at its first tick, or
@@ -203,8 +206,8 @@ TEST_F(JobFileTest, BrokenFilesGiveTheirCodesAndWhereReadingStopped) {
          "line 3, after <os_name>: the file ends before </vbox_job>"},
         // Not well formed, though the reader gets through to </vbox_job> or to
         // the end: the element at fault and its line are named.
-        {"<vbox_job>\n  <os_name>Linux26</os_name>\n  <memory_size_mb>256</memory_size>\n</vbox_job>\n", -112,
-         "line 3: <memory_size_mb> is closed by </memory_size>"},
+        {"<vbox_job>\n  <os_name>Linux26</os_name>\n  <memory_size_mb>256</memory_size>\n</vbox_job>\n",
+         -112, "line 3: <memory_size_mb> is closed by </memory_size>"},
         {"<vbox_job>\n  <os_name>Linux26\n</vbox_job>\n", -112,
          "line 3: <os_name>, opened on line 2, is not closed before </vbox_job>"},
         {"<vbox_job>\n</vbox_job>\n<os_name>Linux26</os_name>\n", -112,
@@ -226,11 +229,13 @@ TEST_F(JobFileTest, BrokenFilesGiveTheirCodesAndWhereReadingStopped) {
 
 TEST_F(JobFileTest, OverlongItemIsNamedAsSuch) {
     std::string problem;
-    slot.write("vbox_job.xml", "<vbox_job>\n<os_name>Linux</os_name>\n\n" + std::string(5000, 'x') + "\n");
+    slot.write("vbox_job.xml",
+               "<vbox_job>\n<os_name>Linux</os_name>\n\n" + std::string(5000, 'x') + "\n");
     CaptureStderr();
     EXPECT_EQ(ERR_XML_PARSE, parse_job_file(config, problem));
     log = GetCapturedStderr();
-    EXPECT_THAT(problem, HasSubstr("vbox_job.xml, line 4, after <os_name>: an item is too long to read"));
+    EXPECT_THAT(problem,
+                HasSubstr("vbox_job.xml, line 4, after <os_name>: an item is too long to read"));
 }
 
 TEST_F(JobFileTest, MissingFileIsReported) {
@@ -249,8 +254,9 @@ TEST_F(JobFileTest, DirectoryInPlaceOfTheFileIsNamedAsOne) {
     CaptureStderr();
     EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
     (void)GetCapturedStderr();
-    EXPECT_EQ("can't open the job description " + slot.slot_file("vbox_job.xml") + ": Is a directory",
-              problem);
+    EXPECT_EQ(
+        "can't open the job description " + slot.slot_file("vbox_job.xml") + ": Is a directory",
+        problem);
 }
 
 TEST_F(JobFileTest, UnreadableFileIsReportedWithTheReason) {
@@ -261,9 +267,9 @@ TEST_F(JobFileTest, UnreadableFileIsReportedWithTheReason) {
     CaptureStderr();
     EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
     (void)GetCapturedStderr();
-    EXPECT_EQ("can't open the job description " + slot.slot_file("vbox_job.xml") +
-                  ": Permission denied",
-              problem);
+    EXPECT_EQ(
+        "can't open the job description " + slot.slot_file("vbox_job.xml") + ": Permission denied",
+        problem);
 }
 
 TEST_F(JobFileTest, LinkFileIsFollowed) {
@@ -290,7 +296,10 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         // A value is never taken for an option.
         {{"--trickle", "--help", "--vmimage", "--version"}, 0, 0, 0, false},
         {{"--trickle", "3600", "--nthreads", "2.5", "--vmimage", "3", "--register_only"},
-         3600, 2.5, 3, true},
+         3600,
+         2.5,
+         3,
+         true},
         {{"--vmimage", "1", "--vmimage", "4"}, 0, 0, 4, false},
         {{"--unknown", "--nthreads", "4", "extra"}, 0, 4, 0, false},
         {{"--trickle"}, 0, 0, 0, false},
@@ -301,7 +310,15 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         {{"--nthreads", "1e300"}, 0, 1e300, 0, false},
         {{"--checkpoint_offset", "0"}, 0, 0, 0, false, 0, false, false, 0},
         {{"--checkpoint_offset", "599", "--vmimage", "2"}, 0, 0, 2, false, 0, false, false, 599},
-        {{"--checkpoint_offset", "7", "--checkpoint_offset", "12"}, 0, 0, 0, false, 0, false, false, 12},
+        {{"--checkpoint_offset", "7", "--checkpoint_offset", "12"},
+         0,
+         0,
+         0,
+         false,
+         0,
+         false,
+         false,
+         12},
         {{"--checkpoint_offset"}, 0, 0, 0, false, 0, false, false, 0},
         // Outside the range of the random offset, or no whole number: the
         // random offset stays.
@@ -322,9 +339,8 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         scan_command_line(static_cast<int>(argv.size()) - 1, argv.data(), config, args);
         std::string err = GetCapturedStderr();
         std::size_t refused = 0;
-        for (std::size_t at = 0; (at = err.find("is not a finite number; ignored", at)) !=
-                                 std::string::npos;
-             ++at) {
+        for (std::size_t at = 0;
+             (at = err.find("is not a finite number; ignored", at)) != std::string::npos; ++at) {
             ++refused;
         }
         EXPECT_EQ(cases[i].refused, refused) << "case " << i << ": " << err;
@@ -337,7 +353,8 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
         EXPECT_EQ(cases[i].checkpoint_offset, args.checkpoint_offset) << "case " << i;
         EXPECT_EQ(cases[i].offset_refused,
                   err.find("--checkpoint_offset: '") != std::string::npos &&
-                      err.find("' is not a whole number of seconds from 0 to 599; ignored") != std::string::npos)
+                      err.find("' is not a whole number of seconds from 0 to 599; ignored") !=
+                          std::string::npos)
             << "case " << i << ": " << err;
     }
 }
@@ -345,8 +362,9 @@ TEST(CommandLineTest, OptionsAndTheirValues) {
 TEST(MsgPrefixTest, DateTimeAndProcessId) {
     char buf[256];
     EXPECT_EQ(buf, vmcradle_msg_prefix(buf, sizeof(buf)));
-    EXPECT_THAT(buf, testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\(" +
-                                           std::to_string(getpid()) + "\\):"));
+    EXPECT_THAT(buf,
+                testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\(" +
+                                      std::to_string(getpid()) + "\\):"));
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ TEST(SupervisionWakeTest, RequestArrivingDuringThePauseIsCarriedOutAtOnce) {
          "controlvm " + VM + " poweroff", -1},
         {"abort", [](SUPERVISOR_HARNESS& job) { job.send_control("<abort/>"); },
          "controlvm " + VM + " poweroff", 194},
-        {"SIGTERM", [](SUPERVISOR_HARNESS&) { ::raise(SIGTERM); },
-         "controlvm " + VM + " poweroff", -1},
+        {"SIGTERM", [](SUPERVISOR_HARNESS&) { ::raise(SIGTERM); }, "controlvm " + VM + " poweroff",
+         -1},
     };
     for (const auto& c : cases) {
         ganto_reset_stop_signal();

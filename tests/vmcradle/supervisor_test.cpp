@@ -1,18 +1,20 @@
 // The supervisor driven on the fake clock against a fake VBoxManage: the
 // start-up sequence and its ways out, the one-second loop with its pacing,
 // client requests, snapshots, throttles, network, completion and exits.
+#include "vmcradle/supervisor.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <set>
-#include <cstring>
-#include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "api/app_init_data.h"
 #include "api/ganto_api.h"
@@ -21,7 +23,6 @@
 #include "lib/error_numbers.h"
 #include "lib/md5.h"
 #include "tests/support/supervisor_harness.h"
-#include "vmcradle/supervisor.h"
 #include "vmcradle/vbox_command_runner.h"
 #include "vmcradle/vbox_results.h"
 
@@ -42,7 +43,6 @@ int position(const std::vector<std::string>& commands, const std::string& part) 
     return -1;
 }
 
-
 TEST(SupervisorStartTest, FirstRunStartsTheMachineReportsItsPidAndRunsToItsDuration) {
     SUPERVISOR_HARNESS job;
     job.write_job("<job_duration>5</job_duration>");
@@ -52,10 +52,13 @@ TEST(SupervisorStartTest, FirstRunStartsTheMachineReportsItsPidAndRunsToItsDurat
     EXPECT_EQ(1, job.exit_count());
     EXPECT_EQ(0, job.exit_status());
     EXPECT_TRUE(job.exists("ganto_finish_called"));
-    const std::vector<std::string> order = {
-        "--version ", "list systemproperties", "list hostinfo ", "showvminfo " + VM,
-        "startvm " + VM + " --type headless", "controlvm " + VM + " cpuexecutioncap 100 ",
-        "unregistervm " + VM + " --delete "};
+    const std::vector<std::string> order = {"--version ",
+                                            "list systemproperties",
+                                            "list hostinfo ",
+                                            "showvminfo " + VM,
+                                            "startvm " + VM + " --type headless",
+                                            "controlvm " + VM + " cpuexecutioncap 100 ",
+                                            "unregistervm " + VM + " --delete "};
     int last = -1;
     for (const std::string& part : order) {
         int at = position(job.commands(), part);
@@ -68,7 +71,8 @@ TEST(SupervisorStartTest, FirstRunStartsTheMachineReportsItsPidAndRunsToItsDurat
                 HasSubstr("<other_pid>" + std::to_string(job.model.pid) + "</other_pid>"));
     EXPECT_EQ(1, [&] {
         int n = 0;
-        for (const STATUS_SEEN& seen : job.statuses) n += seen.text.find("<other_pid>") != std::string::npos;
+        for (const STATUS_SEEN& seen : job.statuses)
+            n += seen.text.find("<other_pid>") != std::string::npos;
         return n;
     }());
     EXPECT_THAT(job.log(), HasSubstr("Preference change detected"));
@@ -103,7 +107,8 @@ TEST(SupervisorStartTest, ClientSettingsAreLoggedAndAWindowTurnsHeadlessOff) {
         EXPECT_THAT(job.log(), HasSubstr(row.logged)) << row.what;
         EXPECT_THAT(job.log(), HasSubstr("Feature: Enabling trickle-ups (Interval: 3600.000000)\n"))
             << row.what;
-        EXPECT_THAT(job.log(), HasSubstr("Detected: Minimum checkpoint interval (600.000000 seconds)\n"))
+        EXPECT_THAT(job.log(),
+                    HasSubstr("Detected: Minimum checkpoint interval (600.000000 seconds)\n"))
             << row.what;
         EXPECT_EQ(row.headless, job.ran("startvm " + VM + " --type headless")) << row.what;
         EXPECT_TRUE(job.ran("startvm " + VM)) << row.what;
@@ -224,19 +229,24 @@ TEST(SupervisorStartTest, ConditionsBeforeTheMachineEndTheRun) {
          0, "86400\nDetection of VM Hypervisor failed.\n"},
         {"sandbox with a window",
          [](SUPERVISOR_HARNESS& job) {
-             job.write_init_data("<using_sandbox>1</using_sandbox>\n<vbox_window>1</vbox_window>\n"
-                                 "<project_dir>" + job.slot() + "/project</project_dir>\n");
+             job.write_init_data(
+                 "<using_sandbox>1</using_sandbox>\n<vbox_window>1</vbox_window>\n"
+                 "<project_dir>" +
+                 job.slot() + "/project</project_dir>\n");
          },
          0, "86400\nIncompatible configuration detected.\n"},
-        {"refused version",
-         [](SUPERVISOR_HARNESS& job) { job.model.version = "4.3.0r91033"; }, 0,
+        {"refused version", [](SUPERVISOR_HARNESS& job) { job.model.version = "4.3.0r91033"; }, 0,
          "86400\nIncompatible version of VirtualBox detected; please upgrade.\nnotice\n"},
         {"VirtualBox not answering",
-         [](SUPERVISOR_HARNESS& job) { job.model.failures["list hostinfo"] = "Host Information:\n"; },
+         [](SUPERVISOR_HARNESS& job) {
+             job.model.failures["list hostinfo"] = "Host Information:\n";
+         },
          0, "86400\nCommunication with VM Hypervisor failed.\n"},
         {"no job description", [](SUPERVISOR_HARNESS&) {}, ERR_FOPEN, nullptr},
         {"broken job description",
-         [](SUPERVISOR_HARNESS& job) { job.write("vbox_job.xml", "<vbox_job>\n<os_name>x</os_name>\n"); },
+         [](SUPERVISOR_HARNESS& job) {
+             job.write("vbox_job.xml", "<vbox_job>\n<os_name>x</os_name>\n");
+         },
          ERR_XML_PARSE, nullptr},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -248,7 +258,8 @@ TEST(SupervisorStartTest, ConditionsBeforeTheMachineEndTheRun) {
         EXPECT_EQ(cases[i].status, job.exit_status()) << cases[i].what;
         EXPECT_EQ(cases[i].status, status) << cases[i].what;
         if (cases[i].temporary_exit) {
-            EXPECT_EQ(cases[i].temporary_exit, job.temporary_exit_text().value_or("")) << cases[i].what;
+            EXPECT_EQ(cases[i].temporary_exit, job.temporary_exit_text().value_or(""))
+                << cases[i].what;
         } else {
             EXPECT_FALSE(job.temporary_exit_text()) << cases[i].what;
         }
@@ -290,7 +301,8 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
          [](SUPERVISOR_HARNESS& job) {
              job.model.registered = false;
              job.write_job("<os_name>Linux26_64</os_name>");
-             job.write_init_data("<minor_version>0</minor_version>\n<major_version>7</major_version>\n");
+             job.write_init_data(
+                 "<minor_version>0</minor_version>\n<major_version>7</major_version>\n");
          },
          0, "86400\nPlease upgrade GANTO to the latest version.\n", false, false},
         {"already running and will not stop",
@@ -301,17 +313,19 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
          },
          0, "86400\nVM environment needed to be cleaned up.\n", false, false},
         {"acceleration disabled in the firmware",
-         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_VMX_MSR_LOCKED_OR_DISABLED"); },
+         [](SUPERVISOR_HARNESS& job) {
+             fail_start_with_log(job, "VERR_VMX_MSR_LOCKED_OR_DISABLED");
+         },
          ERR_EXEC, nullptr, true, false},
         {"acceleration not supported",
-         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_SVM_NO_SVM"); },
-         VBOX_E_FAIL, nullptr, true, false},
+         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_SVM_NO_SVM"); }, VBOX_E_FAIL,
+         nullptr, true, false},
         {"acceleration held by another hypervisor",
-         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_VMX_IN_VMX_ROOT_MODE"); },
-         0, "86400\nForign VM Hypervisor locked hardware acceleration features.\n", false, false},
+         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_VMX_IN_VMX_ROOT_MODE"); }, 0,
+         "86400\nForign VM Hypervisor locked hardware acceleration features.\n", false, false},
         {"host out of memory",
-         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_EM_NO_MEMORY"); },
-         0, "86400\nVM Hypervisor was unable to allocate enough memory to start VM.\n", false, false},
+         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_EM_NO_MEMORY"); }, 0,
+         "86400\nVM Hypervisor was unable to allocate enough memory to start VM.\n", false, false},
         {"session locked",
          [](SUPERVISOR_HARNESS& job) {
              job.model.failures["startvm"] =
@@ -319,8 +333,8 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
          },
          0, "86400\nVM environment needed to be cleaned up.\n", false, false},
         {"any other failure",
-         [](SUPERVISOR_HARNESS& job) { job.model.failures["startvm"] = START_ERROR; },
-         VBOX_E_FAIL, nullptr, true, true},
+         [](SUPERVISOR_HARNESS& job) { job.model.failures["startvm"] = START_ERROR; }, VBOX_E_FAIL,
+         nullptr, true, true},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SUPERVISOR_HARNESS job;
@@ -330,7 +344,8 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
         EXPECT_EQ(1, job.exit_count()) << cases[i].what;
         EXPECT_EQ(cases[i].status, job.exit_status()) << cases[i].what;
         if (cases[i].temporary_exit) {
-            EXPECT_EQ(cases[i].temporary_exit, job.temporary_exit_text().value_or("")) << cases[i].what;
+            EXPECT_EQ(cases[i].temporary_exit, job.temporary_exit_text().value_or(""))
+                << cases[i].what;
         } else {
             EXPECT_FALSE(job.temporary_exit_text()) << cases[i].what;
             EXPECT_TRUE(job.exists("vbox_checkpoint.txt")) << cases[i].what;
@@ -404,7 +419,8 @@ TEST(SupervisorLoopTest, TicksArePacedToOneSecondAndOverrunsCount) {
     const std::pair<double, double> expected[] = {{1, 0}, {0.75, 1}, {1, 5}, {1, 6}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_DOUBLE_EQ(expected[i].first, job.sleeps[first_loop_sleep + i].first) << "tick " << i;
-        EXPECT_DOUBLE_EQ(expected[i].second, job.sleeps[first_loop_sleep + i].second) << "tick " << i;
+        EXPECT_DOUBLE_EQ(expected[i].second, job.sleeps[first_loop_sleep + i].second)
+            << "tick " << i;
     }
     EXPECT_EQ(194, job.exit_status());
 }
@@ -483,8 +499,10 @@ TEST(SupervisorLoopTest, SuspendPausesTheMachineAndStopsTimeUntilResume) {
 TEST(SupervisorLoopTest, NetworkSuspensionUnplugsAndReplugsTheCable) {
     SUPERVISOR_HARNESS job;
     job.write_job("<enable_network/>");
-    job.at_elapsed(5, [&] { job.send_heartbeat("<heartbeat/><suspend_network>1</suspend_network>"); });
-    job.at_elapsed(10, [&] { job.send_heartbeat("<heartbeat/><suspend_network>0</suspend_network>"); });
+    job.at_elapsed(5,
+                   [&] { job.send_heartbeat("<heartbeat/><suspend_network>1</suspend_network>"); });
+    job.at_elapsed(10,
+                   [&] { job.send_heartbeat("<heartbeat/><suspend_network>0</suspend_network>"); });
     job.at_elapsed(15, [&] { job.send_control(ABORT); });
     job.run();
     std::vector<std::string> commands = job.commands();
@@ -619,8 +637,9 @@ TEST(SupervisorLoopTest, FixedCheckpointOffsetReplacesTheDrawnOne) {
     SUPERVISOR_HARNESS job;
     ASSERT_NE(0, draw_checkpoint_offset()) << "a drawn offset of 0 would prove nothing";
     job.write_init_data("<checkpoint_period>1</checkpoint_period>\n");
-    job.write_job("<minimum_checkpoint_interval>30</minimum_checkpoint_interval>"
-                  "<job_duration>65</job_duration>");
+    job.write_job(
+        "<minimum_checkpoint_interval>30</minimum_checkpoint_interval>"
+        "<job_duration>65</job_duration>");
     std::vector<double> taken;
     job.on_command = [&](const std::string& args) {
         if (args.find("take ganto_") != std::string::npos) taken.push_back(elapsed_time);
@@ -629,7 +648,10 @@ TEST(SupervisorLoopTest, FixedCheckpointOffsetReplacesTheDrawnOne) {
     args.checkpoint_offset = 0;
     job.run(args);
     EXPECT_THAT(taken, testing::ElementsAre(30, 60));
-    EXPECT_THAT(job.log(), HasSubstr("Feature: Checkpoint interval offset (0 seconds, fixed by --checkpoint_offset)\n"));
+    EXPECT_THAT(
+        job.log(),
+        HasSubstr(
+            "Feature: Checkpoint interval offset (0 seconds, fixed by --checkpoint_offset)\n"));
     EXPECT_EQ(0, job.exit_status());
 }
 
@@ -665,7 +687,8 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
          TEMPORARY, true, false},
         {"quit", "", [](SUPERVISOR_HARNESS& job) { job.send_control("<quit/>"); }, 0, TEMPORARY,
          true, false},
-        {"abort", "", [](SUPERVISOR_HARNESS& job) { job.send_control(ABORT); }, 194, nullptr, true, true},
+        {"abort", "", [](SUPERVISOR_HARNESS& job) { job.send_control(ABORT); }, 194, nullptr, true,
+         true},
         {"machine stopped, no duration", "",
          [](SUPERVISOR_HARNESS& job) { job.model.state = "poweroff"; }, 0, nullptr, false, true},
         {"machine stopped before the duration", "<job_duration>1000</job_duration>",
@@ -679,7 +702,9 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
         {"machine crashed", "", [](SUPERVISOR_HARNESS& job) { job.model.state = "aborted"; }, 194,
          nullptr, false, true},
         {"guest out of memory", "",
-         [](SUPERVISOR_HARNESS& job) { job.append(job.vm_log_path(), "00:00:05.000000 EXIT_OUT_OF_MEMORY\n"); },
+         [](SUPERVISOR_HARNESS& job) {
+             job.append(job.vm_log_path(), "00:00:05.000000 EXIT_OUT_OF_MEMORY\n");
+         },
          205, nullptr, true, true},
         {"host out of memory", "",
          [](SUPERVISOR_HARNESS& job) {
@@ -853,14 +878,16 @@ TEST(SupervisorShellTest, ResultNameWithShellCharactersRunsNothing) {
     job.vm.set_command_runner(spawn_command_runner());
     const std::string result_name = "r$(touch pwned1)`touch pwned2`;touch pwned3;'\"x";
     job.write_init_data("<result_name>" + result_name + "</result_name>\n");
-    job.write_job("<os_name>Linux26</os_name><memory_size_mb>64</memory_size_mb>"
-                  "<job_duration>2</job_duration>");
+    job.write_job(
+        "<os_name>Linux26</os_name><memory_size_mb>64</memory_size_mb>"
+        "<job_duration>2</job_duration>");
     job.run();
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_EQ(0, job.exit_status());
     for (const char* planted : {"pwned1", "pwned2", "pwned3"}) EXPECT_FALSE(job.exists(planted));
-    EXPECT_THAT(job.read("vbox_trace.txt").value_or(""),
-                HasSubstr("--description \"r\\$(touch pwned1)\\`touch pwned2\\`;touch pwned3;'\\\"x\""));
+    EXPECT_THAT(
+        job.read("vbox_trace.txt").value_or(""),
+        HasSubstr("--description \"r\\$(touch pwned1)\\`touch pwned2\\`;touch pwned3;'\\\"x\""));
 }
 
 }  // namespace

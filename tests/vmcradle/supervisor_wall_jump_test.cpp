@@ -30,7 +30,8 @@ double online_wait(double jump) {
             started = job.clock.monotonic();
             job.clock.shift_wall_after(10, jump);
         }
-        if (args == "controlvm " + VM + " poweroff" && powered_off < 0) powered_off = job.clock.monotonic();
+        if (args == "controlvm " + VM + " poweroff" && powered_off < 0)
+            powered_off = job.clock.monotonic();
     };
     job.run();
     EXPECT_EQ("86400\nVM Hypervisor failed to enter an online state in a timely fashion.\n",
@@ -42,7 +43,8 @@ double online_wait(double jump) {
 // appearance to the machine's removal. The jump comes after it was seen.
 double completion_delay(double jump) {
     SUPERVISOR_HARNESS job;
-    job.write_job("<enable_shared_directory/><completion_trigger_file>done</completion_trigger_file>");
+    job.write_job(
+        "<enable_shared_directory/><completion_trigger_file>done</completion_trigger_file>");
     double appeared = -1, removed = -1;
     job.at_elapsed(25, [&] {
         job.write("shared/done", "");

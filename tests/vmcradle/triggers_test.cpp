@@ -1,16 +1,18 @@
 // Trigger files in the guest-writable "shared" directory: trickle triggers
 // (and every kind of planted entry that must not be read), the completion
 // trigger's delay, the periodic trickle-up, and link-safe copies into it.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "vmcradle/triggers.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "api/ganto_api.h"
 #include "lib/error_numbers.h"
@@ -21,7 +23,6 @@
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_state_paths.h"
 #include "vmcradle/shared_dir.h"
-#include "vmcradle/triggers.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vmcradle.h"
 
@@ -102,7 +103,8 @@ TEST_F(TriggersTest, TriggerWhoseMessageCannotBeHandedOverStaysForTheNextCheck) 
     log = check_triggers();
     EXPECT_THAT(log, HasSubstr("sent trickle-up of variety result.xml"));
     EXPECT_FALSE(present("shared/result.xml"));
-    EXPECT_EQ("<variety>result.xml</variety>\n<r>7</r>", slot_.read_if_present("trickle_up.xml").value_or(""));
+    EXPECT_EQ("<variety>result.xml</variety>\n<r>7</r>",
+              slot_.read_if_present("trickle_up.xml").value_or(""));
 }
 
 // With a client attached, "trickle_up.xml" holds one message until the client
@@ -242,9 +244,14 @@ TEST_F(TriggersTest, NamesThatLeaveTheSharedDirectoryAreRefused) {
         const char* name;
         bool kept;
     } cases[] = {
-        {"result.xml", true},   {"sub/result.xml", true}, {"a..b", true},
-        {"/etc/passwd", false}, {"../vbox_job.xml", false}, {"sub/../../x", false},
-        {"..", false},          {"", false},
+        {"result.xml", true},
+        {"sub/result.xml", true},
+        {"a..b", true},
+        {"/etc/passwd", false},
+        {"../vbox_job.xml", false},
+        {"sub/../../x", false},
+        {"..", false},
+        {"", false},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         VBOX_JOB_CONFIG job;

@@ -1,13 +1,13 @@
 // The words of VBoxManage command lines: values quoted into the text, and the
 // text read back into the argument vector the runner starts, checked against
 // what /bin/sh itself makes of the same text.
+#include "vmcradle/vbox_command_words.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include "vmcradle/vbox_command_words.h"
 
 namespace {
 
@@ -59,10 +59,20 @@ std::string framed(const std::vector<std::string>& words) {
 // the shell reads the traced text into the same words as the runner does.
 TEST(CommandWordsTest, QuotedValuesSplitAsTheShellSplitsThem) {
     const std::string values[] = {
-        "", " ", "a b", "\t", "it's", "''", "a\"b", "\"\"", "$HOME", "${HOME}", "$(touch x)",
-        "`touch x`", "a;touch x", "a|b", "a&b", "a>b", "<a", "x\ny", "\n", "\r", "\\", "a\\",
-        "\\\"", "\\'", "\\$", "a\\\nb", "*", "?", "[a]", "~", "~root", "#c", "--flag", "=", "a=b",
-        "{a,b}", "!", "!!", "\xc3\xbcml\xc3\xa4ut", "100%", "a,b:c/d@e+f",
+        "",          " ",           "a b",
+        "\t",        "it's",        "''",
+        "a\"b",      "\"\"",        "$HOME",
+        "${HOME}",   "$(touch x)",  "`touch x`",
+        "a;touch x", "a|b",         "a&b",
+        "a>b",       "<a",          "x\ny",
+        "\n",        "\r",          "\\",
+        "a\\",       "\\\"",        "\\'",
+        "\\$",       "a\\\nb",      "*",
+        "?",         "[a]",         "~",
+        "~root",     "#c",          "--flag",
+        "=",         "a=b",         "{a,b}",
+        "!",         "!!",          "\xc3\xbcml\xc3\xa4ut",
+        "100%",      "a,b:c/d@e+f",
     };
     for (const std::string& value : values) {
         for (bool double_quoted : {true, false}) {
@@ -111,10 +121,36 @@ TEST(CommandWordsTest, FixedCommandTextsGiveTheirWords) {
 // is no plain command: such a line is refused, not guessed at.
 TEST(CommandWordsTest, LinesBeyondPlainWordsAreRefused) {
     const std::string lines[] = {
-        "a;b", "a | b", "a && b", "a & b", "a > f", "a < f", "$HOME", "a$b", "\"$HOME\"",
-        "\"a${b}\"", "`id`", "\"`id`\"", "a*", "a?", "[ab]", "~", "#x", "a\nb", "'open",
-        "\"open", "(a)", "{a,b}", "a!b", "a\\", "a\\\nb", "\"a\\\nb\"", "X=1 VBoxManage",
-        std::string("a\0b", 3), "a\rb", "\xc3\xbc",
+        "a;b",
+        "a | b",
+        "a && b",
+        "a & b",
+        "a > f",
+        "a < f",
+        "$HOME",
+        "a$b",
+        "\"$HOME\"",
+        "\"a${b}\"",
+        "`id`",
+        "\"`id`\"",
+        "a*",
+        "a?",
+        "[ab]",
+        "~",
+        "#x",
+        "a\nb",
+        "'open",
+        "\"open",
+        "(a)",
+        "{a,b}",
+        "a!b",
+        "a\\",
+        "a\\\nb",
+        "\"a\\\nb\"",
+        "X=1 VBoxManage",
+        std::string("a\0b", 3),
+        "a\rb",
+        "\xc3\xbc",
     };
     for (const std::string& line : lines) {
         std::vector<std::string> words;

@@ -70,8 +70,7 @@ const char CACHE_DISK[] =
     "--type hdd --setuuid \"\" --medium \"<slot>/vm_cache.vdi\" ";
 const char BANDWIDTH_GROUP[] =
     "bandwidthctl \"<vm_name>\" add \"<vm_name>_net\" --type network --limit 1024G ";
-const char BANDWIDTH_ASSIGN[] =
-    "modifyvm \"<vm_name>\" --nicbandwidthgroup1 \"<vm_name>_net\" ";
+const char BANDWIDTH_ASSIGN[] = "modifyvm \"<vm_name>\" --nicbandwidthgroup1 \"<vm_name>_net\" ";
 const char FLOPPY_CONTROLLER[] =
     "storagectl \"<vm_name>\" --name \"Floppy Controller\" --add floppy ";
 const char FLOPPY_DISK[] =
@@ -483,8 +482,7 @@ TEST_F(VboxCreateTest, HardwareAccelerationDecision) {
             EXPECT_EQ(lines.size(), after_machine_steps) << c.name;
         } else {
             ASSERT_GT(lines.size(), after_machine_steps) << c.name;
-            EXPECT_EQ(lines[after_machine_steps] == expand(HWVIRTEX_OFF), c.switched_off)
-                << c.name;
+            EXPECT_EQ(lines[after_machine_steps] == expand(HWVIRTEX_OFF), c.switched_off) << c.name;
         }
         EXPECT_THAT(log, HasSubstr(c.log)) << c.name;
         if (!c.switched_off) {
@@ -509,9 +507,9 @@ TEST(VboxClientVersionTest, NewerComparesMajorMinorReleaseInTurn) {
         init_data.major_version = c.major;
         init_data.minor_version = c.minor;
         init_data.release = c.release;
-        EXPECT_EQ(is_ganto_client_version_newer(init_data, c.than_major, c.than_minor,
-                                                c.than_release),
-                  c.newer)
+        EXPECT_EQ(
+            is_ganto_client_version_newer(init_data, c.than_major, c.than_minor, c.than_release),
+            c.newer)
             << "case " << i;
     }
 }

@@ -104,11 +104,16 @@ TEST_F(DiscoveryTest, VersionTextIsCleanedAndCompared) {
         int major, minor, release;
         bool newer;
     } cases[] = {
-        {"4.3.12r93733", 4, 3, 0, true},   {"4.3.12r93733", 4, 3, 12, false},
-        {"4.3.12r93733", 4, 2, 0, true},   {"4.3.12r93733", 5, 0, 0, false},
-        {"4.3.0r93012", 4, 3, 0, false},   {"4.2.1r90000", 4, 2, 0, true},
-        {"7.0.14r161095", 4, 9, 99, true}, {"4.10.0r1", 4, 9, 0, true},
-        {"4r1", 3, 0, 0, false},           {"", 0, 0, 0, false},
+        {"4.3.12r93733", 4, 3, 0, true},
+        {"4.3.12r93733", 4, 3, 12, false},
+        {"4.3.12r93733", 4, 2, 0, true},
+        {"4.3.12r93733", 5, 0, 0, false},
+        {"4.3.0r93012", 4, 3, 0, false},
+        {"4.2.1r90000", 4, 2, 0, true},
+        {"7.0.14r161095", 4, 9, 99, true},
+        {"4.10.0r1", 4, 9, 0, true},
+        {"4r1", 3, 0, 0, false},
+        {"", 0, 0, 0, false},
         {"version 4.3.12", 1, 0, 0, false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -167,7 +172,8 @@ TEST_F(DiscoveryTest, SystemReadinessFromHostInformation) {
     const char HOSTINFO[] = "VBoxManage -q list hostinfo ";
     const char GOOD[] = "Host Information:\n\nProcessor online count: 8\nProcessor count: 8\n";
     const char COMM[] = " WARNING: Communication with VM Hypervisor failed.\n";
-    const char OOM[] = " WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n";
+    const char OOM[] =
+        " WARNING: Communication with VM Hypervisor failed. (Possibly Out of Memory).\n";
     const char DRV1[] = " WARNING: The vboxdrv kernel module is not loaded.\n";
     const char DRV2[] = " WARNING: Please update/recompile VirtualBox kernel drivers.\n";
     const struct {
@@ -178,11 +184,16 @@ TEST_F(DiscoveryTest, SystemReadinessFromHostInformation) {
     } cases[] = {
         {GOOD, true, "unchanged", {}},
         {"", false, "Communication with VM Hypervisor failed.", {OOM, COMM}},
-        {"Host Information:\n\nMemory size: 100 MByte\n", false,
-         "Communication with VM Hypervisor failed.", {COMM}},
-        {std::string("WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n") +
+        {"Host Information:\n\nMemory size: 100 MByte\n",
+         false,
+         "Communication with VM Hypervisor failed.",
+         {COMM}},
+        {std::string(
+             "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n") +
              GOOD,
-         false, "Please update/recompile VirtualBox kernel drivers.", {DRV1, DRV2}},
+         false,
+         "Please update/recompile VirtualBox kernel drivers.",
+         {DRV1, DRV2}},
         {std::string(GOOD) + "VBoxManage: error: failed (0x80004005)\n", false, "unchanged", {}},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -258,7 +269,8 @@ TEST_F(DiscoverySimTest, UnusableConfigurationsAreRefused) {
         bool extpack;
     } cases[] = {
         {"no-guest-additions\n", ERR_NOT_FOUND, true, "", true},
-        {"hostinfo-no-processor-count\n", 0, false, "Communication with VM Hypervisor failed.", true},
+        {"hostinfo-no-processor-count\n", 0, false, "Communication with VM Hypervisor failed.",
+         true},
         {"vboxdrv-warning\n", 0, false, "Please update/recompile VirtualBox kernel drivers.", true},
         {"no-extpack\n", 0, true, "", false},
         {"fail version always no-service\n", VBOX_E_COMMUNICATION, true, "", true},

@@ -4,12 +4,12 @@
 // crashed machine, within seconds.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 #include "tests/support/child_run.h"
 #include "tests/support/supervisor_harness.h"
@@ -57,7 +57,8 @@ TEST_F(StuckMachineTest, IsPoweredOffOrKilledWithinSeconds) {
          false, 0, " Successfully powered off VM.\n"},
         {"refused",
          [&](VBOX_FAKE_RUNNER& runner, const std::string& poweroff) {
-             runner.on(poweroff, "VBoxManage: error: Details: code VBOX_E_VM_ERROR (0x80bb0003)\n", 1);
+             runner.on(poweroff, "VBoxManage: error: Details: code VBOX_E_VM_ERROR (0x80bb0003)\n",
+                       1);
              runner.on(query, aborted);
          },
          true, 0, " VM was successfully terminated.\n"},
@@ -167,8 +168,8 @@ TEST(FailedMachineJobTest, StuckMachineIsTakenDownAndTheJobEndsWithinSeconds) {
         ASSERT_GE(poweroff, 0);
         EXPECT_LT(poweroff, removal) << "taken down before it is removed";
         EXPECT_FALSE(job.model.registered);
-        EXPECT_EQ(c.poweroff_refused, job.log().find(" VM was successfully terminated.\n") !=
-                                          std::string::npos);
+        EXPECT_EQ(c.poweroff_refused,
+                  job.log().find(" VM was successfully terminated.\n") != std::string::npos);
     }
 }
 

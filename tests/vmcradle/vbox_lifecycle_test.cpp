@@ -136,9 +136,9 @@ TEST_F(VboxLifecycleTest, StaleMachineHoldingTheDiskIsRemovedAndTheDiskKept) {
     sim_query(vm, "createvm --name \"ganto_old\" --basefolder \"" + slot + "\" --register");
     sim_query(vm, "storagectl \"ganto_old\" --name \"Hard Disk Controller\" --add ide ");
     sim_query(vm,
-               "storageattach \"ganto_old\" --storagectl \"Hard Disk Controller\" --port 0 "
-               "--device 0 --type hdd --medium \"" +
-                   slot + "/vm_image.vdi\" ");
+              "storageattach \"ganto_old\" --storagectl \"Hard Disk Controller\" --port 0 "
+              "--device 0 --type hdd --medium \"" +
+                  slot + "/vm_image.vdi\" ");
     ASSERT_THAT(sim_query(vm, "showhdinfo \"" + slot + "/vm_image.vdi\" "),
                 HasSubstr("ganto_old (UUID: "));
 
@@ -167,9 +167,9 @@ TEST_F(VboxLifecycleTest, StaleMachineWithOtherControllerLeavesTheDiskIntact) {
     sim_query(vm, "createvm --name \"other\" --basefolder \"" + slot + "\" --register");
     sim_query(vm, "storagectl \"other\" --name \"SATA\" --add sata ");
     sim_query(vm,
-               "storageattach \"other\" --storagectl \"SATA\" --port 0 --device 0 "
-               "--type hdd --medium \"" +
-                   slot + "/vm_image.vdi\" ");
+              "storageattach \"other\" --storagectl \"SATA\" --port 0 --device 0 "
+              "--type hdd --medium \"" +
+                  slot + "/vm_image.vdi\" ");
 
     ASSERT_EQ(0, vm.run(false));
     EXPECT_THAT(sim_query(vm, "showvminfo \"other\" --machinereadable "),

@@ -1,12 +1,13 @@
 // VirtualBox's logs in the slot: tails and copies, the guest-log echo, the
 // failure dump and exit status, the failure markers and the floppy channel.
-#include <csignal>
-#include <cstdio>
-#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
 
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
@@ -52,7 +53,8 @@ bool start_ended_machine(BACKGROUND_CHILD& machine, int status) {
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
     return count;
 }
 
@@ -148,8 +150,8 @@ TEST_F(LogsTest, CopyTakesOnlyWhatWasAppendedAndStartsOverWhenReplaced) {
     // A new log file (VirtualBox rotates on every start) is copied whole.
     std::string rotated = log_lines(20, 200);
     slot.write("rotated.log", rotated);
-    ASSERT_EQ(0, std::rename(slot.slot_file("rotated.log").c_str(),
-                             slot.slot_file(SOURCE_LOG).c_str()));
+    ASSERT_EQ(
+        0, std::rename(slot.slot_file("rotated.log").c_str(), slot.slot_file(SOURCE_LOG).c_str()));
     ASSERT_EQ(0, read_vm_log(log, true));
     EXPECT_EQ(rotated, log);
     EXPECT_EQ(rotated, slot.read("VBox.log"));
@@ -274,17 +276,20 @@ TEST_F(LogsTest, GuestEchoStartsAfreshWithEachMachineRun) {
         {"the same log again", late, 1, false, true, {}},
         {"the new run's log", early, 2, true, true, {"second run, early"}},
         {"the new log grown", early + next, 2, true, true, {"second run, next"}},
-        {"a stale copy", early + next + "00:00:05.000000 VMMDev: Guest Log: stale\n", 2, true,
-         false, {}},
+        {"a stale copy",
+         early + next + "00:00:05.000000 VMMDev: Guest Log: stale\n",
+         2,
+         true,
+         false,
+         {}},
         {"a third log", late, 3, true, true, {"first run, late"}},
     };
     for (size_t i = 0; i < sizeof(polls) / sizeof(polls[0]); ++i) {
-        std::string log = polls[i].current
-                              ? echo(polls[i].tail, polls[i].inode, polls[i].started)
-                              : echo_without_current_log(polls[i].tail);
+        std::string log = polls[i].current ? echo(polls[i].tail, polls[i].inode, polls[i].started)
+                                           : echo_without_current_log(polls[i].tail);
         size_t lines = std::count(log.begin(), log.end(), '\n');
-        EXPECT_EQ(polls[i].echoed.size(), lines) << "poll " << i << " (" << polls[i].what
-                                                 << "): " << log;
+        EXPECT_EQ(polls[i].echoed.size(), lines)
+            << "poll " << i << " (" << polls[i].what << "): " << log;
         for (const char* line : polls[i].echoed) {
             EXPECT_THAT(log, HasSubstr(std::string("): Guest Log: ") + line + "\n"))
                 << "poll " << i << " (" << polls[i].what << ")";
@@ -301,10 +306,11 @@ TEST_F(LogsTest, PollsEchoTheGuestLinesOfTheRunThisProcessStarted) {
     EXPECT_THAT(GetCapturedStderr(), Not(HasSubstr("Guest Log:")));
 
     // The machine starts: a new log that names its process.
-    slot.write("new.log", "00:00:00.000100 Process ID: 4242\n"
-                          "00:00:01.000000 VMMDev: Guest Log: this run\n");
-    ASSERT_EQ(0, std::rename(slot.slot_file("new.log").c_str(),
-                             slot.slot_file(SOURCE_LOG).c_str()));
+    slot.write("new.log",
+               "00:00:00.000100 Process ID: 4242\n"
+               "00:00:01.000000 VMMDev: Guest Log: this run\n");
+    ASSERT_EQ(0,
+              std::rename(slot.slot_file("new.log").c_str(), slot.slot_file(SOURCE_LOG).c_str()));
     ASSERT_EQ(0, vm.get_vm_process_id());
     CaptureStderr();
     vm.poll(false);
@@ -328,9 +334,10 @@ TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
 
     CaptureStderr();
     vm.dump_hypervisor_logs(true);
-    EXPECT_EQ("\n    Hypervisor System Log:\n\nsystem log\n\n    VM Execution Log:\n\nvm log\n\n"
-              "    VM Trace Log:\n\ntrace log\n",
-              GetCapturedStderr());
+    EXPECT_EQ(
+        "\n    Hypervisor System Log:\n\nsystem log\n\n    VM Execution Log:\n\nvm log\n\n"
+        "    VM Trace Log:\n\ntrace log\n",
+        GetCapturedStderr());
 
     unsigned long code = 99;
     EXPECT_EQ(0, vm.get_vm_exit_code(code));
@@ -440,7 +447,8 @@ protected:
         int started = vm.start();
         if (started == 0) {
             (void)wait_until(
-                [&] { return env.read("ganto_sim/Logs/VBox.log").find(text) != std::string::npos; }, 10);
+                [&] { return env.read("ganto_sim/Logs/VBox.log").find(text) != std::string::npos; },
+                10);
         }
         for (int i = 0; i < 3; ++i) vm.poll(false);
         log = GetCapturedStderr();

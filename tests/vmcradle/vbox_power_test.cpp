@@ -3,14 +3,15 @@
 // machine afterwards, whether a power-off request reaches it, what is logged,
 // and how start, stop, power-off, pause and resume behave. First on canned
 // VBoxManage answers, then against the VirtualBox stand-in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <numeric>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
@@ -45,8 +46,9 @@ std::string seen_as(const VBOX_VM& vm) {
     if (!vm.crashed() && vm.online() && online_kinds == 1) {
         return vm.suspended() ? "suspended" : vm.saving() ? "saving" : "restoring";
     }
-    return std::string("inconsistent:") + (vm.online() ? " online" : "") + (vm.suspended() ? " suspended" : "") +
-           (vm.saving() ? " saving" : "") + (vm.restoring() ? " restoring" : "") + (vm.crashed() ? " crashed" : "");
+    return std::string("inconsistent:") + (vm.online() ? " online" : "") +
+           (vm.suspended() ? " suspended" : "") + (vm.saving() ? " saving" : "") +
+           (vm.restoring() ? " restoring" : "") + (vm.crashed() ? " crashed" : "");
 }
 
 // Runs `operation` of `vm` with the log captured; its result, the log in `log`.
@@ -57,7 +59,9 @@ int run_logged(VBOX_VM& vm, int (VBOX_VM::*operation)(), std::string& log) {
     return result;
 }
 
-double total(const std::vector<double>& sleeps) { return std::accumulate(sleeps.begin(), sleeps.end(), 0.0); }
+double total(const std::vector<double>& sleeps) {
+    return std::accumulate(sleeps.begin(), sleeps.end(), 0.0);
+}
 
 const std::string STATE_QUERY = vbm_line("showvminfo \"ganto_test\" --machinereadable ");
 const std::string START = vbm_line("startvm \"ganto_test\" --type headless");
@@ -96,7 +100,8 @@ protected:
         };
         EXPECT_TRUE(machine.start(stand_in));
         runner.on(START, "VM \"ganto_test\" has been successfully started.\n");
-        slot.write("ganto_test/Logs/VBox.log", "00:00:00.5 Process ID: " + std::to_string(machine.pid()) + "\n");
+        slot.write("ganto_test/Logs/VBox.log",
+                   "00:00:00.5 Process ID: " + std::to_string(machine.pid()) + "\n");
         std::string log;
         EXPECT_EQ(0, run_logged(vm, &VBOX_VM::start, log)) << log;
         log = poll_seeing("running");
@@ -148,12 +153,20 @@ TEST_F(PowerTest, PowerOffIsRequestedOnlyOfAMachineSeenOnlineOrStuck) {
         const char* state;
         bool requested;
     } cases[] = {
-        {"running", true},         {"paused", true},        {"starting", true},
-        {"stopping", true},        {"saving", true},        {"restoring", true},
-        {"livesnapshotting", true}, {"deletingsnapshotlive", true},
+        {"running", true},
+        {"paused", true},
+        {"starting", true},
+        {"stopping", true},
+        {"saving", true},
+        {"restoring", true},
+        {"livesnapshotting", true},
+        {"deletingsnapshotlive", true},
         {"deletingsnapshotlivepaused", true},
-        {"aborted", false},        {"gurumeditation", true}, {"poweroff", false},
-        {"saved", false},          {"teleported", false},
+        {"aborted", false},
+        {"gurumeditation", true},
+        {"poweroff", false},
+        {"saved", false},
+        {"teleported", false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         fresh_runner();
@@ -191,9 +204,15 @@ TEST_F(PowerTest, PowerOffAndStopWaitUntilTheMachineHasLeftItsRunningStates) {
         const char* starting;
         const char* done;
     } cases[] = {
-        {&VBOX_VM::poweroff, POWEROFF, {"stopping", "stopping", "poweroff"}, " Powering off VM.\n",
+        {&VBOX_VM::poweroff,
+         POWEROFF,
+         {"stopping", "stopping", "poweroff"},
+         " Powering off VM.\n",
          " Successfully powered off VM.\n"},
-        {&VBOX_VM::stop, SAVESTATE, {"saving", "saving", "saved"}, " Stopping VM.\n",
+        {&VBOX_VM::stop,
+         SAVESTATE,
+         {"saving", "saving", "saved"},
+         " Stopping VM.\n",
          " Successfully stopped VM.\n"},
     };
     for (const auto& c : cases) {
@@ -239,16 +258,18 @@ TEST_F(PowerTest, StateChangesAreLoggedOnlyWhenReporting) {
         const char* change;       // the change line expected, or null
         const char* not_running;  // the not-running line expected, or null
     } steps[] = {
-        {"running", true, " VM state change detected. (old = 'poweroff', new = 'running')\n", nullptr},
+        {"running", true, " VM state change detected. (old = 'poweroff', new = 'running')\n",
+         nullptr},
         {"running", true, nullptr, nullptr},
         {"paused", false, nullptr, nullptr},
-        {"aborted", true, " VM state change detected. (old = 'running', new = 'aborted')\n", nullptr},
+        {"aborted", true, " VM state change detected. (old = 'running', new = 'aborted')\n",
+         nullptr},
         {"poweroff", true, " VM state change detected. (old = 'aborted', new = 'poweroff')\n",
          " VM is no longer is a running state. It is in 'poweroff'.\n"},
         {"poweroff", true, nullptr, " VM is no longer is a running state. It is in 'poweroff'.\n"},
         {"saved", false, nullptr, nullptr},
-        {"gurumeditation", true, " VM state change detected. (old = 'poweroff', new = 'gurumeditation')\n",
-         nullptr},
+        {"gurumeditation", true,
+         " VM state change detected. (old = 'poweroff', new = 'gurumeditation')\n", nullptr},
     };
     for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
         std::string log = poll_seeing(steps[i].state, steps[i].report);
@@ -444,7 +465,8 @@ TEST_F(PowerSimTest, LifeCycleOfARunningMachine) {
     ASSERT_EQ(0, start_machine()) << start_log;
     const pid_t pid = logged_pid();
     ASSERT_GT(pid, 0);
-    EXPECT_THAT(start_log, HasSubstr(" Successfully started VM. (PID = '" + std::to_string(pid) + "')\n"));
+    EXPECT_THAT(start_log,
+                HasSubstr(" Successfully started VM. (PID = '" + std::to_string(pid) + "')\n"));
 
     ASSERT_TRUE(poll_until("running"));
     CaptureStderr();
@@ -472,7 +494,8 @@ TEST_F(PowerSimTest, LifeCycleOfARunningMachine) {
     EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
     EXPECT_THAT(log, HasSubstr(" Successfully powered off VM.\n"));
     EXPECT_EQ("stopped", seen_as(vm));
-    EXPECT_THAT(env.vboxmanage("showvminfo ganto_sim --machinereadable"), HasSubstr("VMState=\"poweroff\""));
+    EXPECT_THAT(env.vboxmanage("showvminfo ganto_sim --machinereadable"),
+                HasSubstr("VMState=\"poweroff\""));
 }
 
 TEST_F(PowerSimTest, MachineStuckStartingIsOnlineAndPowersOff) {
@@ -502,7 +525,8 @@ TEST_F(PowerSimTest, SavedMachineRestoringAndThenKilledIsACrash) {
     ASSERT_TRUE(poll_until("restoring"));
     EXPECT_EQ("restoring", seen_as(vm));
     pid_t restoring = 0;
-    ASSERT_TRUE(wait_until([&] { return (restoring = logged_pid()) > 0 && restoring != first; }, 10));
+    ASSERT_TRUE(
+        wait_until([&] { return (restoring = logged_pid()) > 0 && restoring != first; }, 10));
     ASSERT_EQ(0, kill(restoring, SIGKILL));
     ASSERT_TRUE(poll_until("aborted"));
     EXPECT_EQ("crashed", seen_as(vm));

@@ -407,7 +407,8 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
         {"name=\"ganto_0123456789abcdef_old\"\n", 0, true},
         {VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL, true},
         // Sample E of VirtualBox: the settings file is gone.
-        {"name=\"<inaccessible>\"\nUUID=\"e8a2c4f1-6b39-4d07-a5e1-7c0b93d2f46a\"\n", ERR_NOT_FOUND, false},
+        {"name=\"<inaccessible>\"\nUUID=\"e8a2c4f1-6b39-4d07-a5e1-7c0b93d2f46a\"\n", ERR_NOT_FOUND,
+         false},
     };
     log();  // each case captures its own log
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
@@ -424,8 +425,9 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
                 << "case " << i;
         } else if (cases[i].expected == ERR_NOT_FOUND &&
                    std::string(cases[i].output).find("<inaccessible>") != std::string::npos) {
-            EXPECT_THAT(logged, HasSubstr(" is inaccessible (its settings file is gone); creating the "
-                                          "job's machine afresh.\n"))
+            EXPECT_THAT(logged,
+                        HasSubstr(" is inaccessible (its settings file is gone); creating the "
+                                  "job's machine afresh.\n"))
                 << "case " << i;
         } else {
             EXPECT_EQ("", logged) << "case " << i;
@@ -493,7 +495,8 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
          false,
          true,
          "4.3.12r93733",
-         {"snapshot \"<vm>\" list ", "modifyvm \"<vm>\" --nicbandwidthgroup1 none ", "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
+         {"snapshot \"<vm>\" list ", "modifyvm \"<vm>\" --nicbandwidthgroup1 none ",
+          "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
           "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
           "unregistervm \"<vm>\" --delete ", "closemedium disk \"<slot>/vm_image.vdi\" --delete "}},
         {"disk and floppy, files kept; still unregistered with --delete",
@@ -502,7 +505,8 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
          false,
          false,
          "4.3.12r93733",
-         {"snapshot \"<vm>\" list ", "modifyvm \"<vm>\" --nicbandwidthgroup1 none ", "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
+         {"snapshot \"<vm>\" list ", "modifyvm \"<vm>\" --nicbandwidthgroup1 none ",
+          "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
           "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
           "storagectl \"<vm>\" --name \"Floppy Controller\" --remove ",
           "unregistervm \"<vm>\" --delete ", "closemedium disk \"<slot>/vm_image.vdi\" ",
@@ -513,7 +517,8 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
          true,
          true,
          "4.3.12r93733",
-         {"snapshot \"<vm>\" list ", "modifyvm \"<vm>\" --nicbandwidthgroup1 none ", "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
+         {"snapshot \"<vm>\" list ", "modifyvm \"<vm>\" --nicbandwidthgroup1 none ",
+          "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
           "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
           "storagectl \"<vm>\" --name \"Floppy Controller\" --remove ",
           "unregistervm \"<vm>\" --delete ",
@@ -551,7 +556,8 @@ TEST_F(VboxRegisterTest, DeregisterTriesEveryStepOnceWhateverFails) {
     EXPECT_EQ(0, vm.deregister_vm(true));
     const std::vector<std::string> expected = expand_all({
         "snapshot \"<vm>\" list ",
-        "modifyvm \"<vm>\" --nicbandwidthgroup1 none ", "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
+        "modifyvm \"<vm>\" --nicbandwidthgroup1 none ",
+        "bandwidthctl \"<vm>\" remove \"<vm>_net\" ",
         "storagectl \"<vm>\" --name \"Hard Disk Controller\" --remove ",
         "storagectl \"<vm>\" --name \"Floppy Controller\" --remove ",
         "unregistervm \"<vm>\" --delete ",

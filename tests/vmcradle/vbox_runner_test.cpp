@@ -1,15 +1,16 @@
 // The VBoxManage runner: result codes, retries and their waits, the error
 // report, the trace and replay files.
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
@@ -32,7 +33,8 @@ using testing::internal::GetCapturedStderr;
 namespace {
 
 const char LOCKED[] = "VBoxManage: error: The machine is locked (0x80bb0007)\n";
-const char NO_SERVICE[] = "VBoxManage: error: Failed to create the VirtualBox object! (0x80080005)\n";
+const char NO_SERVICE[] =
+    "VBoxManage: error: Failed to create the VirtualBox object! (0x80080005)\n";
 const char ORDINARY[] = "VBoxManage: error: Invalid machine (0x80070057)\n";
 
 class RunnerTest : public VboxFakeRunnerTest {
@@ -79,8 +81,8 @@ TEST_F(RunnerTest, CommandThatCannotStartGivesMinus108) {
     std::string cmd = "broken", out = "stale";
     CaptureStderr();
     EXPECT_EQ(ERR_FOPEN, vm.vbm_popen_raw(cmd, out, 45));
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr(" vbm_popen popen failed! errno = " +
-                                               std::to_string(EAGAIN) + "\n"));
+    EXPECT_THAT(GetCapturedStderr(),
+                HasSubstr(" vbm_popen popen failed! errno = " + std::to_string(EAGAIN) + "\n"));
     EXPECT_EQ("", out);
 }
 
@@ -296,8 +298,8 @@ TEST_F(RunnerSimTest, HostileNamesAndPathsReachVirtualBoxLiterally) {
         << log;
     ASSERT_EQ(0, run("showvminfo " + vbm_quote("ganto_x") + " --machinereadable ", true, false));
     EXPECT_THAT(output, HasSubstr("description=\"" + machine_readable(description) + "\"\n"));
-    EXPECT_THAT(output,
-                HasSubstr("CfgFile=\"" + machine_readable(folder + "/ganto_x/ganto_x.vbox") + "\""));
+    EXPECT_THAT(output, HasSubstr("CfgFile=\"" +
+                                  machine_readable(folder + "/ganto_x/ganto_x.vbox") + "\""));
     for (const char* name : {"pwned1", "pwned2", "pwned3", "pwned4", "pwned5"}) {
         EXPECT_FALSE(env.exists(name)) << name;
     }
@@ -320,10 +322,11 @@ TEST_F(RunnerSimTest, SessionLockIsRetriedWithGrowingWaits) {
 }
 
 TEST_F(RunnerSimTest, UnknownMachineIsAnErrorReport) {
-    EXPECT_EQ(VBOX_E_OBJECT_NOT_FOUND, run("showvminfo \"nothing\" --machinereadable ",
-                                                 true, false));
-    EXPECT_THAT(log, HasSubstr(" Error in sim for VM: -2135228415\nCommand:\n"
-                               "VBoxManage -q showvminfo \"nothing\" --machinereadable \nOutput:\n"));
+    EXPECT_EQ(VBOX_E_OBJECT_NOT_FOUND,
+              run("showvminfo \"nothing\" --machinereadable ", true, false));
+    EXPECT_THAT(log,
+                HasSubstr(" Error in sim for VM: -2135228415\nCommand:\n"
+                          "VBoxManage -q showvminfo \"nothing\" --machinereadable \nOutput:\n"));
     EXPECT_THAT(output, HasSubstr("VBOX_E_OBJECT_NOT_FOUND"));
 }
 

@@ -120,9 +120,13 @@ TEST_F(VboxSnapshotTest, BackwardScanDeletesFromTheBottomUp) {
         bool delete_current;
         std::vector<std::string> deleted;
     } cases[] = {
-        {"three, keep current", THREE_SNAPSHOTS, false,
+        {"three, keep current",
+         THREE_SNAPSHOTS,
+         false,
          {"c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2", "0e7b3c19-6a4d-4f82-b5c1-9d2e8a7f3b60"}},
-        {"three, delete all", THREE_SNAPSHOTS, true,
+        {"three, delete all",
+         THREE_SNAPSHOTS,
+         true,
          {"7a19e5c3-d48b-4c27-a0f6-3b8e2d5c9f14", "c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2",
           "0e7b3c19-6a4d-4f82-b5c1-9d2e8a7f3b60"}},
         {"no snapshots", "This machine does not have any snapshots\n", true, {}},
@@ -136,11 +140,17 @@ TEST_F(VboxSnapshotTest, BackwardScanDeletesFromTheBottomUp) {
          false,
          {"7a19", "c2f8", "0e7b"}},
         {"last line without a line feed is not examined",
-         "   Name: ganto_600 (UUID: aaaa)\n   Name: ganto_1200 (UUID: bbbb) *", true, {"aaaa"}},
+         "   Name: ganto_600 (UUID: aaaa)\n   Name: ganto_1200 (UUID: bbbb) *",
+         true,
+         {"aaaa"}},
         {"star without a UUID marker, keep current",
-         "   Name: ganto_600 (UUID: aaaa)\n   Description:\n*important*\n", false, {"aaaa"}},
+         "   Name: ganto_600 (UUID: aaaa)\n   Description:\n*important*\n",
+         false,
+         {"aaaa"}},
         {"star without a UUID marker, delete all",
-         "   Name: ganto_600 (UUID: aaaa)\n   Description:\n*important*\n", true, {"aaaa"}},
+         "   Name: ganto_600 (UUID: aaaa)\n   Description:\n*important*\n",
+         true,
+         {"aaaa"}},
         {"UUID without closing parenthesis", "   Name: x (UUID: dddd\n", true, {"dddd"}},
         {"empty listing", "", true, {}},
     };
@@ -189,9 +199,9 @@ TEST_F(VboxSnapshotTest, SnapshotIdentifierFromTheListingIsQuotedForTheShell) {
 
     EXPECT_EQ(vm.cleanup_snapshots(true), 0);
 
-    EXPECT_THAT(runner.commands(),
-                ElementsAre(LIST,
-                            "VBoxManage -q snapshot \"ganto_vm\" delete \"a\\\"b\\$c\\`d\" "));
+    EXPECT_THAT(
+        runner.commands(),
+        ElementsAre(LIST, "VBoxManage -q snapshot \"ganto_vm\" delete \"a\\\"b\\$c\\`d\" "));
 }
 
 TEST_F(VboxSnapshotTest, RestoreReportsTheRunnerResult) {
@@ -202,8 +212,7 @@ TEST_F(VboxSnapshotTest, RestoreReportsTheRunnerResult) {
         int result;
     } cases[] = {
         {"success", "Restoring snapshot 7a19e5c3\n0%...10%...100%\n", 0},
-        {"remote procedure service unavailable",
-         "VBoxManage: error: RPC_S_SERVER_UNAVAILABLE\n",
+        {"remote procedure service unavailable", "VBoxManage: error: RPC_S_SERVER_UNAVAILABLE\n",
          VBOX_E_RPC_SERVER_UNAVAILABLE},
         {"ordinary failure", FAILURE_OUTPUT, VBOX_E_FAIL},
     };

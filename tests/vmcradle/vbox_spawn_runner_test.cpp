@@ -2,6 +2,12 @@
 // command line is run as, both output streams and the exit status, the
 // time limit and the group kill, the end of a run whose program left
 // something running, the environment, and what is never run.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -9,11 +15,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/support/vbox_sim_env.h"
 #include "vmcradle/vbox.h"
@@ -28,7 +29,8 @@ class ArgumentVectorTest : public testing::Test {
 protected:
     ArgumentVectorTest() {
         std::string bin = slot.slot_file("bin");
-        slot.write("bin/VBoxManage", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
+        slot.write("bin/VBoxManage",
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n");
         ::chmod(slot.slot_file("bin/VBoxManage").c_str(), 0755);
         setenv("PATH", (bin + ":" + saved_path.old_value()).c_str(), 1);
     }
@@ -59,8 +61,23 @@ TEST_F(ArgumentVectorTest, HostileValuesArriveAsOneLiteralArgumentEach) {
 // the replay file show the quoted line.
 TEST_F(ArgumentVectorTest, TracedTextAndArgumentsAgreeForEveryValue) {
     const std::string values[] = {
-        "", " ", "a b", "it's", "a\"b", "$(touch pwned1)", "`touch pwned2`", "x; touch pwned3",
-        "l1\nl2", "\\", "a\\", "*", "~", "#c", "--", "$HOME", "'\"'\"",
+        "",
+        " ",
+        "a b",
+        "it's",
+        "a\"b",
+        "$(touch pwned1)",
+        "`touch pwned2`",
+        "x; touch pwned3",
+        "l1\nl2",
+        "\\",
+        "a\\",
+        "*",
+        "~",
+        "#c",
+        "--",
+        "$HOME",
+        "'\"'\"",
     };
     for (const std::string& value : values) {
         std::string command = "modifyvm " + vbm_quote(value) + " --cpus " + vbm_word(value) + " ";
@@ -73,8 +90,11 @@ TEST_F(ArgumentVectorTest, TracedTextAndArgumentsAgreeForEveryValue) {
                   output)
             << line;
         const std::string replay = slot.read("vbox_replay.txt");
-        EXPECT_EQ(line + "\n", replay.substr(replay.size() - std::min(replay.size(), line.size() + 1)));
-        EXPECT_NE(std::string::npos, slot.read("vbox_trace.txt").find("\nCommand: " + line + "\nExit Code: 0\nOutput:\n" + output + "\n"))
+        EXPECT_EQ(line + "\n",
+                  replay.substr(replay.size() - std::min(replay.size(), line.size() + 1)));
+        EXPECT_NE(std::string::npos,
+                  slot.read("vbox_trace.txt")
+                      .find("\nCommand: " + line + "\nExit Code: 0\nOutput:\n" + output + "\n"))
             << line;
     }
     for (const char* name : {"pwned1", "pwned2", "pwned3"}) EXPECT_FALSE(slot.exists(name)) << name;
@@ -156,8 +176,7 @@ TEST_F(SpawnRunnerTest, NoTimeLimitWaitsForTheEnd) {
 TEST_F(SpawnRunnerTest, EndsWithTheProgramEvenWhenSomethingItStartedKeepsTheOutput) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(0, run("sh -c '(sleep 3 &); echo done'", 45));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              2.5);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
     EXPECT_EQ("done\n", output);
 }
 
@@ -180,15 +199,15 @@ TEST_F(SpawnRunnerTest, TestSettingShortensEveryLimitButNone) {
     EXPECT_EQ(0, run("sleep 1.2", 0));
 }
 
-
 // No shell stands between the wrapper and the program; a line the shell
 // would read as more than one plain command runs nothing at all.
 TEST_F(SpawnRunnerTest, RunsTheProgramItselfAndNothingElse) {
     ASSERT_EQ(0, run("sh -c 'echo $PPID'"));
     EXPECT_EQ(std::to_string(::getpid()) + "\n", output);
     const std::string pwned = slot.slot_file("pwned");
-    for (const std::string& line : {"sh -c true; touch " + pwned, "sh -c \"$(touch " + pwned + ")\"",
-                                   "touch " + pwned + " &", "sh > " + pwned}) {
+    for (const std::string& line :
+         {"sh -c true; touch " + pwned, "sh -c \"$(touch " + pwned + ")\"", "touch " + pwned + " &",
+          "sh > " + pwned}) {
         errno = 0;
         EXPECT_EQ(-108, run(line)) << line;
         EXPECT_EQ(EINVAL, errno) << line;

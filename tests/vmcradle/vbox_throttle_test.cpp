@@ -3,12 +3,12 @@
 // the traffic counters and the never-decreasing CPU time.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ctime>
-#include <sys/wait.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "api/app_init_data.h"
@@ -103,7 +103,10 @@ TEST_F(VboxThrottleTest, PreferencesBecomeCpuCapAndBandwidth) {
         {"4.3.12", 100, 1000, 0, {cap + "100 ", limit + "1K "}},
         {"4.3.12", 100, 0, 1, {cap + "100 ", limit + "1K "}},
         {"4.3.12", 100, 2047, 0, {cap + "100 ", limit + "1K "}},
-        {"4.2.0", 100, 1000, 0,
+        {"4.2.0",
+         100,
+         1000,
+         0,
          {cap + "100 ", "VBoxManage -q modifyvm \"ganto_vm\" --nicspeed1 1 "}},
         {"4.3.12", 100, 1e300, 0, {cap + "100 ", limit + "2147483647K "}},
     };

@@ -1,9 +1,10 @@
 // The client's side of the channels during one run.
 #include "tools/client-emu/emu_channels.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
@@ -58,7 +59,10 @@ STATUS_FIGURES parse_status(const std::string& text, const STATUS_FIGURES& previ
 
 CLIENT_CHANNELS::CLIENT_CHANNELS(SHM_SEGMENT& segment, const CHANNEL_SETTINGS& settings,
                                  RUN_RECORD& run, int& trickle_count, EVENT_NOTE note)
-    : segment_(segment), settings_(settings), run_(run), trickle_count_(trickle_count),
+    : segment_(segment),
+      settings_(settings),
+      run_(run),
+      trickle_count_(trickle_count),
       note_(std::move(note)) {}
 
 void CLIENT_CHANNELS::queue_control(const char* request, const char* text,
@@ -123,7 +127,8 @@ void CLIENT_CHANNELS::on_status(double now, const std::string& text) {
         note_(now, "virtual machine process id " + std::to_string(f.other_pid));
     }
     if (f.want_network != previous.want_network) {
-        note_(now, f.want_network ? "job wants network access" : "job no longer asks for network access");
+        note_(now, f.want_network ? "job wants network access"
+                                  : "job no longer asks for network access");
     }
 }
 
@@ -167,7 +172,8 @@ void CLIENT_CHANNELS::find_upload_requests(double now) {
         if (entry.compare(0, prefix, UPLOAD_REQUEST_PREFIX) != 0) continue;
         UPLOAD_RECORD record{now, entry.substr(prefix), std::nullopt};
         bool seen = false;
-        for (const UPLOAD_RECORD& earlier : run_.uploads) seen = seen || earlier.name == record.name;
+        for (const UPLOAD_RECORD& earlier : run_.uploads)
+            seen = seen || earlier.name == record.name;
         if (seen) continue;
         std::string text = "upload request for " + record.name;
         if (settings_.upload_status) {

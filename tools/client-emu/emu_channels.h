@@ -29,7 +29,8 @@ public:
                     int& trickle_count, EVENT_NOTE note);
 
     // Queues a ctl_in request; requests go out one at a time, in order.
-    void queue_control(const char* request, const char* text, const std::string& origin, double now);
+    void queue_control(const char* request, const char* text, const std::string& origin,
+                       double now);
     void set_network_suspended(bool suspended);
     void set_heartbeats(bool on) { heartbeats_on_ = on; }
     bool heartbeats_on() const { return heartbeats_on_; }

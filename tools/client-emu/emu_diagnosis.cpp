@@ -58,7 +58,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // empty when the line has no such prefix.
 std::string after_prefix(const std::string& line) {
     std::size_t close = line.find("): ");
-    if (close == std::string::npos || line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) {
+    if (close == std::string::npos || line.empty() ||
+        !std::isdigit(static_cast<unsigned char>(line[0]))) {
         return "";
     }
     std::size_t open = line.rfind(" (", close);
@@ -69,7 +70,9 @@ std::string after_prefix(const std::string& line) {
     return line.substr(close + 3);
 }
 
-bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
 
 bool is_error_text(const std::string& text) {
     if (text.compare(0, 14, "WARNING: Stale") == 0) return false;
@@ -184,10 +187,11 @@ std::string code_meaning(long long code, const std::string& slot) {
     }
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%08" PRIx32, static_cast<std::uint32_t>(code));
-    std::string text = std::string("the low eight bits of ") +
-                       ((static_cast<std::uint32_t>(code) & 0x80000000u) ? "VirtualBox's result code "
-                                                                          : "the error code ") +
-                       hex;
+    std::string text =
+        std::string("the low eight bits of ") +
+        ((static_cast<std::uint32_t>(code) & 0x80000000u) ? "VirtualBox's result code "
+                                                          : "the error code ") +
+        hex;
     // VirtualBox names its codes in the "Details:" lines of the trace.
     std::string trace = read_slot_file(slot, "vbox_trace.txt");
     std::size_t at = trace.find(std::string(" (") + hex + ")");

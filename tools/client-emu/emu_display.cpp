@@ -1,12 +1,13 @@
 // The emulator's display.
 #include "tools/client-emu/emu_display.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <vector>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "tools/client-emu/emu_outcome.h"
 
@@ -57,8 +58,9 @@ std::string run_story(const RUN_RECORD& run) {
     const std::size_t count = run.checkpoints.size();
     if (count == 1) parts.push_back("checkpoint at " + at_time(run.checkpoints[0].time));
     if (count > 1) {
-        parts.push_back(std::to_string(count) + " checkpoints, the first at " + at_time(run.checkpoints[0].time) +
-                        ", the last at " + at_time(run.checkpoints.back().time));
+        parts.push_back(std::to_string(count) + " checkpoints, the first at " +
+                        at_time(run.checkpoints[0].time) + ", the last at " +
+                        at_time(run.checkpoints.back().time));
     }
     std::string story;
     for (const std::string& part : parts) story += (story.empty() ? "" : "; ") + part;
@@ -105,16 +107,19 @@ void EMU_DISPLAY::event(double time, int run, const std::string& text) {
     std::fflush(out_);
 }
 
-std::string EMU_DISPLAY::status_text(double time, const RUN_RECORD& run, const std::string& state) const {
+std::string EMU_DISPLAY::status_text(double time, const RUN_RECORD& run,
+                                     const std::string& state) const {
     const STATUS_FIGURES& f = run.last_status;
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s %5.1f%%  cpu %s  elapsed %s", progress_bar(f.fraction_done).c_str(), f.fraction_done * 100,
+    std::snprintf(buf, sizeof buf, "%s %5.1f%%  cpu %s  elapsed %s",
+                  progress_bar(f.fraction_done).c_str(), f.fraction_done * 100,
                   format_duration(f.current_cpu_time).c_str(),
                   format_duration(time - run.started).c_str());
     std::string text = buf;
     if (f.other_pid != 0) text += "  vm " + std::to_string(f.other_pid);
     if (f.bytes_sent != 0 || f.bytes_received != 0) {
-        text += "  net " + format_bytes(f.bytes_sent) + " up " + format_bytes(f.bytes_received) + " down";
+        text += "  net " + format_bytes(f.bytes_sent) + " up " + format_bytes(f.bytes_received) +
+                " down";
     }
     return text + "  " + state;
 }

@@ -1,14 +1,15 @@
 // Building and writing the init data of the emulated client.
 #include "tools/client-emu/emu_init_data.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "lib/filesys_handles.h"
 
@@ -102,7 +103,8 @@ bool apply_texts(const INIT_DATA_SETTINGS& s, APP_INIT_DATA& aid, std::string& e
     for (const TEXT& t : texts) {
         if (!t.value) continue;
         if (t.value->size() >= t.size) {
-            error = std::string("--") + t.option + ": at most " + std::to_string(t.size - 1) + " characters";
+            error = std::string("--") + t.option + ": at most " + std::to_string(t.size - 1) +
+                    " characters";
             return false;
         }
         std::memcpy(t.field, t.value->c_str(), t.value->size() + 1);
@@ -162,12 +164,14 @@ void describe_host(HOST_INFO& host) {
 int build_init_data(const EMU_OPTIONS& options, APP_INIT_DATA& out, std::string& error) {
     out.clear();
     set_defaults(out);
-    if (!options.init_data_file.empty() && read_base_file(options.init_data_file, out, error) != 0) {
+    if (!options.init_data_file.empty() &&
+        read_base_file(options.init_data_file, out, error) != 0) {
         return -1;
     }
     const INIT_DATA_SETTINGS& s = options.init;
     if (!apply_texts(s, out, error)) return -1;
-    if (s.authenticator_file && read_authenticator(*s.authenticator_file, out, error) != 0) return -1;
+    if (s.authenticator_file && read_authenticator(*s.authenticator_file, out, error) != 0)
+        return -1;
     apply_numbers(s, out);
     // The client takes the checkpoint period from the user's disk interval.
     if (!s.checkpoint_period && options.init_data_file.empty()) {
@@ -179,11 +183,16 @@ int build_init_data(const EMU_OPTIONS& options, APP_INIT_DATA& out, std::string&
 
 void apply_pref_changes(APP_INIT_DATA& aid, const std::vector<PREF_CHANGE>& changes) {
     for (const PREF_CHANGE& c : changes) {
-        if (c.name == "cpu_usage_limit") aid.global_prefs.cpu_usage_limit = c.value;
-        else if (c.name == "max_bytes_sec_up") aid.global_prefs.max_bytes_sec_up = c.value;
-        else if (c.name == "max_bytes_sec_down") aid.global_prefs.max_bytes_sec_down = c.value;
-        else if (c.name == "daily_xfer_limit_mb") aid.global_prefs.daily_xfer_limit_mb = c.value;
-        else if (c.name == "checkpoint_period") aid.checkpoint_period = c.value;
+        if (c.name == "cpu_usage_limit")
+            aid.global_prefs.cpu_usage_limit = c.value;
+        else if (c.name == "max_bytes_sec_up")
+            aid.global_prefs.max_bytes_sec_up = c.value;
+        else if (c.name == "max_bytes_sec_down")
+            aid.global_prefs.max_bytes_sec_down = c.value;
+        else if (c.name == "daily_xfer_limit_mb")
+            aid.global_prefs.daily_xfer_limit_mb = c.value;
+        else if (c.name == "checkpoint_period")
+            aid.checkpoint_period = c.value;
     }
 }
 
@@ -191,7 +200,8 @@ int write_slot_init_data(const std::string& slot, const APP_INIT_DATA& aid, std:
     std::string path = slot + "/init_data.xml";
     std::string temp = path + ".new";
     (void)unlink(temp.c_str());
-    SCOPED_FD fd(retry_on_eintr([&] { return open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+    SCOPED_FD fd(retry_on_eintr(
+        [&] { return open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
     SCOPED_FILE out(fd.valid() ? fdopen(fd.get(), "w") : nullptr);
     if (out) (void)fd.release();
     bool written = out && write_init_data_file(out.get(), aid) == 0;

@@ -19,7 +19,8 @@ struct OPTION {
 
 bool to_double(const std::string& v, double& out, std::string& error, double min = 0) {
     if (!parse_number(v, out) || out < min) {
-        error = "'" + v + "' is not a number of at least " + std::to_string(static_cast<long long>(min));
+        error = "'" + v + "' is not a number of at least " +
+                std::to_string(static_cast<long long>(min));
         return false;
     }
     return true;
@@ -95,8 +96,10 @@ bool add_timed(EMU_OPTIONS& o, const std::string& time, const char* action, std:
 
 bool parse_version(const std::string& v, std::array<int, 3>& out) {
     int consumed = 0;
-    if (std::sscanf(v.c_str(), "%d.%d.%d%n", &out[0], &out[1], &out[2], &consumed) != 3) return false;
-    return static_cast<std::size_t>(consumed) == v.size() && out[0] >= 0 && out[1] >= 0 && out[2] >= 0;
+    if (std::sscanf(v.c_str(), "%d.%d.%d%n", &out[0], &out[1], &out[2], &consumed) != 3)
+        return false;
+    return static_cast<std::size_t>(consumed) == v.size() && out[0] >= 0 && out[1] >= 0 &&
+           out[2] >= 0;
 }
 
 const OPTION OPTIONS[] = {
@@ -198,8 +201,10 @@ const OPTION* find_option(const std::string& name) {
 }
 
 bool check_complete(const EMU_OPTIONS& o, std::string& error) {
-    if (o.slot.empty()) error = "--slot DIR is required";
-    else if (o.wrapper.empty()) error = "--wrapper PROGRAM is required";
+    if (o.slot.empty())
+        error = "--slot DIR is required";
+    else if (o.wrapper.empty())
+        error = "--wrapper PROGRAM is required";
     return error.empty();
 }
 

@@ -26,8 +26,9 @@ void parse_temporary_exit(const std::string& text, RUN_OUTCOME& o) {
     o.delay = std::atoi(text.substr(0, first_end).c_str());
     if (first_end == std::string::npos) return;
     std::size_t second_end = text.find('\n', first_end + 1);
-    o.reason = text.substr(first_end + 1, second_end == std::string::npos ? std::string::npos
-                                                                         : second_end - first_end - 1);
+    o.reason =
+        text.substr(first_end + 1, second_end == std::string::npos ? std::string::npos
+                                                                   : second_end - first_end - 1);
     if (second_end != std::string::npos) o.notice = text.compare(second_end + 1, 6, "notice") == 0;
 }
 
@@ -40,15 +41,17 @@ void classify_exit(RUN_OUTCOME& o) {
     int s = o.exit_status;
     if (o.temporary_exit && s == 0) {
         o.kind = RUN_END::temporary_exit;
-        o.meaning = "temporary exit: start again in " + std::to_string(o.delay) + " s, reason: " +
-                    (o.reason.empty() ? "none given" : o.reason) + (o.notice ? " (shown as a notice)" : "");
+        o.meaning = "temporary exit: start again in " + std::to_string(o.delay) +
+                    " s, reason: " + (o.reason.empty() ? "none given" : o.reason) +
+                    (o.notice ? " (shown as a notice)" : "");
     } else if (s == 0 && o.finish_called) {
         o.kind = RUN_END::success;
         o.meaning = "finished with status 0: job done";
     } else if (s == 0) {
         o.kind = RUN_END::unfinished;
-        o.meaning = "exited with status 0 but left neither ganto_finish_called nor "
-                    "ganto_temporary_exit; the client would take it for an early exit";
+        o.meaning =
+            "exited with status 0 but left neither ganto_finish_called nor "
+            "ganto_temporary_exit; the client would take it for an early exit";
     } else if (s == 193) {
         o.kind = RUN_END::crashed;
         o.meaning = "crashed: status 193, " + exit_status_meaning(193);
@@ -87,12 +90,18 @@ std::string killed_meaning(const std::string& killed_by) {
 
 std::string exit_status_meaning(int status) {
     switch (status) {
-        case 0: return "job done";
-        case 193: return "a fatal signal was caught; the crash report is in stderr.txt";
-        case 194: return "aborted, or the virtual machine stopped early without an exit code";
-        case 197: return "the elapsed time was already beyond the job's duration";
-        case 205: return "the guest ran out of memory";
-        default: break;
+        case 0:
+            return "job done";
+        case 193:
+            return "a fatal signal was caught; the crash report is in stderr.txt";
+        case 194:
+            return "aborted, or the virtual machine stopped early without an exit code";
+        case 197:
+            return "the elapsed time was already beyond the job's duration";
+        case 205:
+            return "the guest ran out of memory";
+        default:
+            break;
     }
     // Without the job's own record of its code the status alone is
     // ambiguous: a platform code (-169 gives 87) and a VirtualBox result
@@ -102,13 +111,20 @@ std::string exit_status_meaning(int status) {
 
 const char* run_end_name(RUN_END kind) {
     switch (kind) {
-        case RUN_END::success: return "success";
-        case RUN_END::error: return "error";
-        case RUN_END::temporary_exit: return "temporary_exit";
-        case RUN_END::unfinished: return "unfinished";
-        case RUN_END::crashed: return "crashed";
-        case RUN_END::killed: return "killed";
-        case RUN_END::not_started: return "not_started";
+        case RUN_END::success:
+            return "success";
+        case RUN_END::error:
+            return "error";
+        case RUN_END::temporary_exit:
+            return "temporary_exit";
+        case RUN_END::unfinished:
+            return "unfinished";
+        case RUN_END::crashed:
+            return "crashed";
+        case RUN_END::killed:
+            return "killed";
+        case RUN_END::not_started:
+            return "not_started";
     }
     return "?";
 }

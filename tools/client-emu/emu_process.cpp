@@ -1,15 +1,16 @@
 // Starting, watching and killing the job's process.
 #include "tools/client-emu/emu_process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "lib/filesys_handles.h"
 #include "lib/procinfo.h"
@@ -58,7 +59,8 @@ std::string find_program(const std::string& name) {
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t colon = dirs.find(':', start);
-        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string dir =
+            dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         std::string candidate = absolute_path((dir.empty() ? "." : dir) + "/" + name);
         if (is_executable_file(candidate)) return candidate;
         if (colon == std::string::npos) break;
@@ -96,11 +98,13 @@ int JOB_PROCESS::start(const std::string& slot, const std::string& program,
         error = std::string("fork: ") + std::strerror(errno);
         return -1;
     }
-    if (pid == 0) exec_child(slot.c_str(), argv.data(), in.get(), out.get(), err.get(), report_write.get());
+    if (pid == 0)
+        exec_child(slot.c_str(), argv.data(), in.get(), out.get(), err.get(), report_write.get());
     pid_ = pid;
     report_write.reset();
     int code = 0;
-    if (retry_on_eintr([&] { return read(report_read.get(), &code, sizeof code); }) == sizeof code) {
+    if (retry_on_eintr([&] { return read(report_read.get(), &code, sizeof code); }) ==
+        sizeof code) {
         (void)retry_on_eintr([&] { return waitpid(pid_, nullptr, 0); });
         pid_ = -1;
         error = "cannot start " + program + ": " + std::strerror(code);

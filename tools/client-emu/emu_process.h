@@ -4,8 +4,9 @@
 #ifndef TOOLS_CLIENT_EMU_EMU_PROCESS_H
 #define TOOLS_CLIENT_EMU_EMU_PROCESS_H
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 struct PROCESS_END {

@@ -82,15 +82,15 @@ enum class RUN_END {
 
 struct RUN_OUTCOME {
     RUN_END kind = RUN_END::not_started;
-    int exit_status = -1;   // -1 when ended by a signal or never started
-    int signal = 0;         // 0 when it exited
-    std::string killed_by;  // "timeout", "kill", "crash", "interrupt" or empty
+    int exit_status = -1;                       // -1 when ended by a signal or never started
+    int signal = 0;                             // 0 when it exited
+    std::string killed_by;                      // "timeout", "kill", "crash", "interrupt" or empty
     std::optional<std::string> finish_called;   // content of "ganto_finish_called"
     std::optional<std::string> temporary_exit;  // content of "ganto_temporary_exit"
-    int delay = 0;          // of a temporary exit
-    std::string reason;     // of a temporary exit; empty when none was given
+    int delay = 0;                              // of a temporary exit
+    std::string reason;                         // of a temporary exit; empty when none was given
     bool notice = false;
-    std::string meaning;    // a sentence for a person
+    std::string meaning;  // a sentence for a person
     // For a run that failed: the line of the wrapper's log that names the
     // cause and the VirtualBox command that failed with VirtualBox's message
     // (empty when the slot tells none).

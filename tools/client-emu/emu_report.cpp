@@ -1,12 +1,12 @@
 // Writing the session report.
 #include "tools/client-emu/emu_report.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include <nlohmann/json.hpp>
 
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"

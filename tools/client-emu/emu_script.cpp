@@ -46,18 +46,20 @@ bool known_pref(const std::string& name) {
     return false;
 }
 
-bool parse_pref_changes(const std::string& args, std::vector<PREF_CHANGE>& out, std::string& error) {
+bool parse_pref_changes(const std::string& args, std::vector<PREF_CHANGE>& out,
+                        std::string& error) {
     std::size_t start = 0;
     while (start <= args.size()) {
         std::size_t comma = args.find(',', start);
-        std::string item = trim(args.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string item = trim(
+            args.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         std::size_t eq = item.find('=');
         PREF_CHANGE change;
         if (eq != std::string::npos) change.name = trim(item.substr(0, eq));
         if (eq == std::string::npos || !known_pref(change.name) ||
             !parse_number(trim(item.substr(eq + 1)), change.value) || change.value < 0) {
-            error = "bad preference change '" + item + "' (expected name=value, names: " +
-                    reread_pref_names() + ")";
+            error = "bad preference change '" + item +
+                    "' (expected name=value, names: " + reread_pref_names() + ")";
             return false;
         }
         out.push_back(change);
@@ -133,7 +135,8 @@ bool parse_timed_action(const std::string& text, CONTROL_ACTION& out, std::strin
     return true;
 }
 
-bool read_script_file(const std::string& path, std::vector<CONTROL_ACTION>& out, std::string& error) {
+bool read_script_file(const std::string& path, std::vector<CONTROL_ACTION>& out,
+                      std::string& error) {
     std::ifstream in(path);
     if (!in) {
         error = "cannot read script file " + path;

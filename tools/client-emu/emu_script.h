@@ -11,15 +11,15 @@ enum class CONTROL_KIND {
     resume,
     quit,
     abort,
-    reread,             // rewrite the preferences in init_data.xml, then ask to re-read
+    reread,  // rewrite the preferences in init_data.xml, then ask to re-read
     network_available,
-    suspend_network,    // heartbeats carry suspend_network from now on
+    suspend_network,  // heartbeats carry suspend_network from now on
     resume_network,
     stop_heartbeat,
     start_heartbeat,
-    vanish,             // the client is gone: no heartbeats, no channel traffic
-    kill,               // SIGKILL to the job's process
-    crash,              // the same as a host crash: with --restart the job starts again
+    vanish,  // the client is gone: no heartbeats, no channel traffic
+    kill,    // SIGKILL to the job's process
+    crash,   // the same as a host crash: with --restart the job starts again
 };
 
 // A preference that a reread action changes.

@@ -75,8 +75,9 @@ int EMU_SESSION::run() {
         RUN_RECORD& run = record_.runs.back();
         run.number = number;
         run_job(run);
-        bool again = (run.outcome.kind == RUN_END::temporary_exit || crashed(run)) && options_.restart &&
-                     number < options_.max_runs && !record_.timed_out && !record_.interrupted;
+        bool again = (run.outcome.kind == RUN_END::temporary_exit || crashed(run)) &&
+                     options_.restart && number < options_.max_runs && !record_.timed_out &&
+                     !record_.interrupted;
         if (!again || !wait_before_restart(run)) break;
     }
     record_.ended = now();
@@ -176,15 +177,18 @@ void EMU_SESSION::run_due_actions(double now, RUN_RECORD& run, JOB_PROCESS& proc
 }
 
 void EMU_SESSION::take_typed_actions(const std::vector<std::string>& lines, double now,
-                                     RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin) {
+                                     RUN_RECORD& run, JOB_PROCESS& process,
+                                     CLIENT_STANDIN& standin) {
     for (const std::string& line : lines) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         CONTROL_ACTION action;
         std::string error;
         if (!parse_control_action(line, action, error)) {
-            note(now, run, error + "; actions: suspend resume quit abort reread[:NAME=VALUE,...] "
-                                   "network_available suspend_network resume_network "
-                                   "stop_heartbeat start_heartbeat vanish kill crash");
+            note(now, run,
+                 error +
+                     "; actions: suspend resume quit abort reread[:NAME=VALUE,...] "
+                     "network_available suspend_network resume_network "
+                     "stop_heartbeat start_heartbeat vanish kill crash");
             continue;
         }
         act(action, "stdin", now, run, process, standin);
@@ -218,7 +222,8 @@ void EMU_SESSION::act(const CONTROL_ACTION& action, const std::string& origin, d
         return;
     }
     switch (action.kind) {
-        case CONTROL_KIND::reread: return reread(action, origin, now, run);
+        case CONTROL_KIND::reread:
+            return reread(action, origin, now, run);
         case CONTROL_KIND::suspend_network:
         case CONTROL_KIND::resume_network:
             channels_->set_network_suspended(action.kind == CONTROL_KIND::suspend_network);
@@ -270,7 +275,8 @@ void EMU_SESSION::check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& proces
     killed_by_ = "timeout";
     process.kill_now();
     char text[96];
-    std::snprintf(text, sizeof text, "timeout after %g s: killed the job (SIGKILL)", *options_.timeout);
+    std::snprintf(text, sizeof text, "timeout after %g s: killed the job (SIGKILL)",
+                  *options_.timeout);
     note(now, run, text);
 }
 
@@ -280,7 +286,8 @@ bool EMU_SESSION::wait_before_restart(RUN_RECORD& previous) {
     double wait = std::max(0.0, std::min(asked, options_.restart_delay));
     char text[128];
     if (crashed(previous)) {
-        std::snprintf(text, sizeof text, "starting the job again in %g s, as after a host crash", wait);
+        std::snprintf(text, sizeof text, "starting the job again in %g s, as after a host crash",
+                      wait);
     } else {
         std::snprintf(text, sizeof text, "starting the job again in %g s (it asked for %d s)", wait,
                       previous.outcome.delay);
@@ -324,13 +331,19 @@ int EMU_SESSION::exit_code() const {
     if (record_.runs.empty()) return EMU_EXIT_SETUP;
     const RUN_OUTCOME& o = record_.runs.back().outcome;
     switch (o.kind) {
-        case RUN_END::success: return EMU_EXIT_SUCCESS;
-        case RUN_END::temporary_exit: return EMU_EXIT_TEMPORARY;
+        case RUN_END::success:
+            return EMU_EXIT_SUCCESS;
+        case RUN_END::temporary_exit:
+            return EMU_EXIT_TEMPORARY;
         case RUN_END::error:
-        case RUN_END::unfinished: return EMU_EXIT_JOB_ERROR;
-        case RUN_END::crashed: return EMU_EXIT_CRASHED;
-        case RUN_END::killed: return o.killed_by == "timeout" ? EMU_EXIT_TIMEOUT : EMU_EXIT_CRASHED;
-        case RUN_END::not_started: return EMU_EXIT_SETUP;
+        case RUN_END::unfinished:
+            return EMU_EXIT_JOB_ERROR;
+        case RUN_END::crashed:
+            return EMU_EXIT_CRASHED;
+        case RUN_END::killed:
+            return o.killed_by == "timeout" ? EMU_EXIT_TIMEOUT : EMU_EXIT_CRASHED;
+        case RUN_END::not_started:
+            return EMU_EXIT_SETUP;
     }
     return EMU_EXIT_SETUP;
 }

@@ -43,16 +43,20 @@ private:
     [[nodiscard]] int set_up(std::string& error);
     void run_job(RUN_RECORD& run);
     [[nodiscard]] bool start_run(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin);
-    void supervise(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin, PROCESS_END& end);
-    void run_due_actions(double now, RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin);
+    void supervise(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin,
+                   PROCESS_END& end);
+    void run_due_actions(double now, RUN_RECORD& run, JOB_PROCESS& process,
+                         CLIENT_STANDIN& standin);
     void take_typed_actions(const std::vector<std::string>& lines, double now, RUN_RECORD& run,
                             JOB_PROCESS& process, CLIENT_STANDIN& standin);
     void take_interrupts(double now, RUN_RECORD& run, JOB_PROCESS& process);
     void act(const CONTROL_ACTION& action, const std::string& origin, double now, RUN_RECORD& run,
              JOB_PROCESS& process, CLIENT_STANDIN& standin);
-    void reread(const CONTROL_ACTION& action, const std::string& origin, double now, RUN_RECORD& run);
+    void reread(const CONTROL_ACTION& action, const std::string& origin, double now,
+                RUN_RECORD& run);
     void check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& process);
-    void crash_after_checkpoint(double now, RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDIN& standin);
+    void crash_after_checkpoint(double now, RUN_RECORD& run, JOB_PROCESS& process,
+                                CLIENT_STANDIN& standin);
     [[nodiscard]] bool wait_before_restart(RUN_RECORD& previous);
     void note(double now, RUN_RECORD& run, const std::string& text);
     std::string state_text(const RUN_RECORD& run) const;
@@ -73,7 +77,7 @@ private:
     int trickle_count_ = 0;
     int interrupts_seen_ = 0;
     bool vanished_ = false;
-    bool suspended_ = false;  // as last asked of the job
+    bool suspended_ = false;   // as last asked of the job
     bool crash_done_ = false;  // the crash after the first checkpoint
     std::string killed_by_;
 };

@@ -1,11 +1,12 @@
 // Creation and removal of the client's shared-memory block.
 #include "tools/client-emu/emu_shmem.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 CLIENT_SHM::~CLIENT_SHM() {
     region_.reset();

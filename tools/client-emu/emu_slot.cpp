@@ -1,12 +1,13 @@
 // Slot directory set-up and the client's file handling inside it.
 #include "tools/client-emu/emu_slot.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
@@ -33,7 +34,8 @@ int place_file(const std::string& slot, const SLOT_FILE& file, std::string& erro
     std::string source = absolute_path(file.source);
     if (access(source.c_str(), R_OK) != 0) return fail(error, "cannot read " + file.source);
     if (is_dir_follow_symlinks(source.c_str())) {
-        error = "cannot place " + file.source + " as " + file.name + ": it is a directory, not a file";
+        error =
+            "cannot place " + file.source + " as " + file.name + ": it is a directory, not a file";
         return -1;
     }
     std::string dest = slot + "/" + file.name;
@@ -47,7 +49,8 @@ int place_file(const std::string& slot, const SLOT_FILE& file, std::string& erro
             }
             return 0;
         case SLOT_FILE_KIND::symlink:
-            if (symlink(source.c_str(), dest.c_str()) != 0) return fail(error, "cannot link " + dest);
+            if (symlink(source.c_str(), dest.c_str()) != 0)
+                return fail(error, "cannot link " + dest);
             return 0;
         case SLOT_FILE_KIND::link_file:
             return write_link_file(source, dest, error);
@@ -69,9 +72,11 @@ int prepare_slot(const std::string& slot, const std::vector<SLOT_FILE>& files, s
         // Only the slot itself is made, as the client makes it: a missing
         // parent is more likely a mistyped path than a wish.
         std::size_t slash = slot.find_last_of('/');
-        std::string parent = slash == std::string::npos ? "." : slot.substr(0, slash == 0 ? 1 : slash);
+        std::string parent =
+            slash == std::string::npos ? "." : slot.substr(0, slash == 0 ? 1 : slash);
         if (errno == ENOENT) {
-            error = "cannot create slot " + slot + ": its parent directory " + parent + " does not exist";
+            error = "cannot create slot " + slot + ": its parent directory " + parent +
+                    " does not exist";
             return -1;
         }
         return fail(error, "cannot create slot " + slot);
@@ -106,7 +111,8 @@ int move_to_outbox(const std::string& slot, int number, std::string& moved_to) {
     if (mkdir(outbox.c_str(), 0775) != 0 && errno != EEXIST) return -1;
     char name[64];
     std::snprintf(name, sizeof name, "outbox/trickle_up_%03d.xml", number);
-    if (std::rename((slot + "/trickle_up.xml").c_str(), (slot + "/" + name).c_str()) != 0) return -1;
+    if (std::rename((slot + "/trickle_up.xml").c_str(), (slot + "/" + name).c_str()) != 0)
+        return -1;
     moved_to = name;
     return 0;
 }

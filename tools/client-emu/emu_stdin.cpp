@@ -1,9 +1,10 @@
 // Non-blocking reading of typed actions.
 #include "tools/client-emu/emu_stdin.h"
 
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"

@@ -48,8 +48,10 @@ bool count_pcap_records(const std::string& data, long long& offset, long long& b
     if (offset == 0) {
         if (static_cast<long long>(data.size()) < FILE_HEADER_SIZE) return true;
         uint32_t magic = read_u32(data, 0, false);
-        if (magic == MAGIC_SWAPPED || magic == MAGIC_NANOS_SWAPPED) swapped = true;
-        else if (magic != MAGIC && magic != MAGIC_NANOS) return false;
+        if (magic == MAGIC_SWAPPED || magic == MAGIC_NANOS_SWAPPED)
+            swapped = true;
+        else if (magic != MAGIC && magic != MAGIC_NANOS)
+            return false;
         offset = FILE_HEADER_SIZE;
     }
     offset = count_records(data, offset, bytes, swapped);

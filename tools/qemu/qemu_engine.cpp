@@ -113,7 +113,8 @@ std::string accelerator_text(const CONTEXT& ctx) {
     std::string last = vboxsim::read_file(cache, cached) ? "last probe chose " + cached.substr(0, 3)
                                                          : "not probed yet";
     return "kvm where /dev/kvm runs a probe guest in time, else tcg\n"
-           "                   (" + last + "; kept in " + cache + ")";
+           "                   (" +
+           last + "; kept in " + cache + ")";
 }
 
 class QEMU_ENGINE : public vboxsim::MACHINE_ENGINE {

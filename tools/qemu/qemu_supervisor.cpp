@@ -254,22 +254,29 @@ void SUPERVISOR::read_events() {
     JSON event;
     while (qmp_.next_event(event)) {
         switch (classify_event(event)) {
-        case QEMU_EVENT::STOPPED:
-            qemu_paused_ = true;
-            check_stop_reason();
-            break;
-        case QEMU_EVENT::RESUMED: qemu_paused_ = false; break;
-        case QEMU_EVENT::GUEST_SHUTDOWN: guest_shutdown_ = true; break;
-        case QEMU_EVENT::HOST_SHUTDOWN:
-            host_shutdown_ = true;
-            log().line("QEMU: shut down by the host (" + shutdown_reason(event) + ")");
-            break;
-        case QEMU_EVENT::PANICKED:
-            panicked_ = true;
-            log().line("QEMU: the guest panicked");
-            break;
-        case QEMU_EVENT::RESET: log().line("QEMU: the guest reset"); break;
-        case QEMU_EVENT::NONE: break;
+            case QEMU_EVENT::STOPPED:
+                qemu_paused_ = true;
+                check_stop_reason();
+                break;
+            case QEMU_EVENT::RESUMED:
+                qemu_paused_ = false;
+                break;
+            case QEMU_EVENT::GUEST_SHUTDOWN:
+                guest_shutdown_ = true;
+                break;
+            case QEMU_EVENT::HOST_SHUTDOWN:
+                host_shutdown_ = true;
+                log().line("QEMU: shut down by the host (" + shutdown_reason(event) + ")");
+                break;
+            case QEMU_EVENT::PANICKED:
+                panicked_ = true;
+                log().line("QEMU: the guest panicked");
+                break;
+            case QEMU_EVENT::RESET:
+                log().line("QEMU: the guest reset");
+                break;
+            case QEMU_EVENT::NONE:
+                break;
         }
     }
 }

@@ -14,9 +14,9 @@ std::string find_qemu_img();
 std::string find_on_path(const std::string& name);
 
 struct PROGRAM_RESULT {
-    bool ran = false;        // started and ended within its time limit
+    bool ran = false;  // started and ended within its time limit
     int exit_status = -1;
-    std::string output;      // standard output and error together
+    std::string output;  // standard output and error together
 };
 
 // Runs `arguments` (program first, no shell) and reaps it; killed at the limit.

@@ -95,8 +95,10 @@ bool QMP_CLIENT::take_message(const std::string& line, long long id, QMP_REPLY& 
         return false;  // the late answer to a command that stopped waiting
     }
     reply.ok = kind == QMP_MESSAGE_KIND::RETURN;
-    if (reply.ok) reply.value = message["return"];
-    else reply.error = message["error"].value("desc", std::string("unknown error"));
+    if (reply.ok)
+        reply.value = message["return"];
+    else
+        reply.error = message["error"].value("desc", std::string("unknown error"));
     return true;
 }
 

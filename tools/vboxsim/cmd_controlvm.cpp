@@ -282,10 +282,14 @@ int cmd_debugvm(CONTEXT& ctx, const ARGS& args) {
     ARG_READER reader(args, 2);
     std::string option;
     while (reader.next(option)) {
-        if (option == "--descriptions" || option == "-d") descriptions = true;
-        else if (option == "--reset" || option == "-r") continue;
-        else if ((option == "--pattern" || option == "-p") && reader.take_value(pattern)) continue;
-        else return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
+        if (option == "--descriptions" || option == "-d")
+            descriptions = true;
+        else if (option == "--reset" || option == "-r")
+            continue;
+        else if ((option == "--pattern" || option == "-p") && reader.take_value(pattern))
+            continue;
+        else
+            return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
     }
     HOME_STORE store(ctx);
     if (!store.open()) return EXIT_FAILED;

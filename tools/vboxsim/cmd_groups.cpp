@@ -24,13 +24,26 @@ bool parse_limit(const std::string& text, long long& bytes) {
     char unit = digits < text.size() ? text[digits] : 'M';
     long long multiplier = 0;
     switch (unit) {
-        case 'k': multiplier = 1024LL / 8; break;
-        case 'm': multiplier = 1024LL * 1024 / 8; break;
-        case 'g': multiplier = 1024LL * 1024 * 1024 / 8; break;
-        case 'K': multiplier = 1024LL; break;
-        case 'M': multiplier = 1024LL * 1024; break;
-        case 'G': multiplier = 1024LL * 1024 * 1024; break;
-        default: return false;
+        case 'k':
+            multiplier = 1024LL / 8;
+            break;
+        case 'm':
+            multiplier = 1024LL * 1024 / 8;
+            break;
+        case 'g':
+            multiplier = 1024LL * 1024 * 1024 / 8;
+            break;
+        case 'K':
+            multiplier = 1024LL;
+            break;
+        case 'M':
+            multiplier = 1024LL * 1024;
+            break;
+        case 'G':
+            multiplier = 1024LL * 1024 * 1024;
+            break;
+        default:
+            return false;
     }
     bytes = value * multiplier;
     return true;
@@ -159,14 +172,19 @@ struct FOLDER_OPTIONS {
 int read_folder_options(const CONTEXT& ctx, ARG_READER& reader, FOLDER_OPTIONS& o) {
     std::string option;
     while (reader.next(option)) {
-        if (option == "--readonly") o.read_only = true;
-        else if (option == "--automount") o.auto_mount = true;
-        else if (option == "--transient") o.transient = true;
+        if (option == "--readonly")
+            o.read_only = true;
+        else if (option == "--automount")
+            o.auto_mount = true;
+        else if (option == "--transient")
+            o.transient = true;
         else if (option == "--name" || option == "--hostpath" || option == "--auto-mount-point") {
             std::string value;
             if (!reader.take_value(value)) return report_missing_value(ctx, option);
-            if (option == "--name") o.name = value;
-            else if (option == "--hostpath") o.host_path = absolute_path(value);
+            if (option == "--name")
+                o.name = value;
+            else if (option == "--hostpath")
+                o.host_path = absolute_path(value);
         } else {
             return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
         }

@@ -41,11 +41,16 @@ int read_create_options(CONTEXT& ctx, const ARGS& args, CREATE_OPTIONS& options)
                      option == "--uuid" || option == "--groups";
         if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
-        if (option == "--name") options.name = value;
-        else if (option == "--basefolder") options.base_folder = absolute_path(value);
-        else if (option == "--ostype") options.os_type = value;
-        else if (option == "--uuid") options.uuid = value;
-        else options.groups = value;
+        if (option == "--name")
+            options.name = value;
+        else if (option == "--basefolder")
+            options.base_folder = absolute_path(value);
+        else if (option == "--ostype")
+            options.os_type = value;
+        else if (option == "--uuid")
+            options.uuid = value;
+        else
+            options.groups = value;
     }
     if (options.name.empty()) return report_syntax_error(ctx, "Parameter --name is required");
     return EXIT_OK;
@@ -219,9 +224,12 @@ int cmd_unregistervm(CONTEXT& ctx, const ARGS& args) {
     std::string target;
     bool delete_files = false;
     for (const std::string& arg : args) {
-        if (arg == "--delete" || arg == "--delete-all") delete_files = true;
-        else if (target.empty() && arg.compare(0, 2, "--") != 0) target = arg;
-        else return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
+        if (arg == "--delete" || arg == "--delete-all")
+            delete_files = true;
+        else if (target.empty() && arg.compare(0, 2, "--") != 0)
+            target = arg;
+        else
+            return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
     }
     if (target.empty()) return report_syntax_error(ctx, "VM name required");
     HOME_STORE store(ctx);

@@ -147,10 +147,14 @@ int cmd_closemedium(CONTEXT& ctx, const ARGS& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         bool type_word = i == 0 && (arg == "disk" || arg == "dvd" || arg == "floppy");
-        if (arg == "--delete") delete_file = true;
-        else if (type_word) type = arg == "disk" ? "hdd" : arg;
-        else if (target.empty() && arg.compare(0, 2, "--") != 0) target = arg;
-        else return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
+        if (arg == "--delete")
+            delete_file = true;
+        else if (type_word)
+            type = arg == "disk" ? "hdd" : arg;
+        else if (target.empty() && arg.compare(0, 2, "--") != 0)
+            target = arg;
+        else
+            return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
     }
     if (target.empty()) return report_syntax_error(ctx, "Disk name or UUID required");
     HOME_STORE store(ctx);

@@ -283,9 +283,12 @@ int MODIFY_VM::apply_special(const std::string& option, const std::string& value
         std::string key = "macaddress" + option.substr(12);
         bool hex = value.size() == 12;
         for (char c : value) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
-        if (value == "auto") m_.settings[key] = "080027" + to_lower(new_uuid().substr(0, 6));
-        else if (hex) m_.settings[key] = value;
-        else return invalid("Invalid MAC address format '" + value + "'");
+        if (value == "auto")
+            m_.settings[key] = "080027" + to_lower(new_uuid().substr(0, 6));
+        else if (hex)
+            m_.settings[key] = value;
+        else
+            return invalid("Invalid MAC address format '" + value + "'");
         for (char& c : m_.settings[key]) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }

@@ -308,10 +308,14 @@ int cmd_showvminfo(CONTEXT& ctx, const ARGS& args) {
     std::string target;
     bool machine_readable_form = false;
     for (const std::string& arg : args) {
-        if (arg == "--machinereadable") machine_readable_form = true;
-        else if (arg == "--details") continue;
-        else if (target.empty() && arg.compare(0, 2, "--") != 0) target = arg;
-        else return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
+        if (arg == "--machinereadable")
+            machine_readable_form = true;
+        else if (arg == "--details")
+            continue;
+        else if (target.empty() && arg.compare(0, 2, "--") != 0)
+            target = arg;
+        else
+            return report_syntax_error(ctx, "Invalid parameter '" + arg + "'");
     }
     if (target.empty()) return report_syntax_error(ctx, "VM name or UUID required");
     HOME_STORE store(ctx);

@@ -201,8 +201,10 @@ int remove_snapshot(CONTEXT& ctx, HOME_STORE& store, MACHINE_CONFIG& m, const st
     RUNTIME_RECORD record;
     std::string request = "snapshot-delete " + removed.uuid;
     bool live = load_live_session(ctx, m, record);
-    if (live) ask_machine_process(ctx, m.uuid, record, request);
-    else engine_of(ctx).delete_offline_snapshot(ctx, m, removed);
+    if (live)
+        ask_machine_process(ctx, m.uuid, record, request);
+    else
+        engine_of(ctx).delete_offline_snapshot(ctx, m, removed);
     store.release();
     std::string problem;
     if (live && !wait_for_machine_process(ctx, m.uuid, request, problem)) {

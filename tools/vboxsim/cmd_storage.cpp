@@ -16,8 +16,8 @@ namespace {
 const char* const STORAGE_SOURCE = "VBoxManageStorageController.cpp";
 
 struct BUS_KIND {
-    const char* option;   // value of --add
-    const char* bus;      // as showvminfo names it
+    const char* option;  // value of --add
+    const char* bus;     // as showvminfo names it
     const char* default_type;
     int min_ports;
     int max_ports;
@@ -26,10 +26,10 @@ struct BUS_KIND {
 };
 
 const BUS_KIND BUSES[] = {
-    {"ide", "IDE", "PIIX4", 2, 2, 2, 2},          {"sata", "SATA", "IntelAhci", 1, 30, 30, 1},
-    {"scsi", "SCSI", "LsiLogic", 16, 16, 16, 1},  {"sas", "SAS", "LSILogicSAS", 1, 255, 8, 1},
-    {"floppy", "Floppy", "I82078", 1, 1, 1, 2},   {"usb", "USB", "USB", 8, 8, 8, 1},
-    {"pcie", "PCIe", "NVMe", 1, 255, 1, 1},       {"virtio", "VirtioSCSI", "VirtIO", 1, 256, 1, 1},
+    {"ide", "IDE", "PIIX4", 2, 2, 2, 2},         {"sata", "SATA", "IntelAhci", 1, 30, 30, 1},
+    {"scsi", "SCSI", "LsiLogic", 16, 16, 16, 1}, {"sas", "SAS", "LSILogicSAS", 1, 255, 8, 1},
+    {"floppy", "Floppy", "I82078", 1, 1, 1, 2},  {"usb", "USB", "USB", 8, 8, 8, 1},
+    {"pcie", "PCIe", "NVMe", 1, 255, 1, 1},      {"virtio", "VirtioSCSI", "VirtIO", 1, 256, 1, 1},
 };
 
 struct CONTROLLER_KIND {
@@ -97,10 +97,14 @@ int read_controller_options(CONTEXT& ctx, ARG_READER& reader, CONTROLLER_OPTIONS
         if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
         std::string value;
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
-        if (option == "--name") o.name = value;
-        else if (option == "--add") o.add = value;
-        else if (option == "--controller") o.type = value;
-        else if (option == "--rename") o.rename = value;
+        if (option == "--name")
+            o.name = value;
+        else if (option == "--add")
+            o.add = value;
+        else if (option == "--controller")
+            o.type = value;
+        else if (option == "--rename")
+            o.rename = value;
         else if (port_option && !parse_number(value, 1, 256, o.ports)) {
             return report_syntax_error(ctx, "Invalid port count '" + value + "'");
         } else if (option == "--hostiocache" && !(o.set_cache = parse_on_off(value, o.cache))) {
@@ -208,9 +212,12 @@ int read_attach_options(CONTEXT& ctx, ARG_READER& reader, ATTACH_OPTIONS& o) {
         if (!known) return report_syntax_error(ctx, "Invalid parameter '" + option + "'");
         std::string value;
         if (!reader.take_value(value)) return report_missing_value(ctx, option);
-        if (option == "--storagectl") o.controller = value;
-        else if (option == "--type") o.type = value;
-        else if (option == "--medium") o.medium = value;
+        if (option == "--storagectl")
+            o.controller = value;
+        else if (option == "--type")
+            o.type = value;
+        else if (option == "--medium")
+            o.medium = value;
         else if (option == "--setuuid") {
             o.set_uuid = value;
             o.has_set_uuid = true;
@@ -276,8 +283,8 @@ int ATTACHER::run(ATTACH_OPTIONS& o) {
     if (int status = resolve_medium(o, a)) return status;
     std::vector<ATTACHMENT> kept;
     for (const ATTACHMENT& other : m_.attachments) {
-        bool same_place = other.controller == a.controller && other.port == a.port &&
-                          other.device == a.device;
+        bool same_place =
+            other.controller == a.controller && other.port == a.port && other.device == a.device;
         if (!same_place) kept.push_back(other);
     }
     kept.push_back(a);

@@ -25,15 +25,24 @@ struct COMMAND_ENTRY {
 };
 
 const COMMAND_ENTRY COMMANDS[] = {
-    {"--version", cmd_version},       {"list", cmd_list},
-    {"createvm", cmd_createvm},       {"registervm", cmd_registervm},
-    {"unregistervm", cmd_unregistervm}, {"modifyvm", cmd_modifyvm},
-    {"storagectl", cmd_storagectl},   {"storageattach", cmd_storageattach},
-    {"closemedium", cmd_closemedium}, {"showhdinfo", cmd_showhdinfo},
-    {"showmediuminfo", cmd_showmediuminfo}, {"bandwidthctl", cmd_bandwidthctl},
-    {"sharedfolder", cmd_sharedfolder}, {"showvminfo", cmd_showvminfo},
-    {"snapshot", cmd_snapshot},       {"startvm", cmd_startvm},
-    {"controlvm", cmd_controlvm},     {"debugvm", cmd_debugvm},
+    {"--version", cmd_version},
+    {"list", cmd_list},
+    {"createvm", cmd_createvm},
+    {"registervm", cmd_registervm},
+    {"unregistervm", cmd_unregistervm},
+    {"modifyvm", cmd_modifyvm},
+    {"storagectl", cmd_storagectl},
+    {"storageattach", cmd_storageattach},
+    {"closemedium", cmd_closemedium},
+    {"showhdinfo", cmd_showhdinfo},
+    {"showmediuminfo", cmd_showmediuminfo},
+    {"bandwidthctl", cmd_bandwidthctl},
+    {"sharedfolder", cmd_sharedfolder},
+    {"showvminfo", cmd_showvminfo},
+    {"snapshot", cmd_snapshot},
+    {"startvm", cmd_startvm},
+    {"controlvm", cmd_controlvm},
+    {"debugvm", cmd_debugvm},
 };
 
 bool is_version_option(const std::string& arg) {
@@ -66,11 +75,16 @@ void print_vboxdrv_warning(const CONTEXT& ctx) {
     std::string release = uname(&names) == 0 ? names.release : "unknown";
     std::string repair =
         ctx.version.at_least(5, 0) ? "sudo /sbin/vboxconfig" : "sudo /etc/init.d/vboxdrv setup";
-    print_out("WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
-              "         available for the current kernel (" + release + ") or it failed to\n"
-              "         load. Please recompile the kernel module and install it by\n\n"
-              "           " + repair + "\n\n"
-              "         You will not be able to start VMs until this problem is fixed.\n");
+    print_out(
+        "WARNING: The vboxdrv kernel module is not loaded. Either there is no module\n"
+        "         available for the current kernel (" +
+        release +
+        ") or it failed to\n"
+        "         load. Please recompile the kernel module and install it by\n\n"
+        "           " +
+        repair +
+        "\n\n"
+        "         You will not be able to start VMs until this problem is fixed.\n");
 }
 
 int dispatch(CONTEXT& ctx, const std::string& command, const ARGS& args) {

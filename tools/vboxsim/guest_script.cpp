@@ -90,8 +90,8 @@ bool parse_arguments(GUEST_STEP& step, std::string rest, std::string& problem) {
         problem = "unknown command '" + c + "'";
     }
     if (problem.empty() && !rest.empty() &&
-        (c == "poweroff" || c == "crash" || c == "guru" || c == "cpu" || c == "net" || c == "complete" ||
-         c == "floppy-read" || c == "progress")) {
+        (c == "poweroff" || c == "crash" || c == "guru" || c == "cpu" || c == "net" ||
+         c == "complete" || c == "floppy-read" || c == "progress")) {
         problem = "unexpected text '" + rest + "'";
     }
     return problem.empty();

@@ -11,17 +11,17 @@
 namespace vboxsim {
 
 struct GUEST_STEP {
-    double at = 0;          // guest seconds since boot
-    std::string command;    // "log", "progress", "write", ...
-    std::string name;       // file name argument, when the command has one
-    std::string text;       // text argument (escapes already read)
-    double value = 0;       // numeric argument ("progress", "cpu", first of "net")
-    double value2 = 0;      // second numeric argument ("net")
+    double at = 0;        // guest seconds since boot
+    std::string command;  // "log", "progress", "write", ...
+    std::string name;     // file name argument, when the command has one
+    std::string text;     // text argument (escapes already read)
+    double value = 0;     // numeric argument ("progress", "cpu", first of "net")
+    double value2 = 0;    // second numeric argument ("net")
     int line = 0;
 };
 
 struct GUEST_SCRIPT {
-    std::string source;  // where it came from, for messages
+    std::string source;             // where it came from, for messages
     std::vector<GUEST_STEP> steps;  // ordered by time, then by line
 };
 

@@ -31,7 +31,8 @@ public:
         std::string found = script != nullptr && *script != '\0'
                                 ? std::string(script) + " ($VBOXSIM_GUEST_SCRIPT)\n"
                                 : "vboxsim-guest in the machine folder, its first shared folder\n"
-                                  "                   or " + ctx.home + "\n";
+                                  "                   or " +
+                                      ctx.home + "\n";
         return std::string(rates) + "  guest script     " + found;
     }
 

@@ -44,8 +44,11 @@ std::string fraction_text(double value) {
 class SCRIPTED_GUEST : public MACHINE_BODY {
 public:
     explicit SCRIPTED_GUEST(MACHINE_LOOP& loop)
-        : loop_(loop), launch_(loop.launch()), cpu_rate_(launch_.ctx.settings.cpu_rate),
-          net_rx_(launch_.ctx.settings.net_rx_rate), net_tx_(launch_.ctx.settings.net_tx_rate),
+        : loop_(loop),
+          launch_(loop.launch()),
+          cpu_rate_(launch_.ctx.settings.cpu_rate),
+          net_rx_(launch_.ctx.settings.net_rx_rate),
+          net_tx_(launch_.ctx.settings.net_tx_rate),
           guest_time_(launch_.start_guest_time) {}
 
     bool fails_to_power_up() override;
@@ -174,21 +177,33 @@ void SCRIPTED_GUEST::run_due_steps() {
 
 void SCRIPTED_GUEST::run_step(const GUEST_STEP& step) {
     const std::string& c = step.command;
-    if (c == "log") log().guest_line(step.text);
-    else if (c == "vboxlog") log().line(step.text);
-    else if (c == "progress") guest_write(step, fraction_text(step.value), false);
-    else if (c == "write" || c == "trickle") guest_write(step, step.text, false);
-    else if (c == "append") guest_write(step, step.text, true);
-    else if (c == "complete") guest_write(step, "", false);
-    else if (c == "floppy-read") floppy_read(step);
-    else if (c == "floppy-write") floppy_write(step);
-    else if (c == "cpu") cpu_rate_ = step.value;
+    if (c == "log")
+        log().guest_line(step.text);
+    else if (c == "vboxlog")
+        log().line(step.text);
+    else if (c == "progress")
+        guest_write(step, fraction_text(step.value), false);
+    else if (c == "write" || c == "trickle")
+        guest_write(step, step.text, false);
+    else if (c == "append")
+        guest_write(step, step.text, true);
+    else if (c == "complete")
+        guest_write(step, "", false);
+    else if (c == "floppy-read")
+        floppy_read(step);
+    else if (c == "floppy-write")
+        floppy_write(step);
+    else if (c == "cpu")
+        cpu_rate_ = step.value;
     else if (c == "net") {
         net_rx_ = step.value;
         net_tx_ = step.value2;
-    } else if (c == "poweroff") guest_poweroff_ = true;
-    else if (c == "crash") crashed_ = true;
-    else if (c == "guru") panicked_ = true;
+    } else if (c == "poweroff")
+        guest_poweroff_ = true;
+    else if (c == "crash")
+        crashed_ = true;
+    else if (c == "guru")
+        panicked_ = true;
 }
 
 void SCRIPTED_GUEST::guest_write(const GUEST_STEP& step, const std::string& data, bool append) {

@@ -17,8 +17,8 @@ struct MACHINE_LAUNCH {
     CONTEXT ctx;
     MACHINE_CONFIG machine;
     GUEST_SCRIPT script;
-    bool from_saved = false;       // resuming a saved state (after a snapshot restore, say)
-    double start_guest_time = 0;   // the guest clock it resumes at
+    bool from_saved = false;      // resuming a saved state (after a snapshot restore, say)
+    double start_guest_time = 0;  // the guest clock it resumes at
 };
 
 // Starts the machine process fully detached from the caller (new session,

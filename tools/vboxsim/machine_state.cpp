@@ -55,14 +55,16 @@ bool parse_state(const std::string& name, MACHINE_STATE& state) {
 
 bool is_online_state(MACHINE_STATE state) {
     switch (state) {
-    case MACHINE_STATE::RUNNING:
-    case MACHINE_STATE::PAUSED:
-    case MACHINE_STATE::STARTING:
-    case MACHINE_STATE::STOPPING:
-    case MACHINE_STATE::SAVING:
-    case MACHINE_STATE::RESTORING:
-    case MACHINE_STATE::LIVE_SNAPSHOTTING: return true;
-    default: return false;
+        case MACHINE_STATE::RUNNING:
+        case MACHINE_STATE::PAUSED:
+        case MACHINE_STATE::STARTING:
+        case MACHINE_STATE::STOPPING:
+        case MACHINE_STATE::SAVING:
+        case MACHINE_STATE::RESTORING:
+        case MACHINE_STATE::LIVE_SNAPSHOTTING:
+            return true;
+        default:
+            return false;
     }
 }
 

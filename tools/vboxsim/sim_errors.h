@@ -18,14 +18,14 @@ enum EXIT_STATUS { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_SYNTAX = 2 };
 
 // A failed API call as VBoxManage prints it: message, Details and Context.
 struct API_ERROR {
-    std::string message;          // may hold several lines
+    std::string message;  // may hold several lines
     uint32_t code = VBOX_E_FAIL;
-    std::string component;        // 4.x name: "Machine", "VirtualBox", "Console" ...
-    std::string interface_name;   // "IMachine", "IVirtualBox" ...
-    std::string context;          // the C++ call as VBoxManage's source writes it
-    std::string file;             // "VBoxManageInfo.cpp"
+    std::string component;       // 4.x name: "Machine", "VirtualBox", "Console" ...
+    std::string interface_name;  // "IMachine", "IVirtualBox" ...
+    std::string context;         // the C++ call as VBoxManage's source writes it
+    std::string file;            // "VBoxManageInfo.cpp"
     int line = 0;
-    bool callee = true;           // false for errors taken from a progress object
+    bool callee = true;  // false for errors taken from a progress object
     bool context_line = true;
 };
 

@@ -15,20 +15,47 @@ struct DEFAULT_SETTING {
 };
 
 const DEFAULT_SETTING DEFAULTS[] = {
-    {"memory", "128"},        {"vram", "8"},          {"cpus", "1"},
-    {"cpuexecutioncap", "100"}, {"pae", "on"},        {"longmode", "off"},
-    {"acpi", "on"},           {"ioapic", "on"},       {"hpet", "off"},
-    {"chipset", "piix3"},     {"firmware", "BIOS"},   {"apic", "on"},
-    {"x2apic", "on"},         {"hwvirtex", "on"},     {"nestedpaging", "on"},
-    {"largepages", "on"},     {"vtxvpid", "on"},      {"vtxux", "on"},
-    {"boot1", "floppy"},      {"boot2", "dvd"},       {"boot3", "disk"},
-    {"boot4", "none"},        {"nic1", "nat"},        {"usb", "off"},
-    {"ehci", "off"},          {"xhci", "off"},        {"audio", "pulse"},
-    {"clipboard", "disabled"}, {"draganddrop", "disabled"}, {"vrde", "off"},
-    {"vrdeport", "3389"},     {"vrdeaddress", ""},    {"vrdeauthtype", "null"},
-    {"vrdeauthlibrary", "default"}, {"vrdeextpack", "default"}, {"graphicscontroller", "vboxvga"},
-    {"monitorcount", "1"},    {"rtcuseutc", "off"},   {"paravirtprovider", "default"},
-    {"accelerate3d", "off"},  {"groups", "/"},
+    {"memory", "128"},
+    {"vram", "8"},
+    {"cpus", "1"},
+    {"cpuexecutioncap", "100"},
+    {"pae", "on"},
+    {"longmode", "off"},
+    {"acpi", "on"},
+    {"ioapic", "on"},
+    {"hpet", "off"},
+    {"chipset", "piix3"},
+    {"firmware", "BIOS"},
+    {"apic", "on"},
+    {"x2apic", "on"},
+    {"hwvirtex", "on"},
+    {"nestedpaging", "on"},
+    {"largepages", "on"},
+    {"vtxvpid", "on"},
+    {"vtxux", "on"},
+    {"boot1", "floppy"},
+    {"boot2", "dvd"},
+    {"boot3", "disk"},
+    {"boot4", "none"},
+    {"nic1", "nat"},
+    {"usb", "off"},
+    {"ehci", "off"},
+    {"xhci", "off"},
+    {"audio", "pulse"},
+    {"clipboard", "disabled"},
+    {"draganddrop", "disabled"},
+    {"vrde", "off"},
+    {"vrdeport", "3389"},
+    {"vrdeaddress", ""},
+    {"vrdeauthtype", "null"},
+    {"vrdeauthlibrary", "default"},
+    {"vrdeextpack", "default"},
+    {"graphicscontroller", "vboxvga"},
+    {"monitorcount", "1"},
+    {"rtcuseutc", "off"},
+    {"paravirtprovider", "default"},
+    {"accelerate3d", "off"},
+    {"groups", "/"},
 };
 
 // Defaults of the numbered adapter and port settings ("nic2", "uart1" ...).
@@ -38,9 +65,15 @@ std::string numbered_default(const std::string& key) {
         const char* value;
     };
     static const PREFIX PREFIXES[] = {
-        {"nictype", "82540EM"}, {"cableconnected", "on"}, {"nicspeed", "0"},
-        {"natdnsproxy", "off"}, {"natdnshostresolver", "off"}, {"nicbandwidthgroup", ""},
-        {"macaddress", ""},     {"nic", "none"},          {"uart", "off"},
+        {"nictype", "82540EM"},
+        {"cableconnected", "on"},
+        {"nicspeed", "0"},
+        {"natdnsproxy", "off"},
+        {"natdnshostresolver", "off"},
+        {"nicbandwidthgroup", ""},
+        {"macaddress", ""},
+        {"nic", "none"},
+        {"uart", "off"},
         {"lpt", "off"},
     };
     for (const PREFIX& entry : PREFIXES) {
@@ -54,15 +87,20 @@ std::string on_off(bool value) { return value ? "on" : "off"; }
 
 void read_record(MACHINE_CONFIG& m, const RECORD& r) {
     const std::string& kind = field(r, 0);
-    if (kind == "uuid") m.uuid = field(r, 1);
-    else if (kind == "name") m.name = field(r, 1);
-    else if (kind == "ostype") m.os_type = field(r, 1);
-    else if (kind == "description") m.description = field(r, 1);
+    if (kind == "uuid")
+        m.uuid = field(r, 1);
+    else if (kind == "name")
+        m.name = field(r, 1);
+    else if (kind == "ostype")
+        m.os_type = field(r, 1);
+    else if (kind == "description")
+        m.description = field(r, 1);
     else if (kind == "state") {
         if (!parse_state(field(r, 1), m.state)) m.state = MACHINE_STATE::POWERED_OFF;
         m.state_time = field_double(r, 2);
         m.saved_guest_time = field_double(r, 3);
-    } else if (kind == "setting") m.settings[field(r, 1)] = field(r, 2);
+    } else if (kind == "setting")
+        m.settings[field(r, 1)] = field(r, 2);
     else if (kind == "controller") {
         m.controllers.push_back({field(r, 1), field(r, 2), field(r, 3),
                                  static_cast<int>(field_int(r, 4)), field(r, 5) == "on",

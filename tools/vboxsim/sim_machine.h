@@ -25,7 +25,7 @@ struct ATTACHMENT {
     std::string controller;
     int port = 0;
     int device = 0;
-    std::string type;  // "hdd", "dvddrive" or "fdd"
+    std::string type;         // "hdd", "dvddrive" or "fdd"
     std::string medium_uuid;  // empty for an empty drive
     std::string medium_path;
 };
@@ -59,8 +59,8 @@ struct SNAPSHOT {
     std::string name;
     std::string description;
     double taken_at = 0;
-    bool online = false;     // taken of a running (or paused) machine
-    double guest_time = 0;   // the guest's clock when it was taken
+    bool online = false;    // taken of a running (or paused) machine
+    double guest_time = 0;  // the guest's clock when it was taken
 };
 
 struct MACHINE_CONFIG {
@@ -71,7 +71,7 @@ struct MACHINE_CONFIG {
     std::string settings_file;
     MACHINE_STATE state = MACHINE_STATE::POWERED_OFF;  // stored: powered off, saved or aborted
     double state_time = 0;
-    double saved_guest_time = 0;      // the guest clock of a saved state
+    double saved_guest_time = 0;  // the guest clock of a saved state
     std::map<std::string, std::string> settings;
     std::vector<STORAGE_CONTROLLER> controllers;
     std::vector<ATTACHMENT> attachments;

@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

@@ -61,7 +61,7 @@ bool HOME_STORE::save(const MACHINE_CONFIG& machine) {
 }
 
 bool HOME_STORE::find_machine(const std::string& name_or_uuid, MACHINE_CONFIG& machine, int& status,
-                             const std::string& source_file) {
+                              const std::string& source_file) {
     REGISTERED_MACHINE* entry = registry.find_machine(name_or_uuid);
     if (entry == nullptr) {
         status = report_machine_not_found(ctx_, name_or_uuid, source_file);
