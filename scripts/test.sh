@@ -1,12 +1,15 @@
 #!/bin/sh
-# Builds everything and runs the whole test suite, then runs it again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and last runs the tests of
+# Checks the layout of the code, builds everything and runs the whole test
+# suite, then runs it again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and last runs the tests of
 # the two-thread runtime (the api tests, the channel tests and the end-to-end
 # runs of the wrapper with its timer thread) under ThreadSanitizer.  Set
 # VMCRADLE_SKIP_SANITIZE=1 to run the plain build only.
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+# Code laid out otherwise than .clang-format says fails at once.
+scripts/format.sh --check
 jobs=$(nproc)
 parallel=$((jobs * 4))
 # Real guests at a time: one emulated CPU each, two on a small machine.
