@@ -104,6 +104,9 @@ public:
     // meditation): nothing else can change the machine until it is powered
     // off or its process is killed.
     bool stuck() const { return run_.stuck; }
+    // VirtualBox holds the machine: it runs, or it is stuck. Only then is
+    // there something to power off.
+    bool held() const { return run_.online || run_.stuck; }
     int vm_pid() const { return run_.vm_pid; }
     bool network_suspended() const { return run_.network_suspended; }
     int unanswered_polls() const { return run_.unanswered_polls; }

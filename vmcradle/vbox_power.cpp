@@ -173,8 +173,6 @@ constexpr double STUCK_POWER_DOWN_WAIT = 10;
 // ended and to release the machine.
 constexpr double KILLED_MACHINE_WAIT = 10;
 
-bool is_held(const VBOX_VM& vm) { return vm.online() || vm.stuck(); }
-
 // Polls once a second until the machine has stopped, while it shuts down for
 // up to POWER_DOWN_WAIT seconds, while it stays stuck for
 // STUCK_POWER_DOWN_WAIT.
@@ -182,7 +180,7 @@ void wait_for_power_down(VBOX_VM& vm) {
     const double start = monotonic_time();
     for (;;) {
         vm.poll(false);
-        if (!is_held(vm) && !vm.saving()) return;
+        if (!vm.held() && !vm.saving()) return;
         const double waited = monotonic_time() - start;
         if (waited >= POWER_DOWN_WAIT) return;
         if (!vm.online() && waited >= STUCK_POWER_DOWN_WAIT) return;
@@ -198,7 +196,7 @@ void wait_for_release(VBOX_VM& vm) {
     for (;;) {
         const int unanswered = vm.unanswered_polls();
         vm.poll(false);
-        if (!is_held(vm) || vm.unanswered_polls() > unanswered) return;
+        if (!vm.held() || vm.unanswered_polls() > unanswered) return;
         if (deadline.passed()) return;
         ganto_sleep(1);
     }
@@ -211,11 +209,11 @@ void wait_for_release(VBOX_VM& vm) {
 static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     assert(!vm.vm_name().empty());
     vmcradle_log("%s", how.starting);
-    if (!is_held(vm)) return 0;
+    if (!vm.held()) return 0;
     std::string command = "controlvm " + vbm_quote(vm.vm_name()) + " " + how.subcommand;
     std::string output;
     if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) wait_for_power_down(vm);
-    if (!is_held(vm)) {
+    if (!vm.held()) {
         vmcradle_log("%s", how.done);
         return 0;
     }

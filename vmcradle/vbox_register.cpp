@@ -131,7 +131,7 @@ int VBOX_VM::run(bool restore_from_snapshot) {
     // A machine left running, or stuck, by an earlier run must be powered off
     // before it can be started again.
     poll(false);
-    if ((run_.online || run_.stuck) && poweroff()) return RUN_ALREADY_RUNNING;
+    if (held() && poweroff()) return RUN_ALREADY_RUNNING;
 
     if (restore_from_snapshot) {
         retval = restore_snapshot();
