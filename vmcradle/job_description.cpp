@@ -5,11 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -243,8 +243,9 @@ void JOB_READER::read_seconds(const SECONDS_FIELD& field) {
         return;
     }
     if (value < 0 || (interval && value == 0)) {
-        problem(true, name, quoted(text) + " is out of range (" + (interval ? "over" : "at least") +
-                                " 0 seconds)" + kept,
+        problem(true, name,
+                quoted(text) + " is out of range (" + (interval ? "over" : "at least") +
+                    " 0 seconds)" + kept,
                 advice);
         return;
     }
@@ -402,13 +403,13 @@ void JOB_READER::read_port_forward() {
         return;
     }
     if (std::max(first.host_port, first.guest_port) + nports - 1 > MAX_PORT) {
-        problem(false, "port_forward",
-                "the run of " + std::to_string(nports) + " ports passes port 65535; it is cut there",
-                "lower nports");
+        problem(
+            false, "port_forward",
+            "the run of " + std::to_string(nports) + " ports passes port 65535; it is cut there",
+            "lower nports");
     }
-    for (long i = 0; i < nports && first.host_port + i <= MAX_PORT &&
-                     first.guest_port + i <= MAX_PORT;
-         ++i) {
+    for (long i = 0;
+         i < nports && first.host_port + i <= MAX_PORT && first.guest_port + i <= MAX_PORT; ++i) {
         config_.port_forwards.push_back(PORT_FORWARD{static_cast<int>(first.host_port + i),
                                                      static_cast<int>(first.guest_port + i),
                                                      first.is_remote});

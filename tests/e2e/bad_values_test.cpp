@@ -16,7 +16,8 @@ TEST_F(E2eBadValues, DurationThatIsNoNumberIsRefusedAndTheJobRunsOn) {
     job.set_guest_script("at 4 poweroff\n");
     E2E_SESSION session = job.run_client({});
     EXPECT_TRUE(ended_with(job, session, 0));
-    EXPECT_EQ(1, job.log_count("parse_job_file(): line 2, <job_duration>: 'nan' is not a finite number"))
+    EXPECT_EQ(
+        1, job.log_count("parse_job_file(): line 2, <job_duration>: 'nan' is not a finite number"))
         << job.log();
     EXPECT_EQ(1, job.log_count("Virtual machine exited.")) << job.log();
     EXPECT_TRUE(machine_removed(job));

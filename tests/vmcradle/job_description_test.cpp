@@ -144,7 +144,8 @@ TEST_F(JobFileTest, PortForwardWithoutAPortIsDroppedAndReadingGoesOn) {
         EXPECT_TRUE(config.port_forwards.empty()) << "case " << i;
         EXPECT_EQ("Linux", config.os_name) << "case " << i;
         EXPECT_THAT(log, HasSubstr(cases[i].message)) << "case " << i;
-        EXPECT_THAT(log, HasSubstr("parse_job_file(): line 1, <port_forward/label>: unknown element"))
+        EXPECT_THAT(log,
+                    HasSubstr("parse_job_file(): line 1, <port_forward/label>: unknown element"))
             << "case " << i;
     }
 }
@@ -176,7 +177,8 @@ TEST_F(JobFileTest, NonFiniteDurationsAreRefusedByName) {
             EXPECT_EQ(fresh_config.minimum_checkpoint_interval, config.minimum_checkpoint_interval)
                 << element << " " << value;
             EXPECT_EQ("Linux", config.os_name) << element << " " << value;
-            EXPECT_THAT(log, HasSubstr("<" + tag + ">: '" + value + "' is not a finite number; ignored"))
+            EXPECT_THAT(log,
+                        HasSubstr("<" + tag + ">: '" + value + "' is not a finite number; ignored"))
                 << value;
         }
     }

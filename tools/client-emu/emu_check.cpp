@@ -15,8 +15,8 @@
 namespace {
 
 struct JOB_FILES {
-    std::string description;  // the job description's path
-    std::string folder;       // where its files are looked for
+    std::string description;                   // the job description's path
+    std::string folder;                        // where its files are looked for
     std::map<std::string, std::string> given;  // slot name -> path, from --file
 };
 
@@ -64,11 +64,10 @@ public:
     JOB_CHECK(const JOB_FILES& job, std::FILE* out) : job_(job), out_(out) {}
 
     void add(const JOB_PROBLEM& p) {
-        std::fprintf(out_, "%s:%s %s: %s\n", job_.description.c_str(),
-                     p.line > 0 ? (std::to_string(p.line) + ":").c_str() : "",
-                     p.error ? "error" : "warning", job_problem_text(JOB_PROBLEM{
-                                                        p.error, 0, p.element, p.what, p.advice})
-                                                        .c_str());
+        std::fprintf(
+            out_, "%s:%s %s: %s\n", job_.description.c_str(),
+            p.line > 0 ? (std::to_string(p.line) + ":").c_str() : "", p.error ? "error" : "warning",
+            job_problem_text(JOB_PROBLEM{p.error, 0, p.element, p.what, p.advice}).c_str());
         (p.error ? errors_ : warnings_)++;
     }
     void note(const std::string& text) { std::fprintf(out_, "%s\n", text.c_str()); }
@@ -88,10 +87,11 @@ public:
     void check_disk(const std::string& name, const std::string& expected, const char* why) {
         std::string path = job_file(job_, name);
         if (!is_file_follow_symlinks(path.c_str())) {
-            add(JOB_PROBLEM{true, 0, "", std::string("the ") + why + " " + name +
-                                             " is missing: there is no file " + path,
-                            "put it beside the job description, or give it with --file " +
-                                std::string("PATH=") + name});
+            add(JOB_PROBLEM{
+                true, 0, "",
+                std::string("the ") + why + " " + name + " is missing: there is no file " + path,
+                "put it beside the job description, or give it with --file " +
+                    std::string("PATH=") + name});
             return;
         }
         DISK_FORMAT format = sniff_disk_format(path);

@@ -97,7 +97,8 @@ std::string medium_format_problem(const MACHINE_CONFIG& m) {
         if (a.medium_path.empty() || (a.type != "hdd" && a.type != "dvddrive")) continue;
         std::string expected = a.type == "dvddrive" ? "iso" : image_format(a.medium_path);
         std::string problem = disk_format_problem(a.medium_path, expected);
-        if (!problem.empty()) return "Could not open the medium '" + a.medium_path + "': " + problem;
+        if (!problem.empty())
+            return "Could not open the medium '" + a.medium_path + "': " + problem;
     }
     return "";
 }
