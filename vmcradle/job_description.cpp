@@ -29,6 +29,10 @@ namespace {
 // overflow a port number nor exhaust memory.
 constexpr int MAX_PORT = 65535;
 
+// A value that holds an element, or that the file ends in; in a document
+// refused as not well formed, this is what the refusal already tells.
+const char* const VALUE_UNREADABLE = "its value is no text (it holds an element, or the file ends)";
+
 // The elements, by the type of their value.
 struct TEXT_FIELD {
     const char* name;
@@ -178,7 +182,7 @@ void JOB_READER::problem(bool error, const std::string& element, const std::stri
 // holds elements of its own or the file ends inside it.
 bool JOB_READER::read_value(const std::string& name, std::string& value) {
     if (xp_.parse_string(name.c_str(), value)) return true;
-    problem(true, name, "its value could not be read (it holds an element, or the file ends)",
+    problem(true, name, VALUE_UNREADABLE,
             "write the value as text: <" + name + ">value</" + name + ">");
     return false;
 }
@@ -460,6 +464,14 @@ const char* stop_reason(FILE* file) {
                       : "an item is too long to read (over 4095 characters)";
 }
 
+void forget_unreadable_values(std::vector<JOB_PROBLEM>& problems) {
+    std::vector<JOB_PROBLEM> kept;
+    for (JOB_PROBLEM& p : problems) {
+        if (p.what != VALUE_UNREADABLE) kept.push_back(std::move(p));
+    }
+    problems.swap(kept);
+}
+
 int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
                   std::vector<JOB_PROBLEM>& problems, std::string& stop) {
     const long start = ftell(file);
@@ -480,7 +492,11 @@ int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
             continue;
         }
         const std::string tag = xp.current_item;
-        if (tag == "/vbox_job") return malformed(path, file, start, stop) ? ERR_XML_PARSE : 0;
+        if (tag == "/vbox_job") {
+            if (!malformed(path, file, start, stop)) return 0;
+            forget_unreadable_values(problems);
+            return ERR_XML_PARSE;
+        }
         // A closing tag here ends an unknown element, or follows a value
         // that could not be read (its problem is noted).
         if (tag[0] == '/') {
@@ -492,6 +508,7 @@ int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
         if (name.back() == '/') name.pop_back();
         if (!reader.read_element(name)) reader.unknown_element(tag);
     }
+    forget_unreadable_values(problems);
     const char* why = stop_reason(file);
     const int line = stream_line_number(file);
     if (!malformed(path, file, start, stop)) stop = stop_text(path, line, last_tag, why);
