@@ -1,10 +1,15 @@
 // Reading the job description "vbox_job.xml" into the job's
-// configuration, and its port-forwarding rules.
+// configuration, and its port-forwarding rules, with every problem found on
+// the way.
+#include "vmcradle/job_description.h"
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -15,7 +20,7 @@
 #include "lib/xml_parser.h"
 #include "lib/xml_structure.h"
 #include "vmcradle/log_line.h"
-#include "vmcradle/vbox_job_config.h"
+#include "vmcradle/shared_dir.h"
 #include "vmcradle/vmcradle.h"
 
 namespace {
@@ -24,63 +29,395 @@ namespace {
 // overflow a port number nor exhaust memory.
 constexpr int MAX_PORT = 65535;
 
-bool parse_text_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
-    return xp.parse_string("vm_disk_controller_type", config.vm_disk_controller_type) ||
-           xp.parse_string("vm_disk_controller_model", config.vm_disk_controller_model) ||
-           xp.parse_string("os_name", config.os_name) ||
-           xp.parse_string("memory_size_mb", config.memory_size_mb);
+// A value that holds an element, or that the file ends in; in a document
+// refused as not well formed, this is what the refusal already tells.
+const char* const VALUE_UNREADABLE = "its value is no text (it holds an element, or the file ends)";
+
+// The elements, by the type of their value.
+struct TEXT_FIELD {
+    const char* name;
+    std::string VBOX_JOB_CONFIG::*member;
+};
+constexpr TEXT_FIELD TEXT_FIELDS[] = {
+    {"vm_disk_controller_type", &VBOX_JOB_CONFIG::vm_disk_controller_type},
+    {"vm_disk_controller_model", &VBOX_JOB_CONFIG::vm_disk_controller_model},
+    {"os_name", &VBOX_JOB_CONFIG::os_name},
+    {"fraction_done_filename", &VBOX_JOB_CONFIG::fraction_done_filename},
+    {"completion_trigger_file", &VBOX_JOB_CONFIG::completion_trigger_file},
+};
+
+struct LIST_FIELD {
+    const char* name;
+    std::vector<std::string> VBOX_JOB_CONFIG::*member;
+};
+constexpr LIST_FIELD LIST_FIELDS[] = {
+    {"copy_to_shared", &VBOX_JOB_CONFIG::copy_to_shared},
+    {"trickle_trigger_file", &VBOX_JOB_CONFIG::trickle_trigger_files},
+};
+
+struct FLAG_FIELD {
+    const char* name;
+    bool VBOX_JOB_CONFIG::*member;
+};
+constexpr FLAG_FIELD FLAG_FIELDS[] = {
+    {"enable_cern_dataformat", &VBOX_JOB_CONFIG::enable_cern_dataformat},
+    {"enable_network", &VBOX_JOB_CONFIG::enable_network},
+    {"enable_shared_directory", &VBOX_JOB_CONFIG::enable_shared_directory},
+    {"enable_floppyio", &VBOX_JOB_CONFIG::enable_floppyio},
+    {"enable_cache_disk", &VBOX_JOB_CONFIG::enable_cache_disk},
+    {"enable_isocontextualization", &VBOX_JOB_CONFIG::enable_isocontextualization},
+    {"enable_remotedesktop", &VBOX_JOB_CONFIG::enable_remotedesktop},
+};
+
+struct SECONDS_FIELD {
+    const char* name;
+    double VBOX_JOB_CONFIG::*member;
+};
+constexpr SECONDS_FIELD SECONDS_FIELDS[] = {
+    {"job_duration", &VBOX_JOB_CONFIG::job_duration},
+    {"minimum_checkpoint_interval", &VBOX_JOB_CONFIG::minimum_checkpoint_interval},
+};
+
+struct PORT_FIELD {
+    const char* name;
+    int VBOX_JOB_CONFIG::*member;
+};
+constexpr PORT_FIELD PORT_FIELDS[] = {
+    {"pf_guest_port", &VBOX_JOB_CONFIG::pf_guest_port},
+    {"pf_host_port", &VBOX_JOB_CONFIG::pf_host_port},
+};
+
+template <typename FIELD, std::size_t N>
+const FIELD* find_field(const FIELD (&fields)[N], const std::string& name) {
+    for (const FIELD& f : fields) {
+        if (name == f.name) return &f;
+    }
+    return nullptr;
 }
 
-bool parse_flag_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
-    return xp.parse_bool("enable_cern_dataformat", config.enable_cern_dataformat) ||
-           xp.parse_bool("enable_network", config.enable_network) ||
-           xp.parse_bool("enable_shared_directory", config.enable_shared_directory) ||
-           xp.parse_bool("enable_floppyio", config.enable_floppyio) ||
-           xp.parse_bool("enable_cache_disk", config.enable_cache_disk) ||
-           xp.parse_bool("enable_isocontextualization", config.enable_isocontextualization) ||
-           xp.parse_bool("enable_remotedesktop", config.enable_remotedesktop);
+// A value as the problem quotes it: at most 40 characters.
+std::string quoted(const std::string& value) {
+    if (value.size() <= 40) return "'" + value + "'";
+    return "'" + value.substr(0, 37) + "...'";
 }
 
-bool parse_file_name_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
-    std::string name;
-    if (xp.parse_string("copy_to_shared", name)) {
-        config.copy_to_shared.push_back(name);
-        return true;
+std::string number_text(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The line a reader has come to, counted on from the last call so that a
+// long document is read once.
+class LINE_COUNTER {
+public:
+    explicit LINE_COUNTER(FILE* file)
+        : file_(file),
+          counted_to_(file ? std::ftell(file) : -1),
+          newlines_(file ? stream_line_number(file) - 1 : 0) {}
+
+    // 0 without a file.
+    int line() {
+        if (!file_) return 0;
+        long position = std::ftell(file_);
+        if (position < counted_to_ || counted_to_ < 0) return stream_line_number(file_);
+        if (std::fseek(file_, counted_to_, SEEK_SET) != 0) return 0;
+        for (long i = counted_to_; i < position; ++i) {
+            int c = std::fgetc(file_);
+            if (c == EOF) break;
+            if (c == '\n') ++newlines_;
+        }
+        if (std::fseek(file_, position, SEEK_SET) != 0) return 0;
+        counted_to_ = position;
+        return newlines_ + 1;
     }
-    if (xp.parse_string("trickle_trigger_file", name)) {
-        config.trickle_trigger_files.push_back(name);
-        return true;
-    }
-    if (xp.parse_string("completion_trigger_file", name)) {
-        config.completion_trigger_file = name;
-        return true;
-    }
+
+private:
+    FILE* file_;
+    long counted_to_;
+    int newlines_;
+};
+
+// One pass over a document: the parser, where it is and what it found.
+class JOB_READER {
+public:
+    JOB_READER(XML_PARSER& xp, LINE_COUNTER& lines, VBOX_JOB_CONFIG& config,
+               std::vector<JOB_PROBLEM>& problems)
+        : xp_(xp), lines_(lines), config_(config), problems_(problems) {}
+
+    // Offers the current start tag to every element; false when unknown.
+    bool read_element(const std::string& name);
+    void unknown_element(const std::string& name);
+    void text_outside_elements(const char* text);
+    // Closes an unknown element when `closing` ends the innermost one open.
+    bool close_unknown(const std::string& closing);
+    // One <port_forward> element, after its start tag.
+    void read_rule() { read_port_forward(); }
+
+private:
+    void problem(bool error, const std::string& element, const std::string& what,
+                 const std::string& advice);
+    bool read_value(const std::string& name, std::string& value);
+    void read_flag(const FLAG_FIELD& field);
+    void read_seconds(const SECONDS_FIELD& field);
+    void read_port(const PORT_FIELD& field);
+    void read_memory(const std::string& name);
+    void check_name_in_shared(const std::string& element, const std::string& value);
+    void read_port_forward();
+
+    XML_PARSER& xp_;
+    LINE_COUNTER& lines_;
+    VBOX_JOB_CONFIG& config_;
+    std::vector<JOB_PROBLEM>& problems_;
+    int element_line_ = 0;
+    std::vector<std::string> unknown_open_;
+};
+
+void JOB_READER::problem(bool error, const std::string& element, const std::string& what,
+                         const std::string& advice) {
+    problems_.push_back(JOB_PROBLEM{error, element_line_, element, what, advice});
+}
+
+// The element's text, or false (with its problem noted) when the element
+// holds elements of its own or the file ends inside it.
+bool JOB_READER::read_value(const std::string& name, std::string& value) {
+    if (xp_.parse_string(name.c_str(), value)) return true;
+    problem(true, name, VALUE_UNREADABLE,
+            "write the value as text: <" + name + ">value</" + name + ">");
     return false;
 }
 
-// A real number that must be finite: "nan" or "inf" would end the job at
-// once or never take a snapshot, so such a value is refused and the field
-// keeps its value.
-bool parse_finite_field(XML_PARSER& xp, const char* name, double& value) {
-    double parsed = 0;
-    if (!xp.parse_double(name, parsed)) return false;
-    if (std::isfinite(parsed)) {
-        value = parsed;
+bool read_number(const std::string& text, double& value) {
+    if (text.empty()) {
+        value = 0;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno != ERANGE && *end == '\0';
+}
+
+bool read_integer(const std::string& text, long& value) {
+    if (text.empty()) {
+        value = 0;
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 0);
+    return errno != ERANGE && *end == '\0';
+}
+
+// "<name/>" is on; otherwise a number, non-zero meaning on.
+void JOB_READER::read_flag(const FLAG_FIELD& field) {
+    const std::string name = field.name;
+    if (xp_.current_item == name + "/") {
+        config_.*field.member = true;
+        return;
+    }
+    std::string text;
+    if (!read_value(name, text)) return;
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0') {
+        problem(true, name,
+                (text.empty() ? std::string("an empty value") : quoted(text)) +
+                    " is not a boolean; ignored, it stays " +
+                    (config_.*field.member ? "on" : "off"),
+                "write <" + name + "/> or 1 for on, 0 for off");
+        return;
+    }
+    config_.*field.member = number != 0;
+}
+
+// A number of seconds: finite, and not negative.
+void JOB_READER::read_seconds(const SECONDS_FIELD& field) {
+    const std::string name = field.name;
+    std::string text;
+    if (!read_value(name, text)) return;
+    double value = 0;
+    double& target = config_.*field.member;
+    const std::string kept = "; ignored, it stays " + number_text(target);
+    const bool interval = field.member == &VBOX_JOB_CONFIG::minimum_checkpoint_interval;
+    const std::string advice = interval ? "write the least number of seconds between snapshots"
+                                        : "write the job's length in seconds, or leave it out";
+    if (!read_number(text, value) || !std::isfinite(value)) {
+        problem(true, name, quoted(text) + " is not a finite number" + kept, advice);
+        return;
+    }
+    if (value < 0 || (interval && value == 0)) {
+        problem(true, name,
+                quoted(text) + " is out of range (" + (interval ? "over" : "at least") +
+                    " 0 seconds)" + kept,
+                advice);
+        return;
+    }
+    target = value;
+    if (!interval && value == 0) {
+        problem(false, name, "0 means the job has no set length",
+                "write the job's length in seconds, or leave the element out");
+    } else if (interval && value < CHECKPOINT_INTERVAL_SENSIBLE) {
+        problem(false, name,
+                "a snapshot as often as every " + number_text(value) +
+                    " s leaves the machine little time for anything else",
+                "write " + number_text(CHECKPOINT_INTERVAL_SENSIBLE) + " seconds or more");
+    }
+}
+
+void JOB_READER::read_port(const PORT_FIELD& field) {
+    const std::string name = field.name;
+    std::string text;
+    if (!read_value(name, text)) return;
+    long value = 0;
+    int& target = config_.*field.member;
+    if (!read_integer(text, value) || value < 0 || value > MAX_PORT) {
+        problem(true, name,
+                quoted(text) + " is not a TCP port; ignored, it stays " + std::to_string(target),
+                "write a port from 1 to 65535");
+        return;
+    }
+    target = static_cast<int>(value);
+}
+
+// Passed on as written: VirtualBox judges it, and refuses what is out of
+// its range; the maintainer is told before that.
+void JOB_READER::read_memory(const std::string& name) {
+    std::string text;
+    if (!read_value(name, text)) return;
+    config_.memory_size_mb = text;
+    long value = 0;
+    const std::string range = "a whole number of MB from " + std::to_string(GUEST_MEMORY_MIN_MB) +
+                              " to " + std::to_string(GUEST_MEMORY_MAX_MB);
+    if (text.empty() || !read_integer(text, value) || text.find_first_of(".eE") != text.npos) {
+        problem(true, name, quoted(text) + " is not a memory size; VirtualBox will refuse it",
+                "write " + range);
+    } else if (value < GUEST_MEMORY_MIN_MB || value > GUEST_MEMORY_MAX_MB) {
+        problem(true, name,
+                quoted(text) + " MB is outside what VirtualBox accepts; it will refuse it",
+                "write " + range);
+    }
+}
+
+void JOB_READER::check_name_in_shared(const std::string& element, const std::string& value) {
+    if (value.empty() || is_shared_name_safe(value)) return;
+    problem(true, element,
+            quoted(value) + " is not a name inside the shared directory; it will be refused",
+            "write a name relative to the shared directory, without '..'");
+}
+
+bool JOB_READER::read_element(const std::string& name) {
+    element_line_ = lines_.line();
+    if (const TEXT_FIELD* field = find_field(TEXT_FIELDS, name)) {
+        std::string value;
+        if (!read_value(name, value)) return true;
+        config_.*field->member = value;
+        if (name == "completion_trigger_file") check_name_in_shared(name, value);
+    } else if (const LIST_FIELD* list = find_field(LIST_FIELDS, name)) {
+        std::string value;
+        if (!read_value(name, value)) return true;
+        (config_.*list->member).push_back(value);
+        check_name_in_shared(name, value);
+    } else if (const FLAG_FIELD* flag = find_field(FLAG_FIELDS, name)) {
+        read_flag(*flag);
+    } else if (const SECONDS_FIELD* seconds = find_field(SECONDS_FIELDS, name)) {
+        read_seconds(*seconds);
+    } else if (const PORT_FIELD* port = find_field(PORT_FIELDS, name)) {
+        read_port(*port);
+    } else if (name == "memory_size_mb") {
+        read_memory(name);
+    } else if (name == "port_forward") {
+        read_port_forward();
     } else {
-        vmcradle_log("parse_job_file(): %s is not a finite number (%f); ignored\n", name, parsed);
+        return false;
     }
     return true;
 }
 
-// Offers the current tag to every field of the job description, in order.
-bool parse_job_field(XML_PARSER& xp, VBOX_JOB_CONFIG& config) {
-    return parse_text_field(xp, config) ||
-           parse_finite_field(xp, "job_duration", config.job_duration) ||
-           parse_finite_field(xp, "minimum_checkpoint_interval",
-                              config.minimum_checkpoint_interval) ||
-           xp.parse_string("fraction_done_filename", config.fraction_done_filename) ||
-           parse_flag_field(xp, config) || xp.parse_int("pf_guest_port", config.pf_guest_port) ||
-           xp.parse_int("pf_host_port", config.pf_host_port) || parse_file_name_field(xp, config);
+void JOB_READER::unknown_element(const std::string& name) {
+    element_line_ = lines_.line();
+    problem(false, name, "unknown element; ignored",
+            "see docs/job-description.md for the elements, or remove it");
+    if (name.empty() || name.back() != '/') unknown_open_.push_back(name);
+}
+
+void JOB_READER::text_outside_elements(const char* text) {
+    // The text of an unknown element was told with the element.
+    if (!unknown_open_.empty()) return;
+    element_line_ = lines_.line();
+    problem(false, "", "text outside any element " + quoted(text) + "; ignored",
+            "remove it, or put it in an element");
+}
+
+bool JOB_READER::close_unknown(const std::string& closing) {
+    if (unknown_open_.empty() || closing != "/" + unknown_open_.back()) return false;
+    unknown_open_.pop_back();
+    return true;
+}
+
+// One <port_forward>, after its start tag: its children, then the rules.
+void JOB_READER::read_port_forward() {
+    PORT_FORWARD first;
+    long nports = 1;
+    bool dropped = false;
+    const int rule_line = element_line_;
+    for (;;) {
+        if (xp_.read_tag()) return;
+        const std::string child = xp_.current_item;
+        if (child == "/port_forward") break;
+        element_line_ = lines_.line();
+        const std::string element = "port_forward/" + child;
+        if (child == "is_remote" || child == "is_remote/") {
+            if (!xp_.parse_bool("is_remote", first.is_remote)) {
+                problem(true, element, "not a boolean; ignored", "write <is_remote/>, 1 or 0");
+            }
+            continue;
+        }
+        if (child != "host_port" && child != "guest_port" && child != "nports") {
+            problem(false, element, "unknown element; ignored",
+                    "a rule holds host_port, guest_port, is_remote and nports");
+            if (child.back() != '/') xp_.skip_unexpected(child.c_str(), false, "port_forward");
+            continue;
+        }
+        std::string text;
+        long value = 0;
+        if (!read_value(child, text)) {
+            dropped = true;
+            continue;
+        }
+        const bool is_port = child != "nports";
+        if (!read_integer(text, value) || (is_port && (value < 1 || value > MAX_PORT)) ||
+            (!is_port && value < 1)) {
+            problem(true, element, quoted(text) + " is out of range; the rule is dropped",
+                    is_port ? "write a port from 1 to 65535" : "write a count of 1 or more");
+            dropped = true;
+            continue;
+        }
+        if (child == "host_port") first.host_port = static_cast<int>(value);
+        if (child == "guest_port") first.guest_port = static_cast<int>(value);
+        if (child == "nports") nports = value;
+    }
+    element_line_ = rule_line;
+    if (dropped) return;
+    if (!first.host_port || !first.guest_port) {
+        problem(true, "port_forward",
+                std::string("the rule has no ") + (first.host_port ? "guest_port" : "host_port") +
+                    "; it is dropped",
+                "give both host_port and guest_port");
+        return;
+    }
+    if (std::max(first.host_port, first.guest_port) + nports - 1 > MAX_PORT) {
+        problem(
+            false, "port_forward",
+            "the run of " + std::to_string(nports) + " ports passes port 65535; it is cut there",
+            "lower nports");
+    }
+    for (long i = 0;
+         i < nports && first.host_port + i <= MAX_PORT && first.guest_port + i <= MAX_PORT; ++i) {
+        config_.port_forwards.push_back(PORT_FORWARD{static_cast<int>(first.host_port + i),
+                                                     static_cast<int>(first.guest_port + i),
+                                                     first.is_remote});
+    }
 }
 
 // The path as a person can find it: relative names are given with the
@@ -104,23 +441,21 @@ std::string open_problem(const char* path, int open_errno) {
     return "can't open the job description " + where + ": " + strerror(open_errno);
 }
 
-// Where reading stopped and why, logged and kept for the caller:
+// Where reading stopped and why:
 // "/slot/vbox_job.xml, line 3, after <os_name>: the file ends before </vbox_job>".
-void report_stop(const char* path, int line, const std::string& last_tag, const char* why,
-                 std::string& problem) {
-    problem = "can't parse the job description " + absolute_path(path) + ", line " +
-              std::to_string(line) + (last_tag.empty() ? "" : ", after <" + last_tag + ">") + ": " +
-              why;
-    vmcradle_log("parse_job_file(): %s\n", problem.c_str());
+std::string stop_text(const char* path, int line, const std::string& last_tag, const char* why) {
+    return "can't parse the job description " + absolute_path(path) + ", line " +
+           std::to_string(line) + (last_tag.empty() ? "" : ", after <" + last_tag + ">") + ": " +
+           why;
 }
 
 // A document the reader went through, or stopped in at its end, may still
 // not be well formed: "<memory_size_mb>256</memory_size>" would otherwise
 // give a machine without its memory size, refused only once it exists.
-bool refuse_malformed(const char* path, FILE* file, long start, std::string& problem) {
+bool malformed(const char* path, FILE* file, long start, std::string& stop) {
     XML_STRUCTURE_PROBLEM structure;
     if (!find_structure_problem(file, start, structure)) return false;
-    report_stop(path, structure.line, "", structure.what.c_str(), problem);
+    stop = stop_text(path, structure.line, "", structure.what.c_str());
     return true;
 }
 
@@ -129,83 +464,110 @@ const char* stop_reason(FILE* file) {
                       : "an item is too long to read (over 4095 characters)";
 }
 
+void forget_unreadable_values(std::vector<JOB_PROBLEM>& problems) {
+    std::vector<JOB_PROBLEM> kept;
+    for (JOB_PROBLEM& p : problems) {
+        if (p.what != VALUE_UNREADABLE) kept.push_back(std::move(p));
+    }
+    problems.swap(kept);
+}
+
+int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
+                  std::vector<JOB_PROBLEM>& problems, std::string& stop) {
+    const long start = ftell(file);
+    MIOFILE mf;
+    mf.init_file(file);
+    XML_PARSER xp(&mf);
+    if (!xp.parse_start("vbox_job")) {
+        stop = stop_text(path, stream_line_number(file), "",
+                         "the document does not begin with <vbox_job>");
+        return ERR_XML_PARSE;
+    }
+    LINE_COUNTER lines(file);
+    JOB_READER reader(xp, lines, config, problems);
+    std::string last_tag = "vbox_job";
+    while (!xp.read_tag()) {
+        if (!xp.item_is_tag) {
+            reader.text_outside_elements(xp.current_item);
+            continue;
+        }
+        const std::string tag = xp.current_item;
+        if (tag == "/vbox_job") {
+            if (!malformed(path, file, start, stop)) return 0;
+            forget_unreadable_values(problems);
+            return ERR_XML_PARSE;
+        }
+        // A closing tag here ends an unknown element, or follows a value
+        // that could not be read (its problem is noted).
+        if (tag[0] == '/') {
+            (void)reader.close_unknown(tag);
+            continue;
+        }
+        last_tag = tag;
+        std::string name = tag;
+        if (name.back() == '/') name.pop_back();
+        if (!reader.read_element(name)) reader.unknown_element(tag);
+    }
+    forget_unreadable_values(problems);
+    const char* why = stop_reason(file);
+    const int line = stream_line_number(file);
+    if (!malformed(path, file, start, stop)) stop = stop_text(path, line, last_tag, why);
+    return ERR_XML_PARSE;
+}
+
 }  // namespace
+
+std::string job_problem_text(const JOB_PROBLEM& p) {
+    std::string text;
+    if (p.line > 0) text = "line " + std::to_string(p.line);
+    if (!p.element.empty()) text += (text.empty() ? "<" : ", <") + p.element + ">";
+    text += (text.empty() ? "" : ": ") + p.what;
+    if (!p.advice.empty()) text += " (" + p.advice + ")";
+    return text;
+}
+
+int read_job_description(const char* path, VBOX_JOB_CONFIG& config,
+                         std::vector<JOB_PROBLEM>& problems, std::string& stop) {
+    errno = 0;
+    // A directory opens but reads nothing; it is named for what it is.
+    const bool directory = is_dir_follow_symlinks(path);
+    SCOPED_FILE file(directory ? nullptr : ganto_fopen(path, "r"));
+    if (!file) {
+        int open_errno = directory ? EISDIR : errno ? errno : ENOENT;
+        stop = open_problem(path[0] ? path : "vbox_job.xml", open_errno);
+        return ERR_FOPEN;
+    }
+    return read_document(path, file.get(), config, problems, stop);
+}
 
 int parse_job_file(VBOX_JOB_CONFIG& config) {
     std::string problem;
     return parse_job_file(config, problem);
 }
 
+// Every problem is a line of the log, which the rehearsal's summary shows.
 int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
     char path[1024];
     if (ganto_resolve_filename("vbox_job.xml", path, sizeof(path)) != 0) path[0] = '\0';
-    errno = 0;
-    // A directory opens but reads nothing; it is named for what it is.
-    SCOPED_FILE file(is_dir_follow_symlinks(path) ? nullptr : ganto_fopen(path, "r"));
-    if (!file) {
-        int open_errno = is_dir_follow_symlinks(path) ? EISDIR : errno ? errno : ENOENT;
-        problem = open_problem(path[0] ? path : "vbox_job.xml", open_errno);
-        vmcradle_log("can't open job file %s\n", path);
-        return ERR_FOPEN;
+    std::vector<JOB_PROBLEM> problems;
+    int retval = read_job_description(path, config, problems, problem);
+    for (const JOB_PROBLEM& p : problems) {
+        vmcradle_log("parse_job_file(): %s\n", job_problem_text(p).c_str());
     }
-    const long start = ftell(file.get());
-    MIOFILE mf;
-    mf.init_file(file.get());
-    XML_PARSER xp(&mf);
-    if (!xp.parse_start("vbox_job")) {
-        report_stop(path, stream_line_number(file.get()), "",
-                    "the document does not begin with <vbox_job>", problem);
-        return ERR_XML_PARSE;
-    }
-    std::string last_tag = "vbox_job";
-    while (!xp.read_tag()) {
-        if (!xp.item_is_tag) {
-            vmcradle_log("parse_job_file(): unexpected text %s\n", xp.current_item);
-            continue;
-        }
-        if (!strcmp(xp.current_item, "/vbox_job")) {
-            return refuse_malformed(path, file.get(), start, problem) ? ERR_XML_PARSE : 0;
-        }
-        last_tag = xp.current_item;
-        if (parse_job_field(xp, config)) continue;
-        if (!strcmp(xp.current_item, "port_forward")) {
-            (void)config.parse_port_forward(xp);
-            continue;
-        }
-        vmcradle_log("parse_job_file(): unexpected tag %s\n", xp.current_item);
-    }
-    const char* why = stop_reason(file.get());
-    const int line = stream_line_number(file.get());
-    if (!refuse_malformed(path, file.get(), start, problem))
-        report_stop(path, line, last_tag, why, problem);
-    return ERR_XML_PARSE;
+    if (retval == ERR_FOPEN) vmcradle_log("can't open job file %s\n", path);
+    if (retval == ERR_XML_PARSE) vmcradle_log("parse_job_file(): %s\n", problem.c_str());
+    return retval;
 }
 
 int VBOX_JOB_CONFIG::parse_port_forward(XML_PARSER& xp) {
-    PORT_FORWARD first;
-    int nports = 1;
-    for (;;) {
-        if (xp.read_tag()) return ERR_XML_PARSE;
-        if (!strcmp(xp.current_item, "/port_forward")) break;
-        if (xp.parse_bool("is_remote", first.is_remote)) continue;
-        if (xp.parse_int("host_port", first.host_port)) continue;
-        if (xp.parse_int("guest_port", first.guest_port)) continue;
-        if (xp.parse_int("nports", nports)) continue;
-        fprintf(stderr, "parse_port_forward: unparsed %s\n", xp.current_item);
+    std::vector<JOB_PROBLEM> problems;
+    LINE_COUNTER lines(xp.input ? xp.input->file : nullptr);
+    JOB_READER reader(xp, lines, *this, problems);
+    reader.read_rule();
+    int retval = 0;
+    for (const JOB_PROBLEM& p : problems) {
+        fprintf(stderr, "parse_port_forward: %s\n", job_problem_text(p).c_str());
+        if (p.error) retval = ERR_XML_PARSE;
     }
-    if (!first.host_port) {
-        fprintf(stderr, "parse_port_forward: unspecified host port\n");
-        return ERR_XML_PARSE;
-    }
-    if (!first.guest_port) {
-        fprintf(stderr, "parse_port_forward: unspecified guest port\n");
-        return ERR_XML_PARSE;
-    }
-    for (int i = 0; i < nports && i < MAX_PORT && first.host_port <= MAX_PORT - i &&
-                    first.guest_port <= MAX_PORT - i;
-         ++i) {
-        port_forwards.push_back(
-            PORT_FORWARD{first.host_port + i, first.guest_port + i, first.is_remote});
-    }
-    return 0;
+    return retval;
 }

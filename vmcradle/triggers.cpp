@@ -175,7 +175,10 @@ void VBOX_VM::check_completion_trigger() {
     }
     if (!is_shared_name_safe(config().completion_trigger_file)) return;
     std::string path = std::string(SHARED_DIR) + "/" + config().completion_trigger_file;
-    if (ganto_file_exists(path.c_str())) detect_time = monotonic_time();
+    if (!ganto_file_exists(path.c_str())) return;
+    detect_time = monotonic_time();
+    vmcradle_log("completion trigger file %s seen: the job ends in %.0f s\n",
+                 config().completion_trigger_file.c_str(), COMPLETION_DELAY);
 }
 
 void check_trickle_period() {

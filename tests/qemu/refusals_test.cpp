@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -61,26 +62,57 @@ TEST_F(QemuRefusals, StartWithoutQemuOrMediumNamesWhatIsMissing) {
     EXPECT_NE(std::string::npos, out.find("Invalid parameter '--bogus'")) << out;
 }
 
-// A disk that is no VDI image: the wrapper's start fails, and the
-// emulator's summary names the failed command with qemu-img's own words.
-TEST_F(QemuRefusals, FailedStartOfTheJobIsExplainedWithQemuImgsError) {
+// A job whose disk or memory QEMU cannot use, or whose disk does not boot:
+// the summary names the maintainer's own file or QEMU's own cause within
+// 30 s of the start, and nothing is left running or registered.
+TEST_F(QemuRefusals, JobThatCannotRunIsExplainedInTheMaintainersTerms) {
     std::string why = job.missing();
     if (!why.empty()) GTEST_SKIP() << why;
-    job.prepare("duration=5\n");
-    job.write("vm_image.vdi", "not a disk image\n");
-    E2E_SESSION session = job.run_client({}, 120);
-    ASSERT_TRUE(ended_with(job, session, 4)) << session.describe();
-    const std::string command = "startvm \"" + E2E_JOB::machine_name() + "\" --type headless: ";
-    const std::string failed = session.last_run()["failed_command"].str();
-    EXPECT_EQ(0u, failed.find(command + "Cannot prepare the disks of the machine")) << failed;
-    EXPECT_NE(std::string::npos, failed.find("qemu-img: ")) << failed;
-    EXPECT_NE(std::string::npos, failed.find("Image not in VDI format (bad signature")) << failed;
-    EXPECT_NE(std::string::npos, session.emu_output.find("\n    failed command: " + failed + "\n"))
-        << session.emu_output;
-    EXPECT_NE(std::string::npos, session.emu_output.find("\n    cause: Error in start VM for VM: "))
-        << session.emu_output;
-    EXPECT_TRUE(machine_removed(job));
-    EXPECT_TRUE(job.qemu_processes().empty());
+    const std::string image = test_guest_image();
+    const struct {
+        const char* name;
+        std::string make_disk;  // a shell command writing DISK, or empty for the test guest
+        const char* elements;
+        int status;
+        const char* expected;
+    } rows[] = {
+        {"zeros", "truncate -s 8M DISK", "", 4,
+         "vm_image.vdi is all zero bytes (no disk image), not a VDI image"},
+        {"raw", "qemu-img convert -f vdi -O raw '" + image + "' DISK", "", 4,
+         "vm_image.vdi is a raw disk image, not a VDI image; convert it with `qemu-img convert -f "
+         "raw -O vdi vm_image.vdi"},
+        {"qcow2", "qemu-img convert -f vdi -O qcow2 '" + image + "' DISK", "", 4,
+         "vm_image.vdi is a qcow2 disk image, not a VDI image; convert it with `qemu-img convert "
+         "-f qcow2 -O vdi"},
+        {"memory", "", "  <memory_size_mb>2000000</memory_size_mb>\n", 1,
+         "machine log: QEMU: failed to start: qemu-system-x86_64: cannot set up guest memory "
+         "'pc.ram': Cannot allocate memory"},
+        {"no boot", "truncate -s 8M DISK.raw && qemu-img convert -f raw -O vdi DISK.raw DISK", "",
+         194, "the guest's firmware found no bootable device (\"No bootable device."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        job.prepare("duration=600\n", row.elements);
+        if (!row.make_disk.empty()) {
+            const std::string disk = job.slot() + "/vm_image.vdi";
+            std::remove(disk.c_str());
+            std::string command = row.make_disk;
+            for (std::size_t at; (at = command.find("DISK")) != std::string::npos;) {
+                command.replace(at, 4, "'" + disk + "'");
+            }
+            ASSERT_EQ(0, std::system(command.c_str())) << command;
+        }
+        const auto started = std::chrono::steady_clock::now();
+        E2E_SESSION session = job.run_client({}, 120);
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_TRUE(ended_with(job, session, row.status)) << session.describe();
+        EXPECT_NE(std::string::npos, session.emu_output.find(row.expected)) << session.emu_output;
+        EXPECT_LT(took, 30) << session.emu_output;
+        EXPECT_TRUE(machine_removed(job));
+        EXPECT_TRUE(job.qemu_processes().empty());
+        EXPECT_TRUE(job.registered_machines().empty());
+    }
 }
 
 // A machine stuck by its guest's panic (or by the stand-in's fault) ends when

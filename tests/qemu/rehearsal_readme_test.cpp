@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/filesys.h"
+#include "tests/support/child_run.h"
 #include "tests/support/e2e_job.h"
 #include "tests/support/qemu_job.h"
 #include "tests/support/readme_recipe.h"
@@ -36,6 +38,39 @@ TEST_F(RehearsalReadme, OnQemuAsDocumented) {
                     return read_file(proc_dir + "/cmdline").find(tmp.path()) != std::string::npos;
                 }).empty())
         << "a process of the rehearsal is left";
+}
+
+// The README's build of everything, as written, in a fresh clone of the
+// sources (its kernel package download taken from this build's, when there).
+TEST_F(RehearsalReadme, BuildOfEverythingWorksOnAFreshClone) {
+    const std::string source = VMCRADLE_SOURCE_DIR;
+    if (!is_dir_follow_symlinks((source + "/.git").c_str()) &&
+        !is_file_follow_symlinks((source + "/.git").c_str())) {
+        GTEST_SKIP() << source << " is not a git checkout";
+    }
+    std::string commands = readme_shell_block(source + "/README.md", "### Build everything");
+    ASSERT_THAT(commands, testing::HasSubstr("cmake -S . -B build"));
+    TEMP_DIR tmp;
+    const std::string clone = tmp.file("clone");
+    CHILD_RESULT cloned =
+        run_program("/bin/sh", {"-c", "git clone -q \"$0\" \"$1\"", source, clone}, {}, "", 120);
+    ASSERT_EQ(0, cloned.exit_code()) << cloned.out << cloned.err;
+    const std::string downloads = std::string(VMCRADLE_TEST_GUEST_DIR) + "/downloads";
+    if (is_dir_follow_symlinks(downloads.c_str())) {
+        tmp.make_dir("clone/build/qemu-guest");
+        CHILD_RESULT copied = run_program(
+            "/bin/sh",
+            {"-c", "cp -r \"$0\" \"$1\"", downloads, clone + "/build/qemu-guest/downloads"}, {}, "",
+            60);
+        ASSERT_EQ(0, copied.exit_code()) << copied.err;
+    }
+    CHILD_RESULT r = run_readme_recipe(clone, commands, tmp, {}, 850);
+    ASSERT_EQ(0, r.exit_code()) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0)
+                                << r.err;
+    for (const char* built : {"build/bin/vmcradle", "build/bin/client-emu", "build/sim/VBoxManage",
+                              "build/qemu/VBoxManage", "build/qemu-guest/vm_image.vdi"}) {
+        EXPECT_TRUE(tmp.exists(std::string("clone/") + built)) << built;
+    }
 }
 
 }  // namespace

@@ -132,8 +132,8 @@ TEST_F(JobFileTest, PortForwardWithoutAPortIsDroppedAndReadingGoesOn) {
         const char* rule;
         const char* message;
     } cases[] = {
-        {"<guest_port>22</guest_port>", "parse_port_forward: unspecified host port\n"},
-        {"<host_port>22</host_port>", "parse_port_forward: unspecified guest port\n"},
+        {"<guest_port>22</guest_port>", "<port_forward>: the rule has no host_port; it is dropped"},
+        {"<host_port>22</host_port>", "<port_forward>: the rule has no guest_port; it is dropped"},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         config.port_forwards.clear();
@@ -144,20 +144,18 @@ TEST_F(JobFileTest, PortForwardWithoutAPortIsDroppedAndReadingGoesOn) {
         EXPECT_TRUE(config.port_forwards.empty()) << "case " << i;
         EXPECT_EQ("Linux", config.os_name) << "case " << i;
         EXPECT_THAT(log, HasSubstr(cases[i].message)) << "case " << i;
-        EXPECT_THAT(log, HasSubstr("parse_port_forward: unparsed label\n")) << "case " << i;
+        EXPECT_THAT(log,
+                    HasSubstr("parse_job_file(): line 1, <port_forward/label>: unknown element"))
+            << "case " << i;
     }
 }
 
-TEST_F(JobFileTest, UnknownElementWithTextLogsThreeLines) {
-    ASSERT_EQ(0, parse("<vbox_job><foo>bar</foo></vbox_job>"));
+// An unknown element is one line, its text and closing tag with it.
+TEST_F(JobFileTest, UnknownElementWithTextLogsOneLine) {
+    ASSERT_EQ(0, parse("<vbox_job>\n<foo>bar</foo></vbox_job>"));
     std::string prefix_pid = " \\(" + std::to_string(getpid()) + "\\): parse_job_file\\(\\): ";
     EXPECT_THAT(log, testing::MatchesRegex("[0-9-]+ [0-9:]+" + prefix_pid +
-                                           "unexpected tag foo\n"
-                                           "[0-9-]+ [0-9:]+" +
-                                           prefix_pid +
-                                           "unexpected text bar\n"
-                                           "[0-9-]+ [0-9:]+" +
-                                           prefix_pid + "unexpected tag /foo\n"));
+                                           "line 2, <foo>: unknown element; ignored \\(.*\\)\n"));
 }
 
 // "nan" or "inf" as the duration would end the job at its first tick, or
@@ -179,7 +177,8 @@ TEST_F(JobFileTest, NonFiniteDurationsAreRefusedByName) {
             EXPECT_EQ(fresh_config.minimum_checkpoint_interval, config.minimum_checkpoint_interval)
                 << element << " " << value;
             EXPECT_EQ("Linux", config.os_name) << element << " " << value;
-            EXPECT_THAT(log, HasSubstr("parse_job_file(): " + tag + " is not a finite number"))
+            EXPECT_THAT(log,
+                        HasSubstr("<" + tag + ">: '" + value + "' is not a finite number; ignored"))
                 << value;
         }
     }

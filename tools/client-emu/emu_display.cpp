@@ -67,6 +67,19 @@ std::string run_story(const RUN_RECORD& run) {
     return story;
 }
 
+// A job that finished is done whole, though the guest may have powered off
+// before the wrapper reported its last progress.
+std::string progress_text(const RUN_RECORD& run) {
+    char text[96];
+    double reported = run.last_status.fraction_done * 100;
+    if (run.outcome.kind == RUN_END::success && reported < 100) {
+        std::snprintf(text, sizeof text, "100%% (job done; last reported %.1f%%)", reported);
+    } else {
+        std::snprintf(text, sizeof text, "%.1f%%", reported);
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string format_duration(double seconds) {
@@ -114,7 +127,7 @@ std::string EMU_DISPLAY::status_text(double time, const RUN_RECORD& run,
     std::snprintf(buf, sizeof buf, "%s %5.1f%%  cpu %s  elapsed %s",
                   progress_bar(f.fraction_done).c_str(), f.fraction_done * 100,
                   format_duration(f.current_cpu_time).c_str(),
-                  format_duration(time - run.started).c_str());
+                  format_duration(run.elapsed_base + time - run.started).c_str());
     std::string text = buf;
     if (f.other_pid != 0) text += "  vm " + std::to_string(f.other_pid);
     if (f.bytes_sent != 0 || f.bytes_received != 0) {
@@ -159,10 +172,16 @@ void EMU_DISPLAY::summary(const SESSION_RECORD& session, const std::string& repo
         if (!run.outcome.failed_command.empty()) {
             std::fprintf(out_, "    failed command: %s\n", run.outcome.failed_command.c_str());
         }
+        for (const std::string& cause : run.machine_causes) {
+            std::fprintf(out_, "    machine log: %s\n", cause.c_str());
+        }
         if (run.last_status.seen) {
-            std::fprintf(out_, "    last progress %.1f%%, CPU time %s\n",
-                         run.last_status.fraction_done * 100,
+            std::fprintf(out_, "    last progress %s, CPU time %s\n", progress_text(run).c_str(),
                          format_duration(run.last_status.current_cpu_time).c_str());
+        }
+        if (!run.warnings.empty()) {
+            std::fprintf(out_, "    warnings (from the wrapper's log and the slot):\n");
+            for (const std::string& w : run.warnings) std::fprintf(out_, "      %s\n", w.c_str());
         }
     }
     if (session.timed_out) std::fprintf(out_, "  the session timed out\n");

@@ -6,6 +6,13 @@
 void print_emu_help(std::FILE* out) {
     std::fputs(
         "usage: client-emu --slot DIR --wrapper PROGRAM [options] [-- WRAPPER-ARGS...]\n"
+        "       client-emu --check JOB-FILE|FOLDER [--file SRC[=NAME]]...\n"
+        "\n"
+        "--check judges a job before it runs, with the wrapper's own reader: the job\n"
+        "description (every problem with its line, element and what to do), the files\n"
+        "it copies to the shared folder and the disk image (its real format); the\n"
+        "files are looked for beside the job description, or taken from --file.\n"
+        "Exit code 4 when there are errors, 0 with warnings only.\n"
         "\n"
         "Runs a job in a slot directory as the ganto client would: writes init_data.xml,\n"
         "creates the shared memory, starts PROGRAM there, sends heartbeats and control\n"
@@ -21,6 +28,9 @@ void print_emu_help(std::FILE* out) {
         "  --file SRC[=NAME]        copy SRC into the slot (as NAME)\n"
         "  --symlink SRC[=NAME]     symbolic link to SRC in the slot\n"
         "  --link SRC[=NAME]        link file holding <soft_link>SRC</soft_link>\n"
+        "  --life-sign-limit S      tell when the guest shows no sign of life (no guest\n"
+        "                           line in VBox.log, no progress, nothing new in\n"
+        "                           shared) for S seconds of a run (default 120; 0: never)\n"
         "\n"
         "Init data (init_data.xml):\n"
         "  --init-data FILE         start from this init data file; the options below\n"

@@ -191,6 +191,8 @@ const OPTION OPTIONS[] = {
     {"stdin", false, [](EMU_OPTIONS& o, const std::string&, std::string&) { o.stdin_mode = STDIN_MODE::on; return true; }},
     {"no-stdin", false, [](EMU_OPTIONS& o, const std::string&, std::string&) { o.stdin_mode = STDIN_MODE::off; return true; }},
     {"wrapper", true, [](EMU_OPTIONS& o, const std::string& v, std::string&) { o.wrapper = v; return true; }},
+    {"check", true, [](EMU_OPTIONS& o, const std::string& v, std::string&) { o.check = v; return true; }},
+    {"life-sign-limit", true, [](EMU_OPTIONS& o, const std::string& v, std::string& e) { return to_double(v, o.life_sign_limit, e); }},
 };
 
 const OPTION* find_option(const std::string& name) {
@@ -249,6 +251,7 @@ PARSE_RESULT parse_emu_options(int argc, char** argv, EMU_OPTIONS& out, std::str
             return PARSE_RESULT::error;
         }
     }
+    if (!out.check.empty()) return PARSE_RESULT::check;
     return check_complete(out, error) ? PARSE_RESULT::run : PARSE_RESULT::error;
 }
 

@@ -62,9 +62,13 @@ struct EMU_OPTIONS {
     STDIN_MODE stdin_mode = STDIN_MODE::automatic;
     std::string wrapper;
     std::vector<std::string> wrapper_args;
+    // A run whose guest shows no sign of life for this long is told so; 0: never.
+    double life_sign_limit = 120;
+    // --check: the job description (or its folder) to check instead of running.
+    std::string check;
 };
 
-enum class PARSE_RESULT { run, help, version, error };
+enum class PARSE_RESULT { run, check, help, version, error };
 
 // Reads argv into `out`; on an error `error` says what is wrong.
 [[nodiscard]] PARSE_RESULT parse_emu_options(int argc, char** argv, EMU_OPTIONS& out,

@@ -118,6 +118,14 @@ struct RUN_RECORD {
     std::string remote_desktop_addr;
     RUN_OUTCOME outcome;
     long log_start = 0;  // size of the slot's stderr.txt when the run began
+    // The job's elapsed time when the run began: that of the checkpoint it
+    // starts from.
+    double elapsed_base = 0;
+    // The wrapper's own lines for each value it ignored or refused and each
+    // guest file it dropped; what the emulator saw go wrong with the guest.
+    std::vector<std::string> warnings;
+    // The hypervisor's own cause of a failed start, from the machine's log.
+    std::vector<std::string> machine_causes;
 };
 
 struct SESSION_RECORD {

@@ -130,6 +130,8 @@ static void to_json(JSON& out, const RUN_RECORD& run) {
     out["last_status"] = run.last_status;
     out["web_graphics_url"] = run.web_graphics_url;
     out["remote_desktop_addr"] = run.remote_desktop_addr;
+    out["warnings"] = run.warnings;
+    out["machine_causes"] = run.machine_causes;
     write_outcome(out, run.outcome);
 }
 

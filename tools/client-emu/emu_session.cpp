@@ -118,6 +118,7 @@ void EMU_SESSION::run_job(RUN_RECORD& run) {
     PROCESS_END end;
     supervise(run, process, standin, end);
     if (!vanished_) channels_->drain(now());
+    watch_.finish(run);
     run.ended = now();
     run.outcome = interpret_run_end(record_.slot, end, killed_by_, run.log_start);
     note(run.ended, run, run.outcome.meaning);
@@ -140,6 +141,9 @@ bool EMU_SESSION::start_run(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDI
         [this, &run](double time, const std::string& text) { note(time, run, text); });
     run.log_start = file_size(record_.slot + "/stderr.txt");
     run.started = now();
+    watch_.begin(record_.slot, run,
+                 record_.runs.size() > 1 ? &record_.runs[record_.runs.size() - 2] : nullptr,
+                 options_.life_sign_limit);
     if (error.empty()) (void)process.start(record_.slot, program_, record_.arguments, error);
     if (!error.empty()) {
         run.outcome.kind = RUN_END::not_started;
@@ -159,6 +163,10 @@ void EMU_SESSION::supervise(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDI
         take_interrupts(t, run, process);
         run_due_actions(t, run, process, standin);
         if (!vanished_) channels_->service(t);
+        if (watch_.look(t, run, [&](const std::string& text) { note(t, run, text); }) &&
+            !vanished_) {
+            channels_->queue_control("abort", control_message(CONTROL_KIND::abort), "watch", t);
+        }
         check_timeout(t, run, process);
         crash_after_checkpoint(t, run, process, standin);
         if (process.poll(end)) return;
@@ -324,7 +332,8 @@ std::string EMU_SESSION::state_text(const RUN_RECORD& run) const {
     std::string state = suspended_ ? "suspended" : "running";
     if (channels_ && channels_->network_suspended()) state += ", network suspended";
     if (channels_ && !channels_->heartbeats_on()) state += ", no heartbeats";
-    return state;
+    std::string ending = watch_.state(now());
+    return ending.empty() ? state : state + ", " + ending;
 }
 
 int EMU_SESSION::exit_code() const {

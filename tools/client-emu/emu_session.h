@@ -11,6 +11,7 @@
 #include "api/app_init_data.h"
 #include "tools/client-emu/emu_channels.h"
 #include "tools/client-emu/emu_display.h"
+#include "tools/client-emu/emu_guest_watch.h"
 #include "tools/client-emu/emu_options.h"
 #include "tools/client-emu/emu_process.h"
 #include "tools/client-emu/emu_record.h"
@@ -70,6 +71,7 @@ private:
     CLIENT_SHM shm_;
     STDIN_COMMANDS stdin_;
     std::unique_ptr<CLIENT_CHANNELS> channels_;  // of the current run
+    GUEST_WATCH watch_;                          // of the current run
     std::string program_;
     std::size_t next_action_ = 0;  // script actions sorted by time
     std::vector<CONTROL_ACTION> script_;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tools/client-emu/emu_check.h"
 #include "tools/client-emu/emu_display.h"
 #include "tools/client-emu/emu_options.h"
 #include "tools/client-emu/emu_session.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
         case PARSE_RESULT::error:
             std::fprintf(stderr, "client-emu: %s\nTry 'client-emu --help'.\n", error.c_str());
             return EMU_EXIT_USAGE;
+        case PARSE_RESULT::check:
+            return check_job(options, stdout);
         case PARSE_RESULT::run:
             break;
     }

@@ -195,6 +195,9 @@ std::vector<std::string> qemu_arguments(const MACHINE_CONFIG& m, const RUN_FILES
     add(args, "-boot", "order=" + boot_order(m));
     add(args, "-qmp", "unix:" + qemu_option_value(files.qmp_socket) + ",server=on,wait=off");
     add(args, "-serial", "file:" + files.serial_log);
+    // SeaBIOS tells on this port what it boots, and that it found nothing to boot.
+    add(args, "-chardev", "file,id=firmware,path=" + qemu_option_value(files.firmware_log));
+    add(args, "-device", "isa-debugcon,iobase=0x402,chardev=firmware");
     // A guest that panics stops where it is, for the machine to show it.
     add(args, "-device", "pvpanic");
     add(args, "-action", "panic=pause");

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tools/qemu/image/disk_format.h"
 #include "tools/qemu/memory_state.h"
 #include "tools/qemu/qemu_paths.h"
 #include "tools/qemu/qemu_supervisor.h"
@@ -89,6 +90,19 @@ const ATTACHMENT* missing_medium(const MACHINE_CONFIG& m) {
     return nullptr;
 }
 
+// The first medium whose bytes are not the format the machine will open it
+// as, told about the maintainer's own file rather than the overlay over it.
+std::string medium_format_problem(const MACHINE_CONFIG& m) {
+    for (const ATTACHMENT& a : m.attachments) {
+        if (a.medium_path.empty() || (a.type != "hdd" && a.type != "dvddrive")) continue;
+        std::string expected = a.type == "dvddrive" ? "iso" : image_format(a.medium_path);
+        std::string problem = disk_format_problem(a.medium_path, expected);
+        if (!problem.empty())
+            return "Could not open the medium '" + a.medium_path + "': " + problem;
+    }
+    return "";
+}
+
 bool is_overlay_name(const std::string& name) {
     const std::string suffix = "}.qcow2";
     return name.size() > suffix.size() + 1 && name[0] == '{' &&
@@ -154,7 +168,8 @@ public:
                 "Could not find file for the medium '" + a->medium_path + "' (VERR_FILE_NOT_FOUND)",
                 vboxsim::VBOX_E_FILE_ERROR);
         }
-        std::string problem;
+        std::string problem = medium_format_problem(m);
+        if (!problem.empty()) return start_refused(ctx, problem, vboxsim::VBOX_E_FILE_ERROR);
         if (!ensure_overlays(m, problem)) {
             return start_refused(
                 ctx, "Cannot prepare the disks of the machine '" + m.name + "': " + problem,

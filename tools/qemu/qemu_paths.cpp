@@ -20,6 +20,7 @@ RUN_FILES run_files(const std::string& home, const std::string& machine_uuid) {
         f.qmp_socket = "/tmp/vboxqemu-" + machine_uuid + ".qmp";
     }
     f.serial_log = vboxsim::join_path(f.directory, "serial.log");
+    f.firmware_log = vboxsim::join_path(f.directory, "firmware.log");
     f.rx_dump = vboxsim::join_path(f.directory, "net-rx.pcap");
     f.tx_dump = vboxsim::join_path(f.directory, "net-tx.pcap");
     f.qemu_output = vboxsim::join_path(f.directory, "qemu.out");
@@ -27,8 +28,8 @@ RUN_FILES run_files(const std::string& home, const std::string& machine_uuid) {
 }
 
 void remove_run_files(const RUN_FILES& files) {
-    for (const std::string& f :
-         {files.serial_log, files.rx_dump, files.tx_dump, files.qmp_socket, files.qemu_output}) {
+    for (const std::string& f : {files.serial_log, files.firmware_log, files.rx_dump, files.tx_dump,
+                                 files.qmp_socket, files.qemu_output}) {
         vboxsim::remove_file(f);
     }
     vboxsim::remove_empty_directory(files.directory);

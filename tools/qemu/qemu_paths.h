@@ -14,8 +14,9 @@ struct RUN_FILES {
     std::string directory;  // <home>/vboxsim/qemu/<uuid>
     std::string qmp_socket;
     std::string serial_log;
-    std::string rx_dump;  // what the guest sends (the netdev's receive queue)
-    std::string tx_dump;  // what the guest receives
+    std::string firmware_log;  // the BIOS's debug console
+    std::string rx_dump;       // what the guest sends (the netdev's receive queue)
+    std::string tx_dump;       // what the guest receives
     std::string qemu_output;
 };
 

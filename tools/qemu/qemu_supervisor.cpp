@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -42,6 +43,7 @@ public:
           options_(options),
           files_(run_files(ctx().home, uuid())),
           serial_(files_.serial_log),
+          firmware_(files_.firmware_log),
           rx_(files_.rx_dump),
           tx_(files_.tx_dump),
           cap_(uuid(), std::atoi(machine().setting("cpus").c_str())),
@@ -86,12 +88,15 @@ private:
     bool qemu_exited();
     void stop_qemu();
     void log_qemu_output();
+    std::string last_qemu_output_line() const;
+    void read_firmware();
 
     vboxsim::MACHINE_LOOP& loop_;
     QEMU_LAUNCH_OPTIONS options_;
     RUN_FILES files_;
     QMP_CLIENT qmp_;
     SERIAL_TAIL serial_;
+    SERIAL_TAIL firmware_;
     PCAP_COUNTER rx_;
     PCAP_COUNTER tx_;
     CPU_CAP cap_;
@@ -118,8 +123,8 @@ bool SUPERVISOR::start() {
     if (!vboxsim::make_directories(files_.directory)) {
         log().line("QEMU: cannot make " + files_.directory);
     }
-    for (const std::string& f :
-         {files_.serial_log, files_.rx_dump, files_.tx_dump, files_.qmp_socket}) {
+    for (const std::string& f : {files_.serial_log, files_.firmware_log, files_.rx_dump,
+                                 files_.tx_dump, files_.qmp_socket}) {
         vboxsim::remove_file(f);
     }
     std::vector<std::string> arguments = qemu_arguments(machine(), files_, options_);
@@ -131,11 +136,17 @@ bool SUPERVISOR::start() {
                    machine().setting("vrdeport") + " (5900 and up only)");
     }
     std::string problem;
-    if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, QMP_CONNECT_SECONDS, problem)) {
-        log().line("QEMU: failed to start: " +
-                   (problem.empty() ? std::string("cannot run ") + arguments[0] : problem));
+    if (!spawn_qemu(arguments) || !qmp_.connect(files_.qmp_socket, QMP_CONNECT_SECONDS, problem,
+                                                [this] { return qemu_exited(); })) {
         stop_qemu();
         log_qemu_output();
+        // QEMU's own last words are the cause ("cannot set up guest memory
+        // 'pc.ram': Cannot allocate memory").
+        std::string said = last_qemu_output_line();
+        log().line("QEMU: failed to start: " + (!said.empty() ? said
+                                                : problem.empty()
+                                                    ? std::string("cannot run ") + arguments[0]
+                                                    : problem));
         return false;
     }
     log().line("QEMU: process " + std::to_string(qemu_pid_) + ", QMP on " + files_.qmp_socket);
@@ -217,6 +228,14 @@ void SUPERVISOR::log_qemu_output() {
         if (end == std::string::npos) break;
         start = end + 1;
     }
+}
+
+std::string SUPERVISOR::last_qemu_output_line() const {
+    std::string text;
+    if (!vboxsim::read_file(files_.qemu_output, text)) return "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::size_t start = text.find_last_of('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
 }
 
 bool SUPERVISOR::qmp_ok(const std::string& command, const JSON& arguments) {
@@ -303,10 +322,25 @@ void SUPERVISOR::read_serial() {
     }
 }
 
+// The firmware's lines on what it boots go into VBox.log as guest lines
+// ("BIOS: No bootable device."), where a disk that does not boot shows;
+// the rest of its debug output stays out.
+void SUPERVISOR::read_firmware() {
+    for (const std::string& line : firmware_.new_lines()) {
+        for (const char* words : {"Booting from ", "Boot failed", "No bootable device"}) {
+            if (line.compare(0, std::strlen(words), words) == 0) {
+                log().guest_line("BIOS: " + line);
+                break;
+            }
+        }
+    }
+}
+
 void SUPERVISOR::observe() {
     if (qemu_pid_ > 0) ::kill(qemu_pid_, SIGCONT);
     read_events();
     read_serial();
+    read_firmware();
     exited_ = qemu_exited();
 }
 
@@ -467,6 +501,7 @@ void SUPERVISOR::between_ticks(bool, int, double) {
 // The end is recorded: the guest's last lines, and the cgroup and run files go.
 void SUPERVISOR::finished() {
     read_serial();
+    read_firmware();
     cap_.release();
     remove_run_files(files_);
 }

@@ -29,7 +29,8 @@ QMP_MESSAGE_KIND classify_qmp_message(const JSON& message) {
     return QMP_MESSAGE_KIND::INVALID;
 }
 
-bool QMP_CLIENT::connect(const std::string& socket_path, double timeout, std::string& problem) {
+bool QMP_CLIENT::connect(const std::string& socket_path, double timeout, std::string& problem,
+                         const std::function<bool()>& gone) {
     double deadline = vboxsim::monotonic_seconds() + timeout;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -47,6 +48,10 @@ bool QMP_CLIENT::connect(const std::string& socket_path, double timeout, std::st
         if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
             fd_ = std::move(fd);
             break;
+        }
+        if (gone && gone()) {
+            problem = "QEMU ended before its monitor was ready";
+            return false;
         }
         if (vboxsim::monotonic_seconds() > deadline) {
             problem = "cannot connect to " + socket_path + ": " + std::strerror(errno);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "tools/vboxsim/sim_fs.h"
@@ -43,8 +44,9 @@ class QMP_CLIENT {
 public:
     // Connects and negotiates capabilities; retries until `timeout` passes
     // (the socket appears a moment after QEMU starts).
-    [[nodiscard]] bool connect(const std::string& socket_path, double timeout,
-                               std::string& problem);
+    // Gives up early once `gone` says QEMU is no longer there.
+    [[nodiscard]] bool connect(const std::string& socket_path, double timeout, std::string& problem,
+                               const std::function<bool()>& gone = nullptr);
     QMP_REPLY execute(const std::string& command, const JSON& arguments = JSON(),
                       double timeout = 30);
     // A "human-monitor-command" (for what QMP has no command for, e.g. hostfwd_add).
