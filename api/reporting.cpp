@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "api/app_ipc.h"
-#include "api/ganto_api.h"
+#include "api/msg_prefix.h"
 #include "api/runtime_state.h"
 #include "lib/error_numbers.h"
 #include "lib/filesys.h"
@@ -44,7 +44,7 @@ bool send_remote_desktop_addr = false;
 std::vector<UPLOAD_FILE_STATUS> upload_file_status;
 
 SHM_SEGMENT* attached_segment() {
-    if (standalone || !app_client_shm) return nullptr;
+    if (client.standalone || !app_client_shm) return nullptr;
     return app_client_shm->segment;
 }
 
@@ -187,27 +187,27 @@ int ganto_remote_desktop_addr(const char* addr) {
 }
 
 int ganto_fraction_done(double fraction) {
-    fraction_done = fraction;
+    progress.fraction_done = fraction;
     return 0;
 }
 
-double ganto_get_fraction_done() { return fraction_done; }
+double ganto_get_fraction_done() { return progress.fraction_done; }
 
-double ganto_elapsed_time() { return running_interrupt_count * 0.1; }
+double ganto_elapsed_time() { return timer.running_interrupt_count * 0.1; }
 
 void ganto_network_usage(double sent, double received) {
-    bytes_sent = sent;
-    bytes_received = received;
+    progress.bytes_sent = sent;
+    progress.bytes_received = received;
 }
 
 void ganto_need_network() {
-    want_network = true;
-    have_network = true;
+    progress.want_network = true;
+    progress.have_network = true;
 }
 
-int ganto_network_poll() { return have_network ? 1 : 0; }
+int ganto_network_poll() { return progress.have_network ? 1 : 0; }
 
-void ganto_network_done() { want_network = false; }
+void ganto_network_done() { progress.want_network = false; }
 
 void ganto_register_timer_callback(GANTO_TIMER_CALLBACK fn) { timer_callback = fn; }
 
