@@ -45,10 +45,15 @@ constexpr std::size_t TIMER_THREAD_STACK = 32768 * 8;
 constexpr std::size_t TIMER_THREAD_STACK = 32768;
 #endif
 
-pthread_t worker_thread_handle;
-pthread_t timer_thread_handle;
-bool timer_thread_started = false;
-std::atomic<bool> stop_requested{false};
+// The thread itself, as the main thread started it.
+struct TIMER_THREAD {
+    pthread_t worker_handle;  // the main thread
+    pthread_t handle;
+    bool started = false;
+    std::atomic<bool> stop_requested{false};
+};
+
+TIMER_THREAD thread;
 
 void print_prefixed(const char* text) {
     char prefix[256];
@@ -150,7 +155,7 @@ void* timer_thread(void*) {
     sigaddset(&mask, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     double due = monotonic_time() + TICK_SECONDS;
-    while (!stop_requested) {
+    while (!thread.stop_requested) {
         ganto_sleep(due - monotonic_time());
         if (!timer_thread_tick()) break;
         due = next_tick_time(due, monotonic_time());
@@ -171,11 +176,11 @@ int create_timer_thread() {
     sigemptyset(&block);
     sigaddset(&block, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &block, &previous);
-    stop_requested = false;
-    int rc = pthread_create(&timer_thread_handle, &attr, timer_thread, nullptr);
+    thread.stop_requested = false;
+    int rc = pthread_create(&thread.handle, &attr, timer_thread, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attr);
-    if (rc == 0) timer_thread_started = true;
+    if (rc == 0) thread.started = true;
     return rc;
 }
 
@@ -306,7 +311,7 @@ void worker_signal_handler(int) {
 
 int start_timer_thread() {
     char prefix[256];
-    worker_thread_handle = pthread_self();
+    thread.worker_handle = pthread_self();
     int rc = create_timer_thread();
     if (rc != 0) {
         std::fprintf(stderr, "%s start_timer_thread(): pthread_create(): %d",
@@ -338,8 +343,8 @@ int start_timer_thread() {
 void stop_timer_thread() {
     (void)set_interval_timer(0);
     signal(SIGALRM, SIG_IGN);
-    if (!timer_thread_started) return;
-    stop_requested = true;
-    pthread_join(timer_thread_handle, nullptr);
-    timer_thread_started = false;
+    if (!thread.started) return;
+    thread.stop_requested = true;
+    pthread_join(thread.handle, nullptr);
+    thread.started = false;
 }
