@@ -14,11 +14,7 @@
 
 using namespace ganto_runtime;
 
-namespace {
-
-constexpr int ABORT_EXIT_STATUS = 194;
-
-}  // namespace
+namespace {}  // namespace
 
 bool ganto_time_to_checkpoint() {
     if (!checkpoint.ready_to_checkpoint) return false;

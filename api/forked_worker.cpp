@@ -20,7 +20,6 @@ using namespace ganto_runtime;
 
 namespace {
 
-constexpr int ABORT_EXIT_STATUS = 194;
 constexpr int SIGNAL_EXIT_STATUS = 193;
 
 // The child's ending as an exit status: its own exit status, or the status

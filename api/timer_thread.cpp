@@ -37,7 +37,6 @@ namespace {
 constexpr double TICK_SECONDS = 0.1;
 constexpr int TICKS_PER_SECOND = 10;
 constexpr int TICKS_PER_CLIENT_PROBE = 100;
-constexpr int ABORT_EXIT_STATUS = 194;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Instrumented code needs several times the stack of the plain build.
 constexpr std::size_t TIMER_THREAD_STACK = 32768 * 8;
