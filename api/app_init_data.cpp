@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "api/ganto_api.h"
+#include "api/msg_prefix.h"
 #include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "api/ganto_api.h"
+#include "api/msg_prefix.h"
 #include "api/shmem.h"
 
 APP_CLIENT_SHM* app_client_shm = nullptr;

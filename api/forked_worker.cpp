@@ -1,5 +1,7 @@
 // Forked-worker variant of the runtime: the job runs in a child process while
 // the parent talks to the client and relays suspend and resume to it.
+#include "api/forked_worker.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 #include <cstring>
 
 #include "api/app_ipc.h"
+#include "api/process_exit.h"
+#include "api/runtime_start.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
 #include "lib/error_numbers.h"
@@ -16,7 +20,6 @@ using namespace ganto_runtime;
 
 namespace {
 
-constexpr int ABORT_EXIT_STATUS = 194;
 constexpr int SIGNAL_EXIT_STATUS = 193;
 
 // The child's ending as an exit status: its own exit status, or the status
@@ -79,7 +82,7 @@ int start_forked_worker(GANTO_OPTIONS opts) {
 void parallel_master(int child_pid) {
     for (;;) {
         ganto_sleep(0.1);
-        ++interrupt_count;
+        ++timer.interrupt_count;
         // Without a client there is nobody to relay for, and no heartbeat
         // whose absence could mean anything.
         if (app_client_shm) {
@@ -87,7 +90,7 @@ void parallel_master(int child_pid) {
             if (relay_control_msg(child_pid) == CONTROL_RESULT::quit) break;
             if (client_dead()) break;
         }
-        if (interrupt_count % 10 == 0 && child_finished(child_pid)) return;
+        if (timer.interrupt_count % 10 == 0 && child_finished(child_pid)) return;
     }
     kill(child_pid, SIGKILL);
     ganto_exit(0);

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "api/app_ipc.h"
-#include "api/ganto_api.h"
+#include "api/msg_prefix.h"
 #include "api/runtime_state.h"
 #include "lib/error_numbers.h"
 #include "lib/filesys.h"
@@ -27,24 +27,29 @@ constexpr const char* UPLOAD_REQUEST_PREFIX = "ganto_ufr_";
 constexpr const char* UPLOAD_STATUS_PREFIX = "ganto_ufs_";
 constexpr std::size_t UPLOAD_STATUS_PREFIX_LEN = 10;
 
-// Queued notices: set by the main thread, taken by the timer thread.
-std::atomic<bool> have_new_trickle_up{false};
-std::atomic<bool> have_new_upload_file{false};
-std::atomic<bool> handle_trickle_downs{false};
-std::atomic<bool> have_trickle_down{true};
-std::atomic<GANTO_TIMER_CALLBACK> timer_callback{nullptr};
+// What the job queues for the client, and what the client answered. The
+// notice flags are set by the main thread and taken by the timer thread; the
+// address texts and the upload answers are more than one word, so the two
+// threads share them under the lock.
+struct REPORT_QUEUE {
+    std::atomic<bool> have_new_trickle_up{false};
+    std::atomic<bool> have_new_upload_file{false};
+    std::atomic<bool> handle_trickle_downs{false};
+    std::atomic<bool> have_trickle_down{true};
+    std::atomic<GANTO_TIMER_CALLBACK> timer_callback{nullptr};
 
-// The address texts and the upload answers are more than one word, so the
-// two threads share them under this lock.
-std::mutex queue_mutex;
-std::string web_graphics_url;
-std::string remote_desktop_addr;
-bool send_web_graphics_url = false;
-bool send_remote_desktop_addr = false;
-std::vector<UPLOAD_FILE_STATUS> upload_file_status;
+    std::mutex mutex;
+    std::string web_graphics_url;
+    std::string remote_desktop_addr;
+    bool send_web_graphics_url = false;
+    bool send_remote_desktop_addr = false;
+    std::vector<UPLOAD_FILE_STATUS> upload_file_status;
+};
+
+REPORT_QUEUE queue;
 
 SHM_SEGMENT* attached_segment() {
-    if (standalone || !app_client_shm) return nullptr;
+    if (client.standalone || !app_client_shm) return nullptr;
     return app_client_shm->segment;
 }
 
@@ -56,22 +61,22 @@ void append_format(std::string& out, const char* format, double value) {
 
 void queue_address(std::string& text, bool& pending, const char* value) {
     if (!attached_segment() || !value) return;
-    std::lock_guard<std::mutex> lock(queue_mutex);
+    std::lock_guard<std::mutex> lock(queue.mutex);
     text.assign(value, strnlen(value, ADDRESS_MAX));
     pending = true;
 }
 
 void send_trickle_notices(SHM_SEGMENT& segment) {
     // Take the flags first: one set while the notice is on its way stays set.
-    bool trickle = have_new_trickle_up.exchange(false);
-    bool upload = have_new_upload_file.exchange(false);
+    bool trickle = queue.have_new_trickle_up.exchange(false);
+    bool upload = queue.have_new_upload_file.exchange(false);
     if (!trickle && !upload) return;
     std::string msg;
     if (trickle) msg += "<have_new_trickle_up/>\n";
     if (upload) msg += "<have_new_upload_file/>\n";
     if (segment.trickle_out.send_msg(msg.c_str())) return;
-    if (trickle) have_new_trickle_up = true;
-    if (upload) have_new_upload_file = true;
+    if (trickle) queue.have_new_trickle_up = true;
+    if (upload) queue.have_new_upload_file = true;
 }
 
 void send_address(MSG_CHANNEL& channel, const char* element, const std::string& text,
@@ -128,8 +133,8 @@ void handle_upload_file_status() {
         if (name.compare(0, UPLOAD_STATUS_PREFIX_LEN, UPLOAD_STATUS_PREFIX) != 0) continue;
         int status = 0;
         if (!read_upload_status(dir, name, status)) continue;
-        std::lock_guard<std::mutex> lock(queue_mutex);
-        upload_file_status.push_back({name.substr(UPLOAD_STATUS_PREFIX_LEN), status});
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.upload_file_status.push_back({name.substr(UPLOAD_STATUS_PREFIX_LEN), status});
     }
 }
 
@@ -165,51 +170,53 @@ int ganto_send_trickle_up(const char* variety, const char* text) {
         if (std::fwrite(text, 1, n, f.get()) != n) return ERR_WRITE;
     }
     if (std::fclose(f.release()) != 0) return ERR_WRITE;
-    have_new_trickle_up = true;
+    queue.have_new_trickle_up = true;
     return 0;
 }
 
 bool ganto_trickle_up_pending() {
     SHM_SEGMENT* segment = attached_segment();
-    return segment && (have_new_trickle_up || segment->trickle_out.has_msg());
+    return segment && (queue.have_new_trickle_up || segment->trickle_out.has_msg());
 }
 
-bool ganto_trickle_up_queued() { return have_new_trickle_up && attached_segment() != nullptr; }
+bool ganto_trickle_up_queued() {
+    return queue.have_new_trickle_up && attached_segment() != nullptr;
+}
 
 int ganto_web_graphics_url(const char* url) {
-    queue_address(web_graphics_url, send_web_graphics_url, url);
+    queue_address(queue.web_graphics_url, queue.send_web_graphics_url, url);
     return 0;
 }
 
 int ganto_remote_desktop_addr(const char* addr) {
-    queue_address(remote_desktop_addr, send_remote_desktop_addr, addr);
+    queue_address(queue.remote_desktop_addr, queue.send_remote_desktop_addr, addr);
     return 0;
 }
 
 int ganto_fraction_done(double fraction) {
-    fraction_done = fraction;
+    progress.fraction_done = fraction;
     return 0;
 }
 
-double ganto_get_fraction_done() { return fraction_done; }
+double ganto_get_fraction_done() { return progress.fraction_done; }
 
-double ganto_elapsed_time() { return running_interrupt_count * 0.1; }
+double ganto_elapsed_time() { return timer.running_interrupt_count * 0.1; }
 
 void ganto_network_usage(double sent, double received) {
-    bytes_sent = sent;
-    bytes_received = received;
+    progress.bytes_sent = sent;
+    progress.bytes_received = received;
 }
 
 void ganto_need_network() {
-    want_network = true;
-    have_network = true;
+    progress.want_network = true;
+    progress.have_network = true;
 }
 
-int ganto_network_poll() { return have_network ? 1 : 0; }
+int ganto_network_poll() { return progress.have_network ? 1 : 0; }
 
-void ganto_network_done() { want_network = false; }
+void ganto_network_done() { progress.want_network = false; }
 
-void ganto_register_timer_callback(GANTO_TIMER_CALLBACK fn) { timer_callback = fn; }
+void ganto_register_timer_callback(GANTO_TIMER_CALLBACK fn) { queue.timer_callback = fn; }
 
 int ganto_upload_file(std::string& name) {
     std::string resolved;
@@ -217,22 +224,22 @@ int ganto_upload_file(std::string& name) {
     if (rc != 0) return rc;
     SCOPED_FILE f(ganto_fopen((UPLOAD_REQUEST_PREFIX + name).c_str(), "w"));
     if (!f) return ERR_FOPEN;
-    have_new_upload_file = true;
-    handle_trickle_downs = true;
+    queue.have_new_upload_file = true;
+    queue.handle_trickle_downs = true;
     return 0;
 }
 
 int ganto_upload_status(std::string& name) {
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    for (const UPLOAD_FILE_STATUS& entry : upload_file_status) {
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    for (const UPLOAD_FILE_STATUS& entry : queue.upload_file_status) {
         if (entry.name == name) return entry.status;
     }
     return ERR_NOT_FOUND;
 }
 
 bool ganto_receive_trickle_down(char* buf, int len) {
-    handle_trickle_downs = true;
-    if (!have_trickle_down || !buf || len <= 0) return false;
+    queue.handle_trickle_downs = true;
+    if (!queue.have_trickle_down || !buf || len <= 0) return false;
     DirScanner scanner(slot_directory());
     std::string name;
     while (scanner.scan(name)) {
@@ -243,45 +250,46 @@ bool ganto_receive_trickle_down(char* buf, int len) {
         buf[n] = '\0';
         return true;
     }
-    have_trickle_down = false;
+    queue.have_trickle_down = false;
     return false;
 }
 
 void send_queued_messages() {
     SHM_SEGMENT* segment = attached_segment();
     if (segment) send_trickle_notices(*segment);
-    if (GANTO_TIMER_CALLBACK fn = timer_callback) fn();
+    if (GANTO_TIMER_CALLBACK fn = queue.timer_callback) fn();
     if (!segment) return;
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    send_address(segment->gfx_out, "web_graphics_url", web_graphics_url, send_web_graphics_url);
-    send_address(segment->gfx_out, "remote_desktop_addr", remote_desktop_addr,
-                 send_remote_desktop_addr);
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    send_address(segment->gfx_out, "web_graphics_url", queue.web_graphics_url,
+                 queue.send_web_graphics_url);
+    send_address(segment->gfx_out, "remote_desktop_addr", queue.remote_desktop_addr,
+                 queue.send_remote_desktop_addr);
 }
 
 void handle_trickle_down_msg() {
     SHM_SEGMENT* segment = attached_segment();
-    if (!handle_trickle_downs || !segment) return;
+    if (!queue.handle_trickle_downs || !segment) return;
     char buf[MSG_CHANNEL_BUF_SIZE];
     if (!segment->trickle_in.get_msg(buf)) return;
-    if (std::strstr(buf, "<have_trickle_down/>")) have_trickle_down = true;
+    if (std::strstr(buf, "<have_trickle_down/>")) queue.have_trickle_down = true;
     if (std::strstr(buf, "<upload_file_status/>")) handle_upload_file_status();
 }
 
 std::vector<UPLOAD_FILE_STATUS> upload_file_statuses() {
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    return upload_file_status;
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    return queue.upload_file_status;
 }
 
 void reset_reporting_state() {
-    have_new_trickle_up = false;
-    have_new_upload_file = false;
-    handle_trickle_downs = false;
-    have_trickle_down = true;
-    timer_callback = nullptr;
-    std::lock_guard<std::mutex> lock(queue_mutex);
-    web_graphics_url.clear();
-    remote_desktop_addr.clear();
-    send_web_graphics_url = false;
-    send_remote_desktop_addr = false;
-    upload_file_status.clear();
+    queue.have_new_trickle_up = false;
+    queue.have_new_upload_file = false;
+    queue.handle_trickle_downs = false;
+    queue.have_trickle_down = true;
+    queue.timer_callback = nullptr;
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    queue.web_graphics_url.clear();
+    queue.remote_desktop_addr.clear();
+    queue.send_web_graphics_url = false;
+    queue.send_remote_desktop_addr = false;
+    queue.upload_file_status.clear();
 }

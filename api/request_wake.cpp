@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-#include "api/ganto_api.h"
 #include "lib/time_util.h"
 #include "lib/wake_event.h"
 

@@ -7,7 +7,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -18,6 +17,9 @@
 
 #include "api/app_init_data.h"
 #include "api/app_ipc.h"
+#include "api/checkpoint_clock.h"
+#include "api/msg_prefix.h"
+#include "api/process_exit.h"
 #include "api/reporting.h"
 #include "api/request_wake.h"
 #include "api/runtime_state.h"
@@ -35,7 +37,6 @@ namespace {
 constexpr double TICK_SECONDS = 0.1;
 constexpr int TICKS_PER_SECOND = 10;
 constexpr int TICKS_PER_CLIENT_PROBE = 100;
-constexpr int ABORT_EXIT_STATUS = 194;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Instrumented code needs several times the stack of the plain build.
 constexpr std::size_t TIMER_THREAD_STACK = 32768 * 8;
@@ -43,20 +44,25 @@ constexpr std::size_t TIMER_THREAD_STACK = 32768 * 8;
 constexpr std::size_t TIMER_THREAD_STACK = 32768;
 #endif
 
-pthread_t worker_thread_handle;
-pthread_t timer_thread_handle;
-bool timer_thread_started = false;
-std::atomic<bool> stop_requested{false};
+// The thread itself, as the main thread started it.
+struct TIMER_THREAD {
+    pthread_t worker_handle;  // the main thread
+    pthread_t handle;
+    bool started = false;
+    std::atomic<bool> stop_requested{false};
+};
+
+TIMER_THREAD thread;
 
 void print_prefixed(const char* text) {
     char prefix[256];
     std::fprintf(stderr, "%s%s", ganto_msg_prefix(prefix, sizeof(prefix)), text);
 }
 
-// Process CPU time plus that of earlier runs, kept as last_wu_cpu_time.
+// Process CPU time plus that of earlier runs, kept as the last CPU time.
 double current_wu_cpu_time() {
-    double t = ganto_worker_thread_cpu_time() + initial_wu_cpu_time;
-    last_wu_cpu_time = t;
+    double t = ganto_worker_thread_cpu_time() + checkpoint.initial_wu_cpu_time;
+    checkpoint.last_wu_cpu_time = t;
     return t;
 }
 
@@ -76,12 +82,12 @@ void handle_suspend_request() {
         ganto_status.suspended = 1;
         return;
     }
-    if (in_critical_section > 0) {
-        suspend_request = true;
+    if (checkpoint.in_critical_section > 0) {
+        checkpoint.suspend_request = true;
         return;
     }
     ganto_status.suspended = 1;
-    suspend_request = false;
+    checkpoint.suspend_request = false;
     if (options.manage_descendants) suspend_or_resume_descendants(false);
 }
 
@@ -89,8 +95,8 @@ void handle_resume_request() {
     if (options.runtime_acts) {
         if (ganto_status.suspended) {
             if (options.manage_descendants) suspend_or_resume_descendants(true);
-        } else if (suspend_request) {
-            suspend_request = false;
+        } else if (checkpoint.suspend_request) {
+            checkpoint.suspend_request = false;
         }
     }
     ganto_status.suspended = 0;
@@ -117,8 +123,9 @@ void take_control_msg() {
 // Once a second: checkpoint countdown, lost client, own status report,
 // queued messages.
 void once_a_second() {
-    if (!ready_to_checkpoint && --time_until_checkpoint <= 0) ready_to_checkpoint = true;
-    if (in_critical_section == 0 && options.watch_client && client_dead()) {
+    if (!checkpoint.ready_to_checkpoint && --checkpoint.time_until_checkpoint <= 0)
+        checkpoint.ready_to_checkpoint = true;
+    if (checkpoint.in_critical_section == 0 && options.watch_client && client_dead()) {
         print_prefixed(" timer handler: client dead, exiting\n");
         if (options.runtime_acts) {
             exit_from_timer_thread(0);
@@ -127,7 +134,7 @@ void once_a_second() {
         if (!ganto_status.heartbeat_lost.exchange(1)) wake_main_thread();
     }
     if (options.auto_status && !ganto_status.suspended) {
-        update_app_progress(current_wu_cpu_time(), last_checkpoint_cpu_time);
+        update_app_progress(current_wu_cpu_time(), checkpoint.last_checkpoint_cpu_time);
     }
     send_queued_messages();
 }
@@ -147,7 +154,7 @@ void* timer_thread(void*) {
     sigaddset(&mask, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     double due = monotonic_time() + TICK_SECONDS;
-    while (!stop_requested) {
+    while (!thread.stop_requested) {
         ganto_sleep(due - monotonic_time());
         if (!timer_thread_tick()) break;
         due = next_tick_time(due, monotonic_time());
@@ -168,11 +175,11 @@ int create_timer_thread() {
     sigemptyset(&block);
     sigaddset(&block, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &block, &previous);
-    stop_requested = false;
-    int rc = pthread_create(&timer_thread_handle, &attr, timer_thread, nullptr);
+    thread.stop_requested = false;
+    int rc = pthread_create(&thread.handle, &attr, timer_thread, nullptr);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     pthread_attr_destroy(&attr);
-    if (rc == 0) timer_thread_started = true;
+    if (rc == 0) thread.started = true;
     return rc;
 }
 
@@ -188,23 +195,23 @@ int set_interval_timer(long microseconds) {
 }  // namespace
 
 bool timer_thread_tick() {
-    if (ganto_disable_timer_thread) return true;
-    if (finishing) {
+    if (timer.disabled) return true;
+    if (timer.finishing) {
         if (options.auto_status)
-            update_app_progress(current_wu_cpu_time(), last_checkpoint_cpu_time);
-        ganto_disable_timer_thread = true;
+            update_app_progress(current_wu_cpu_time(), checkpoint.last_checkpoint_cpu_time);
+        timer.disabled = true;
         return true;
     }
-    ++interrupt_count;
-    if (!ganto_status.suspended) ++running_interrupt_count;
+    ++timer.interrupt_count;
+    if (!ganto_status.suspended) ++timer.running_interrupt_count;
     if (app_client_shm) {
         if (options.watch_client) handle_heartbeat_msg();
         handle_trickle_down_msg();
         if (options.accept_control) take_control_msg();
     }
-    if (worker_thread_exit_flag) return false;
-    if (interrupt_count % TICKS_PER_SECOND == 0) once_a_second();
-    return !worker_thread_exit_flag;
+    if (timer.exit_flag) return false;
+    if (timer.interrupt_count % TICKS_PER_SECOND == 0) once_a_second();
+    return !timer.exit_flag;
 }
 
 void handle_heartbeat_msg() {
@@ -212,7 +219,7 @@ void handle_heartbeat_msg() {
     if (!app_client_shm || !app_client_shm->segment->heartbeat_in.get_msg(buf)) return;
     ganto_status.net_suspended = 0;
     if (std::strstr(buf, "<heartbeat/>")) {
-        heartbeat_giveup_count = interrupt_count + HEARTBEAT_GIVEUP_TICKS;
+        timer.heartbeat_giveup_count = timer.interrupt_count + HEARTBEAT_GIVEUP_TICKS;
     }
     read_finite_after(buf, "<wss>", ganto_status.wss);
     read_finite_after(buf, "<max_wss>", ganto_status.max_wss);
@@ -223,13 +230,14 @@ void handle_heartbeat_msg() {
 }
 
 bool client_dead() {
-    if (client_pid != 0) {
-        if (interrupt_count % TICKS_PER_CLIENT_PROBE != 0 || process_exists(client_pid))
+    if (client.client_pid != 0) {
+        if (timer.interrupt_count % TICKS_PER_CLIENT_PROBE != 0 ||
+            process_exists(client.client_pid))
             return false;
         print_prefixed(" GANTO client no longer exists - exiting\n");
         return true;
     }
-    if (interrupt_count <= heartbeat_giveup_count) return false;
+    if (timer.interrupt_count <= timer.heartbeat_giveup_count) return false;
     print_prefixed(" No heartbeat from client for 30 sec - exiting\n");
     return true;
 }
@@ -239,14 +247,14 @@ void handle_process_control_msg(const char* msg) {
     if (std::strstr(msg, "<resume/>")) handle_resume_request();
     if (ganto_status.quit_requested || std::strstr(msg, "<quit/>")) {
         ganto_status.quit_requested = 1;
-        if (in_critical_section == 0 && options.runtime_acts) {
+        if (checkpoint.in_critical_section == 0 && options.runtime_acts) {
             exit_from_timer_thread(0);
             return;
         }
     }
     if (ganto_status.abort_requested || std::strstr(msg, "<abort/>")) {
         ganto_status.abort_requested = 1;
-        if (in_critical_section == 0 && options.runtime_acts) {
+        if (checkpoint.in_critical_section == 0 && options.runtime_acts) {
             diagnostics_set_aborted_via_gui();
             PrintBacktrace();
             exit_from_timer_thread(ABORT_EXIT_STATUS);
@@ -254,16 +262,16 @@ void handle_process_control_msg(const char* msg) {
         }
     }
     if (std::strstr(msg, "<reread_app_info/>")) ganto_status.reread_requested = 1;
-    if (std::strstr(msg, "<network_available/>")) have_network = false;
+    if (std::strstr(msg, "<network_available/>")) progress.have_network = false;
 }
 
 void exit_from_timer_thread(int status) {
-    worker_thread_exit_status = status;
-    worker_thread_exit_flag = true;
+    timer.exit_status = status;
+    timer.exit_flag = true;
 }
 
 void update_app_progress(double cpu_time, double checkpoint_cpu_time) {
-    if (standalone || !app_client_shm) return;
+    if (client.standalone || !app_client_shm) return;
     char line[256];
     std::string msg;
     std::snprintf(line, sizeof(line),
@@ -271,20 +279,21 @@ void update_app_progress(double cpu_time, double checkpoint_cpu_time) {
                   "<checkpoint_cpu_time>%e</checkpoint_cpu_time>\n",
                   cpu_time, checkpoint_cpu_time);
     msg += line;
-    if (want_network) msg += "<want_network>1</want_network>\n";
-    if (fraction_done >= 0) {
-        double start = fraction_done_start, end = fraction_done_end;
+    if (progress.want_network) msg += "<want_network>1</want_network>\n";
+    if (progress.fraction_done >= 0) {
+        double start = progress.fraction_done_start, end = progress.fraction_done_end;
         std::snprintf(line, sizeof(line), "<fraction_done>%e</fraction_done>\n",
-                      start + fraction_done * (end - start));
+                      start + progress.fraction_done * (end - start));
         msg += line;
     }
-    if (bytes_sent != 0) {
-        std::snprintf(line, sizeof(line), "<bytes_sent>%f</bytes_sent>\n", bytes_sent.load());
+    if (progress.bytes_sent != 0) {
+        std::snprintf(line, sizeof(line), "<bytes_sent>%f</bytes_sent>\n",
+                      progress.bytes_sent.load());
         msg += line;
     }
-    if (bytes_received != 0) {
+    if (progress.bytes_received != 0) {
         std::snprintf(line, sizeof(line), "<bytes_received>%f</bytes_received>\n",
-                      bytes_received.load());
+                      progress.bytes_received.load());
         msg += line;
     }
     // A report the client has not taken yet is simply replaced next second.
@@ -292,16 +301,16 @@ void update_app_progress(double cpu_time, double checkpoint_cpu_time) {
 }
 
 void worker_signal_handler(int) {
-    if (worker_thread_exit_flag) ganto_exit(worker_thread_exit_status);
+    if (timer.exit_flag) ganto_exit(timer.exit_status);
     if (!options.runtime_acts) return;
     // sleep() rather than the clock seam: it takes no lock, and this runs
     // inside a signal handler.
-    while (ganto_status.suspended && in_critical_section == 0) sleep(1);
+    while (ganto_status.suspended && checkpoint.in_critical_section == 0) sleep(1);
 }
 
 int start_timer_thread() {
     char prefix[256];
-    worker_thread_handle = pthread_self();
+    thread.worker_handle = pthread_self();
     int rc = create_timer_thread();
     if (rc != 0) {
         std::fprintf(stderr, "%s start_timer_thread(): pthread_create(): %d",
@@ -333,50 +342,8 @@ int start_timer_thread() {
 void stop_timer_thread() {
     (void)set_interval_timer(0);
     signal(SIGALRM, SIG_IGN);
-    if (!timer_thread_started) return;
-    stop_requested = true;
-    pthread_join(timer_thread_handle, nullptr);
-    timer_thread_started = false;
-}
-
-bool ganto_time_to_checkpoint() {
-    if (!ready_to_checkpoint) return false;
-    ++in_critical_section;
-    return true;
-}
-
-int ganto_checkpoint_completed() {
-    // It closes the critical section that ganto_time_to_checkpoint opened;
-    // closing one never opened would end another's, or one twice.
-    assert(in_critical_section > 0);
-    double cpu = ganto_worker_thread_cpu_time() + aid.wu_cpu_time;
-    last_wu_cpu_time = cpu;
-    last_checkpoint_cpu_time = cpu;
-    time_until_checkpoint = checkpoint_period_seconds(aid.checkpoint_period);
-    ganto_end_critical_section();
-    ready_to_checkpoint = false;
-    return 0;
-}
-
-void ganto_begin_critical_section() { ++in_critical_section; }
-
-void ganto_end_critical_section() {
-    if (in_critical_section > 0) --in_critical_section;
-    if (in_critical_section > 0) return;
-    if (!options.runtime_acts) return;
-    if (ganto_status.quit_requested) {
-        ganto_exit(0);
-        return;
-    }
-    if (ganto_status.abort_requested) {
-        ganto_exit(ABORT_EXIT_STATUS);
-        return;
-    }
-    std::unique_lock<std::mutex> lock(ganto_runtime::mutex);
-    if (!suspend_request) return;
-    suspend_request = false;
-    ganto_status.suspended = 1;
-    lock.unlock();
-    if (options.manage_descendants) suspend_or_resume_descendants(false);
-    while (ganto_status.suspended) ganto_sleep(1);
+    if (!thread.started) return;
+    thread.stop_requested = true;
+    pthread_join(thread.handle, nullptr);
+    thread.started = false;
 }

@@ -2,12 +2,9 @@
 // reads the client's heartbeat and control requests, sets the status flags
 // (waking the main thread's wait for requests when they change what it must
 // do), counts down to the next checkpoint, notices a vanished client and
-// sends queued messages. Also the main thread's timer signal and the
-// forked-worker supervisor.
+// sends queued messages. Also the main thread's timer signal.
 #ifndef API_TIMER_THREAD_H
 #define API_TIMER_THREAD_H
-
-#include "api/ganto_api.h"
 
 // Starts the timer thread (SIGALRM blocked in it), installs
 // worker_signal_handler for SIGALRM and, with runtime_acts (the only case in
@@ -38,12 +35,5 @@ void handle_process_control_msg(const char* msg);
 void exit_from_timer_thread(int status);
 // The timer thread's own status report (auto_status only).
 void update_app_progress(double cpu_time, double checkpoint_cpu_time);
-
-// Forked-worker variant: forks; the child starts up as an ordinary job and
-// returns its start-up result, the parent supervises it and never returns
-// (unless its start-up failed: then the error).
-int start_forked_worker(GANTO_OPTIONS opts);
-// The parent's loop: relays suspend/resume to the child, ends with it.
-void parallel_master(int child_pid);
 
 #endif

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "api/app_ipc.h"
+#include "api/job_runtime.h"
 #include "api/reporting.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
@@ -58,11 +59,11 @@ inline void set_up_runtime(const MODE& mode, SHM_SEGMENT& segment) {
     options.auto_status = mode.auto_status ? 1 : 0;
     if (mode.runtime_acts) {
         options.runtime_acts = 1;
-        in_critical_section = 1;
+        checkpoint.in_critical_section = 1;
     }
     if (mode.watch_process) {
-        client_pid = static_cast<int>(getpid());
-        interrupt_count = 95;  // the process probe runs on tick 100
+        client.client_pid = static_cast<int>(getpid());
+        timer.interrupt_count = 95;  // the process probe runs on tick 100
     }
     std::memset(static_cast<void*>(&segment), 0, sizeof segment);
     handle.segment = &segment;
@@ -82,7 +83,7 @@ inline void place(MSG_CHANNEL& channel, const std::string& msg, char filler) {
 }
 
 inline const char* check_status() {
-    const RUNTIME_STATUS& s = ganto_status;
+    const RUNTIME_STATUS& s = ganto_published_status();
     for (int flag : {s.heartbeat_lost.load(), s.suspended.load(), s.quit_requested.load(),
                      s.reread_requested.load(), s.abort_requested.load(), s.net_suspended.load()}) {
         if (flag != 0 && flag != 1) return "a status flag is neither 0 nor 1";

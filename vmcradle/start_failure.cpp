@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 
+#include "api/job_runtime.h"
 #include "api/reporting.h"
 #include "lib/time_util.h"
 #include "vmcradle/checkpoint.h"
@@ -144,7 +145,7 @@ void handle_start_failure(SUPERVISION& job, int retval) {
             vm.poll(false);
             vm.cleanup();
         }
-        write_checkpoint(elapsed_time, job.starting_cpu_time, vm);
+        write_checkpoint(ganto_job_elapsed_time(), job.starting_cpu_time, vm);
         log_note(way.note);
         if (way.dump_logs) vm.dump_hypervisor_logs(true);
         finish_job_after_last_look(vm, way.code);

@@ -9,6 +9,7 @@
 
 #include "api/app_init_data.h"
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "api/reporting.h"
 #include "api/stop_signals.h"
 #include "lib/filesys.h"
@@ -71,13 +72,15 @@ void poll_machine(SUPERVISION& job) { job.vm.poll(true); }
 // does not come from the client, the guest's last messages go out first.
 void handle_quit_or_lost_client(SUPERVISION& job) {
     const int stop_signal = ganto_stop_signal();
-    if (!ganto_status.heartbeat_lost && !ganto_status.quit_requested && !stop_signal) return;
+    if (!ganto_published_status().heartbeat_lost && !ganto_published_status().quit_requested &&
+        !stop_signal)
+        return;
     if (stop_signal) {
         vmcradle_log("Stop signal %d received; the job will be restarted later.\n", stop_signal);
     }
     job.vm.reset_vm_process_priority();
     (void)job.vm.poweroff();
-    if (ganto_status.heartbeat_lost || ganto_status.quit_requested) {
+    if (ganto_published_status().heartbeat_lost || ganto_published_status().quit_requested) {
         temporary_exit_job(RETRY_DELAY, nullptr, false);
     } else {
         temporary_exit_after_last_look(job.vm, RETRY_DELAY, nullptr, false);
@@ -85,7 +88,7 @@ void handle_quit_or_lost_client(SUPERVISION& job) {
 }
 
 void handle_abort(SUPERVISION& job) {
-    if (!ganto_status.abort_requested) return;
+    if (!ganto_published_status().abort_requested) return;
     job.vm.reset_vm_process_priority();
     job.vm.cleanup();
     job.vm.dump_hypervisor_logs(true);
@@ -130,7 +133,7 @@ void end_stopped_machine(SUPERVISION& job) {
     // "poweroff", which would read as an ordinary end.
     const bool crashed = vm.crashed();
     vm.cleanup();
-    if (crashed || job.config.job_duration > elapsed_time) {
+    if (crashed || job.config.job_duration > ganto_job_elapsed_time()) {
         vmcradle_log("VM Premature Shutdown Detected.\n");
         // The exit status first: the log dump collects the process too, and
         // a status collected there would be lost for the client.
@@ -184,7 +187,7 @@ void check_every_tenth_tick(SUPERVISION& job) {
 void update_progress(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (job.config.job_duration != 0) {
-        job.fraction_done = elapsed_time / job.config.job_duration;
+        job.fraction_done = ganto_job_elapsed_time() / job.config.job_duration;
     } else if (!job.config.fraction_done_filename.empty()) {
         read_fraction_done(job.fraction_done, vm);
     }
@@ -207,12 +210,12 @@ void report_status(SUPERVISION& job) {
 }
 
 void log_status_report(SUPERVISION& job) {
-    if (elapsed_time - job.last_status_report < STATUS_REPORT_INTERVAL) return;
+    if (ganto_job_elapsed_time() - job.last_status_report < STATUS_REPORT_INTERVAL) return;
     if (job.config.job_duration != 0) {
         vmcradle_log("Status Report: Job Duration: '%f'\n", job.config.job_duration);
     }
-    if (elapsed_time != 0) {
-        vmcradle_log("Status Report: Elapsed Time: '%f'\n", elapsed_time);
+    if (ganto_job_elapsed_time() != 0) {
+        vmcradle_log("Status Report: Elapsed Time: '%f'\n", ganto_job_elapsed_time());
     }
     vmcradle_log("Status Report: CPU Time: '%f'\n", job.current_cpu_time);
     if (daily_transfer_limit(job) != 0) {
@@ -220,7 +223,7 @@ void log_status_report(SUPERVISION& job) {
         vmcradle_log("Status Report: Network Bytes Received (Total): '%f'\n", job.bytes_received);
     }
     VBOX_VM::dump_hypervisor_status_reports();
-    job.last_status_report = elapsed_time;
+    job.last_status_report = ganto_job_elapsed_time();
 }
 
 void take_checkpoint_when_due(SUPERVISION& job) {
@@ -228,12 +231,12 @@ void take_checkpoint_when_due(SUPERVISION& job) {
     // The elapsed-time condition comes first: a true answer of
     // ganto_time_to_checkpoint opens a critical section that only a completed
     // checkpoint closes, and an open one stops the lost-client watch.
-    if (elapsed_time <
+    if (ganto_job_elapsed_time() <
         job.config.minimum_checkpoint_interval + job.last_checkpoint_time + job.checkpoint_offset) {
         return;
     }
     if (!ganto_time_to_checkpoint()) return;
-    int retval = vm.create_snapshot(elapsed_time);
+    int retval = vm.create_snapshot(ganto_job_elapsed_time());
     if (job.checkpoint_offset > 0) job.checkpoint_offset = 0;
     if (retval) {
         vmcradle_log(
@@ -244,8 +247,8 @@ void take_checkpoint_when_due(SUPERVISION& job) {
         temporary_exit_after_last_look(vm, RETRY_DELAY, UNMANAGEABLE_REASON, false);
         return;
     }
-    job.last_checkpoint_time = elapsed_time;
-    write_checkpoint(elapsed_time, job.current_cpu_time, vm);
+    job.last_checkpoint_time = ganto_job_elapsed_time();
+    write_checkpoint(ganto_job_elapsed_time(), job.current_cpu_time, vm);
     (void)ganto_checkpoint_completed();
 }
 
@@ -256,8 +259,7 @@ void send_periodic_trickle(SUPERVISION&) {
 // The client's request to read the init data again, and the supervisor's
 // own at the start of supervision, are carried out together.
 void apply_preference_change(SUPERVISION& job) {
-    if (!ganto_status.reread_requested && !job.preferences_pending) return;
-    ganto_status.reread_requested = 0;
+    if (!ganto_take_reread_request() && !job.preferences_pending) return;
     job.preferences_pending = false;
     vmcradle_log("Preference change detected\n");
     (void)ganto_parse_init_data_file();
@@ -274,7 +276,7 @@ void write_output_marker() {
 
 void complete_by_duration(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (job.config.job_duration == 0 || elapsed_time <= job.config.job_duration) return;
+    if (job.config.job_duration == 0 || ganto_job_elapsed_time() <= job.config.job_duration) return;
     vm.cleanup();
     if (job.config.enable_cern_dataformat) write_output_marker();
     finish_job_after_last_look(vm, 0);
@@ -298,7 +300,7 @@ void pause_running_machine(SUPERVISION& job) {
 }
 
 void run_or_hold(SUPERVISION& job) {
-    if (ganto_status.suspended) {
+    if (ganto_published_status().suspended) {
         pause_running_machine(job);
         return;
     }
@@ -310,9 +312,9 @@ void run_or_hold(SUPERVISION& job) {
 void switch_network_access(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (!job.config.enable_network) return;
-    if (ganto_status.net_suspended && !vm.network_suspended()) {
+    if (ganto_published_status().net_suspended && !vm.network_suspended()) {
         (void)vm.set_network_access(false);
-    } else if (!ganto_status.net_suspended && vm.network_suspended()) {
+    } else if (!ganto_published_status().net_suspended && vm.network_suspended()) {
         (void)vm.set_network_access(true);
     }
 }
@@ -360,7 +362,7 @@ const STEP TICK_STEPS[] = {
 // --- A request that wakes the loop during its pause. ---
 
 void pause_or_resume_machine(SUPERVISION& job) {
-    if (ganto_status.suspended) {
+    if (ganto_published_status().suspended) {
         pause_running_machine(job);
     } else {
         resume_paused_machine(job);
@@ -388,7 +390,8 @@ double pace_tick(SUPERVISION& job, double tick_start) {
 
 // Counts the tick into elapsed time unless the job or the machine was paused.
 void count_elapsed_time(SUPERVISION& job, double counted) {
-    if (!ganto_status.suspended && !job.vm.suspended()) elapsed_time += counted;
+    if (!ganto_published_status().suspended && !job.vm.suspended())
+        ganto_count_job_elapsed_time(counted);
     ++job.tick;
 }
 

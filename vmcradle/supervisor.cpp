@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "api/reporting.h"
 #include "api/stop_signals.h"
 #include "lib/time_util.h"
@@ -33,10 +34,12 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
 
 // False when the checkpoint already lies beyond the job's duration.
 [[nodiscard]] bool restore_checkpoint(SUPERVISION& job) {
-    read_checkpoint(elapsed_time, job.current_cpu_time, job.vm);
+    double elapsed = 0;
+    read_checkpoint(elapsed, job.current_cpu_time, job.vm);
+    ganto_set_job_elapsed_time(elapsed);
     job.starting_cpu_time = job.current_cpu_time;
     job.last_checkpoint_time = job.current_cpu_time;
-    return !(job.config.job_duration != 0 && elapsed_time > job.config.job_duration);
+    return !(job.config.job_duration != 0 && ganto_job_elapsed_time() > job.config.job_duration);
 }
 
 [[nodiscard]] bool start_machine(SUPERVISION& job) {
@@ -84,7 +87,7 @@ void hand_over(SUPERVISION& job) {
     set_floppy_image(job.aid, job.vm);
     (void)job.vm.set_web_graphics_url();
     set_remote_desktop_info(job.aid, job.vm);
-    write_checkpoint(elapsed_time, job.current_cpu_time, job.vm);
+    write_checkpoint(ganto_job_elapsed_time(), job.current_cpu_time, job.vm);
     // The first running tick then applies the user's throttles.
     request_preference_reread(job);
 }

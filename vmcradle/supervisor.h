@@ -15,8 +15,9 @@ constexpr int STATUS_BEYOND_DURATION = 197;
 // Delay of every temporary exit: the client tries again a day later.
 constexpr int RETRY_DELAY = 86400;
 
-// The values the supervisor keeps for the whole run (elapsed_time and
-// trickle_period are process-wide, see vmcradle.h). The job's configuration
+// The values the supervisor keeps for the whole run (trickle_period is
+// process-wide, see vmcradle.h; the elapsed time is the runtime's, see
+// api/job_runtime.h). The job's configuration
 // is the supervisor's to fill before the machine is touched; the machine
 // reads it.
 struct SUPERVISION {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "api/job_runtime.h"
 #include "api/reporting.h"
 #include "lib/error_text.h"
 #include "lib/filesys.h"
@@ -182,10 +183,10 @@ void VBOX_VM::check_completion_trigger() {
 }
 
 void check_trickle_period() {
-    if (trickle_period > elapsed_time - last_trickle_report_time) return;
+    if (trickle_period > ganto_job_elapsed_time() - last_trickle_report_time) return;
     // Waits a tick rather than overwrite a trickle-up the client has not taken.
     if (ganto_trickle_up_pending()) return;
-    last_trickle_report_time = elapsed_time;
+    last_trickle_report_time = ganto_job_elapsed_time();
     vmcradle_log("Status Report: Trickle-Up Event.\n");
     char body[512];
     const int length =

@@ -7,14 +7,13 @@
 #include <cstring>
 
 #include "api/ganto_api.h"
-#include "api/runtime_state.h"
+#include "api/process_exit.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/terminal_notice.h"
 #include "vmcradle/vbox.h"
 
 double trickle_period = 0;
-double elapsed_time = 0;
 
 namespace {
 

@@ -15,8 +15,6 @@ constexpr int MAX_CHECKPOINT_OFFSET = 599;
 
 // Seconds of elapsed time between periodic trickle-up messages; 0 for none.
 extern double trickle_period;
-// The job's run time in seconds, counting only unpaused seconds.
-extern double elapsed_time;
 
 // Values of the command line that the entry point uses itself; the others go
 // to `trickle_period` and the job's `register_only`.

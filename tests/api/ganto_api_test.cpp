@@ -9,7 +9,9 @@
 #include <functional>
 #include <string>
 
+#include "api/job_runtime.h"
 #include "api/reporting.h"
+#include "api/runtime_start.h"
 #include "api/runtime_state.h"
 #include "lib/diagnostics.h"
 #include "lib/error_numbers.h"
@@ -158,7 +160,7 @@ TEST_F(GantoApiTest, FinishWithSuccessLeavesMarkerAndReleasesLock) {
     EXPECT_FALSE(slot_.exists("ganto_lockfile"));
     EXPECT_EQ(exit_status(), 0);
     EXPECT_EQ(clock.sleeps(), std::vector<double>{2});
-    EXPECT_TRUE(ganto_disable_timer_thread);
+    EXPECT_TRUE(timer.disabled);
     EXPECT_EQ(ganto_get_fraction_done(), 1);
 }
 
@@ -191,8 +193,8 @@ TEST_F(GantoApiTest, WithoutInitDataTheJobRunsStandalone) {
     EXPECT_TRUE(ganto_is_standalone());
     EXPECT_EQ(options.watch_client, 0);
     EXPECT_EQ(options.accept_control, 1);
-    EXPECT_EQ(time_until_checkpoint, 300);
-    EXPECT_EQ(fraction_done, -1);
+    EXPECT_EQ(checkpoint.time_until_checkpoint, 300);
+    EXPECT_EQ(progress.fraction_done, -1);
 }
 
 // An init data file that is there but cannot be read is no standalone run
@@ -250,18 +252,18 @@ TEST_F(GantoApiTest, WithoutSharedMemoryTheJobRunsStandalone) {
 TEST_F(GantoApiTest, AttachedJobTakesCountersFromInitData) {
     RUNTIME_TEST_CLIENT client;
     slot_.write("init_data.xml", runtime_init_data("<wu_cpu_time>123.5</wu_cpu_time>\n"));
-    ganto_status.suspended = 1;
-    ganto_status.quit_requested = 1;
-    ganto_status.reread_requested = 1;
+    ganto_test_seam::publish(&RUNTIME_STATUS::suspended, 1);
+    ganto_test_seam::publish(&RUNTIME_STATUS::quit_requested, 1);
+    ganto_test_seam::publish(&RUNTIME_STATUS::reread_requested, 1);
     ASSERT_EQ(start(runtime_wrapper_options()), 0);
     EXPECT_FALSE(ganto_is_standalone());
     EXPECT_EQ(options.watch_client, 1);
-    EXPECT_EQ(initial_wu_cpu_time, 123.5);
-    EXPECT_EQ(last_checkpoint_cpu_time, 123.5);
+    EXPECT_EQ(checkpoint.initial_wu_cpu_time, 123.5);
+    EXPECT_EQ(checkpoint.last_checkpoint_cpu_time, 123.5);
     double cpu = 0;
     EXPECT_EQ(ganto_wu_cpu_time(cpu), 0);
     EXPECT_EQ(cpu, 123.5);
-    EXPECT_EQ(heartbeat_giveup_count, interrupt_count + 300);
+    EXPECT_EQ(timer.heartbeat_giveup_count, timer.interrupt_count + 300);
     RUNTIME_STATUS copy;
     EXPECT_EQ(ganto_get_status(&copy), 0);
     EXPECT_EQ(copy.suspended, 0);
@@ -291,7 +293,7 @@ TEST_F(GantoApiTest, CheckpointPeriodFromInitData) {
         ganto_set_min_checkpoint_period(cases[i].min_period);
         slot_.write("init_data.xml", runtime_init_data(cases[i].elements));
         ASSERT_EQ(start(runtime_wrapper_options()), 0) << "row " << i;
-        EXPECT_EQ(time_until_checkpoint, cases[i].expected) << "row " << i;
+        EXPECT_EQ(checkpoint.time_until_checkpoint, cases[i].expected) << "row " << i;
         file_lock().unlock("ganto_lockfile");
     }
 }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "api/job_runtime.h"
 #include "api/runtime_state.h"
 #include "lib/error_numbers.h"
 #include "tests/support/runtime_fixture.h"
@@ -63,18 +64,18 @@ TEST_F(ReportingTest, StatusReportLinesAndFullChannel) {
 }
 
 TEST_F(ReportingTest, StandaloneSendsNothing) {
-    standalone = true;
+    ganto_test_seam::set_standalone(true);
     EXPECT_EQ(ganto_report_app_status(1, 2, 0.5), 0);
     ganto_web_graphics_url("http://localhost:1");
     one_second();
-    standalone = false;
+    ganto_test_seam::set_standalone(false);
     one_second();
     EXPECT_FALSE(client_.segment().status_out.has_msg());
     EXPECT_FALSE(client_.segment().gfx_out.has_msg());
 }
 
 TEST_F(ReportingTest, StandaloneTrickleUpStillWritesItsFile) {
-    standalone = true;
+    ganto_test_seam::set_standalone(true);
     EXPECT_EQ(ganto_send_trickle_up("cpu_time", "<cpu_time>1</cpu_time>"), 0);
     one_second();
     EXPECT_EQ(slot_.read("trickle_up.xml"), "<variety>cpu_time</variety>\n<cpu_time>1</cpu_time>");

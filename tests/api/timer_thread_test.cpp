@@ -13,6 +13,7 @@
 #include <string>
 
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "api/reporting.h"
 #include "api/runtime_state.h"
 #include "lib/filesys.h"
@@ -48,7 +49,7 @@ protected:
     // Ticks, with a heartbeat every 100 ticks so the client stays alive.
     void tick_with_heartbeats(int n) {
         for (int i = 0; i < n; ++i) {
-            if (interrupt_count % 100 == 0)
+            if (timer.interrupt_count % 100 == 0)
                 (void)client_.send(client_.segment().heartbeat_in, "<heartbeat/>");
             ASSERT_TRUE(tick(1));
         }
@@ -63,17 +64,17 @@ TEST_F(TimerThreadTest, HeartbeatsKeepTheJobAlive) {
         heartbeat();
         ASSERT_TRUE(tick(199));
     }
-    EXPECT_EQ(ganto_status.heartbeat_lost, 0);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 0);
 }
 
 TEST_F(TimerThreadTest, MissingHeartbeatIsNoticedOnTick310AndEverySecondAfter) {
     start_attached(runtime_wrapper_options());
     ASSERT_TRUE(tick(309));
-    EXPECT_EQ(ganto_status.heartbeat_lost, 0);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 0);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(tick(1));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ganto_status.heartbeat_lost, 1);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 1);
     EXPECT_TRUE(contains(err, " No heartbeat from client for 30 sec - exiting\n")) << err;
     EXPECT_TRUE(contains(err, " timer handler: client dead, exiting\n")) << err;
     testing::internal::CaptureStderr();
@@ -91,10 +92,10 @@ TEST_F(TimerThreadTest, LateHeartbeatMovesTheGiveUpPoint) {
     heartbeat();  // tick 250: give up after tick 550
     testing::internal::CaptureStderr();
     ASSERT_TRUE(tick(300));
-    EXPECT_EQ(ganto_status.heartbeat_lost, 0);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 0);
     ASSERT_TRUE(tick(10));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ganto_status.heartbeat_lost, 1);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 1);
 }
 
 TEST_F(TimerThreadTest, VanishedClientProcessIsNoticedWithinTenSeconds) {
@@ -104,11 +105,11 @@ TEST_F(TimerThreadTest, VanishedClientProcessIsNoticedWithinTenSeconds) {
                    "<client_pid>" + std::to_string(gone) + "</client_pid>\n");
     heartbeat();
     ASSERT_TRUE(tick(98));
-    EXPECT_EQ(ganto_status.heartbeat_lost, 0);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 0);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(tick(1));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ganto_status.heartbeat_lost, 1);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 1);
     EXPECT_TRUE(contains(err, " GANTO client no longer exists - exiting\n")) << err;
 }
 
@@ -116,7 +117,7 @@ TEST_F(TimerThreadTest, LiveClientProcessMakesHeartbeatsIrrelevant) {
     start_attached(runtime_wrapper_options(),
                    "<client_pid>" + std::to_string(getpid()) + "</client_pid>\n");
     ASSERT_TRUE(tick(1000));
-    EXPECT_EQ(ganto_status.heartbeat_lost, 0);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 0);
 }
 
 TEST_F(TimerThreadTest, ControlRequestsSetTheFlags) {
@@ -135,13 +136,13 @@ TEST_F(TimerThreadTest, ControlRequestsSetTheFlags) {
     };
     start_attached(runtime_wrapper_options());
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
-        ganto_status = RUNTIME_STATUS();
-        ganto_status.suspended = cases[i].suspended_before;
+        ganto_test_seam::clear_status();
+        ganto_test_seam::publish(&RUNTIME_STATUS::suspended, cases[i].suspended_before);
         control(cases[i].msg);
-        EXPECT_EQ(ganto_status.suspended, cases[i].suspended) << "row " << i;
-        EXPECT_EQ(ganto_status.quit_requested, cases[i].quit) << "row " << i;
-        EXPECT_EQ(ganto_status.abort_requested, cases[i].abort) << "row " << i;
-        EXPECT_EQ(ganto_status.reread_requested, cases[i].reread) << "row " << i;
+        EXPECT_EQ(ganto_published_status().suspended, cases[i].suspended) << "row " << i;
+        EXPECT_EQ(ganto_published_status().quit_requested, cases[i].quit) << "row " << i;
+        EXPECT_EQ(ganto_published_status().abort_requested, cases[i].abort) << "row " << i;
+        EXPECT_EQ(ganto_published_status().reread_requested, cases[i].reread) << "row " << i;
         EXPECT_FALSE(client_.segment().ctl_in.has_msg()) << "row " << i;
     }
     EXPECT_EQ(exit_count(), 0);
@@ -163,8 +164,8 @@ TEST_F(TimerThreadTest, ChannelsAreLeftAloneWhenNotAskedFor) {
     ASSERT_TRUE(client_.send(client_.segment().ctl_in, "<quit/>"));
     ASSERT_TRUE(client_.send(client_.segment().heartbeat_in, "<heartbeat/>"));
     ASSERT_TRUE(tick(400));
-    EXPECT_EQ(ganto_status.quit_requested, 0);
-    EXPECT_EQ(ganto_status.heartbeat_lost, 0);
+    EXPECT_EQ(ganto_published_status().quit_requested, 0);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 0);
     EXPECT_TRUE(client_.segment().ctl_in.has_msg());
     EXPECT_TRUE(client_.segment().heartbeat_in.has_msg());
 }
@@ -183,20 +184,20 @@ TEST_F(TimerThreadTest, HeartbeatWorkingSetSizes) {
     start_attached(runtime_wrapper_options());
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         heartbeat(cases[i].msg);
-        EXPECT_EQ(ganto_status.wss, cases[i].wss) << "row " << i;
-        EXPECT_EQ(ganto_status.max_wss, cases[i].max_wss) << "row " << i;
-        EXPECT_EQ(heartbeat_giveup_count, interrupt_count + 300) << "row " << i;
+        EXPECT_EQ(ganto_published_status().wss, cases[i].wss) << "row " << i;
+        EXPECT_EQ(ganto_published_status().max_wss, cases[i].max_wss) << "row " << i;
+        EXPECT_EQ(timer.heartbeat_giveup_count, timer.interrupt_count + 300) << "row " << i;
     }
 }
 
 TEST_F(TimerThreadTest, NetworkSuspensionLastsOnlyWhileHeartbeatsRepeatIt) {
     start_attached(runtime_wrapper_options());
     heartbeat("<heartbeat/><suspend_network>1</suspend_network>");
-    EXPECT_EQ(ganto_status.net_suspended, 1);
+    EXPECT_EQ(ganto_published_status().net_suspended, 1);
     ASSERT_TRUE(tick(5));
-    EXPECT_EQ(ganto_status.net_suspended, 1);
+    EXPECT_EQ(ganto_published_status().net_suspended, 1);
     heartbeat("<heartbeat/>");
-    EXPECT_EQ(ganto_status.net_suspended, 0);
+    EXPECT_EQ(ganto_published_status().net_suspended, 0);
 }
 
 TEST_F(TimerThreadTest, CheckpointDueAfterThePeriodOfTicks) {
@@ -212,7 +213,7 @@ TEST_F(TimerThreadTest, CheckpointDueAfterThePeriodOfTicks) {
         tick_with_heartbeats(1);
         EXPECT_TRUE(ganto_time_to_checkpoint()) << "row " << i;
         EXPECT_EQ(ganto_checkpoint_completed(), 0);
-        EXPECT_EQ(in_critical_section, 0) << "row " << i;
+        EXPECT_EQ(checkpoint.in_critical_section, 0) << "row " << i;
         EXPECT_FALSE(ganto_time_to_checkpoint()) << "row " << i;
         file_lock().unlock("ganto_lockfile");
     }
@@ -224,20 +225,20 @@ TEST_F(TimerThreadTest, OpenCriticalSectionsHoldTheLostClientCheck) {
     ASSERT_TRUE(ganto_time_to_checkpoint());
     ASSERT_TRUE(ganto_time_to_checkpoint());
     ASSERT_TRUE(ganto_time_to_checkpoint());
-    EXPECT_EQ(in_critical_section, 3);
+    EXPECT_EQ(checkpoint.in_critical_section, 3);
     EXPECT_EQ(ganto_checkpoint_completed(), 0);
-    EXPECT_EQ(in_critical_section, 2);
-    EXPECT_EQ(time_until_checkpoint, 300);
+    EXPECT_EQ(checkpoint.in_critical_section, 2);
+    EXPECT_EQ(checkpoint.time_until_checkpoint, 300);
     ASSERT_TRUE(tick(500));  // no heartbeats
-    EXPECT_EQ(ganto_status.heartbeat_lost, 0);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 0);
     ganto_end_critical_section();
     ganto_end_critical_section();
     ganto_end_critical_section();  // never below 0
-    EXPECT_EQ(in_critical_section, 0);
+    EXPECT_EQ(checkpoint.in_critical_section, 0);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(tick(10));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ganto_status.heartbeat_lost, 1);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 1);
 }
 
 TEST_F(TimerThreadTest, QuitDuringCheckpointIsLeftToTheWrapper) {
@@ -248,8 +249,8 @@ TEST_F(TimerThreadTest, QuitDuringCheckpointIsLeftToTheWrapper) {
     control("<abort/>");
     EXPECT_EQ(ganto_checkpoint_completed(), 0);
     EXPECT_EQ(exit_count(), 0);
-    EXPECT_EQ(ganto_status.quit_requested, 1);
-    EXPECT_EQ(ganto_status.abort_requested, 1);
+    EXPECT_EQ(ganto_published_status().quit_requested, 1);
+    EXPECT_EQ(ganto_published_status().abort_requested, 1);
 }
 
 class RuntimeActsTest : public TimerThreadTest {
@@ -265,7 +266,7 @@ protected:
 TEST_F(RuntimeActsTest, QuitEndsTheThreadAndTheNextTimerSignalTheProcess) {
     ASSERT_TRUE(client_.send(client_.segment().ctl_in, "<quit/>"));
     EXPECT_FALSE(tick(1));
-    EXPECT_TRUE(worker_thread_exit_flag);
+    EXPECT_TRUE(timer.exit_flag);
     EXPECT_EQ(exit_count(), 0);
     worker_signal_handler(SIGALRM);
     EXPECT_EQ(exit_count(), 1);
@@ -286,7 +287,7 @@ TEST_F(RuntimeActsTest, LostClientEndsWithStatus0) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(tick(310));
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ganto_status.heartbeat_lost, 0);
+    EXPECT_EQ(ganto_published_status().heartbeat_lost, 0);
     worker_signal_handler(SIGALRM);
     EXPECT_EQ(exit_status(), 0);
 }
@@ -294,7 +295,7 @@ TEST_F(RuntimeActsTest, LostClientEndsWithStatus0) {
 TEST_F(RuntimeActsTest, QuitInsideCriticalSectionEndsWhenItCloses) {
     ganto_begin_critical_section();
     control("<quit/>");
-    EXPECT_FALSE(worker_thread_exit_flag);
+    EXPECT_FALSE(timer.exit_flag);
     EXPECT_EQ(exit_count(), 0);
     ganto_end_critical_section();
     EXPECT_EQ(exit_count(), 1);
@@ -304,13 +305,13 @@ TEST_F(RuntimeActsTest, QuitInsideCriticalSectionEndsWhenItCloses) {
 TEST_F(RuntimeActsTest, SuspendInsideCriticalSectionWaitsForItsEnd) {
     ganto_begin_critical_section();
     control("<suspend/>");
-    EXPECT_EQ(ganto_status.suspended, 0);
-    EXPECT_TRUE(suspend_request);
+    EXPECT_EQ(ganto_published_status().suspended, 0);
+    EXPECT_TRUE(checkpoint.suspend_request);
     control("<resume/>");
-    EXPECT_FALSE(suspend_request);
-    EXPECT_EQ(ganto_status.suspended, 0);
+    EXPECT_FALSE(checkpoint.suspend_request);
+    EXPECT_EQ(ganto_published_status().suspended, 0);
     ganto_end_critical_section();
-    EXPECT_EQ(ganto_status.suspended, 0);
+    EXPECT_EQ(ganto_published_status().suspended, 0);
 }
 
 TEST_F(TimerThreadTest, OwnStatusReportMapsProgressOntoTheInitDataRange) {
@@ -334,7 +335,7 @@ TEST_F(TimerThreadTest, OwnStatusReportMapsProgressOntoTheInitDataRange) {
     EXPECT_EQ(report.rfind("<current_cpu_time>", 0), 0u) << report;
     EXPECT_FALSE(contains(report, "bytes_received")) << report;
 
-    ganto_status.suspended = 1;
+    ganto_test_seam::publish(&RUNTIME_STATUS::suspended, 1);
     ASSERT_TRUE(tick(10));
     EXPECT_FALSE(client_.segment().status_out.has_msg());
 }
@@ -344,21 +345,21 @@ TEST_F(TimerThreadTest, FinishingSendsLastReportAndGoesQuiet) {
     opts.auto_status = 1;
     start_attached(opts);
     ASSERT_TRUE(tick(3));
-    finishing = true;
+    ganto_test_seam::begin_finishing();
     ASSERT_TRUE(tick(1));
-    EXPECT_TRUE(ganto_disable_timer_thread);
+    EXPECT_TRUE(timer.disabled);
     EXPECT_TRUE(client_.segment().status_out.has_msg());
     ASSERT_TRUE(client_.send(client_.segment().ctl_in, "<quit/>"));
     ASSERT_TRUE(tick(20));
-    EXPECT_EQ(interrupt_count, 3);
-    EXPECT_EQ(ganto_status.quit_requested, 0);
+    EXPECT_EQ(timer.interrupt_count, 3);
+    EXPECT_EQ(ganto_published_status().quit_requested, 0);
 }
 
 TEST_F(TimerThreadTest, ElapsedTimeCountsOnlyRunningTicks) {
     start_attached(runtime_wrapper_options());
     heartbeat();
     ASSERT_TRUE(tick(19));
-    ganto_status.suspended = 1;
+    ganto_test_seam::publish(&RUNTIME_STATUS::suspended, 1);
     ASSERT_TRUE(tick(30));
     EXPECT_DOUBLE_EQ(ganto_elapsed_time(), 2.0);
 }
@@ -376,12 +377,13 @@ TEST_F(TimerThreadTest, RealTimerThreadServesTheClient) {
     SHM_SEGMENT& seg = client_.segment();
     ASSERT_TRUE(client_.send(seg.heartbeat_in, "<heartbeat/>"));
     ASSERT_TRUE(client_.send(seg.ctl_in, "<suspend/>"));
-    EXPECT_TRUE(wait_until([] { return ganto_status.suspended == 1; }, THREAD_WAIT));
+    EXPECT_TRUE(wait_until([] { return ganto_published_status().suspended == 1; }, THREAD_WAIT));
     ASSERT_TRUE(wait_until([&] { return client_.send(seg.ctl_in, "<resume/><reread_app_info/>"); },
                            THREAD_WAIT));
-    EXPECT_TRUE(wait_until([] { return ganto_status.reread_requested == 1; }, THREAD_WAIT));
-    EXPECT_EQ(ganto_status.suspended, 0);
-    ganto_status.reread_requested = 0;
+    EXPECT_TRUE(
+        wait_until([] { return ganto_published_status().reread_requested == 1; }, THREAD_WAIT));
+    EXPECT_EQ(ganto_published_status().suspended, 0);
+    (void)ganto_take_reread_request();
 
     ganto_web_graphics_url("http://localhost:8080");
     ganto_remote_desktop_addr("localhost:5900");
@@ -397,7 +399,8 @@ TEST_F(TimerThreadTest, RealTimerThreadServesTheClient) {
     EXPECT_EQ(url.value_or(""), "<web_graphics_url>http://localhost:8080</web_graphics_url>");
     EXPECT_EQ(desktop.value_or(""), "<remote_desktop_addr>localhost:5900</remote_desktop_addr>");
     EXPECT_TRUE(wait_until([&] { return client_.send(seg.ctl_in, "<quit/>"); }, THREAD_WAIT));
-    EXPECT_TRUE(wait_until([] { return ganto_status.quit_requested == 1; }, THREAD_WAIT));
+    EXPECT_TRUE(
+        wait_until([] { return ganto_published_status().quit_requested == 1; }, THREAD_WAIT));
     stop_timer_thread();
     EXPECT_EQ(exit_count(), 0);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "api/runtime_state.h"
 #include "api/stop_signals.h"
 #include "api/timer_thread.h"
@@ -103,7 +104,7 @@ TEST_F(TimerWakeTest, LostClientWakesItOnce) {
     ASSERT_TRUE(tick(309));
     EXPECT_FALSE(woken());
     ASSERT_TRUE(tick(1));
-    EXPECT_EQ(1, ganto_status.heartbeat_lost);
+    EXPECT_EQ(1, ganto_published_status().heartbeat_lost);
     EXPECT_TRUE(woken());
     ASSERT_TRUE(tick(10));
     EXPECT_FALSE(woken()) << "still lost, nothing new";
@@ -126,7 +127,7 @@ TEST_F(TimerWakeTest, RealTimerThreadCutsTheWaitShortForASuspend) {
     const double took = wait_cut_short_by(
         [this] { EXPECT_TRUE(client_.send(client_.segment().ctl_in, "<suspend/>")); });
     EXPECT_LT(took, CUT_SHORT);
-    EXPECT_EQ(1, ganto_status.suspended);
+    EXPECT_EQ(1, ganto_published_status().suspended);
     EXPECT_FALSE(ganto_wait_for_request(0.2)) << "nothing more came";
     stop_timer_thread();
 }
@@ -148,11 +149,12 @@ TEST_F(TimerWakeTest, RealTimerThreadTicksOnWhileTheWallClockIsSet) {
     };
     for (const auto& c : cases) {
         clock.set_shift(c.shift);
-        const int ticks = interrupt_count;
-        EXPECT_TRUE(eventually([&] { return interrupt_count >= ticks + 5; }))
+        const int ticks = timer.interrupt_count;
+        EXPECT_TRUE(eventually([&] { return timer.interrupt_count >= ticks + 5; }))
             << "wall clock at " << c.shift << ": the thread stopped ticking";
         EXPECT_TRUE(eventually([&] { return client_.send(client_.segment().ctl_in, c.msg); }));
-        EXPECT_TRUE(eventually([&] { return ganto_status.suspended == c.suspended; })) << c.msg;
+        EXPECT_TRUE(eventually([&] { return ganto_published_status().suspended == c.suspended; }))
+            << c.msg;
     }
     stop_timer_thread();
 }

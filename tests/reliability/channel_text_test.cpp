@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/job_runtime.h"
 #include "api/reporting.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
@@ -54,28 +55,30 @@ TEST_F(ChannelTextTest, HeartbeatIsReadUpToItsLastReadableCharacter) {
          true, 12345678},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-        heartbeat_giveup_count = 0;
-        ganto_status.wss = 0;
+        ganto_test_seam::set_heartbeat_deadline(0);
+        ganto_test_seam::publish(&RUNTIME_STATUS::wss, 0);
         place(client_.segment().heartbeat_in, cases[i].text);
         ASSERT_TRUE(tick(1));
         EXPECT_FALSE(client_.segment().heartbeat_in.has_msg()) << "row " << i;
-        EXPECT_EQ(cases[i].heartbeat, heartbeat_giveup_count == interrupt_count + 300)
+        EXPECT_EQ(cases[i].heartbeat, timer.heartbeat_giveup_count == timer.interrupt_count + 300)
             << "row " << i << ": " << cases[i].what;
-        EXPECT_EQ(cases[i].wss, ganto_status.wss.load()) << "row " << i << ": " << cases[i].what;
+        EXPECT_EQ(cases[i].wss, ganto_published_status().wss.load())
+            << "row " << i << ": " << cases[i].what;
     }
 }
 
 TEST_F(ChannelTextTest, ControlRequestIsReadUpToItsLastReadableCharacter) {
     place(client_.segment().ctl_in, unterminated("<suspend/>", 1023));
     ASSERT_TRUE(tick(1));
-    EXPECT_EQ(0, ganto_status.suspended.load()) << "a request cut by the limit was taken";
+    EXPECT_EQ(0, ganto_published_status().suspended.load())
+        << "a request cut by the limit was taken";
     place(client_.segment().ctl_in, unterminated("<suspend/>", 1022));
     ASSERT_TRUE(tick(1));
-    EXPECT_EQ(1, ganto_status.suspended.load());
+    EXPECT_EQ(1, ganto_published_status().suspended.load());
     place(client_.segment().ctl_in, std::string(1023, '<'));
     ASSERT_TRUE(tick(1));
-    EXPECT_EQ(1, ganto_status.suspended.load());
-    EXPECT_EQ(0, ganto_status.quit_requested.load());
+    EXPECT_EQ(1, ganto_published_status().suspended.load());
+    EXPECT_EQ(0, ganto_published_status().quit_requested.load());
 }
 
 // The trickle-down channel is the segment's last: a read past its text

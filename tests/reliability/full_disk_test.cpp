@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "api/runtime_state.h"
 #include "tests/support/reliability_child.h"
 #include "vmcradle/vbox.h"

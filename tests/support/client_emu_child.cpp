@@ -14,7 +14,9 @@
 #include "api/app_init_data.h"
 #include "api/app_ipc.h"
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "api/reporting.h"
+#include "api/runtime_start.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
 #include "lib/error_numbers.h"
@@ -85,7 +87,7 @@ void send_addresses() {
     (void)ganto_web_graphics_url("http://localhost:8080");
     (void)ganto_remote_desktop_addr("localhost:5901");
     for (int seconds = 0; seconds < 3;) {
-        if ((ganto_runtime::interrupt_count + 1) % 10 == 0) {
+        if ((ganto_runtime::timer.interrupt_count + 1) % 10 == 0) {
             wait_taken(segment().gfx_out);
             ++seconds;
         }
@@ -104,7 +106,7 @@ int report_mode() {
 }
 
 void note_changes(const RUNTIME_STATUS& before) {
-    const RUNTIME_STATUS& now = ganto_status;
+    const RUNTIME_STATUS& now = ganto_published_status();
     if (now.suspended != before.suspended) log_seen(now.suspended ? "suspended" : "resumed");
     if (now.net_suspended != before.net_suspended) {
         log_seen(now.net_suspended ? "network_suspended" : "network_resumed");
@@ -114,8 +116,7 @@ void note_changes(const RUNTIME_STATUS& before) {
         std::snprintf(text, sizeof text, "wss=%g max_wss=%g", now.wss.load(), now.max_wss.load());
         log_seen(text);
     }
-    if (now.reread_requested) {
-        ganto_status.reread_requested = 0;
+    if (ganto_take_reread_request()) {
         (void)ganto_parse_init_data_file();
         char text[96];
         std::snprintf(text, sizeof text, "reread cpu_usage_limit=%g",
@@ -127,15 +128,15 @@ void note_changes(const RUNTIME_STATUS& before) {
 // Acts on the client's requests as the wrapper does.
 int controls_mode() {
     for (;;) {
-        RUNTIME_STATUS before = ganto_status;
+        RUNTIME_STATUS before = ganto_published_status();
         step();
         note_changes(before);
-        if (ganto_status.abort_requested) {
+        if (ganto_published_status().abort_requested) {
             log_seen("abort");
             return ganto_finish(194);
         }
-        if (ganto_status.quit_requested || ganto_status.heartbeat_lost) {
-            log_seen(ganto_status.quit_requested ? "quit" : "heartbeat_lost");
+        if (ganto_published_status().quit_requested || ganto_published_status().heartbeat_lost) {
+            log_seen(ganto_published_status().quit_requested ? "quit" : "heartbeat_lost");
             return ganto_temporary_exit(86400, nullptr, false);
         }
     }

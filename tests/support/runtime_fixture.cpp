@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "api/job_runtime.h"
+#include "api/runtime_start.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
 #include "lib/diagnostics.h"

@@ -10,6 +10,8 @@
 
 #include "api/app_ipc.h"
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
+#include "api/runtime_start.h"
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
 #include "lib/diagnostics.h"
@@ -68,7 +70,7 @@ SUPERVISOR_HARNESS::SUPERVISOR_HARNESS() {
     if (!diagnostics_is_initialized()) (void)diagnostics_init(0, "stdout", "stderr");
     reset_job_exit();
     reset_trigger_state();
-    elapsed_time = 0;
+    ganto_set_job_elapsed_time(0);
     trickle_period = 0;
     if (const char* home = getenv("VBOX_USER_HOME")) old_vbox_home_ = home;
 
@@ -97,7 +99,7 @@ SUPERVISOR_HARNESS::~SUPERVISOR_HARNESS() {
     ganto_set_exit_function(nullptr);
     reset_job_exit();
     reset_trigger_state();
-    elapsed_time = 0;
+    ganto_set_job_elapsed_time(0);
     trickle_period = 0;
     if (old_vbox_home_) {
         setenv("VBOX_USER_HOME", old_vbox_home_->c_str(), 1);
@@ -200,13 +202,14 @@ void SUPERVISOR_HARNESS::end_machine_process(int code) {
 }
 
 void SUPERVISOR_HARNESS::after_sleep(double seconds) {
-    sleeps.emplace_back(seconds, elapsed_time);
+    sleeps.emplace_back(seconds, ganto_job_elapsed_time());
     // The message the last tick sent, with the suspension that tick saw.
     if (std::optional<std::string> text = client_->take(client_->segment().status_out)) {
-        statuses.push_back(STATUS_SEEN{elapsed_time, ganto_status.suspended != 0, *text});
+        statuses.push_back(
+            STATUS_SEEN{ganto_job_elapsed_time(), ganto_published_status().suspended != 0, *text});
     }
     for (ACTION& action : actions_) {
-        if (action.done || elapsed_time < action.elapsed) continue;
+        if (action.done || ganto_job_elapsed_time() < action.elapsed) continue;
         action.done = true;
         action.action();
     }
@@ -214,9 +217,9 @@ void SUPERVISOR_HARNESS::after_sleep(double seconds) {
         (void)timer_thread_tick();
     }
     if (on_sleep) on_sleep();
-    if (clock.now() - start_time_ > max_seconds && !ganto_status.abort_requested) {
+    if (clock.now() - start_time_ > max_seconds && !ganto_published_status().abort_requested) {
         ADD_FAILURE() << "the job did not end within " << max_seconds << " seconds";
-        ganto_status.abort_requested = 1;
+        ganto_test_seam::publish(&RUNTIME_STATUS::abort_requested, 1);
     }
 }
 

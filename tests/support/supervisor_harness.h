@@ -74,7 +74,7 @@ public:
     // Starts the runtime and runs the supervisor; the status it returned.
     int run(const VMCRADLE_ARGS& args = VMCRADLE_ARGS());
 
-    // Calls `action` on the first sleep at which elapsed_time >= `elapsed`.
+    // Calls `action` on the first sleep at which the job's elapsed time >= `elapsed`.
     void at_elapsed(double elapsed, std::function<void()> action);
     // Messages for the runtime, as the client would place them.
     void send_control(const std::string& msg);
@@ -106,7 +106,7 @@ public:
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
     std::vector<STATUS_SEEN> statuses;
-    std::vector<std::pair<double, double>> sleeps;  // (seconds, elapsed_time before)
+    std::vector<std::pair<double, double>> sleeps;  // (seconds, elapsed time before)
     // Called for every command before the model answers it.
     std::function<void(const std::string& args)> on_command;
     // Called on every sleep after the scheduled actions and timer ticks.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "api/stop_signals.h"
 #include "tests/support/supervisor_harness.h"
 #include "vmcradle/vmcradle.h"
@@ -30,7 +31,7 @@ void arm_steps(SUPERVISOR_HARNESS& job, double armed_at, std::function<void(int 
     job.clock.set_wait_step(TIMER_TICK);
     auto steps = std::make_shared<int>(0);
     job.on_sleep = [&job, armed_at, on_step, steps] {
-        if (*steps == 0 && elapsed_time < armed_at) return;
+        if (*steps == 0 && ganto_job_elapsed_time() < armed_at) return;
         on_step(++*steps);
     };
 }
@@ -98,7 +99,7 @@ TEST(SupervisionWakeTest, WokenLoopKeepsItsRhythmAndAccounting) {
         if (starts_with(args, "controlvm " + VM + " cpuexecutioncap")) looping = true;
         if (starts_with(args, "controlvm " + VM + " poweroff")) looping = false;
         if (looping && starts_with(args, "showvminfo " + VM)) {
-            polls.push_back(POLL{job.clock.monotonic(), elapsed_time});
+            polls.push_back(POLL{job.clock.monotonic(), ganto_job_elapsed_time()});
         }
     };
     std::size_t suspended_in = 0, resumed_in = 0;  // the poll of the tick

@@ -18,6 +18,7 @@
 
 #include "api/app_init_data.h"
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "api/runtime_state.h"
 #include "api/stop_signals.h"
 #include "lib/error_numbers.h"
@@ -473,12 +474,13 @@ TEST(SupervisorLoopTest, SuspendPausesTheMachineAndStopsTimeUntilResume) {
     double paused_at = -1, resumed_at = -1;
     int suspended_sleeps = 0;
     job.on_command = [&](const std::string& args) {
-        if (args == "controlvm " + VM + " pause") paused_at = elapsed_time;
-        if (args == "controlvm " + VM + " resume") resumed_at = elapsed_time;
+        if (args == "controlvm " + VM + " pause") paused_at = ganto_job_elapsed_time();
+        if (args == "controlvm " + VM + " resume") resumed_at = ganto_job_elapsed_time();
     };
     job.at_elapsed(10, [&] { job.send_control("<suspend/>"); });
     job.on_sleep = [&] {
-        if (ganto_status.suspended && ++suspended_sleeps == 20) job.send_control("<resume/>");
+        if (ganto_published_status().suspended && ++suspended_sleeps == 20)
+            job.send_control("<resume/>");
     };
     job.at_elapsed(15, [&] { job.send_control(ABORT); });
     job.run();
@@ -524,7 +526,7 @@ TEST(SupervisorLoopTest, NetworkCountersAreReadEvery600TicksAndReported) {
     job.model.failures["ReceiveBytes"] = "<Counter c=\"20000\" unit=\"bytes\"/>\n";
     double first_read = -1;
     job.on_command = [&](const std::string& args) {
-        if (args.find("debugvm") == 0 && first_read < 0) first_read = elapsed_time;
+        if (args.find("debugvm") == 0 && first_read < 0) first_read = ganto_job_elapsed_time();
     };
     job.at_elapsed(650, [&] { job.send_control(ABORT); });
     job.run();
@@ -587,7 +589,8 @@ TEST(SupervisorLoopTest, StartUpPreferencesWaitForTheFirstRunningTick) {
     };
     job.send_control("<suspend/>");
     job.on_sleep = [&] {
-        if (ganto_status.suspended && ++suspended_sleeps == 5) job.send_control("<resume/>");
+        if (ganto_published_status().suspended && ++suspended_sleeps == 5)
+            job.send_control("<resume/>");
     };
     job.at_elapsed(3, [&] { job.send_control(ABORT); });
     job.run();
@@ -608,10 +611,11 @@ TEST(SupervisorLoopTest, SnapshotsFollowTheMinimumIntervalAndTheOffsetKeepingOne
                   std::to_string(second + 5) + "</job_duration>");
     std::vector<double> taken;
     job.on_command = [&](const std::string& args) {
-        if (args.find("take ganto_") != std::string::npos) taken.push_back(elapsed_time);
+        if (args.find("take ganto_") != std::string::npos)
+            taken.push_back(ganto_job_elapsed_time());
     };
     int sections_while_waiting = -1;
-    job.at_elapsed(first - 5, [&] { sections_while_waiting = ganto_runtime::in_critical_section; });
+    job.at_elapsed(first - 5, [&] { sections_while_waiting = ganto_open_critical_sections(); });
     std::size_t kept = 0;
     std::string checkpoint;
     job.at_elapsed(second + 1, [&] {
@@ -642,7 +646,8 @@ TEST(SupervisorLoopTest, FixedCheckpointOffsetReplacesTheDrawnOne) {
         "<job_duration>65</job_duration>");
     std::vector<double> taken;
     job.on_command = [&](const std::string& args) {
-        if (args.find("take ganto_") != std::string::npos) taken.push_back(elapsed_time);
+        if (args.find("take ganto_") != std::string::npos)
+            taken.push_back(ganto_job_elapsed_time());
     };
     VMCRADLE_ARGS args;
     args.checkpoint_offset = 0;
@@ -662,7 +667,8 @@ TEST(SupervisorLoopTest, SnapshotWaitsForTheClientsCheckpointPeriod) {
     job.write_job("<minimum_checkpoint_interval>10</minimum_checkpoint_interval>");
     std::vector<double> taken;
     job.on_command = [&](const std::string& args) {
-        if (args.find("take ganto_") != std::string::npos) taken.push_back(elapsed_time);
+        if (args.find("take ganto_") != std::string::npos)
+            taken.push_back(ganto_job_elapsed_time());
     };
     job.at_elapsed(250, [&] { job.send_control(ABORT); });
     job.run();
@@ -683,8 +689,9 @@ struct LOOP_EXIT_CASE {
 
 TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
     const LOOP_EXIT_CASE cases[] = {
-        {"client lost", "", [](SUPERVISOR_HARNESS&) { ganto_status.heartbeat_lost = 1; }, 0,
-         TEMPORARY, true, false},
+        {"client lost", "",
+         [](SUPERVISOR_HARNESS&) { ganto_test_seam::publish(&RUNTIME_STATUS::heartbeat_lost, 1); },
+         0, TEMPORARY, true, false},
         {"quit", "", [](SUPERVISOR_HARNESS& job) { job.send_control("<quit/>"); }, 0, TEMPORARY,
          true, false},
         {"abort", "", [](SUPERVISOR_HARNESS& job) { job.send_control(ABORT); }, 194, nullptr, true,
@@ -723,7 +730,7 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
          [](SUPERVISOR_HARNESS& job) {
              job.send_control("<suspend/>");
              job.on_sleep = [&job, n = 0]() mutable {
-                 if (!ganto_status.suspended || ++n != 3) return;
+                 if (!ganto_published_status().suspended || ++n != 3) return;
                  job.model.failures["controlvm " + VM + " resume"] =
                      "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
                  job.send_control("<resume/>");
@@ -808,7 +815,7 @@ TEST(SupervisorLoopTest, QuitDuringAHungCallIsActedOnWhenItTimesOut) {
         job.send_control("<suspend/>");
     });
     job.runner.set_hook([&](const std::string& line) {
-        if (line == pause) ganto_status.quit_requested = 1;
+        if (line == pause) ganto_test_seam::publish(&RUNTIME_STATUS::quit_requested, 1);
     });
     job.run();
     EXPECT_EQ(TEMPORARY, job.temporary_exit_text().value_or(""));
@@ -847,7 +854,7 @@ TEST(SupervisorLoopTest, StopSignalsEndTheRunLikeAQuitAndAHangupIsIgnored) {
                                          " received; the job will be restarted later.\n"));
         EXPECT_TRUE(job.ran("controlvm " + VM + " poweroff")) << c.line;
         EXPECT_FALSE(job.ran("unregistervm")) << c.line;
-        EXPECT_GE(elapsed_time, 6) << "the hangup did not stop the job";
+        EXPECT_GE(ganto_job_elapsed_time(), 6) << "the hangup did not stop the job";
     }
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);

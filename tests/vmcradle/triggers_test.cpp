@@ -15,6 +15,7 @@
 #include <string>
 
 #include "api/ganto_api.h"
+#include "api/job_runtime.h"
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
@@ -40,7 +41,7 @@ protected:
     void SetUp() override {
         RuntimeTest::SetUp();
         reset_trigger_state();
-        elapsed_time = 0;
+        ganto_set_job_elapsed_time(0);
         trickle_period = 0;
         vm.set_command_runner(runner);
         config.job_vm_name = "ganto_test";
@@ -49,7 +50,7 @@ protected:
     }
     void TearDown() override {
         reset_trigger_state();
-        elapsed_time = 0;
+        ganto_set_job_elapsed_time(0);
         trickle_period = 0;
         RuntimeTest::TearDown();
     }
@@ -143,7 +144,7 @@ TEST_F(AttachedTriggersTest, SecondTriggerWaitsUntilTheClientWasToldOfTheFirst) 
 
 TEST_F(AttachedTriggersTest, PeriodicTrickleUpWaitsForAPendingOne) {
     trickle_period = 60;
-    elapsed_time = 120;
+    ganto_set_job_elapsed_time(120);
     slot_.write("shared/first.xml", "<a>1</a>");
     config.trickle_trigger_files = {"first.xml"};
     check_triggers();
@@ -298,7 +299,7 @@ TEST_F(TriggersTest, PeriodicTrickleUpFollowsElapsedTime) {
     } passes[] = {{7200, true}, {7201, false}, {10799, false}, {10800, true}};
     for (std::size_t i = 0; i < sizeof(passes) / sizeof(passes[0]); ++i) {
         std::remove("trickle_up.xml");
-        elapsed_time = passes[i].elapsed;
+        ganto_set_job_elapsed_time(passes[i].elapsed);
         CaptureStderr();
         check_trickle_period();
         std::string log = GetCapturedStderr();
