@@ -146,7 +146,7 @@ bool run_poweroff(const char* program, const char* name) {
 
 void write_outcome(int fd, const char* who, const MACHINE& m, const char* outcome) {
     CRASH_TEXT<512> line;
-    line.add(who).add(": machine ").add(m.name).add(" (process ").add_signed(m.pid).add(") ");
+    line.add(who).add("machine ").add(m.name).add(" (process ").add_signed(m.pid).add(") ");
     line.add(outcome).add("\n");
     line.flush_to(fd);
 }
@@ -228,7 +228,7 @@ void reset_watchdog_signals() {
     for (int i = 0; i < CRASH_MACHINE_WATCHDOG_GRACE_SECONDS * 10 && machine_runs(current); ++i) {
         pause_tenth();
     }
-    take_down(current, vboxmanage, STDERR_FILENO, "Watchdog: the wrapper has ended;");
+    take_down(current, vboxmanage, STDERR_FILENO, "Watchdog, after the wrapper's end: ");
     ::_exit(0);
 }
 
@@ -283,5 +283,5 @@ void crash_machine_publish(const char* name, int pid) {
 
 void crash_machine_take_down(int fd) {
     if (!published.load()) return;
-    take_down(machine, vboxmanage, fd, "Crash");
+    take_down(machine, vboxmanage, fd, "Crash: ");
 }
