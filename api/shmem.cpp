@@ -8,12 +8,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
+#include "lib/diagnostics.h"
 #include "lib/error_numbers.h"
 #include "lib/filesys_handles.h"
 
 namespace {
+
+// The client's mapped file, watched: the client may cut it short at any
+// time, and a read of a page past its new end raises SIGBUS. Its descriptor
+// stays open for fstat; the base is published last, for the fault filter.
+std::atomic<char*> guarded_base{nullptr};
+std::atomic<std::size_t> guarded_size{0};
+std::atomic<bool> guarded_cut_short{false};
+int guarded_fd = -1;
+void* guarded_mapping = nullptr;  // the base, also once reported cut short
+
+// Puts blank private memory where the mapping was, so that every later
+// access succeeds. Async-signal-safe (one system call).
+void blank_mapping(char* base, std::size_t size) {
+    (void)mmap(base, size, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+// The fault filter of the SIGBUS handler: a fault inside the watched
+// mapping is the client's cut, not a crash.
+bool take_fault_in_mapping(void* address) {
+    char* base = guarded_base.load();
+    const std::size_t size = guarded_size.load();
+    char* at = static_cast<char*>(address);
+    if (!base || at < base || at >= base + size) return false;
+    blank_mapping(base, size);
+    guarded_cut_short.store(true);
+    return true;
+}
+
+void stop_guarding() {
+    guarded_base.store(nullptr);
+    guarded_size.store(0);
+    guarded_cut_short.store(false);
+    if (guarded_fd >= 0) close(guarded_fd);
+    guarded_fd = -1;
+    guarded_mapping = nullptr;
+}
+
+void guard(int fd, void* base, std::size_t size) {
+    stop_guarding();
+    guarded_fd = fd;
+    guarded_mapping = base;
+    guarded_size.store(size);
+    guarded_base.store(static_cast<char*>(base));
+    diagnostics_set_bus_fault_filter(take_fault_in_mapping);
+}
 
 // Maps an open descriptor over `size` bytes; null on failure.
 void* map_shared(int fd, std::size_t size) {
@@ -61,7 +108,21 @@ int attach_shmem_mmap(const char* path, void** addr, std::size_t min_size) {
     void* p = map_shared(fd.get(), size);
     if (!p) return ERR_SHMGET;
     *addr = p;
+    guard(fd.release(), p, size);
     return 0;
+}
+
+bool shmem_take_cut_short(void* addr) {
+    char* base = guarded_base.load();
+    if (!base || base != addr) return false;
+    std::size_t size = 0;
+    if (!guarded_cut_short.load()) {
+        if (file_size_of(guarded_fd, size) && size >= guarded_size.load()) return false;
+        blank_mapping(base, guarded_size.load());
+    }
+    // Reported once; the blank memory stays mapped until it is detached.
+    guarded_base.store(nullptr);
+    return true;
 }
 
 int attach_shmem(key_t key, void** addr, std::size_t min_size) {
@@ -120,7 +181,10 @@ int destroy_shmem_mmap(const char*) { return 0; }
 
 int detach_shmem(void* addr) { return shmdt(addr); }
 
-int detach_shmem_mmap(void* addr, std::size_t size) { return munmap(addr, size); }
+int detach_shmem_mmap(void* addr, std::size_t size) {
+    if (addr && addr == guarded_mapping) stop_guarding();
+    return munmap(addr, size);
+}
 
 int print_shmem_info(key_t key) {
     int id = shmget(key, 0, 0);

@@ -9,10 +9,18 @@
 #include <cstddef>
 
 // Maps the existing file `path` (never created) shared, readable and
-// writable, over its whole current size; the descriptor is closed once the
-// mapping exists. ERR_SHMGET when the file cannot be opened or examined, is empty
-// or shorter than `min_size`, or cannot be mapped; *addr is null then.
+// writable, over its whole current size. ERR_SHMGET when the file cannot be
+// opened or examined, is empty or shorter than `min_size`, or cannot be
+// mapped; *addr is null then. The file's owner may cut it short at any
+// time: the mapping is watched (its descriptor stays open until it is
+// detached), and a fault in it is caught by the SIGBUS handler, which puts
+// blank memory in its place.
 [[nodiscard]] int attach_shmem_mmap(const char* path, void** addr, std::size_t min_size = 1);
+// True, once, when the watched mapping at `addr` was found cut short (its
+// file is now shorter than the mapping, or a read faulted): it is then
+// blank memory, which may be read and written without harm but no longer
+// reaches the client. False for any other mapping.
+[[nodiscard]] bool shmem_take_cut_short(void* addr);
 
 // Attaches the existing System V segment with `key`. ERR_SHMGET when there is none
 // or it is shorter than `min_size`, ERR_SHMAT when it cannot be attached.

@@ -23,6 +23,7 @@
 #include "api/reporting.h"
 #include "api/request_wake.h"
 #include "api/runtime_state.h"
+#include "api/shmem.h"
 #include "lib/crash_report.h"
 #include "lib/diagnostics.h"
 #include "lib/procinfo.h"
@@ -120,6 +121,19 @@ void take_control_msg() {
     if (requests_in_force() != before) wake_main_thread();
 }
 
+// A client whose segment was cut short (its file truncated) is a lost
+// client, found before the segment is read.
+bool client_segment_cut_short() {
+    if (!app_client_shm || !shmem_take_cut_short(app_client_shm->segment)) return false;
+    print_prefixed(" timer handler: client's shared memory was cut short, exiting\n");
+    if (options.runtime_acts) {
+        exit_from_timer_thread(0);
+    } else if (!ganto_status.heartbeat_lost.exchange(1)) {
+        wake_main_thread();
+    }
+    return true;
+}
+
 // Once a second: checkpoint countdown, lost client, own status report,
 // queued messages.
 void once_a_second() {
@@ -204,7 +218,7 @@ bool timer_thread_tick() {
     }
     ++timer.interrupt_count;
     if (!ganto_status.suspended) ++timer.running_interrupt_count;
-    if (app_client_shm) {
+    if (app_client_shm && !client_segment_cut_short()) {
         if (options.watch_client) handle_heartbeat_msg();
         handle_trickle_down_msg();
         if (options.accept_control) take_control_msg();

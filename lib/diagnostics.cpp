@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib/crash_machine.h"
 #include "lib/crash_report.h"
 #include "lib/crash_text.h"
 #include "lib/error_numbers.h"
@@ -52,7 +53,9 @@ std::atomic<int> signal_exit_code{DIAG_DEFAULT_SIGNAL_EXIT_CODE};
 // Thread id of the thread writing a crash report, 0 while none is.
 std::atomic<long> reporting_thread{0};
 
-const int kFatalSignals[] = {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE};
+// SIGFPE and SIGTRAP too: their default would end the process without the
+// report, and without taking its machine down.
+const int kFatalSignals[] = {SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS, SIGPIPE, SIGFPE, SIGTRAP};
 
 // Points descriptor `target` (and so its stdio stream) at `path`. On failure
 // the stream keeps its old destination.
@@ -150,6 +153,10 @@ const char* signal_line(int sig) {
             return "SIGSYS: system call given invalid argument\n";
         case SIGPIPE:
             return "SIGPIPE: write on a pipe with no reader\n";
+        case SIGFPE:
+            return "SIGFPE: floating point exception\n";
+        case SIGTRAP:
+            return "SIGTRAP: trace trap\n";
         default:
             return nullptr;
     }
@@ -174,6 +181,8 @@ const char* signal_line(int sig) {
         }
         ::_exit(signal_exit_code.load());
     }
+    // The machine first: the report runs symbol programs and may take a while.
+    crash_machine_take_down(STDERR_FILENO);
     print_crash_report(context);
     exit_after_report();
 }
@@ -194,8 +203,13 @@ void handle_signal(int sig, const ucontext_t* context) {
     report_and_exit(context);
 }
 
+std::atomic<DIAG_FAULT_FILTER> bus_fault_filter{nullptr};
+
 // The installed form: the signal's context gives the crashed registers.
-void catch_signal_with_context(int sig, siginfo_t*, void* context) {
+void catch_signal_with_context(int sig, siginfo_t* info, void* context) {
+    DIAG_FAULT_FILTER filter = bus_fault_filter.load();
+    // Only a fault the kernel raised has an address; a SIGBUS sent by kill has none.
+    if (sig == SIGBUS && info && info->si_code > 0 && filter && filter(info->si_addr)) return;
     handle_signal(sig, static_cast<const ucontext_t*>(context));
 }
 
@@ -374,3 +388,5 @@ int ganto_set_signal_handler_force(int sig, DIAG_SIGNAL_HANDLER handler) {
 void ganto_catch_signal(int sig) { handle_signal(sig, nullptr); }
 
 void set_signal_exit_code(int code) { signal_exit_code = code; }
+
+void diagnostics_set_bus_fault_filter(DIAG_FAULT_FILTER filter) { bus_fault_filter = filter; }

@@ -70,9 +70,9 @@ int diagnostics_trace_to_debugger();
 // Installs the signal handlers. Returns 0.
 int diagnostics_thread_init();
 
-// Fatal-signal handlers for SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS and
-// SIGPIPE (leaving alone any that are ignored). 0, or ERR_SIGNAL_OP when one could not
-// be installed.
+// Fatal-signal handlers for SIGILL, SIGABRT, SIGBUS, SIGSEGV, SIGSYS,
+// SIGPIPE, SIGFPE and SIGTRAP (leaving alone any that are ignored). 0, or ERR_SIGNAL_OP when one
+// could not be installed.
 int ganto_install_signal_handlers();
 using DIAG_SIGNAL_HANDLER = void (*)(int);
 // Replaces only the handler of `sig`, keeping the action's mask and flags,
@@ -81,9 +81,15 @@ int ganto_set_signal_handler(int sig, DIAG_SIGNAL_HANDLER handler);
 // The same, even over an ignored signal.
 int ganto_set_signal_handler_force(int sig, DIAG_SIGNAL_HANDLER handler);
 // Writes the signal's line to stderr. SIGHUP and SIGPIPE return; any other
-// signal writes the crash report and "\nExiting...\n" and ends the process
-// at once with the signal exit code (193).
+// signal takes the job's machine down (lib/crash_machine.h), writes the
+// crash report and "\nExiting...\n" and ends the process at once with the
+// signal exit code (193).
 void ganto_catch_signal(int sig);
 void set_signal_exit_code(int code);
+// A SIGBUS whose faulting address the filter takes (it returns true, having
+// made the address readable) is no crash: the access is made again.
+// The filter runs inside the signal handler.
+using DIAG_FAULT_FILTER = bool (*)(void* address);
+void diagnostics_set_bus_fault_filter(DIAG_FAULT_FILTER filter);
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
+#include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
 
 namespace {
@@ -18,6 +19,10 @@ namespace {
 constexpr const char CHECKPOINT_TEMP_FILE[] = "vbox_checkpoint.txt.new";
 // The progress file is read from this many bytes before its end.
 constexpr off_t PROGRESS_TAIL_BYTES = 32;
+// Above any time a job runs (about 31 years), below where seconds lose
+// their fractions.
+constexpr double MAX_CHECKPOINT_SECONDS = 1e9;
+constexpr double MAX_PORT = 65535;
 
 std::string checkpoint_text(double elapsed, double cpu, const VM_PORTS& ports) {
     const char* format = "%f %f %d %d\n";
@@ -69,6 +74,27 @@ SCOPED_FD open_progress_file(const std::string& name) {
         retry_on_eintr([&] { return ::openat(dir.get(), name.c_str() + start, file_flags); }));
 }
 
+bool within(double value, double highest) {
+    return std::isfinite(value) && value >= 0 && value <= highest;
+}
+
+// Why the numbers read are no checkpoint; empty when they are one: two times
+// and two ports, each finite, not negative and in range.
+std::string checkpoint_fault(int count, const double (&saved)[4]) {
+    if (count != 4) return "it holds fewer than four numbers";
+    static const char* const NAMES[] = {"elapsed time", "CPU time", "host port",
+                                        "remote desktop port"};
+    for (int i = 0; i < 4; ++i) {
+        const bool port = i >= 2;
+        const double highest = port ? MAX_PORT : MAX_CHECKPOINT_SECONDS;
+        if (within(saved[i], highest) && (!port || saved[i] == std::floor(saved[i]))) continue;
+        char text[128];
+        snprintf(text, sizeof text, "%s %g is out of range", NAMES[i], saved[i]);
+        return text;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 void write_checkpoint(double elapsed, double cpu, const VBOX_VM& vm) {
@@ -83,14 +109,17 @@ void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm) {
     vm.restore_ports(VM_PORTS());
     SCOPED_FILE f(fopen(CHECKPOINT_FILE, "re"));
     if (!f) return;
-    double saved_elapsed = 0, saved_cpu = 0;
-    int saved_host_port = 0, saved_desktop_port = 0;
-    int count = fscanf(f.get(), "%lf %lf %d %d", &saved_elapsed, &saved_cpu, &saved_host_port,
-                       &saved_desktop_port);
-    if (count != 4) return;
-    elapsed = saved_elapsed;
-    cpu = saved_cpu;
-    vm.restore_ports(VM_PORTS{saved_host_port, saved_desktop_port});
+    double saved[4] = {0, 0, 0, 0};
+    int count = fscanf(f.get(), "%lf %lf %lf %lf", &saved[0], &saved[1], &saved[2], &saved[3]);
+    std::string fault = checkpoint_fault(count, saved);
+    if (!fault.empty()) {
+        vmcradle_log("%s is no checkpoint (%s); the job starts from the beginning.\n",
+                     CHECKPOINT_FILE, fault.c_str());
+        return;
+    }
+    elapsed = saved[0];
+    cpu = saved[1];
+    vm.restore_ports(VM_PORTS{static_cast<int>(saved[2]), static_cast<int>(saved[3])});
 }
 
 void read_fraction_done(double& fraction, const VBOX_VM& vm) {

@@ -14,8 +14,12 @@ constexpr const char CHECKPOINT_FILE[] = "vbox_checkpoint.txt";
 void write_checkpoint(double elapsed, double cpu, const VBOX_VM& vm);
 
 // Sets elapsed, cpu and the machine's two ports to 0, then takes all four
-// from the checkpoint file when it holds four numbers; the ports reach the
-// machine through VBOX_VM::restore_ports.
+// from the checkpoint file when it holds four numbers that make a
+// checkpoint: both times finite, from 0 to 1e9 seconds, both ports whole
+// numbers from 0 to 65535. The ports reach the machine through
+// VBOX_VM::restore_ports. A file that is no checkpoint (nan, inf, a
+// negative or absurd number, too few numbers) is logged with the reason and
+// counts as none: the job starts from the beginning.
 void read_checkpoint(double& elapsed, double& cpu, VBOX_VM& vm);
 
 // Updates `fraction` from the last line within the final 32 bytes of the

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/crash_machine.h"
 #include "lib/error_numbers.h"
 #include "lib/procinfo.h"
 #include "lib/time_util.h"
@@ -144,6 +145,7 @@ int VBOX_VM::get_vm_process_id() {
     strip_whitespace(pid);
     if (pid.empty()) return ERR_NOT_FOUND;
     run_.vm_pid = static_cast<int>(atol(pid.c_str()));
+    crash_machine_publish(vm_name_.c_str(), run_.vm_pid);
     return 0;
 }
 

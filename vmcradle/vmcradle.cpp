@@ -8,6 +8,7 @@
 
 #include "api/ganto_api.h"
 #include "api/process_exit.h"
+#include "lib/crash_machine.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/terminal_notice.h"
@@ -86,6 +87,7 @@ int vmcradle_main(int argc, char** argv) {
         return fflush(stdout) == 0 ? 0 : 1;
     }
     keep_terminal_for_notices();
+    crash_machine_arm();
     GANTO_OPTIONS options;
     options.owns_slot = 1;
     options.watch_client = 1;

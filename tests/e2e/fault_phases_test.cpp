@@ -187,6 +187,10 @@ TEST_F(E2eFaultPhase, PoweroffHangsDuringQuitUntilTheClientsTimeout) {
     ASSERT_EQ("killed", timed_out.outcome(0)) << timed_out.describe();
     ASSERT_EQ("timeout", timed_out.run(0)["killed_by"].str()) << timed_out.describe();
     EXPECT_EQ(std::string::npos, job.read_faults().find("hang ")) << "the power-off was called";
+    // The emulator removed the machine left behind, its disk with it, as a
+    // client clears the slot.
+    EXPECT_TRUE(machine_removed(job));
+    job.write_disk_image();
     expect_completes();
 }
 

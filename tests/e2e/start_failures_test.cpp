@@ -4,6 +4,8 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "lib/error_numbers.h"
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -153,12 +155,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, E2eStartFailure, ::testing::ValuesIn(START_FAILUR
 
 class E2eStartFailureAfterARun : public E2E_TEST {};
 
-// An earlier wrapper was killed and left its machine running; this one cannot
-// power it off.
+// An earlier wrapper was killed with its watchdog and left its machine
+// running; this one cannot power it off.
 TEST_F(E2eStartFailureAfterARun, MachineAlreadyRunningThatWillNotPowerOff) {
     job.write_job("");
     job.start_client({});
     ASSERT_TRUE(job.wait_supervising()) << job.log();
+    for (pid_t watchdog : job.watchdogs()) ::kill(watchdog, SIGKILL);
     ASSERT_TRUE(job.send_action("kill"));
     E2E_SESSION killed = job.finish_client();
     ASSERT_EQ("killed", killed.outcome(0)) << killed.describe();

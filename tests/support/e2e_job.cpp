@@ -203,6 +203,14 @@ std::vector<pid_t> E2E_JOB::processes_in_slot() const {
     });
 }
 
+std::vector<pid_t> E2E_JOB::watchdogs() const {
+    const std::string parent = "PPid:\t" + std::to_string(wrapper_pid()) + "\n";
+    return processes_where([&](const std::string& proc_dir) {
+        return read_file(proc_dir + "/comm") == "vmcradle-watch\n" &&
+               read_file(proc_dir + "/status").find(parent) != std::string::npos;
+    });
+}
+
 std::vector<pid_t> E2E_JOB::vboxmanage_calls() const {
     const std::string home = "VBOX_USER_HOME=" + vbox_home();
     return processes_where([&](const std::string& proc_dir) {

@@ -95,6 +95,8 @@ public:
     // The processes (this one aside) working in the slot: a wrapper, a
     // VBoxManage call or a machine of the job still running.
     std::vector<pid_t> processes_in_slot() const;
+    // The watchdogs of the wrapper that started last (lib/crash_machine.h).
+    std::vector<pid_t> watchdogs() const;
     // The VBoxManage calls running on this job's VirtualBox home.
     std::vector<pid_t> vboxmanage_calls() const;
 

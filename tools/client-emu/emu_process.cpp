@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "lib/child_process.h"
 #include "lib/filesys_handles.h"
 #include "lib/procinfo.h"
 #include "lib/time_util.h"
@@ -158,6 +159,29 @@ void CLIENT_STANDIN::stop() {
     (void)kill(pid_, SIGKILL);
     (void)retry_on_eintr([&] { return waitpid(pid_, nullptr, 0); });
     pid_ = -1;
+}
+
+int run_with_limit(const std::vector<std::string>& args, double seconds, std::string& output) {
+    std::string path = find_program(args.at(0));
+    int ends[2];
+    if (path.empty() || pipe2(ends, O_CLOEXEC) != 0) return -1;
+    SCOPED_FD read_end(ends[0]);
+    SCOPED_FD write_end(ends[1]);
+    std::vector<std::string> strings = args;
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    CHILD_PROCESS child;
+    if (child.start(path.c_str(), argv.data(), environ, write_end.get()) != 0) return -1;
+    write_end.reset();
+    const auto deadline = CHILD_PROCESS::STEADY::now() +
+                          std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    if (!child.collect_output(read_end.get(), true, deadline, output)) {
+        child.kill_group();
+        child.wait();
+        return -1;
+    }
+    return child.exit_status();
 }
 
 bool process_running(pid_t pid) {

@@ -53,6 +53,11 @@ private:
     pid_t pid_ = -1;
 };
 
+// Runs `args` (the program found on PATH) with the emulator's environment
+// and its output collected, killed after `seconds`. Its exit status; -1
+// when it could not be started or ran out of time.
+int run_with_limit(const std::vector<std::string>& args, double seconds, std::string& output);
+
 // Whether a process with this id runs (a zombie does not), whoever owns it.
 [[nodiscard]] bool process_running(pid_t pid);
 

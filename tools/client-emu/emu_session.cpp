@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "lib/md5.h"
 #include "lib/time_util.h"
 #include "tools/client-emu/emu_init_data.h"
 #include "tools/client-emu/emu_outcome.h"
@@ -19,6 +20,11 @@ namespace {
 
 // The client's pass: channels read, requests and heartbeats sent.
 constexpr double PASS_SECONDS = 0.1;
+// What the job is given after the timeout's quit, and then after its abort.
+constexpr double TIMEOUT_QUIT_GRACE = 15;
+constexpr double TIMEOUT_ABORT_GRACE = 10;
+// The limit of each VBoxManage call that removes a machine left behind.
+constexpr double VBOXMANAGE_SECONDS = 60;
 
 bool is_request(CONTROL_KIND kind) {
     return kind != CONTROL_KIND::reread && control_message(kind) != nullptr;
@@ -37,6 +43,27 @@ std::string action_note(CONTROL_KIND kind) {
 long file_size(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+}
+
+// The floppy and DVD images in `slot` that a machine's
+// "showvminfo --machinereadable" shows attached, with their medium kind.
+std::vector<std::pair<std::string, std::string>> slot_media(const std::string& info,
+                                                            const std::string& slot) {
+    std::vector<std::pair<std::string, std::string>> media;
+    const std::string start = "=\"" + slot + "/";
+    for (std::string::size_type at = info.find(start); at != std::string::npos;
+         at = info.find(start, at + 1)) {
+        const std::string::size_type end = info.find('"', at + 2);
+        if (end == std::string::npos) break;
+        const std::string path = info.substr(at + 2, end - at - 2);
+        const auto ends_with = [&](const char* suffix) {
+            const std::string s(suffix);
+            return path.size() > s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
+        };
+        if (ends_with(".img")) media.emplace_back("floppy", path);
+        if (ends_with(".iso")) media.emplace_back("dvd", path);
+    }
+    return media;
 }
 
 std::string describe_prefs(const std::vector<PREF_CHANGE>& prefs) {
@@ -119,8 +146,11 @@ void EMU_SESSION::run_job(RUN_RECORD& run) {
     supervise(run, process, standin, end);
     if (!vanished_) channels_->drain(now());
     watch_.finish(run);
+    const std::string left = record_.timed_out ? remove_left_machine() : std::string();
     run.ended = now();
     run.outcome = interpret_run_end(record_.slot, end, killed_by_, run.log_start);
+    // The summary tells of it with the run's end.
+    if (!left.empty()) run.outcome.meaning += "; " + left;
     note(run.ended, run, run.outcome.meaning);
     channels_.reset();
 }
@@ -277,15 +307,78 @@ void EMU_SESSION::reread(const CONTROL_ACTION& action, const std::string& origin
     channels_->queue_control("reread", control_message(CONTROL_KIND::reread), origin, now);
 }
 
+// At the timeout the run ends as a client ends it: the job is asked to quit,
+// then to abort, and only then killed.
 void EMU_SESSION::check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& process) {
-    if (!options_.timeout || now < *options_.timeout || record_.timed_out) return;
-    record_.timed_out = true;
-    killed_by_ = "timeout";
-    process.kill_now();
-    char text[96];
-    std::snprintf(text, sizeof text, "timeout after %g s: killed the job (SIGKILL)",
-                  *options_.timeout);
-    note(now, run, text);
+    if (!options_.timeout || now < *options_.timeout) return;
+    const double since = now - *options_.timeout;
+    char text[128];
+    if (timeout_step_ == TIMEOUT_STEP::none) {
+        record_.timed_out = true;
+        timeout_step_ = TIMEOUT_STEP::quit;
+        if (!vanished_)
+            channels_->queue_control("quit", control_message(CONTROL_KIND::quit), "timeout", now);
+        std::snprintf(text, sizeof text, "timeout after %g s: asked the job to quit",
+                      *options_.timeout);
+        note(now, run, text);
+    } else if (timeout_step_ == TIMEOUT_STEP::quit && since >= TIMEOUT_QUIT_GRACE) {
+        timeout_step_ = TIMEOUT_STEP::abort;
+        if (!vanished_)
+            channels_->queue_control("abort", control_message(CONTROL_KIND::abort), "timeout", now);
+        std::snprintf(text, sizeof text, "timeout: the job did not quit in %g s; asked it to abort",
+                      TIMEOUT_QUIT_GRACE);
+        note(now, run, text);
+    } else if (timeout_step_ == TIMEOUT_STEP::abort &&
+               since >= TIMEOUT_QUIT_GRACE + TIMEOUT_ABORT_GRACE) {
+        timeout_step_ = TIMEOUT_STEP::killed;
+        killed_by_ = "timeout";
+        process.kill_now();
+        std::snprintf(text, sizeof text,
+                      "timeout: the job did not abort in %g s; killed it (SIGKILL)",
+                      TIMEOUT_ABORT_GRACE);
+        note(now, run, text);
+    }
+}
+
+// After a timeout, whatever machine of the job the run left behind is
+// powered off and removed, through the VirtualBox of the run (the
+// emulator's PATH and VBOX_USER_HOME, which the job inherited).
+std::string EMU_SESSION::remove_left_machine() const {
+    const std::string name = "ganto_" + md5_string(std::string(aid_.result_name)).substr(0, 16);
+    std::string output;
+    if (run_with_limit({"VBoxManage", "-q", "showvminfo", name, "--machinereadable"},
+                       VBOXMANAGE_SECONDS, output) != 0) {
+        return std::string();
+    }
+    const std::string marker = "VMState=\"";
+    std::string state;
+    std::string::size_type at = output.find(marker);
+    if (at != std::string::npos) {
+        at += marker.size();
+        state = output.substr(at, output.find('"', at) - at);
+    }
+    std::string steps;
+    if (state != "poweroff" && state != "aborted" && state != "saved") {
+        std::string ignored;
+        const bool off = run_with_limit({"VBoxManage", "-q", "controlvm", name, "poweroff"},
+                                        VBOXMANAGE_SECONDS, ignored) == 0;
+        steps = off ? "powered off, " : "power-off failed, ";
+    }
+    std::string removal;
+    const bool removed = run_with_limit({"VBoxManage", "-q", "unregistervm", name, "--delete"},
+                                        VBOXMANAGE_SECONDS, removal) == 0;
+    // The images it deletes are its hard disks; a floppy or DVD image stays
+    // known to VirtualBox until it is closed.
+    for (const auto& [kind, path] : slot_media(output, record_.slot)) {
+        std::string ignored;
+        (void)run_with_limit({"VBoxManage", "-q", "closemedium", kind, path}, VBOXMANAGE_SECONDS,
+                             ignored);
+    }
+    while (!removal.empty() && (removal.back() == '\n' || removal.back() == '\r'))
+        removal.pop_back();
+    return "after the timeout the machine " + name + " was left behind (" +
+           (state.empty() ? "state unknown" : state) + "): " + steps +
+           (removed ? "removed" : "could not be removed: " + removal);
 }
 
 bool EMU_SESSION::wait_before_restart(RUN_RECORD& previous) {
@@ -339,6 +432,9 @@ std::string EMU_SESSION::state_text(const RUN_RECORD& run) const {
 int EMU_SESSION::exit_code() const {
     if (record_.runs.empty()) return EMU_EXIT_SETUP;
     const RUN_OUTCOME& o = record_.runs.back().outcome;
+    // A run the timeout ended, by its quit, abort or kill.
+    if (record_.timed_out && o.kind != RUN_END::success && o.kind != RUN_END::not_started)
+        return EMU_EXIT_TIMEOUT;
     switch (o.kind) {
         case RUN_END::success:
             return EMU_EXIT_SUCCESS;

@@ -56,6 +56,8 @@ private:
     void reread(const CONTROL_ACTION& action, const std::string& origin, double now,
                 RUN_RECORD& run);
     void check_timeout(double now, RUN_RECORD& run, JOB_PROCESS& process);
+    // What it did, for the summary; empty when nothing was left.
+    [[nodiscard]] std::string remove_left_machine() const;
     void crash_after_checkpoint(double now, RUN_RECORD& run, JOB_PROCESS& process,
                                 CLIENT_STANDIN& standin);
     [[nodiscard]] bool wait_before_restart(RUN_RECORD& previous);
@@ -82,6 +84,8 @@ private:
     bool suspended_ = false;   // as last asked of the job
     bool crash_done_ = false;  // the crash after the first checkpoint
     std::string killed_by_;
+    enum class TIMEOUT_STEP { none, quit, abort, killed };
+    TIMEOUT_STEP timeout_step_ = TIMEOUT_STEP::none;
 };
 
 #endif
