@@ -153,8 +153,9 @@ void wait_out_transition(SUPERVISION& job) {
     vmcradle_log("ERROR: VM stayed in state '%s' for %.0f seconds.\n", vm.state_name().c_str(),
                  vm.transition_seconds());
     vm.reset_vm_process_priority();
-    give_up_unmanageable(vm, "ERROR: VM task is unmanageable, rescheduling task for a later "
-                             "time.\n");
+    give_up_unmanageable(vm,
+                         "ERROR: VM task is unmanageable, rescheduling task for a later "
+                         "time.\n");
 }
 
 void handle_stopped_machine(SUPERVISION& job) {

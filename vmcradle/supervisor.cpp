@@ -48,8 +48,9 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
     // The checkpoint's snapshot is gone: the work it counted is not in the
     // machine, which starts from its disk.
     if (job.vm.nothing_restored()) {
-        vmcradle_log("The checkpoint has no snapshot to go with it; the job starts from the "
-                     "beginning.\n");
+        vmcradle_log(
+            "The checkpoint has no snapshot to go with it; the job starts from the "
+            "beginning.\n");
         elapsed_time = 0;
     }
     vmcradle_log("Reporting VM Process ID to GANTO.\n");

@@ -131,10 +131,9 @@ int VBOX_VM::get_vm_exit_code(unsigned long& exit_code) {
 void VBOX_VM::dump_hypervisor_status_reports() {}
 
 bool VBOX_VM::is_logged_failure_vm_extensions_disabled() {
-    return contains_any(vm_log_,
-                        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-                         "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
-                         "VERR_VMX_MSR_ALL_VMX_DISABLED"});
+    return contains_any(vm_log_, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+                                  "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                                  "VERR_VMX_MSR_ALL_VMX_DISABLED"});
 }
 
 bool VBOX_VM::is_logged_failure_vm_extensions_in_use() {

@@ -179,8 +179,7 @@ void VBOX_VM::report_state(const std::string& name, bool readable) {
     }
     const STATE_FLAGS& state = find_state(name);
     if (&state == &UNLISTED_STATE) {
-        vmcradle_log("VM is in a state VirtualBox is not known to report ('%s').\n",
-                     name.c_str());
+        vmcradle_log("VM is in a state VirtualBox is not known to report ('%s').\n", name.c_str());
     } else if (!state.held && !state.crashed) {
         vmcradle_log("VM is no longer is a running state. It is in '%s'.\n", name.c_str());
     }
