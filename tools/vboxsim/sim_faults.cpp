@@ -95,6 +95,7 @@ uint32_t failure_code(const std::string& kind) {
     if (kind == "rpc-unavailable") return RPC_S_SERVER_UNAVAILABLE;
     if (kind == "call-failed") return NS_ERROR_CALL_FAILED;
     if (kind == "not-ready") return E_ACCESSDENIED;
+    if (kind == "no-service-xpcom") return NS_ERROR_FACTORY_NOT_REGISTERED;
     return 0;
 }
 
@@ -311,6 +312,12 @@ int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure,
         return report_no_info_error(
             ctx, failure.text.empty() ? "Failed to create the VirtualBox object!" : failure.text,
             failure.code, "Server execution failed",
+            "Most likely, the VirtualBox COM server is not running or failed to start.");
+    }
+    if (kind == "no-service-xpcom") {
+        return report_no_info_error(
+            ctx, failure.text.empty() ? "Failed to create the VirtualBox object!" : failure.text,
+            failure.code, "Class not registered",
             "Most likely, the VirtualBox COM server is not running or failed to start.");
     }
     if (kind == "rpc-unavailable") {
