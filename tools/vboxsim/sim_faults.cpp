@@ -94,7 +94,7 @@ uint32_t failure_code(const std::string& kind) {
     if (kind == "no-service") return CO_E_SERVER_EXEC_FAILURE;
     if (kind == "rpc-unavailable") return RPC_S_SERVER_UNAVAILABLE;
     if (kind == "call-failed") return NS_ERROR_CALL_FAILED;
-    if (kind == "not-ready") return E_ACCESSDENIED;
+    if (kind == "not-ready" || kind == "not-ready-after-answer") return E_ACCESSDENIED;
     if (kind == "no-service-xpcom") return NS_ERROR_FACTORY_NOT_REGISTERED;
     return 0;
 }
@@ -334,7 +334,8 @@ int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure,
     }
     API_ERROR error;
     error.message = failure.text.empty()
-                        ? (kind == "not-ready" ? "The object is not ready" : "Injected failure")
+                        ? (kind.compare(0, 9, "not-ready") == 0 ? "The object is not ready"
+                                                                : "Injected failure")
                         : failure.text;
     error.code = failure.code;
     error.component = "SessionMachine";
