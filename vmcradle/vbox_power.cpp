@@ -1,6 +1,7 @@
 // Starting, pausing, resuming and powering off the machine, the once-a-second
 // state poll, and the scheduling priority of the machine's process.
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cassert>
 #include <cstdio>
@@ -264,10 +265,23 @@ constexpr double LINGERING_PROCESS_WAIT = 10;
 // Waits for the process of a machine that VirtualBox has let go to end,
 // and kills it when it does not. A process the polls saw end is not looked
 // at again: its id may belong to another process by now.
+// Whether the process `pid` still runs; one that is the wrapper's own child
+// and has ended without being collected yet does not (and stays to be
+// collected).
+bool process_runs(int pid) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+        return false;
+    }
+    return process_exists(pid);
+}
+
 void end_lingering_process(VBOX_VM& vm) {
     if (vm.vm_pid() <= 0 || vm.vm_process_ended()) return;
     const DEADLINE deadline(LINGERING_PROCESS_WAIT);
-    while (process_exists(vm.vm_pid())) {
+    while (process_runs(vm.vm_pid())) {
         if (deadline.passed()) {
             vmcradle_log("The VM's process outlived the VM; terminating it.\n");
             (void)kill_program(vm.vm_pid());

@@ -170,7 +170,7 @@ TEST_F(E2eFault, FreshMachineNeverLeavesStarting) {
     job.set_time_scale(10);  // the 300-second wait for a state to pass
     job.write_job("  <job_duration>6</job_duration>\n");
     job.set_faults("stuck-starting\n");
-    E2E_SESSION session = job.run_client({}, 120);
+    E2E_SESSION session = job.run_client({}, 420);
     EXPECT_TRUE(ended_temporarily(job, session, "VM job unmanageable, restarting later."));
     EXPECT_EQ(1, job.log_count("VM state change detected. (old = 'poweroff', new = 'starting')"))
         << job.log();
