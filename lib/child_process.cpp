@@ -50,14 +50,16 @@ int open_end_fd(pid_t pid) {
 #endif
 }
 
-// Takes what the pipe holds now (its read end does not block); false once
-// it is at its end.
-bool take_available(int fd, std::string& output) {
+// Takes what the pipe holds now (its read end does not block), keeping
+// `output` at `keep_bytes` at most and dropping the rest; false once it is
+// at its end.
+bool take_available(int fd, std::string& output, std::size_t keep_bytes) {
     char buffer[16384];
     for (;;) {
         ssize_t n = retry_on_eintr([&] { return read(fd, buffer, sizeof(buffer)); });
         if (n <= 0) return n < 0 && errno == EAGAIN;
-        output.append(buffer, static_cast<size_t>(n));
+        const std::size_t room = keep_bytes > output.size() ? keep_bytes - output.size() : 0;
+        output.append(buffer, std::min(room, static_cast<size_t>(n)));
     }
 }
 
@@ -153,7 +155,7 @@ int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[
 }
 
 bool CHILD_PROCESS::collect_output(int fd, bool limited, STEADY::time_point deadline,
-                                   std::string& output) {
+                                   std::string& output, std::size_t keep_bytes) {
     (void)fcntl(fd, F_SETPIPE_SZ, LARGE_PIPE_BYTES);
     if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0) return false;
     const bool told = end_fd_.valid();
@@ -166,9 +168,9 @@ bool CHILD_PROCESS::collect_output(int fd, bool limited, STEADY::time_point dead
         int ready = retry_on_eintr([&] { return poll(&end, told ? 1 : 0, wait_ms); });
         if (ready < 0) return false;
         if ((ready > 0 || !told) && ended()) break;
-        if (open) open = take_available(fd, output);
+        if (open) open = take_available(fd, output, keep_bytes);
     }
-    if (open) (void)take_available(fd, output);
+    if (open) (void)take_available(fd, output, keep_bytes);
     return true;
 }
 

@@ -52,8 +52,10 @@ public:
     // times meanwhile should the output outgrow it. Something the child
     // started may keep the pipe open: the wait is over all the same. False
     // when `deadline` (if `limited`) passed first; the child then still runs.
+    // `output` grows to `keep_bytes` at most: the rest is read and dropped.
     [[nodiscard]] bool collect_output(int fd, bool limited, STEADY::time_point deadline,
-                                      std::string& output);
+                                      std::string& output,
+                                      std::size_t keep_bytes = std::string::npos);
     // True once the child has ended; reaps it without waiting.
     bool ended();
     void kill_group() const;

@@ -147,8 +147,26 @@ void end_stopped_machine(SUPERVISION& job) {
     finish_job_after_last_look(vm, 0);
 }
 
+// A machine passing through a state that ends by itself, or whose state
+// could not be read, has not stopped: it is waited out, and given up on
+// (powered off, killed if need be) when it stays too long.
+void wait_out_transition(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (vm.transition_seconds() < TRANSITION_LIMIT) return;
+    vmcradle_log("ERROR: VM stayed in state '%s' for %.0f seconds.\n", vm.state_name().c_str(),
+                 vm.transition_seconds());
+    vm.reset_vm_process_priority();
+    give_up_unmanageable(vm,
+                         "ERROR: VM task is unmanageable, rescheduling task for a later "
+                         "time.\n");
+}
+
 void handle_stopped_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
+    if (vm.in_transition()) {
+        wait_out_transition(job);
+        return;
+    }
     if (!vm.online()) {
         end_stopped_machine(job);
         return;
@@ -300,6 +318,7 @@ void pause_running_machine(SUPERVISION& job) {
 }
 
 void run_or_hold(SUPERVISION& job) {
+    if (job.vm.in_transition()) return;
     if (ganto_published_status().suspended) {
         pause_running_machine(job);
         return;

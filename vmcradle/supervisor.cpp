@@ -48,6 +48,14 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
         handle_start_failure(job, retval);
         return false;
     }
+    // The checkpoint's snapshot is gone: the work it counted is not in the
+    // machine, which starts from its disk.
+    if (job.vm.nothing_restored()) {
+        vmcradle_log(
+            "The checkpoint has no snapshot to go with it; the job starts from the "
+            "beginning.\n");
+        ganto_set_job_elapsed_time(0);
+    }
     vmcradle_log("Reporting VM Process ID to GANTO.\n");
     (void)ganto_report_app_status_aux(job.current_cpu_time, job.starting_cpu_time,
                                       job.fraction_done, job.vm.vm_pid(), 0, 0);

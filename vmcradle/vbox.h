@@ -24,6 +24,10 @@ struct APP_INIT_DATA;
 // State queries in a row that VirtualBox left unanswered before the job
 // gives up on it for now.
 constexpr int UNANSWERED_POLL_LIMIT = 3;
+// How long a machine may stay in a state that passes by itself (starting,
+// saving, a snapshot being deleted ...), or in one that cannot be read,
+// before the job gives up waiting for it.
+constexpr double TRANSITION_LIMIT = 300;
 
 // Deletes the floppy channel where FloppyIO is a complete type.
 struct FLOPPY_CHANNEL_DELETER {
@@ -104,10 +108,20 @@ public:
     // meditation): nothing else can change the machine until it is powered
     // off or its process is killed.
     bool stuck() const { return run_.stuck; }
-    // VirtualBox holds the machine: it runs, or it is stuck. Only then is
-    // there something to power off.
-    bool held() const { return run_.online || run_.stuck; }
+    // VirtualBox holds the machine: in every state but the off and crashed
+    // ones that VirtualBox has let go, a name it is not known to print and
+    // an answer that could not be read included. Only then is there
+    // something to power off.
+    bool held() const { return run_.held; }
+    // The machine passes through a state that ends by itself, or one that
+    // could not be read; for how many seconds (monotonic) it has, 0 when not.
+    bool in_transition() const { return run_.transitional; }
+    double transition_seconds() const;
+    // The state name the last poll read; empty when it could not be read.
+    const std::string& state_name() const { return run_.state_name; }
     int vm_pid() const { return run_.vm_pid; }
+    // A poll found the process `vm_pid` gone.
+    bool vm_process_ended() const { return run_.vm_process_ended; }
     bool network_suspended() const { return run_.network_suspended; }
     int unanswered_polls() const { return run_.unanswered_polls; }
 
@@ -171,7 +185,10 @@ public:
     [[nodiscard]] int create_snapshot(double elapsed_time);
     int cleanup_snapshots(bool delete_current);
     int cleanup_snapshots(const std::string& machine, bool delete_current);
+    // 0 also when the machine had no snapshot to restore: it then starts
+    // from its disk, and nothing_restored() tells the caller so.
     [[nodiscard]] int restore_snapshot();
+    bool nothing_restored() const { return run_.nothing_restored; }
 
     // Power control and state polling.
     void poll(bool report_changes);
@@ -228,6 +245,10 @@ private:
     // operation that sends a command about the job's machine asserts that
     // it was named; the name itself is derived before the machine is
     // touched.
+    // Sets the run-state flags from the state name a poll read.
+    void set_state_flags(const std::string& name, bool readable);
+    void report_state(const std::string& name, bool readable);
+
     void name_job_machine() {
         assert(!config().job_vm_name.empty());
         vm_name_ = config().job_vm_name;
@@ -249,7 +270,13 @@ private:
         bool restoring = false;
         bool crashed = false;
         bool stuck = false;
+        bool held = false;
+        bool transitional = false;
+        double transition_start = 0;
+        std::string state_name;
         int vm_pid = 0;
+        bool vm_process_ended = false;
+        bool nothing_restored = false;
         bool network_suspended = false;
         int unanswered_polls = 0;
         // The state name seen by the last poll that reported changes.

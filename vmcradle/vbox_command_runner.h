@@ -3,10 +3,16 @@
 #ifndef VMCRADLE_VBOX_COMMAND_RUNNER_H
 #define VMCRADLE_VBOX_COMMAND_RUNNER_H
 
+#include <cstddef>
 #include <string>
 
 #include "lib/child_process.h"
 #include "lib/error_numbers.h"
+
+// The most of one answer that is kept: a real one is a few KiB. A runner
+// keeps at most one byte more (and reads and drops the rest), so that the
+// caller can tell an answer that was cut.
+constexpr std::size_t VBOX_ANSWER_LIMIT = 1 << 20;
 
 class VBOX_COMMAND_RUNNER {
 public:

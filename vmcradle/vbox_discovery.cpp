@@ -2,6 +2,7 @@
 // the extension pack, and whether it answers sensibly at all.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,41 @@ std::string choose_vbox_home(const APP_INIT_DATA& init_data) {
     return home;
 }
 
+// Whether `line` begins as a release number does: digits, a dot, digits,
+// a dot, a digit ("7.0.14r161095", "6.1.38_Ubuntur153438").
+bool has_version_form(const std::string& line) {
+    std::size_t at = 0;
+    for (int part = 0; part < 3; ++part) {
+        const std::size_t digits = at;
+        while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+        if (at == digits) return false;
+        if (part < 2) {
+            if (at >= line.size() || line[at] != '.') return false;
+            ++at;
+        }
+    }
+    return true;
+}
+
+// The version line of `--version`: on Linux the launcher may print a
+// WARNING block (the kernel module is not loaded ...) before it. Without a
+// line of that form, the first line that is not blank.
+std::string version_line(const std::string& output) {
+    std::string first;
+    std::string::size_type start = 0;
+    while (start < output.size()) {
+        std::string::size_type end = output.find('\n', start);
+        std::string line =
+            output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        strip_whitespace(line);
+        if (has_version_form(line)) return line;
+        if (first.empty()) first = line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return first;
+}
+
 }  // namespace
 
 int VBOX_VM::initialize() {
@@ -62,10 +98,7 @@ int VBOX_VM::get_version_information(std::string& version) {
     std::string command = "--version ";
     std::string output;
     int retval = vbm_popen(command, output, vbm_change("version check"));
-    version.clear();
-    for (char c : output) {
-        if (c != '\r' && c != '\n') version += c;
-    }
+    version = version_line(output);
     return retval;
 }
 

@@ -131,9 +131,9 @@ int VBOX_VM::get_vm_exit_code(unsigned long& exit_code) {
 void VBOX_VM::dump_hypervisor_status_reports() {}
 
 bool VBOX_VM::is_logged_failure_vm_extensions_disabled() {
-    return contains_any(vm_log_,
-                        {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
-                         "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED"});
+    return contains_any(vm_log_, {"VERR_VMX_MSR_LOCKED_OR_DISABLED", "VERR_SVM_DISABLED",
+                                  "VERR_VMX_MSR_VMXON_DISABLED", "VERR_VMX_MSR_SMX_VMXON_DISABLED",
+                                  "VERR_VMX_MSR_ALL_VMX_DISABLED"});
 }
 
 bool VBOX_VM::is_logged_failure_vm_extensions_in_use() {
@@ -145,7 +145,8 @@ bool VBOX_VM::is_logged_failure_vm_extensions_not_supported() {
 }
 
 bool VBOX_VM::is_logged_failure_host_out_of_memory() {
-    return contains_any(vm_log_, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY"});
+    // VERR_NO_LOW_MEMORY: no memory below 4 GiB for the moment.
+    return contains_any(vm_log_, {"VERR_EM_NO_MEMORY", "VERR_NO_MEMORY", "VERR_NO_LOW_MEMORY"});
 }
 
 bool VBOX_VM::is_logged_failure_guest_job_out_of_memory() {

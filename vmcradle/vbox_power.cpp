@@ -1,6 +1,7 @@
 // Starting, pausing, resuming and powering off the machine, the once-a-second
 // state poll, and the scheduling priority of the machine's process.
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cassert>
 #include <cstdio>
@@ -18,94 +19,177 @@
 
 namespace {
 
+// What a state name means to the wrapper. A machine VirtualBox no longer
+// holds is off (it stopped) or crashed; every other machine is held: it
+// runs, is paused, is stuck in guru meditation, or passes through a state
+// that ends by itself (and is waited out).
 struct STATE_FLAGS {
     const char* name;
-    bool online, suspended, saving, restoring, crashed, stuck;
+    bool held, crashed, online, suspended, saving, restoring, transitional;
 };
 
+// Every state VirtualBox 4.0 to 7.2 prints. A name not listed, a name
+// VirtualBox itself did not know ("unknown") and an answer that cannot be
+// read are held and transitional as well: nothing proves the machine let go.
 constexpr STATE_FLAGS KNOWN_STATES[] = {
-    {"running", true, false, false, false, false, false},
-    {"paused", true, true, false, false, false, false},
-    {"starting", true, false, false, false, false, false},
-    {"stopping", true, false, false, false, false, false},
-    {"saving", true, false, true, false, false, false},
-    {"restoring", true, false, false, true, false, false},
-    {"livesnapshotting", true, false, false, false, false, false},
-    {"deletingsnapshotlive", true, false, false, false, false, false},
-    {"deletingsnapshotlivepaused", true, false, false, false, false, false},
-    {"aborted", false, false, false, false, true, false},
-    {"gurumeditation", false, false, false, false, true, true},
+    // name                        held   crash  online susp   saving restor transit
+    {"poweroff", false, false, false, false, false, false, false},
+    {"saved", false, false, false, false, false, false, false},
+    {"teleported", false, false, false, false, false, false, false},
+    {"aborted", false, true, false, false, false, false, false},
+    {"aborted-saved", false, true, false, false, false, false, false},
+    {"gurumeditation", true, true, false, false, false, false, false},
+    {"running", true, false, true, false, false, false, false},
+    {"paused", true, false, true, true, false, false, false},
+    {"starting", true, false, true, false, false, false, true},
+    {"stopping", true, false, true, false, false, false, true},
+    {"saving", true, false, true, false, true, false, true},
+    {"restoring", true, false, true, false, false, true, true},
+    {"teleporting", true, false, true, false, false, false, true},
+    {"teleportingpausedvm", true, false, true, false, false, false, true},
+    {"teleportingin", true, false, true, false, false, true, true},
+    {"livesnapshotting", true, false, true, false, false, false, true},
+    {"onlinesnapshotting", true, false, true, false, false, false, true},
+    {"deletingsnapshotlive", true, false, true, false, false, false, true},
+    {"deletingsnapshotlivepaused", true, false, true, false, false, false, true},
+    {"snapshotting", true, false, false, false, false, false, true},
+    {"deletingsnapshot", true, false, false, false, false, false, true},
+    {"restoringsnapshot", true, false, false, false, false, false, true},
+    {"settingup", true, false, false, false, false, false, true},
+    {"faulttolerantsyncing", true, false, false, false, false, false, true},
 };
 
-// What the rest of the wrapper relies on: a paused, saving or restoring
-// machine is online, a crashed one is not, a stuck one has crashed.
+constexpr STATE_FLAGS UNLISTED_STATE = {"", true, false, false, false, false, false, true};
+
+// What the rest of the wrapper relies on: an online machine is held and has
+// not crashed; a paused, saving or restoring one is online; only a held
+// machine is in transition.
+constexpr bool state_is_consistent(const STATE_FLAGS& state) {
+    if (state.online && (!state.held || state.crashed)) return false;
+    if ((state.suspended || state.saving || state.restoring) && !state.online) return false;
+    if (state.transitional && (!state.held || state.crashed)) return false;
+    return true;
+}
+
 constexpr bool states_are_consistent() {
     for (const STATE_FLAGS& state : KNOWN_STATES) {
-        if ((state.suspended || state.saving || state.restoring) && !state.online) return false;
-        if (state.crashed && state.online) return false;
-        if (state.stuck && !state.crashed) return false;
+        if (!state_is_consistent(state)) return false;
     }
-    return true;
+    return state_is_consistent(UNLISTED_STATE);
 }
 static_assert(states_are_consistent(), "a state's flags contradict each other");
 
-// The flags of a state name; every name not listed means "not running".
-const STATE_FLAGS* find_state(const std::string& name) {
+// The flags of a state name; a name not listed is held, in transition.
+const STATE_FLAGS& find_state(const std::string& name) {
     for (const STATE_FLAGS& state : KNOWN_STATES) {
-        if (name == state.name) return &state;
+        if (name == state.name) return state;
     }
-    return nullptr;
+    return UNLISTED_STATE;
 }
 
-// The state name of machine-readable machine information, or false.
-bool read_vm_state(const std::string& output, std::string& name) {
-    static const char MARKER[] = "VMState=\"";
-    std::string::size_type start = output.find(MARKER);
+const char STATE_MARKER[] = "VMState=\"";
+
+// Where the VMState line of machine-readable machine information begins,
+// or npos.
+std::string::size_type find_state_line(const std::string& output) {
+    std::string::size_type at = output.find(STATE_MARKER);
+    while (at != std::string::npos && at != 0 && output[at - 1] != '\n') {
+        at = output.find(STATE_MARKER, at + 1);
+    }
+    return at;
+}
+
+// The state name of machine-readable machine information: true with the
+// name; true with `readable` false for a VMState line cut short; false for
+// output without a VMState line.
+bool read_vm_state(const std::string& output, std::string& name, bool& readable) {
+    std::string::size_type start = find_state_line(output);
     if (start == std::string::npos) return false;
-    start += sizeof(MARKER) - 1;
-    std::string::size_type end = output.find('"', start);
+    start += sizeof(STATE_MARKER) - 1;
+    std::string::size_type end = output.find_first_of("\"\n", start);
+    readable = end != std::string::npos && output[end] == '"';
     name = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (!name.empty() && name.back() == '\r') name.pop_back();
     return true;
 }
 
+// A query that failed after printing the machine's information: VirtualBox
+// 5.0 hosts print the whole dump and then "The object is not ready". The
+// state it printed is read; an error before it is no such answer.
+bool holds_answer_before_error(const std::string& output) {
+    std::string::size_type state = find_state_line(output);
+    if (state == std::string::npos) return false;
+    std::string::size_type error = output.find("error:");
+    return error == std::string::npos || error > state;
+}
+
 }  // namespace
+
+void VBOX_VM::set_state_flags(const std::string& name, bool readable) {
+    const STATE_FLAGS& state = readable ? find_state(name) : UNLISTED_STATE;
+    run_.held = state.held;
+    run_.online = state.online;
+    run_.suspended = state.suspended;
+    run_.saving = state.saving;
+    run_.restoring = state.restoring;
+    run_.crashed = state.crashed;
+    run_.stuck = state.held && state.crashed;
+    if (!state.transitional) {
+        run_.transitional = false;
+    } else if (!run_.transitional || name != run_.state_name) {
+        run_.transitional = true;
+        run_.transition_start = monotonic_time();
+    }
+    run_.state_name = readable ? name : "";
+}
+
+double VBOX_VM::transition_seconds() const {
+    return run_.transitional ? monotonic_time() - run_.transition_start : 0;
+}
 
 void VBOX_VM::poll(bool report_changes) {
     assert(!vm_name_.empty());
     if (run_.vm_pid && !process_exists(run_.vm_pid)) {
         vmcradle_log("Status Report: virtualbox/vboxheadless is no longer running.\n");
+        run_.vm_process_ended = true;
     }
     std::string command = "showvminfo " + vbm_quote(vm_name_) + " --machinereadable ";
     std::string output;
     std::string state_name;
+    bool readable = true;
     int retval = vbm_popen(command, output, vbm_poll("VM state"));
     if (retval == ERR_TIMEOUT || retval == ERR_FOPEN) {
         ++run_.unanswered_polls;
     } else {
         run_.unanswered_polls = 0;
     }
-    if (retval == 0 && read_vm_state(output, state_name)) {
-        const STATE_FLAGS* state = find_state(state_name);
-        run_.online = state && state->online;
-        run_.suspended = state && state->suspended;
-        run_.saving = state && state->saving;
-        run_.restoring = state && state->restoring;
-        run_.crashed = state && state->crashed;
-        run_.stuck = state && state->stuck;
-        if (report_changes) {
-            if (!state) {
-                vmcradle_log("VM is no longer is a running state. It is in '%s'.\n",
-                             state_name.c_str());
-            }
-            if (state_name != run_.vmstate_old) {
-                vmcradle_log("VM state change detected. (old = '%s', new = '%s')\n",
-                             run_.vmstate_old.c_str(), state_name.c_str());
-                run_.vmstate_old = state_name;
-            }
-        }
+    const bool answered = retval == 0 || (retval != ERR_TIMEOUT && retval != ERR_FOPEN &&
+                                          holds_answer_before_error(output));
+    if (answered && read_vm_state(output, state_name, readable)) {
+        set_state_flags(state_name, readable);
+        if (report_changes) report_state(state_name, readable);
     }
     refresh_vm_log();
     dump_vmguestlog_entries();
+}
+
+void VBOX_VM::report_state(const std::string& name, bool readable) {
+    if (!readable) {
+        vmcradle_log("VM state could not be read (the answer ends in 'VMState=\"%s').\n",
+                     name.c_str());
+        return;
+    }
+    const STATE_FLAGS& state = find_state(name);
+    if (&state == &UNLISTED_STATE) {
+        vmcradle_log("VM is in a state VirtualBox is not known to report ('%s').\n", name.c_str());
+    } else if (!state.held && !state.crashed) {
+        vmcradle_log("VM is no longer is a running state. It is in '%s'.\n", name.c_str());
+    }
+    if (name != run_.vmstate_old) {
+        vmcradle_log("VM state change detected. (old = '%s', new = '%s')\n",
+                     run_.vmstate_old.c_str(), name.c_str());
+        run_.vmstate_old = name;
+    }
 }
 
 int VBOX_VM::start() {
@@ -175,6 +259,40 @@ constexpr double STUCK_POWER_DOWN_WAIT = 10;
 // ended and to release the machine.
 constexpr double KILLED_MACHINE_WAIT = 10;
 
+// How long the machine's process may outlive the machine that VirtualBox
+// reports off or crashed; while it runs it may hold the session that the
+// clean-up needs.
+constexpr double LINGERING_PROCESS_WAIT = 10;
+
+// Waits for the process of a machine that VirtualBox has let go to end,
+// and kills it when it does not. A process the polls saw end is not looked
+// at again: its id may belong to another process by now.
+// Whether the process `pid` still runs; one that is the wrapper's own child
+// and has ended without being collected yet does not (and stays to be
+// collected).
+bool process_runs(int pid) {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+        return false;
+    }
+    return process_exists(pid);
+}
+
+void end_lingering_process(VBOX_VM& vm) {
+    if (vm.vm_pid() <= 0 || vm.vm_process_ended()) return;
+    const DEADLINE deadline(LINGERING_PROCESS_WAIT);
+    while (process_runs(vm.vm_pid())) {
+        if (deadline.passed()) {
+            vmcradle_log("The VM's process outlived the VM; terminating it.\n");
+            (void)kill_program(vm.vm_pid());
+            return;
+        }
+        ganto_sleep(1);
+    }
+}
+
 // Polls once a second until the machine has stopped, while it shuts down for
 // up to POWER_DOWN_WAIT seconds, while it stays stuck for
 // STUCK_POWER_DOWN_WAIT.
@@ -211,7 +329,10 @@ void wait_for_release(VBOX_VM& vm) {
 static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     assert(!vm.vm_name().empty());
     vmcradle_log("%s", how.starting);
-    if (!vm.held()) return 0;
+    if (!vm.held()) {
+        end_lingering_process(vm);
+        return 0;
+    }
     std::string command = "controlvm " + vbm_quote(vm.vm_name()) + " " + how.subcommand;
     std::string output;
     if (vm.vbm_popen(command, output, vbm_once(how.label)) == 0) wait_for_power_down(vm);

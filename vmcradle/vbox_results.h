@@ -10,6 +10,11 @@
 constexpr int VBOX_E_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
 constexpr int VBOX_E_COMMUNICATION = static_cast<int>(0x80080005u);
 constexpr int VBOX_E_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
+// The XPCOM hosts' (Linux, macOS) failures to reach the VirtualBox service:
+// its classes are not registered (it could not be created), or the call to
+// it failed (it went away).
+constexpr int NS_ERROR_FACTORY_NOT_REGISTERED = static_cast<int>(0x80040154u);
+constexpr int NS_ERROR_CALL_FAILED = static_cast<int>(0x800706BEu);
 // VirtualBox's unspecified failure (E_FAIL): what a VBoxManage that exits
 // with a failure status but prints no code of its own has done.
 constexpr int VBOX_E_FAIL = static_cast<int>(0x80004005u);

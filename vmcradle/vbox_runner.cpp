@@ -1,6 +1,7 @@
 // Running VBoxManage: result codes from the output, the retry schedule, the
 // error report and the trace and replay files.
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +25,58 @@ const char COMMUNICATION_NOTE[] =
     "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
     "be reinstalled.\n\n";
 
-// The first parenthesised "(0x..." code of the output, 0 when there is none.
-int result_code_in_output(const std::string& output) {
-    std::string::size_type marker = output.find("(0x");
-    if (marker == std::string::npos) return 0;
-    std::string::size_type begin = marker + 1;
-    std::string::size_type end = output.find(')', begin);
-    std::string code =
-        output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    unsigned long value = std::strtoul(code.c_str(), nullptr, 16);
+// The value of the "(0x...)" code that starts at `open`.
+int code_at(const std::string& output, std::string::size_type open) {
+    unsigned long value = std::strtoul(output.c_str() + open + 1, nullptr, 16);
     return static_cast<int>(static_cast<unsigned int>(value));
+}
+
+// The first "(0x" at or after `from` on the same line, or npos.
+std::string::size_type code_on_line(const std::string& output, std::string::size_type from) {
+    std::string::size_type open = output.find("(0x", from);
+    std::string::size_type line_end = output.find('\n', from);
+    return open < line_end ? open : std::string::npos;
+}
+
+// Whether the "(0x" at `open` follows "exit code <n> ": the exit status of
+// the machine's process, which a failed start quotes, is no result code.
+bool is_exit_code(const std::string& output, std::string::size_type open) {
+    static const char MARKER[] = "exit code ";
+    std::string::size_type digits = open;
+    while (digits > 0 && output[digits - 1] == ' ') --digits;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(output[digits - 1]))) --digits;
+    const std::size_t length = sizeof(MARKER) - 1;
+    return digits >= length && output.compare(digits - length, length, MARKER) == 0;
+}
+
+// VirtualBox's result code in the output, 0 when there is none: the code of
+// the first "Details: code NAME (0x...)" or "Code NAME (0x...)" line, which
+// is VirtualBox's own; only without such a line the first "(0x...)" that is
+// not a process's exit code.
+int result_code_in_output(const std::string& output) {
+    for (const char* marker : {"Details: code ", "error: Code "}) {
+        for (std::string::size_type at = output.find(marker); at != std::string::npos;
+             at = output.find(marker, at + 1)) {
+            std::string::size_type open = code_on_line(output, at);
+            if (open != std::string::npos) return code_at(output, open);
+        }
+    }
+    for (std::string::size_type open = output.find("(0x"); open != std::string::npos;
+         open = output.find("(0x", open + 1)) {
+        if (!is_exit_code(output, open)) return code_at(output, open);
+    }
+    return 0;
+}
+
+// VirtualBox could not be reached: the service could not be started or
+// created, or went away during the call (Windows and XPCOM hosts alike).
+bool is_communication_failure(int result, const std::string& output) {
+    if (result == VBOX_E_COMMUNICATION || result == NS_ERROR_FACTORY_NOT_REGISTERED ||
+        result == NS_ERROR_CALL_FAILED) {
+        return true;
+    }
+    return output.find("Failed to create the VirtualBox object!") != std::string::npos ||
+           output.find("COM server is not running") != std::string::npos;
 }
 
 // VBoxManage answers this with a failure status although it is an answer:
@@ -109,7 +152,7 @@ int VBOX_VM::vbm_popen(std::string& command, std::string& output, const VBM_OPTI
         if (result == VBOX_E_SESSION_LOCKED) {
             add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
             well_known = true;
-        } else if (result == VBOX_E_COMMUNICATION) {
+        } else if (is_communication_failure(result, output)) {
             add_note_once(notes, "Unable to communicate with VirtualBox", COMMUNICATION_NOTE);
             well_known = true;
         }
@@ -136,6 +179,11 @@ int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned i
     output.clear();
     int exit_status = 0;
     int result = command_runner->run(command, timeout, output, exit_status);
+    if (output.size() > VBOX_ANSWER_LIMIT) {
+        output.resize(VBOX_ANSWER_LIMIT);
+        vmcradle_log("The answer of VBoxManage was longer than %zu bytes; the rest was dropped.\n",
+                     VBOX_ANSWER_LIMIT);
+    }
     if (result == ERR_TIMEOUT) {
         vmcradle_log("VBoxManage did not answer in time and was stopped.\n");
         return ERR_TIMEOUT;

@@ -25,6 +25,8 @@ std::string snapshot_name(double elapsed_time) {
     return "ganto_" + std::to_string(seconds);
 }
 
+const char NO_SNAPSHOT_ANSWER[] = "This machine does not have any snapshots";
+
 }  // namespace
 
 int VBOX_VM::create_snapshot(double elapsed_time) {
@@ -99,6 +101,14 @@ int VBOX_VM::restore_snapshot() {
     std::string command = "snapshot " + vbm_quote(vm_name_) + " restorecurrent ";
     std::string output;
     int retval = vbm_popen(command, output, untimed(vbm_once("restore current snapshot")));
-    if (retval == 0) vmcradle_log("Restore completed.\n");
-    return retval;
+    if (retval) return retval;
+    // VBoxManage ends this with a failure status and no code: nothing was
+    // restored, and the machine will start from its disk as it is.
+    if (output.find(NO_SNAPSHOT_ANSWER) != std::string::npos) {
+        vmcradle_log("Restore failed: %s.\n", NO_SNAPSHOT_ANSWER);
+        run_.nothing_restored = true;
+        return 0;
+    }
+    vmcradle_log("Restore completed.\n");
+    return 0;
 }

@@ -106,7 +106,8 @@ int SPAWN_COMMAND_RUNNER::run(const std::string& command_line, unsigned int time
     }
     write_end.reset();
     const STEADY::time_point deadline = STEADY::now() + std::chrono::seconds(limit);
-    if (!child.collect_output(read_end.get(), limit != 0, deadline, output)) {
+    if (!child.collect_output(read_end.get(), limit != 0, deadline, output,
+                              VBOX_ANSWER_LIMIT + 1)) {
         child.kill_group();
         child.wait();
         return ERR_TIMEOUT;

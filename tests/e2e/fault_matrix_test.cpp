@@ -163,17 +163,21 @@ TEST_F(E2eFault, ClientProcessVanishes) {
     EXPECT_TRUE(machine_kept(job, "poweroff"));
 }
 
-// A machine that never leaves "starting" counts as online (as "starting" is
-// on its way to running). Expected: it is supervised to the job's duration
-// and removed; the job ends with 0.
+// A machine that never leaves "starting" is waited out, not supervised as a
+// running one. Expected: after the 300-second wait for the state to pass it
+// is powered off and kept, and the job leaves with a temporary exit.
 TEST_F(E2eFault, FreshMachineNeverLeavesStarting) {
+    job.set_time_scale(10);  // the 300-second wait for a state to pass
     job.write_job("  <job_duration>6</job_duration>\n");
     job.set_faults("stuck-starting\n");
-    E2E_SESSION session = job.run_client({});
-    EXPECT_TRUE(ended_with(job, session, 0));
+    E2E_SESSION session = job.run_client({}, 420);
+    EXPECT_TRUE(ended_temporarily(job, session, "VM job unmanageable, restarting later."));
     EXPECT_EQ(1, job.log_count("VM state change detected. (old = 'poweroff', new = 'starting')"))
         << job.log();
-    EXPECT_TRUE(machine_removed(job));
+    // 300 s, or a second more as the ticks fall.
+    EXPECT_EQ(1, job.log_count("ERROR: VM stayed in state 'starting' for 30")) << job.log();
+    EXPECT_EQ(0, job.log_count("called ganto_finish")) << job.log();
+    EXPECT_TRUE(machine_kept(job, "poweroff"));
 }
 
 // A restored machine that never leaves "restoring". Expected: after the

@@ -163,11 +163,11 @@ TEST_F(SimCommands, FailuresCarryVirtualBoxResultCodes) {
         {{"showvminfo", unknown_uuid, "--machinereadable"},
          1,
          "VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)"},
-        {{"frobnicate", "vm"}, 2, "(0x80070057)"},
-        {{"modifyvm", "vm", "--bogus", "1"}, 2, "(0x80070057)"},
-        {{"modifyvm", "vm", "--memory"}, 2, "(0x80070057)"},
+        {{"frobnicate", "vm"}, 2, "Usage:"},
+        {{"modifyvm", "vm", "--bogus", "1"}, 2, "Usage:"},
+        {{"modifyvm", "vm", "--memory"}, 2, "Usage:"},
         {{"modifyvm", "vm", "--memory", "lots"}, 1, "NS_ERROR_INVALID_ARG (0x80070057)"},
-        {{"modifyvm", "vm", "--natpf1", "bad-rule"}, 2, "(0x80070057)"},
+        {{"modifyvm", "vm", "--natpf1", "bad-rule"}, 2, "Usage:"},
         {{"controlvm", "vm", "pause"}, 1, "Machine 'vm' is not currently running."},
         {{"controlvm", "vm", "resume"}, 1, "VBOX_E_INVALID_VM_STATE (0x80bb0002)"},
         {{"debugvm", "vm", "statistics"}, 1, "(0x80bb0002)"},
@@ -201,6 +201,9 @@ TEST_F(SimCommands, FailuresCarryVirtualBoxResultCodes) {
         EXPECT_EQ(r.status, cases[i].status) << i << r.all();
         EXPECT_NE(r.err.find(cases[i].text), std::string::npos) << i << r.all();
         EXPECT_NE(r.err.find("VBoxManage: error: "), std::string::npos) << i;
+        if (cases[i].status == 2) {
+            EXPECT_EQ(r.err.find("(0x"), std::string::npos) << i << r.err;
+        }
         EXPECT_EQ(r.out, "") << i;
     }
 }

@@ -200,8 +200,9 @@ TEST(LastLookTest, MessageTheClientDoesNotTakeInTimeStaysForTheNextRun) {
     EXPECT_THAT(job.log(), HasSubstr(" trickle trigger file second kept for the next run: the "
                                      "client has not taken the last trickle-up\n"));
     // The clean-up's pause, the two waits of the last look and the pause of
-    // the final exit, nothing more.
-    EXPECT_LE(job.clock.now() - stopped_at, 5 + 2 * TRICKLE_HANDOVER_WAIT + 2);
+    // the final exit, nothing more; and, as the stand-in's process outlives
+    // the machine here, the clean-up's 10-second wait for it to end.
+    EXPECT_LE(job.clock.now() - stopped_at, 5 + 2 * TRICKLE_HANDOVER_WAIT + 2 + 10);
 }
 
 }  // namespace

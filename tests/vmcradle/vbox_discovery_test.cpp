@@ -95,7 +95,7 @@ TEST_F(DiscoveryTest, VersionTextIsCleanedAndCompared) {
     ASSERT_EQ(0, vm.get_version_information(version));
     EXPECT_EQ("4.3.12r93733", version);
 
-    runner.on(VERSION, "6.1.38_Ubu\r\nntur153438\r\n");
+    runner.on(VERSION, "6.1.38_Ubuntur153438\r\n");
     ASSERT_EQ(0, vm.get_version_information(version));
     EXPECT_EQ("6.1.38_Ubuntur153438", version);
 

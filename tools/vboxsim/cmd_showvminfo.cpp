@@ -254,6 +254,10 @@ std::string machine_readable(const CONTEXT& ctx, MACHINE_CONFIG& m) {
     VALUE_WRITER w(ctx);
     write_identity(ctx, m, w);
     write_hardware(ctx, m, rt, w);
+    if (live && record.state == MACHINE_STATE::UNREADABLE) {
+        // An answer cut short: it ends inside the VMState line.
+        return w.result() + "VMState=\"" + state_name(record.state);
+    }
     write_state(ctx, m, live ? record.state : m.state, rt, w);
     write_storage(ctx, m, w);
     write_devices(ctx, m, rt, w);

@@ -115,10 +115,17 @@ int run_front_end(int argc, char** argv, const MACHINE_ENGINE& engine) {
     if (!ctx.settings.version_text.empty()) ctx.version = parse_version(ctx.settings.version_text);
     if (ctx.settings.vboxdrv_warning) print_vboxdrv_warning(ctx);
     if (faults.hang_seconds > 0) sleep_seconds(faults.hang_seconds);
-    if (faults.fail) {
+    // "not-ready-after-answer": the command answers, and then fails as some
+    // 5.0 hosts do after a whole machine-readable dump.
+    const bool fail_after = faults.fail && faults.failure.kind == "not-ready-after-answer";
+    if (faults.fail && !fail_after) {
         return report_injected_failure(ctx, faults.failure, machine_argument_of(command, args));
     }
     int status = dispatch(ctx, command, args);
+    if (fail_after) {
+        std::fflush(stdout);
+        return report_injected_failure(ctx, faults.failure, machine_argument_of(command, args));
+    }
     std::fflush(stdout);
     return status;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/vboxsim/machine_state.h"
 #include "tools/vboxsim/sim_fs.h"
 
 namespace vboxsim {
@@ -85,6 +86,14 @@ bool parse_arguments(GUEST_STEP& step, std::string rest, std::string& problem) {
         if (!read_number(take_word(rest), step.value) ||
             !read_number(take_word(rest), step.value2) || step.value < 0 || step.value2 < 0) {
             problem = "net needs two byte rates";
+        }
+    } else if (c == "state") {
+        step.name = take_word(rest);
+        MACHINE_STATE state;
+        if (!parse_state(step.name, state)) problem = "state needs a state name";
+        step.value = -1;
+        if (!rest.empty() && (!read_number(take_word(rest), step.value) || step.value < 0)) {
+            problem = "state needs its seconds";
         }
     } else if (c != "poweroff" && c != "crash" && c != "guru") {
         problem = "unknown command '" + c + "'";

@@ -95,6 +95,7 @@ bool MACHINE_LOOP::tick(double real_seconds) {
 }
 
 void MACHINE_LOOP::follow_state(RUNTIME_RECORD& r, double real_seconds) {
+    if (follow_shown_state(r)) return;
     if (follow_end(r)) return;
     if (body_->panicked()) {
         if (r.state != MACHINE_STATE::GURU_MEDITATION) set_state(r, MACHINE_STATE::GURU_MEDITATION);
@@ -114,6 +115,35 @@ void MACHINE_LOOP::follow_state(RUNTIME_RECORD& r, double real_seconds) {
     }
     body_->serve_requests(r);
     if (!ended_ && follows_the_guest(r.state)) body_->follow(r, real_seconds);
+}
+
+// A state the guest asked for is shown while it lasts, the guest stopped;
+// then a final state ends the machine in it, and any other gives way to
+// running again. A command that changes the state meanwhile (a power-off)
+// and a signal go ahead as usual. True while the shown state decides.
+bool MACHINE_LOOP::follow_shown_state(RUNTIME_RECORD& r) {
+    std::optional<SHOWN_STATE> shown = body_->shown_state();
+    if (!shown || machine_terminate_requested) return false;
+    if (showing_ && r.state != shown->state) {
+        showing_ = false;
+        body_->shown_state_done();
+        return false;
+    }
+    if (!showing_ && r.state != MACHINE_STATE::RUNNING) return false;
+    if (!shown->over) {
+        if (r.state != shown->state) set_state(r, shown->state);
+        showing_ = true;
+        return true;
+    }
+    showing_ = false;
+    body_->shown_state_done();
+    if (is_final_state(shown->state)) {
+        if (shown->state == MACHINE_STATE::SAVED) body_->save(r);
+        end(shown->state);
+        return true;
+    }
+    set_state(r, MACHINE_STATE::RUNNING);
+    return true;
 }
 
 // Ends the machine when it ended by itself or is to end now; true when it has.
@@ -184,7 +214,9 @@ bool MACHINE_LOOP::end(MACHINE_STATE final_state) {
     body_->finished();
     log_end(final_state);
     ended_ = true;
-    exit_status_ = final_state == MACHINE_STATE::ABORTED ? 1 : 0;
+    exit_status_ =
+        final_state == MACHINE_STATE::ABORTED || final_state == MACHINE_STATE::ABORTED_SAVED ? 1
+                                                                                             : 0;
     return false;
 }
 

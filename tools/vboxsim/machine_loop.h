@@ -30,6 +30,12 @@ constexpr double MACHINE_TICK_SECONDS = 0.1;
 // follow as the state asks, fill_record; then, without the lock,
 // between_ticks. At the end save (for a saved state), stop, and finished
 // once the end is recorded.
+// A state a guest script put the machine in, and whether its time is over.
+struct SHOWN_STATE {
+    MACHINE_STATE state;
+    bool over;
+};
+
 class MACHINE_BODY {
 public:
     virtual ~MACHINE_BODY() = default;
@@ -59,6 +65,9 @@ public:
     virtual bool booted() const { return true; }
     // Stops the guest where it is, for a guru meditation injected from outside.
     virtual void halt() {}
+    // The state the guest asked to be shown in, if any, and its end.
+    virtual std::optional<SHOWN_STATE> shown_state() const { return std::nullopt; }
+    virtual void shown_state_done() {}
     // Requests in the record (snapshots, the power button), in any state.
     virtual void serve_requests(RUNTIME_RECORD& record) = 0;
     // A machine that runs, is paused or takes a live snapshot: throttles and
@@ -103,6 +112,7 @@ public:
 private:
     bool load_own_record(RUNTIME_RECORD& record);
     void follow_state(RUNTIME_RECORD& record, double real_seconds);
+    bool follow_shown_state(RUNTIME_RECORD& record);
     bool follow_end(RUNTIME_RECORD& record);
     std::optional<MACHINE_STATE> requested_end(RUNTIME_RECORD& record);
     void guru_meditation(RUNTIME_RECORD& record);
@@ -116,6 +126,7 @@ private:
     HOME_LOCK lock_;
     STATE_AGE state_age_;
     std::optional<MACHINE_STATE> logged_state_;
+    bool showing_ = false;        // the record holds the body's shown state
     bool guru_injected_ = false;  // the control file's directive, read before each tick
     bool running_ = false;        // after the last tick
     int cpu_cap_ = 100;

@@ -57,6 +57,8 @@ public:
     std::optional<MACHINE_STATE> own_end() override;
     bool shutting_down() const override { return guest_poweroff_; }
     bool panicked() const override { return panicked_; }
+    std::optional<SHOWN_STATE> shown_state() const override;
+    void shown_state_done() override { shown_.reset(); }
     bool booted() const override {
         return !launch_.ctx.settings.stuck_starting && monotonic_seconds() >= boot_done_at_;
     }
@@ -88,7 +90,16 @@ private:
     bool guest_poweroff_ = false;
     bool crashed_ = false;
     bool panicked_ = false;  // the script's guest stopped in guru meditation
+    // The state the script's "state" step shows, until when (monotonic; a
+    // negative time: until the machine is powered off).
+    std::optional<MACHINE_STATE> shown_;
+    double shown_until_ = 0;
 };
+
+std::optional<SHOWN_STATE> SCRIPTED_GUEST::shown_state() const {
+    if (!shown_) return std::nullopt;
+    return SHOWN_STATE{*shown_, shown_until_ >= 0 && monotonic_seconds() >= shown_until_};
+}
 
 // An injected start failure: VBox.log says why, as VirtualBox's does.
 bool SCRIPTED_GUEST::fails_to_power_up() {
@@ -204,6 +215,13 @@ void SCRIPTED_GUEST::run_step(const GUEST_STEP& step) {
         crashed_ = true;
     else if (c == "guru")
         panicked_ = true;
+    else if (c == "state") {
+        MACHINE_STATE state = MACHINE_STATE::RUNNING;
+        if (parse_state(step.name, state)) shown_ = state;
+        // A final state without its seconds ends the machine at once.
+        double seconds = step.value < 0 && is_final_state(state) ? 0 : step.value;
+        shown_until_ = seconds < 0 ? -1 : monotonic_seconds() + seconds;
+    }
 }
 
 void SCRIPTED_GUEST::guest_write(const GUEST_STEP& step, const std::string& data, bool append) {

@@ -26,6 +26,28 @@ const STATE_NAMES STATE_TABLE[] = {
     {MACHINE_STATE::RESTORING, "restoring", "Restoring", "restoring"},
     {MACHINE_STATE::LIVE_SNAPSHOTTING, "livesnapshotting", "LiveSnapshotting", "live snapshotting"},
     {MACHINE_STATE::GURU_MEDITATION, "gurumeditation", "Stuck", "guru meditation"},
+    {MACHINE_STATE::TELEPORTED, "teleported", "Teleported", "teleported"},
+    {MACHINE_STATE::ABORTED_SAVED, "aborted-saved", "AbortedSaved", "aborted-saved"},
+    {MACHINE_STATE::TELEPORTING, "teleporting", "Teleporting", "teleporting"},
+    {MACHINE_STATE::TELEPORTING_PAUSED_VM, "teleportingpausedvm", "TeleportingPausedVM",
+     "teleporting paused vm"},
+    {MACHINE_STATE::TELEPORTING_IN, "teleportingin", "TeleportingIn", "teleporting (incoming)"},
+    {MACHINE_STATE::ONLINE_SNAPSHOTTING, "onlinesnapshotting", "OnlineSnapshotting",
+     "taking online snapshot"},
+    {MACHINE_STATE::SNAPSHOTTING, "snapshotting", "Snapshotting", "taking snapshot"},
+    {MACHINE_STATE::DELETING_SNAPSHOT, "deletingsnapshot", "DeletingSnapshot", "deleting snapshot"},
+    {MACHINE_STATE::DELETING_SNAPSHOT_LIVE, "deletingsnapshotlive", "DeletingSnapshotOnline",
+     "deleting snapshot live"},
+    {MACHINE_STATE::DELETING_SNAPSHOT_LIVE_PAUSED, "deletingsnapshotlivepaused",
+     "DeletingSnapshotPaused", "deleting snapshot live paused"},
+    {MACHINE_STATE::RESTORING_SNAPSHOT, "restoringsnapshot", "RestoringSnapshot",
+     "restoring snapshot"},
+    {MACHINE_STATE::SETTING_UP, "settingup", "SettingUp", "setting up"},
+    {MACHINE_STATE::FAULT_TOLERANT_SYNCING, "faulttolerantsyncing", "FaultTolerantSyncing",
+     "fault tolerant syncing"},
+    {MACHINE_STATE::UNKNOWN, "unknown", "Unknown", "unknown"},
+    {MACHINE_STATE::UNLISTED, "hibernating", "Hibernating", "hibernating"},
+    {MACHINE_STATE::UNREADABLE, "runn", "Running", "running"},
 };
 
 const STATE_NAMES& names_of(MACHINE_STATE state) {
@@ -62,6 +84,19 @@ bool is_online_state(MACHINE_STATE state) {
         case MACHINE_STATE::SAVING:
         case MACHINE_STATE::RESTORING:
         case MACHINE_STATE::LIVE_SNAPSHOTTING:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_final_state(MACHINE_STATE state) {
+    switch (state) {
+        case MACHINE_STATE::POWERED_OFF:
+        case MACHINE_STATE::SAVED:
+        case MACHINE_STATE::TELEPORTED:
+        case MACHINE_STATE::ABORTED:
+        case MACHINE_STATE::ABORTED_SAVED:
             return true;
         default:
             return false;

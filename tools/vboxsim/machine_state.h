@@ -21,6 +21,24 @@ enum class MACHINE_STATE {
     RESTORING,
     LIVE_SNAPSHOTTING,
     GURU_MEDITATION,
+    // The rest VirtualBox 4.0 to 7.2 print as well; the stand-in enters
+    // them only when a guest script asks (its "state" step).
+    TELEPORTED,
+    ABORTED_SAVED,
+    TELEPORTING,
+    TELEPORTING_PAUSED_VM,
+    TELEPORTING_IN,
+    ONLINE_SNAPSHOTTING,
+    SNAPSHOTTING,
+    DELETING_SNAPSHOT,
+    DELETING_SNAPSHOT_LIVE,
+    DELETING_SNAPSHOT_LIVE_PAUSED,
+    RESTORING_SNAPSHOT,
+    SETTING_UP,
+    FAULT_TOLERANT_SYNCING,
+    UNKNOWN,    // "unknown": what VirtualBox prints for a state it has no name for
+    UNLISTED,   // "hibernating": a name no release prints
+    UNREADABLE  // "runn": showvminfo's answer ends in the middle of its VMState line
 };
 
 // "poweroff", "gurumeditation" ...
@@ -34,6 +52,9 @@ std::string state_description(MACHINE_STATE state);
 
 // A machine process holds the session and the machine runs or changes state.
 bool is_online_state(MACHINE_STATE state);
+// The machine has let its process go: it is off (powered off, saved,
+// teleported) or crashed (aborted, aborted with a saved state).
+bool is_final_state(MACHINE_STATE state);
 
 // How long a state has lasted, on the monotonic clock: counted from the
 // first call that saw it entered at `stamp`. The stamp, a wall time, only

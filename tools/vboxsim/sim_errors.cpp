@@ -82,9 +82,19 @@ int report_api_error(const CONTEXT& ctx, const API_ERROR& error) {
     return EXIT_FAILED;
 }
 
+// As VBoxManage's own syntax errors: no result code, the usage, exit 2.
+// Up to 6.1 the usage comes first and the message after it as "Syntax
+// error: ..."; from 7.0 the message comes first as an error line.
 int report_syntax_error(const CONTEXT& ctx, const std::string& message) {
-    print_error_lines(ctx, message + "\nDetails: code " + code_text(NS_ERROR_INVALID_ARG) +
-                               ", component " + ctx.program + ", interface ICommandLine");
+    flush_out();
+    const std::string usage =
+        "Usage:\n\n" + ctx.program + " [<general option>] <command> [<command options>]\n";
+    if (ctx.version.at_least(7, 0)) {
+        print_error_lines(ctx, message);
+        std::fputs(("\n" + usage).c_str(), stderr);
+    } else {
+        std::fputs((usage + "\nSyntax error: " + message + "\n").c_str(), stderr);
+    }
     return EXIT_SYNTAX;
 }
 

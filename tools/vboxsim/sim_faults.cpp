@@ -94,7 +94,8 @@ uint32_t failure_code(const std::string& kind) {
     if (kind == "no-service") return CO_E_SERVER_EXEC_FAILURE;
     if (kind == "rpc-unavailable") return RPC_S_SERVER_UNAVAILABLE;
     if (kind == "call-failed") return NS_ERROR_CALL_FAILED;
-    if (kind == "not-ready") return E_ACCESSDENIED;
+    if (kind == "not-ready" || kind == "not-ready-after-answer") return E_ACCESSDENIED;
+    if (kind == "no-service-xpcom") return NS_ERROR_FACTORY_NOT_REGISTERED;
     return 0;
 }
 
@@ -313,6 +314,12 @@ int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure,
             failure.code, "Server execution failed",
             "Most likely, the VirtualBox COM server is not running or failed to start.");
     }
+    if (kind == "no-service-xpcom") {
+        return report_no_info_error(
+            ctx, failure.text.empty() ? "Failed to create the VirtualBox object!" : failure.text,
+            failure.code, "Class not registered",
+            "Most likely, the VirtualBox COM server is not running or failed to start.");
+    }
     if (kind == "rpc-unavailable") {
         return report_no_info_error(ctx, failure.text, failure.code,
                                     "The RPC server is unavailable.", find_context);
@@ -327,7 +334,8 @@ int report_injected_failure(const CONTEXT& ctx, const INJECTED_FAILURE& failure,
     }
     API_ERROR error;
     error.message = failure.text.empty()
-                        ? (kind == "not-ready" ? "The object is not ready" : "Injected failure")
+                        ? (kind.compare(0, 9, "not-ready") == 0 ? "The object is not ready"
+                                                                : "Injected failure")
                         : failure.text;
     error.code = failure.code;
     error.component = "SessionMachine";

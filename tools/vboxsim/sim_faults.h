@@ -13,7 +13,7 @@ namespace vboxsim {
 
 struct INJECTED_FAILURE {
     std::string kind;  // "session-lock", "no-service", "rpc-unavailable", "call-failed",
-                       // "not-ready", "code", "output"
+                       // "no-service-xpcom", "not-ready", "code", "output"
     uint32_t code = 0;
     std::string text;  // replaces the message (or, for "output", is the whole output)
 };

@@ -1,6 +1,8 @@
 // Opening media as VirtualBox does.
 #include "tools/vboxsim/sim_media.h"
 
+#include <sys/stat.h>
+
 #include "tools/vboxsim/sim_args.h"
 #include "tools/vboxsim/sim_errors.h"
 #include "tools/vboxsim/sim_fs.h"
@@ -63,6 +65,27 @@ int report_medium_not_found(const CONTEXT& ctx, const std::string& medium_type,
     return report_api_error(ctx, error);
 }
 
+// A hard disk file that holds nothing is no image: VirtualBox cannot open it.
+int report_medium_unreadable(const CONTEXT& ctx, const std::string& path) {
+    API_ERROR error{"Could not open the medium '" + path +
+                        "'.\nVD: error VERR_EOF opening image "
+                        "file '" +
+                        path + "' (VERR_EOF)",
+                    VBOX_E_FAIL,
+                    "Medium",
+                    "IMedium",
+                    "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, "
+                    "fForceNewUuidOnOpen, pMedium.asOutParam())",
+                    "VBoxManageDisk.cpp",
+                    201};
+    return report_api_error(ctx, error);
+}
+
+bool is_empty_file(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && info.st_size == 0;
+}
+
 MEDIUM* open_medium(const CONTEXT& ctx, REGISTRY& registry, const std::string& medium_type,
                     const std::string& path_or_uuid, int& status, bool& registered_now) {
     registered_now = false;
@@ -77,6 +100,10 @@ MEDIUM* open_medium(const CONTEXT& ctx, REGISTRY& registry, const std::string& m
     std::string path = absolute_path(path_or_uuid);
     if (!is_file_follow_symlinks(path.c_str())) {
         status = report_medium_file_missing(ctx, path);
+        return nullptr;
+    }
+    if (medium_type == "hdd" && is_empty_file(path)) {
+        status = report_medium_unreadable(ctx, path);
         return nullptr;
     }
     registry.media.push_back({new_uuid(), medium_type, path});
