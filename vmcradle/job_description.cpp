@@ -18,7 +18,6 @@
 #include "lib/filesys_handles.h"
 #include "lib/stream_line.h"
 #include "lib/xml_parser.h"
-#include "lib/xml_structure.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/vmcradle.h"
@@ -45,43 +44,11 @@ std::string number_text(double value) {
     return text;
 }
 
-// The line a reader has come to, counted on from the last call so that a
-// long document is read once.
-class LINE_COUNTER {
-public:
-    explicit LINE_COUNTER(FILE* file)
-        : file_(file),
-          counted_to_(file ? std::ftell(file) : -1),
-          newlines_(file ? stream_line_number(file) - 1 : 0) {}
-
-    // 0 without a file.
-    int line() {
-        if (!file_) return 0;
-        long position = std::ftell(file_);
-        if (position < counted_to_ || counted_to_ < 0) return stream_line_number(file_);
-        if (std::fseek(file_, counted_to_, SEEK_SET) != 0) return 0;
-        for (long i = counted_to_; i < position; ++i) {
-            int c = std::fgetc(file_);
-            if (c == EOF) break;
-            if (c == '\n') ++newlines_;
-        }
-        if (std::fseek(file_, position, SEEK_SET) != 0) return 0;
-        counted_to_ = position;
-        return newlines_ + 1;
-    }
-
-private:
-    FILE* file_;
-    long counted_to_;
-    int newlines_;
-};
-
 // One pass over a document: the parser, where it is and what it found.
 class JOB_READER {
 public:
-    JOB_READER(XML_PARSER& xp, LINE_COUNTER& lines, VBOX_JOB_CONFIG& config,
-               std::vector<JOB_PROBLEM>& problems)
-        : xp_(xp), lines_(lines), config_(config), problems_(problems) {}
+    JOB_READER(XML_PARSER& xp, VBOX_JOB_CONFIG& config, std::vector<JOB_PROBLEM>& problems)
+        : xp_(xp), config_(config), problems_(problems) {}
 
     // Offers the current start tag to every element; false when unknown.
     bool read_element(const std::string& name);
@@ -112,7 +79,6 @@ private:
     void check_name_in_shared(const std::string& element, const std::string& value);
 
     XML_PARSER& xp_;
-    LINE_COUNTER& lines_;
     VBOX_JOB_CONFIG& config_;
     std::vector<JOB_PROBLEM>& problems_;
     int element_line_ = 0;
@@ -273,7 +239,7 @@ void JOB_READER::read_name(const std::string& name, std::string& target) {
 }
 
 bool JOB_READER::read_element(const std::string& name) {
-    element_line_ = lines_.line();
+    element_line_ = xp_.line();
 #define JOB_FIELD(kind, element, member, default_value) \
     if (name == #element) {                             \
         read_##kind(name, config_.member);              \
@@ -285,7 +251,7 @@ bool JOB_READER::read_element(const std::string& name) {
 }
 
 void JOB_READER::unknown_element(const std::string& name) {
-    element_line_ = lines_.line();
+    element_line_ = xp_.line();
     problem(false, name, "unknown element; ignored",
             "see docs/job-description.md for the elements, or remove it");
     if (name.empty() || name.back() != '/') unknown_open_.push_back(name);
@@ -294,7 +260,7 @@ void JOB_READER::unknown_element(const std::string& name) {
 void JOB_READER::text_outside_elements(const char* text) {
     // The text of an unknown element was told with the element.
     if (!unknown_open_.empty()) return;
-    element_line_ = lines_.line();
+    element_line_ = xp_.line();
     problem(false, "", "text outside any element " + quoted(text) + "; ignored",
             "remove it, or put it in an element");
 }
@@ -315,7 +281,7 @@ void JOB_READER::read_rules(const std::string& name, std::vector<PORT_FORWARD>& 
         if (xp_.read_tag()) return;
         const std::string child = xp_.current_item;
         if (child == "/" + name) break;
-        element_line_ = lines_.line();
+        element_line_ = xp_.line();
         const std::string element = name + "/" + child;
         if (child == "is_remote" || child == "is_remote/") {
             if (!xp_.parse_bool("is_remote", first.is_remote)) {
@@ -401,9 +367,9 @@ std::string stop_text(const char* path, int line, const std::string& last_tag, c
 // A document the reader went through, or stopped in at its end, may still
 // not be well formed: "<memory_size_mb>256</memory_size>" would otherwise
 // give a machine without its memory size, refused only once it exists.
-bool malformed(const char* path, FILE* file, long start, std::string& stop) {
+bool malformed(const char* path, XML_PARSER& xp, std::string& stop) {
     XML_STRUCTURE_PROBLEM structure;
-    if (!find_structure_problem(file, start, structure)) return false;
+    if (!xp.structure_problem(structure)) return false;
     stop = stop_text(path, structure.line, "", structure.what.c_str());
     return true;
 }
@@ -423,17 +389,16 @@ void forget_unreadable_values(std::vector<JOB_PROBLEM>& problems) {
 
 int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
                   std::vector<JOB_PROBLEM>& problems, std::string& stop) {
-    const long start = ftell(file);
     MIOFILE mf;
     mf.init_file(file);
     XML_PARSER xp(&mf);
+    xp.check_structure();
     if (!xp.parse_start("vbox_job")) {
         stop = stop_text(path, stream_line_number(file), "",
                          "the document does not begin with <vbox_job>");
         return ERR_XML_PARSE;
     }
-    LINE_COUNTER lines(file);
-    JOB_READER reader(xp, lines, config, problems);
+    JOB_READER reader(xp, config, problems);
     std::string last_tag = "vbox_job";
     while (!xp.read_tag()) {
         if (!xp.item_is_tag) {
@@ -442,7 +407,7 @@ int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
         }
         const std::string tag = xp.current_item;
         if (tag == "/vbox_job") {
-            if (!malformed(path, file, start, stop)) return 0;
+            if (!malformed(path, xp, stop)) return 0;
             forget_unreadable_values(problems);
             return ERR_XML_PARSE;
         }
@@ -460,7 +425,7 @@ int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
     forget_unreadable_values(problems);
     const char* why = stop_reason(file);
     const int line = stream_line_number(file);
-    if (!malformed(path, file, start, stop)) stop = stop_text(path, line, last_tag, why);
+    if (!malformed(path, xp, stop)) stop = stop_text(path, line, last_tag, why);
     return ERR_XML_PARSE;
 }
 
@@ -510,8 +475,7 @@ int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
 
 int VBOX_JOB_CONFIG::parse_port_forward(XML_PARSER& xp) {
     std::vector<JOB_PROBLEM> problems;
-    LINE_COUNTER lines(xp.input ? xp.input->file : nullptr);
-    JOB_READER reader(xp, lines, *this, problems);
+    JOB_READER reader(xp, *this, problems);
     reader.read_rule();
     int retval = 0;
     for (const JOB_PROBLEM& p : problems) {
