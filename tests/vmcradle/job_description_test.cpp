@@ -35,6 +35,15 @@ protected:
         return retval;
     }
 
+    // Why a job description that is there could not be opened.
+    std::string open_refusal() {
+        std::string problem;
+        CaptureStderr();
+        EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
+        log = GetCapturedStderr();
+        return problem;
+    }
+
     VBOX_TEMP_SLOT slot;
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
@@ -269,37 +278,26 @@ TEST_F(JobFileTest, OverlongItemIsNamedAsSuch) {
 }
 
 TEST_F(JobFileTest, MissingFileIsReported) {
-    std::string problem;
-    CaptureStderr();
-    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr(" can't open job file vbox_job.xml\n"));
     EXPECT_EQ("no job description vbox_job.xml in " + slot.slot() +
                   "; vmcradle runs in a job's slot directory",
-              problem);
+              open_refusal());
+    EXPECT_THAT(log, HasSubstr(" can't open job file vbox_job.xml\n"));
 }
 
 TEST_F(JobFileTest, DirectoryInPlaceOfTheFileIsNamedAsOne) {
     ASSERT_EQ(0, mkdir(slot.slot_file("vbox_job.xml").c_str(), 0755));
-    std::string problem;
-    CaptureStderr();
-    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
-    (void)GetCapturedStderr();
     EXPECT_EQ(
         "can't open the job description " + slot.slot_file("vbox_job.xml") + ": Is a directory",
-        problem);
+        open_refusal());
 }
 
 TEST_F(JobFileTest, UnreadableFileIsReportedWithTheReason) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     slot.write("vbox_job.xml", "<vbox_job></vbox_job>\n");
     ASSERT_EQ(0, chmod(slot.slot_file("vbox_job.xml").c_str(), 0));
-    std::string problem;
-    CaptureStderr();
-    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
-    (void)GetCapturedStderr();
     EXPECT_EQ(
         "can't open the job description " + slot.slot_file("vbox_job.xml") + ": Permission denied",
-        problem);
+        open_refusal());
 }
 
 TEST_F(JobFileTest, LinkFileIsFollowed) {
