@@ -16,7 +16,6 @@
 #include "lib/stream_line.h"
 #include "lib/xml_lines.h"
 #include "lib/xml_parser.h"
-#include "lib/xml_structure.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ bool parse_scalar(XML_PARSER& xp, APP_INIT_DATA& a) {
     return false;
 }
 
-int read_project_preferences(FILE* in, APP_INIT_DATA& a) {
+int read_project_preferences(MIOFILE& in, APP_INIT_DATA& a) {
     char* text = nullptr;
     int retval = dup_element(in, "project_preferences", &text);
     if (retval) return retval;
@@ -58,10 +57,12 @@ int read_project_preferences(FILE* in, APP_INIT_DATA& a) {
 }
 
 // Nested records; `handled` tells whether the tag was one of them.
-int parse_nested(XML_PARSER& xp, FILE* in, APP_INIT_DATA& a, bool& handled) {
+int parse_nested(XML_PARSER& xp, APP_INIT_DATA& a, bool& handled) {
     handled = true;
     const char* tag = xp.current_item;
-    if (std::strcmp(tag, "project_preferences") == 0) return read_project_preferences(in, a);
+    if (std::strcmp(tag, "project_preferences") == 0) {
+        return read_project_preferences(*xp.input, a);
+    }
     if (std::strcmp(tag, "global_preferences") == 0) {
         GLOBAL_PREFS_MASK mask;
         bool found_venue = false;
@@ -107,9 +108,9 @@ void report_stop(int line, const std::string& last_tag, const char* why) {
 
 // A document read to its end tag, or to the end of the file, may still not
 // be well formed; its problem is named by line and element.
-bool refuse_malformed(FILE* in, long start) {
+bool refuse_malformed(XML_PARSER& xp) {
     XML_STRUCTURE_PROBLEM structure;
-    if (!find_structure_problem(in, start, structure)) return false;
+    if (!xp.structure_problem(structure)) return false;
     report_stop(structure.line, "", structure.what.c_str());
     return true;
 }
@@ -136,10 +137,10 @@ void APP_INIT_DATA::clear() {
 void APP_INIT_DATA::copy(const APP_INIT_DATA& other) { *this = other; }
 
 int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
-    const long start = std::ftell(in);
     MIOFILE mf;
     mf.init_file(in);
     XML_PARSER xp(&mf);
+    xp.check_structure();
     if (!xp.parse_start("app_init_data")) {
         std::fprintf(stderr, "no start tag in app init data\n");
         report_stop(stream_line_number(in), "", "the document does not begin with <app_init_data>");
@@ -155,19 +156,19 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
             continue;
         }
         if (std::strcmp(xp.current_item, "/app_init_data") == 0) {
-            return refuse_malformed(in, start) ? ERR_XML_PARSE : 0;
+            return refuse_malformed(xp) ? ERR_XML_PARSE : 0;
         }
         last_tag = xp.current_item;
         if (is_result_name(xp)) {
             if (parse_field(xp, "result_name", a.result_name)) continue;
             const int line = stream_line_number(in);
-            if (!refuse_malformed(in, start)) {
+            if (!refuse_malformed(xp)) {
                 report_stop(line, last_tag, result_name_refusal().c_str());
             }
             return ERR_XML_PARSE;
         }
         bool handled = false;
-        int retval = parse_nested(xp, in, a, handled);
+        int retval = parse_nested(xp, a, handled);
         if (retval) {
             report_stop(stream_line_number(in), last_tag, "the element cannot be read");
             return retval;
@@ -178,7 +179,7 @@ int parse_init_data_file(FILE* in, APP_INIT_DATA& a) {
     const char* why = std::feof(in) ? "the file ends before </app_init_data>"
                                     : "an item is too long to read (over 4095 characters)";
     const int line = stream_line_number(in);
-    if (!refuse_malformed(in, start)) {
+    if (!refuse_malformed(xp)) {
         std::fprintf(stderr, "parse_init_data_file: no end tag\n");
         report_stop(line, last_tag, why);
     }

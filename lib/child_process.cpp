@@ -77,7 +77,8 @@ bool wait_before(bool limited, CHILD_PROCESS::STEADY::time_point deadline, int w
     return true;
 }
 
-int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], int output_fd) {
+int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], int output_fd,
+          int input_fd) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
@@ -85,7 +86,9 @@ int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], 
         posix_spawn_file_actions_destroy(&actions);
         return ENOMEM;
     }
-    int error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+    int error = 0;
+    if (input_fd >= 0) error = posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
+    if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
     if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
@@ -95,14 +98,24 @@ int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], 
     return error;
 }
 
+// A copy of `fd` above the standard descriptors when it is one of them,
+// held in `copy`; false with errno when none can be made.
+bool raise_above_standard(int& fd, SCOPED_FD& copy) {
+    if (fd > STDERR_FILENO) return true;
+    copy.reset(fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!copy.valid()) return false;
+    fd = copy.get();
+    return true;
+}
+
 // What the shell runs for a file without a "#!" line: itself, with the
 // file as its script and the same arguments after it.
 int spawn_as_script(pid_t& pid, const char* path, char* const argv[], char* const envp[],
-                    int output_fd) {
+                    int output_fd, int input_fd) {
     std::vector<char*> script_argv = {const_cast<char*>(SHELL_PATH), const_cast<char*>(path)};
     for (char* const* arg = argv + 1; *arg; ++arg) script_argv.push_back(*arg);
     script_argv.push_back(nullptr);
-    return spawn(pid, SHELL_PATH, script_argv.data(), envp, output_fd);
+    return spawn(pid, SHELL_PATH, script_argv.data(), envp, output_fd, input_fd);
 }
 
 }  // namespace
@@ -135,17 +148,16 @@ CHILD_PROCESS::~CHILD_PROCESS() {
     wait();
 }
 
-int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[], int output_fd) {
-    // Kept clear of the standard descriptors, which it is copied onto.
-    SCOPED_FD raised;
-    if (output_fd <= STDERR_FILENO) {
-        raised.reset(fcntl(output_fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-        if (!raised.valid()) return errno;
-        output_fd = raised.get();
-    }
+int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[], int output_fd,
+                         int input_fd) {
+    // Kept clear of the standard descriptors, which they are copied onto.
+    SCOPED_FD raised_output;
+    SCOPED_FD raised_input;
+    if (!raise_above_standard(output_fd, raised_output)) return errno;
+    if (input_fd >= 0 && !raise_above_standard(input_fd, raised_input)) return errno;
     pid_t pid = -1;
-    int error = spawn(pid, path, argv, envp, output_fd);
-    if (error == ENOEXEC) error = spawn_as_script(pid, path, argv, envp, output_fd);
+    int error = spawn(pid, path, argv, envp, output_fd, input_fd);
+    if (error == ENOEXEC) error = spawn_as_script(pid, path, argv, envp, output_fd, input_fd);
     if (error != 0) return error;
     pid_ = pid;
     status_ = 0;

@@ -38,11 +38,11 @@ public:
 
     // Starts `path` with `argv` and `envp` as the leader of a new process
     // group, standard output and standard error on `output_fd`, standard
-    // input inherited. A file that is no program (no "#!" line) is run by
-    // /bin/sh as a script, as the shell does. 0, or the errno of the
-    // failure; there is no child then.
-    [[nodiscard]] int start(const char* path, char* const argv[], char* const envp[],
-                            int output_fd);
+    // input from `input_fd`, or inherited when it is -1. A file that is no
+    // program (no "#!" line) is run by /bin/sh as a script, as the shell
+    // does. 0, or the errno of the failure; there is no child then.
+    [[nodiscard]] int start(const char* path, char* const argv[], char* const envp[], int output_fd,
+                            int input_fd = -1);
 
     pid_t pid() const { return pid_; }
     // Waits for the child's end and reaps it, appending what it wrote to

@@ -25,9 +25,9 @@ using HEAP_TEXT = std::unique_ptr<char, FREE_DELETER>;
 
 // Reads one whole line, line feed included; false at end of file with
 // nothing read.
-bool read_line(FILE* in, std::string& line) {
+bool read_line(MIOFILE& in, std::string& line) {
     line.clear();
-    for (int c; (c = std::getc(in)) != EOF;) {
+    for (int c; (c = in._nextc()) != EOF;) {
         line += static_cast<char>(c);
         if (c == '\n') break;
     }
@@ -114,6 +114,12 @@ void parse_attr(const char* attrs, const char* name, char* out, int size) {
 // Lines are read whole, so a closing tag is found however long its line is.
 // Text in front of the closing tag on its line is kept.
 int dup_element(FILE* in, const char* name, char** out) {
+    MIOFILE stream;
+    stream.init_file(in);
+    return dup_element(stream, name, out);
+}
+
+int dup_element(MIOFILE& in, const char* name, char** out) {
     std::string end_tag = std::string("</") + name + ">";
     // Gathered in a string and copied to the heap once: appending each line
     // to a heap text would cost the length of the text so far every time.

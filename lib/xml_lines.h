@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+class MIOFILE;
+
 // Looks for "<name/>", "<name />" or "<name>number</name>" (base 0) in
 // `text`. Returns whether one was found; `value` is untouched otherwise.
 [[nodiscard]] bool parse_bool(const char* text, const char* name, bool& value);
@@ -27,6 +29,9 @@ void parse_attr(const char* attrs, const char* name, char* out, int size);
 // free(). Returns 0; ERR_XML_PARSE when the stream ends first; ERR_MALLOC when memory runs
 // out. `*out` is set only on success.
 [[nodiscard]] int dup_element(FILE* in, const char* name, char** out);
+// The same through a parser's input, so that a check of the document's
+// structure sees what it copies.
+[[nodiscard]] int dup_element(MIOFILE& in, const char* name, char** out);
 
 // Appends `tail` to the heap text `p`, enlarging it: 0, or ERR_MALLOC with `p`
 // freed and set to null.

@@ -146,6 +146,13 @@ void MIOFILE::printf(const char* format, ...) {
 }
 
 int MIOFILE::_nextc() {
+    int c = next_input();
+    if (check && !pushed_back_) check->feed(c);
+    pushed_back_ = false;
+    return c;
+}
+
+int MIOFILE::next_input() {
     if (file) return std::fgetc(file);
     if (!in_buf) return EOF;
     unsigned char c = static_cast<unsigned char>(*in_buf);
@@ -156,6 +163,7 @@ int MIOFILE::_nextc() {
 
 int MIOFILE::_ungetc(int c) {
     if (c == EOF) return c;
+    pushed_back_ = true;
     if (file) return std::ungetc(c, file);
     if (in_buf) --in_buf;
     return c;
@@ -177,6 +185,25 @@ char* MIOFILE::fgets(char* buf, int size) {
 }
 
 bool MIOFILE::eof() { return !file || std::feof(file); }
+
+// ---- Strict mode -----------------------------------------------------------
+
+XML_PARSER::~XML_PARSER() {
+    if (structure_ && input && input->check == structure_.get()) input->check = nullptr;
+}
+
+void XML_PARSER::check_structure() {
+    structure_ = std::make_unique<XML_STRUCTURE_CHECK>();
+    input->check = structure_.get();
+}
+
+int XML_PARSER::line() const { return structure_ ? structure_->line() : 0; }
+
+bool XML_PARSER::structure_problem(XML_STRUCTURE_PROBLEM& problem) {
+    if (!structure_) return false;
+    while (structure_->watching()) (void)input->_nextc();
+    return structure_->found(problem);
+}
 
 // ---- Scanners --------------------------------------------------------------
 

@@ -5,7 +5,10 @@
 #define LIB_XML_PARSER_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "lib/xml_structure.h"
 
 class MFILE;
 
@@ -19,6 +22,9 @@ public:
     int out_buf_size = 0;
     const char* in_buf = nullptr;
     FILE* file = nullptr;
+    // When set, sees each character _nextc hands out once: one pushed back
+    // is not seen again. fgets passes it by.
+    XML_STRUCTURE_CHECK* check = nullptr;
 
     MIOFILE() = default;
 
@@ -45,6 +51,10 @@ public:
     char* fgets(char* buf, int size);
     // True without a stream or when the stream is at end of file.
     bool eof();
+
+private:
+    int next_input();
+    bool pushed_back_ = false;
 };
 
 // Kinds of item returned by the scanners.
@@ -72,6 +82,21 @@ public:
     // The item starts empty so that a parse call made before the first
     // read_tag matches nothing.
     explicit XML_PARSER(MIOFILE* in) : current_item{}, item_is_tag(false), input(in) {}
+    ~XML_PARSER();
+    XML_PARSER(const XML_PARSER&) = delete;
+    XML_PARSER& operator=(const XML_PARSER&) = delete;
+
+    // The strict mode, for readers whose files must be well formed: from
+    // here on every character read from the input, by the parser or
+    // through it, also goes through a check of the element structure, so
+    // that the document is read once.
+    void check_structure();
+    // The line reached since the check began, from 1; 0 without it.
+    int line() const;
+    // Reads what is left of the input through the check; true, with the
+    // first problem found, when the structure is broken. False without the
+    // check.
+    [[nodiscard]] bool structure_problem(XML_STRUCTURE_PROBLEM& problem);
 
     // Reads the next item into current_item (and the tag's attribute text
     // into attr_buf when given). Returns true when the reader must stop: end
@@ -114,6 +139,7 @@ public:
     [[nodiscard]] int copy_element(std::string& out);
 
 private:
+    std::unique_ptr<XML_STRUCTURE_CHECK> structure_;
     int scan_data(int first, char* buf, int len);
     template <typename T, typename Convert>
     bool parse_number(const char* name, T& value, Convert convert);

@@ -18,7 +18,6 @@
 #include "lib/filesys_handles.h"
 #include "lib/stream_line.h"
 #include "lib/xml_parser.h"
-#include "lib/xml_structure.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/vmcradle.h"
@@ -33,68 +32,6 @@ constexpr int MAX_PORT = 65535;
 // refused as not well formed, this is what the refusal already tells.
 const char* const VALUE_UNREADABLE = "its value is no text (it holds an element, or the file ends)";
 
-// The elements, by the type of their value.
-struct TEXT_FIELD {
-    const char* name;
-    std::string VBOX_JOB_CONFIG::*member;
-};
-constexpr TEXT_FIELD TEXT_FIELDS[] = {
-    {"vm_disk_controller_type", &VBOX_JOB_CONFIG::vm_disk_controller_type},
-    {"vm_disk_controller_model", &VBOX_JOB_CONFIG::vm_disk_controller_model},
-    {"os_name", &VBOX_JOB_CONFIG::os_name},
-    {"fraction_done_filename", &VBOX_JOB_CONFIG::fraction_done_filename},
-    {"completion_trigger_file", &VBOX_JOB_CONFIG::completion_trigger_file},
-};
-
-struct LIST_FIELD {
-    const char* name;
-    std::vector<std::string> VBOX_JOB_CONFIG::*member;
-};
-constexpr LIST_FIELD LIST_FIELDS[] = {
-    {"copy_to_shared", &VBOX_JOB_CONFIG::copy_to_shared},
-    {"trickle_trigger_file", &VBOX_JOB_CONFIG::trickle_trigger_files},
-};
-
-struct FLAG_FIELD {
-    const char* name;
-    bool VBOX_JOB_CONFIG::*member;
-};
-constexpr FLAG_FIELD FLAG_FIELDS[] = {
-    {"enable_cern_dataformat", &VBOX_JOB_CONFIG::enable_cern_dataformat},
-    {"enable_network", &VBOX_JOB_CONFIG::enable_network},
-    {"enable_shared_directory", &VBOX_JOB_CONFIG::enable_shared_directory},
-    {"enable_floppyio", &VBOX_JOB_CONFIG::enable_floppyio},
-    {"enable_cache_disk", &VBOX_JOB_CONFIG::enable_cache_disk},
-    {"enable_isocontextualization", &VBOX_JOB_CONFIG::enable_isocontextualization},
-    {"enable_remotedesktop", &VBOX_JOB_CONFIG::enable_remotedesktop},
-};
-
-struct SECONDS_FIELD {
-    const char* name;
-    double VBOX_JOB_CONFIG::*member;
-};
-constexpr SECONDS_FIELD SECONDS_FIELDS[] = {
-    {"job_duration", &VBOX_JOB_CONFIG::job_duration},
-    {"minimum_checkpoint_interval", &VBOX_JOB_CONFIG::minimum_checkpoint_interval},
-};
-
-struct PORT_FIELD {
-    const char* name;
-    int VBOX_JOB_CONFIG::*member;
-};
-constexpr PORT_FIELD PORT_FIELDS[] = {
-    {"pf_guest_port", &VBOX_JOB_CONFIG::pf_guest_port},
-    {"pf_host_port", &VBOX_JOB_CONFIG::pf_host_port},
-};
-
-template <typename FIELD, std::size_t N>
-const FIELD* find_field(const FIELD (&fields)[N], const std::string& name) {
-    for (const FIELD& f : fields) {
-        if (name == f.name) return &f;
-    }
-    return nullptr;
-}
-
 // A value as the problem quotes it: at most 40 characters.
 std::string quoted(const std::string& value) {
     if (value.size() <= 40) return "'" + value + "'";
@@ -107,43 +44,11 @@ std::string number_text(double value) {
     return text;
 }
 
-// The line a reader has come to, counted on from the last call so that a
-// long document is read once.
-class LINE_COUNTER {
-public:
-    explicit LINE_COUNTER(FILE* file)
-        : file_(file),
-          counted_to_(file ? std::ftell(file) : -1),
-          newlines_(file ? stream_line_number(file) - 1 : 0) {}
-
-    // 0 without a file.
-    int line() {
-        if (!file_) return 0;
-        long position = std::ftell(file_);
-        if (position < counted_to_ || counted_to_ < 0) return stream_line_number(file_);
-        if (std::fseek(file_, counted_to_, SEEK_SET) != 0) return 0;
-        for (long i = counted_to_; i < position; ++i) {
-            int c = std::fgetc(file_);
-            if (c == EOF) break;
-            if (c == '\n') ++newlines_;
-        }
-        if (std::fseek(file_, position, SEEK_SET) != 0) return 0;
-        counted_to_ = position;
-        return newlines_ + 1;
-    }
-
-private:
-    FILE* file_;
-    long counted_to_;
-    int newlines_;
-};
-
 // One pass over a document: the parser, where it is and what it found.
 class JOB_READER {
 public:
-    JOB_READER(XML_PARSER& xp, LINE_COUNTER& lines, VBOX_JOB_CONFIG& config,
-               std::vector<JOB_PROBLEM>& problems)
-        : xp_(xp), lines_(lines), config_(config), problems_(problems) {}
+    JOB_READER(XML_PARSER& xp, VBOX_JOB_CONFIG& config, std::vector<JOB_PROBLEM>& problems)
+        : xp_(xp), config_(config), problems_(problems) {}
 
     // Offers the current start tag to every element; false when unknown.
     bool read_element(const std::string& name);
@@ -152,21 +57,28 @@ public:
     // Closes an unknown element when `closing` ends the innermost one open.
     bool close_unknown(const std::string& closing);
     // One <port_forward> element, after its start tag.
-    void read_rule() { read_port_forward(); }
+    void read_rule() {
+        read_rules(job_element(&VBOX_JOB_CONFIG::port_forwards), config_.port_forwards);
+    }
 
 private:
     void problem(bool error, const std::string& element, const std::string& what,
                  const std::string& advice);
     bool read_value(const std::string& name, std::string& value);
-    void read_flag(const FLAG_FIELD& field);
-    void read_seconds(const SECONDS_FIELD& field);
-    void read_port(const PORT_FIELD& field);
-    void read_memory(const std::string& name);
+    // One reader for each kind of field (job_description_fields.def).
+    void read_text(const std::string& name, std::string& target);
+    void read_memory(const std::string& name, std::string& target);
+    void read_duration(const std::string& name, double& target);
+    void read_interval(const std::string& name, double& target);
+    void read_flag(const std::string& name, bool& target);
+    void read_port(const std::string& name, int& target);
+    void read_rules(const std::string& name, std::vector<PORT_FORWARD>& rules);
+    void read_names(const std::string& name, std::vector<std::string>& names);
+    void read_name(const std::string& name, std::string& target);
+    void read_seconds(const std::string& name, double& target, bool interval);
     void check_name_in_shared(const std::string& element, const std::string& value);
-    void read_port_forward();
 
     XML_PARSER& xp_;
-    LINE_COUNTER& lines_;
     VBOX_JOB_CONFIG& config_;
     std::vector<JOB_PROBLEM>& problems_;
     int element_line_ = 0;
@@ -210,10 +122,9 @@ bool read_integer(const std::string& text, long& value) {
 }
 
 // "<name/>" is on; otherwise a number, non-zero meaning on.
-void JOB_READER::read_flag(const FLAG_FIELD& field) {
-    const std::string name = field.name;
+void JOB_READER::read_flag(const std::string& name, bool& target) {
     if (xp_.current_item == name + "/") {
-        config_.*field.member = true;
+        target = true;
         return;
     }
     std::string text;
@@ -223,23 +134,27 @@ void JOB_READER::read_flag(const FLAG_FIELD& field) {
     if (text.empty() || *end != '\0') {
         problem(true, name,
                 (text.empty() ? std::string("an empty value") : quoted(text)) +
-                    " is not a boolean; ignored, it stays " +
-                    (config_.*field.member ? "on" : "off"),
+                    " is not a boolean; ignored, it stays " + (target ? "on" : "off"),
                 "write <" + name + "/> or 1 for on, 0 for off");
         return;
     }
-    config_.*field.member = number != 0;
+    target = number != 0;
 }
 
-// A number of seconds: finite, and not negative.
-void JOB_READER::read_seconds(const SECONDS_FIELD& field) {
-    const std::string name = field.name;
+void JOB_READER::read_duration(const std::string& name, double& target) {
+    read_seconds(name, target, false);
+}
+
+void JOB_READER::read_interval(const std::string& name, double& target) {
+    read_seconds(name, target, true);
+}
+
+// A number of seconds: finite, and not negative; an interval also over 0.
+void JOB_READER::read_seconds(const std::string& name, double& target, bool interval) {
     std::string text;
     if (!read_value(name, text)) return;
     double value = 0;
-    double& target = config_.*field.member;
     const std::string kept = "; ignored, it stays " + number_text(target);
-    const bool interval = field.member == &VBOX_JOB_CONFIG::minimum_checkpoint_interval;
     const std::string advice = interval ? "write the least number of seconds between snapshots"
                                         : "write the job's length in seconds, or leave it out";
     if (!read_number(text, value) || !std::isfinite(value)) {
@@ -265,12 +180,10 @@ void JOB_READER::read_seconds(const SECONDS_FIELD& field) {
     }
 }
 
-void JOB_READER::read_port(const PORT_FIELD& field) {
-    const std::string name = field.name;
+void JOB_READER::read_port(const std::string& name, int& target) {
     std::string text;
     if (!read_value(name, text)) return;
     long value = 0;
-    int& target = config_.*field.member;
     if (!read_integer(text, value) || value < 0 || value > MAX_PORT) {
         problem(true, name,
                 quoted(text) + " is not a TCP port; ignored, it stays " + std::to_string(target),
@@ -282,10 +195,10 @@ void JOB_READER::read_port(const PORT_FIELD& field) {
 
 // Passed on as written: VirtualBox judges it, and refuses what is out of
 // its range; the maintainer is told before that.
-void JOB_READER::read_memory(const std::string& name) {
+void JOB_READER::read_memory(const std::string& name, std::string& target) {
     std::string text;
     if (!read_value(name, text)) return;
-    config_.memory_size_mb = text;
+    target = text;
     long value = 0;
     const std::string range = "a whole number of MB from " + std::to_string(GUEST_MEMORY_MIN_MB) +
                               " to " + std::to_string(GUEST_MEMORY_MAX_MB);
@@ -306,36 +219,39 @@ void JOB_READER::check_name_in_shared(const std::string& element, const std::str
             "write a name relative to the shared directory, without '..'");
 }
 
+void JOB_READER::read_text(const std::string& name, std::string& target) {
+    std::string value;
+    if (read_value(name, value)) target = value;
+}
+
+void JOB_READER::read_names(const std::string& name, std::vector<std::string>& names) {
+    std::string value;
+    if (!read_value(name, value)) return;
+    names.push_back(value);
+    check_name_in_shared(name, value);
+}
+
+void JOB_READER::read_name(const std::string& name, std::string& target) {
+    std::string value;
+    if (!read_value(name, value)) return;
+    target = value;
+    check_name_in_shared(name, value);
+}
+
 bool JOB_READER::read_element(const std::string& name) {
-    element_line_ = lines_.line();
-    if (const TEXT_FIELD* field = find_field(TEXT_FIELDS, name)) {
-        std::string value;
-        if (!read_value(name, value)) return true;
-        config_.*field->member = value;
-        if (name == "completion_trigger_file") check_name_in_shared(name, value);
-    } else if (const LIST_FIELD* list = find_field(LIST_FIELDS, name)) {
-        std::string value;
-        if (!read_value(name, value)) return true;
-        (config_.*list->member).push_back(value);
-        check_name_in_shared(name, value);
-    } else if (const FLAG_FIELD* flag = find_field(FLAG_FIELDS, name)) {
-        read_flag(*flag);
-    } else if (const SECONDS_FIELD* seconds = find_field(SECONDS_FIELDS, name)) {
-        read_seconds(*seconds);
-    } else if (const PORT_FIELD* port = find_field(PORT_FIELDS, name)) {
-        read_port(*port);
-    } else if (name == "memory_size_mb") {
-        read_memory(name);
-    } else if (name == "port_forward") {
-        read_port_forward();
-    } else {
-        return false;
+    element_line_ = xp_.line();
+#define JOB_FIELD(kind, element, member, default_value) \
+    if (name == #element) {                             \
+        read_##kind(name, config_.member);              \
+        return true;                                    \
     }
-    return true;
+#include "vmcradle/job_description_fields.def"
+#undef JOB_FIELD
+    return false;
 }
 
 void JOB_READER::unknown_element(const std::string& name) {
-    element_line_ = lines_.line();
+    element_line_ = xp_.line();
     problem(false, name, "unknown element; ignored",
             "see docs/job-description.md for the elements, or remove it");
     if (name.empty() || name.back() != '/') unknown_open_.push_back(name);
@@ -344,7 +260,7 @@ void JOB_READER::unknown_element(const std::string& name) {
 void JOB_READER::text_outside_elements(const char* text) {
     // The text of an unknown element was told with the element.
     if (!unknown_open_.empty()) return;
-    element_line_ = lines_.line();
+    element_line_ = xp_.line();
     problem(false, "", "text outside any element " + quoted(text) + "; ignored",
             "remove it, or put it in an element");
 }
@@ -356,7 +272,7 @@ bool JOB_READER::close_unknown(const std::string& closing) {
 }
 
 // One <port_forward>, after its start tag: its children, then the rules.
-void JOB_READER::read_port_forward() {
+void JOB_READER::read_rules(const std::string& name, std::vector<PORT_FORWARD>& rules) {
     PORT_FORWARD first;
     long nports = 1;
     bool dropped = false;
@@ -364,9 +280,9 @@ void JOB_READER::read_port_forward() {
     for (;;) {
         if (xp_.read_tag()) return;
         const std::string child = xp_.current_item;
-        if (child == "/port_forward") break;
-        element_line_ = lines_.line();
-        const std::string element = "port_forward/" + child;
+        if (child == "/" + name) break;
+        element_line_ = xp_.line();
+        const std::string element = name + "/" + child;
         if (child == "is_remote" || child == "is_remote/") {
             if (!xp_.parse_bool("is_remote", first.is_remote)) {
                 problem(true, element, "not a boolean; ignored", "write <is_remote/>, 1 or 0");
@@ -376,7 +292,7 @@ void JOB_READER::read_port_forward() {
         if (child != "host_port" && child != "guest_port" && child != "nports") {
             problem(false, element, "unknown element; ignored",
                     "a rule holds host_port, guest_port, is_remote and nports");
-            if (child.back() != '/') xp_.skip_unexpected(child.c_str(), false, "port_forward");
+            if (child.back() != '/') xp_.skip_unexpected(child.c_str(), false, name.c_str());
             continue;
         }
         std::string text;
@@ -400,7 +316,7 @@ void JOB_READER::read_port_forward() {
     element_line_ = rule_line;
     if (dropped) return;
     if (!first.host_port || !first.guest_port) {
-        problem(true, "port_forward",
+        problem(true, name,
                 std::string("the rule has no ") + (first.host_port ? "guest_port" : "host_port") +
                     "; it is dropped",
                 "give both host_port and guest_port");
@@ -408,15 +324,14 @@ void JOB_READER::read_port_forward() {
     }
     if (std::max(first.host_port, first.guest_port) + nports - 1 > MAX_PORT) {
         problem(
-            false, "port_forward",
+            false, name,
             "the run of " + std::to_string(nports) + " ports passes port 65535; it is cut there",
             "lower nports");
     }
     for (long i = 0;
          i < nports && first.host_port + i <= MAX_PORT && first.guest_port + i <= MAX_PORT; ++i) {
-        config_.port_forwards.push_back(PORT_FORWARD{static_cast<int>(first.host_port + i),
-                                                     static_cast<int>(first.guest_port + i),
-                                                     first.is_remote});
+        rules.push_back(PORT_FORWARD{static_cast<int>(first.host_port + i),
+                                     static_cast<int>(first.guest_port + i), first.is_remote});
     }
 }
 
@@ -452,9 +367,9 @@ std::string stop_text(const char* path, int line, const std::string& last_tag, c
 // A document the reader went through, or stopped in at its end, may still
 // not be well formed: "<memory_size_mb>256</memory_size>" would otherwise
 // give a machine without its memory size, refused only once it exists.
-bool malformed(const char* path, FILE* file, long start, std::string& stop) {
+bool malformed(const char* path, XML_PARSER& xp, std::string& stop) {
     XML_STRUCTURE_PROBLEM structure;
-    if (!find_structure_problem(file, start, structure)) return false;
+    if (!xp.structure_problem(structure)) return false;
     stop = stop_text(path, structure.line, "", structure.what.c_str());
     return true;
 }
@@ -474,17 +389,16 @@ void forget_unreadable_values(std::vector<JOB_PROBLEM>& problems) {
 
 int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
                   std::vector<JOB_PROBLEM>& problems, std::string& stop) {
-    const long start = ftell(file);
     MIOFILE mf;
     mf.init_file(file);
     XML_PARSER xp(&mf);
+    xp.check_structure();
     if (!xp.parse_start("vbox_job")) {
         stop = stop_text(path, stream_line_number(file), "",
                          "the document does not begin with <vbox_job>");
         return ERR_XML_PARSE;
     }
-    LINE_COUNTER lines(file);
-    JOB_READER reader(xp, lines, config, problems);
+    JOB_READER reader(xp, config, problems);
     std::string last_tag = "vbox_job";
     while (!xp.read_tag()) {
         if (!xp.item_is_tag) {
@@ -493,7 +407,7 @@ int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
         }
         const std::string tag = xp.current_item;
         if (tag == "/vbox_job") {
-            if (!malformed(path, file, start, stop)) return 0;
+            if (!malformed(path, xp, stop)) return 0;
             forget_unreadable_values(problems);
             return ERR_XML_PARSE;
         }
@@ -511,7 +425,7 @@ int read_document(const char* path, FILE* file, VBOX_JOB_CONFIG& config,
     forget_unreadable_values(problems);
     const char* why = stop_reason(file);
     const int line = stream_line_number(file);
-    if (!malformed(path, file, start, stop)) stop = stop_text(path, line, last_tag, why);
+    if (!malformed(path, xp, stop)) stop = stop_text(path, line, last_tag, why);
     return ERR_XML_PARSE;
 }
 
@@ -561,8 +475,7 @@ int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem) {
 
 int VBOX_JOB_CONFIG::parse_port_forward(XML_PARSER& xp) {
     std::vector<JOB_PROBLEM> problems;
-    LINE_COUNTER lines(xp.input ? xp.input->file : nullptr);
-    JOB_READER reader(xp, lines, *this, problems);
+    JOB_READER reader(xp, *this, problems);
     reader.read_rule();
     int retval = 0;
     for (const JOB_PROBLEM& p : problems) {

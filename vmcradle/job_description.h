@@ -5,6 +5,7 @@
 #define VMCRADLE_JOB_DESCRIPTION_H
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vmcradle/vbox_job_config.h"
@@ -18,6 +19,26 @@ constexpr long GUEST_MEMORY_MAX_MB = 2097152;
 
 // Under this interval the machine does little but take snapshots.
 constexpr double CHECKPOINT_INTERVAL_SENSIBLE = 10;
+
+// The elements the reader knows, in the order of job_description_fields.def.
+constexpr const char* JOB_ELEMENTS[] = {
+#define JOB_FIELD(kind, element, member, default_value) #element,
+#include "vmcradle/job_description_fields.def"
+#undef JOB_FIELD
+};
+
+// The element that gives `member` of the configuration; null for a member
+// the job description does not give.
+template <typename T>
+const char* job_element(T VBOX_JOB_CONFIG::*member) {
+#define JOB_FIELD(kind, element, field, default_value)          \
+    if constexpr (std::is_same_v<T, JOB_FIELD_TYPES::kind>) {   \
+        if (member == &VBOX_JOB_CONFIG::field) return #element; \
+    }
+#include "vmcradle/job_description_fields.def"
+#undef JOB_FIELD
+    return nullptr;
+}
 
 struct JOB_PROBLEM {
     bool error = false;   // the job cannot run as meant; else a warning

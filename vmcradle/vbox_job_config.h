@@ -16,6 +16,20 @@ struct PORT_FORWARD {
     bool is_remote = false;
 };
 
+// The member type of each kind of job description field
+// (job_description_fields.def).
+struct JOB_FIELD_TYPES {
+    using text = std::string;
+    using memory = std::string;
+    using duration = double;
+    using interval = double;
+    using flag = bool;
+    using port = int;
+    using rules = std::vector<PORT_FORWARD>;
+    using names = std::vector<std::string>;
+    using name = std::string;
+};
+
 struct VBOX_JOB_CONFIG {
     // Derived names.
     std::string job_vm_name;
@@ -27,29 +41,10 @@ struct VBOX_JOB_CONFIG {
     std::string floppy_image_name;
 
     // Job description.
-    std::string memory_size_mb;
-    std::string os_name;
-    std::string vm_disk_controller_type = "ide";
-    std::string vm_disk_controller_model = "PIIX4";
-    double job_duration = 0;
-    double minimum_checkpoint_interval = 600;
-    std::string fraction_done_filename;
-    bool enable_cern_dataformat = false;
-    bool enable_network = false;
-    bool enable_shared_directory = false;
-    bool enable_floppyio = false;
-    bool enable_cache_disk = false;
-    bool enable_isocontextualization = false;
-    bool enable_remotedesktop = false;
-    int pf_guest_port = 0;
-    // As written in the job description, and never used: the host port in
-    // use is the machine's (VBOX_VM::ports()), from the checkpoint or chosen
-    // at creation.
-    int pf_host_port = 0;
-    std::vector<PORT_FORWARD> port_forwards;
-    std::vector<std::string> copy_to_shared;
-    std::vector<std::string> trickle_trigger_files;
-    std::string completion_trigger_file;
+#define JOB_FIELD(kind, element, member, default_value) \
+    JOB_FIELD_TYPES::kind member = default_value;
+#include "vmcradle/job_description_fields.def"
+#undef JOB_FIELD
 
     // Command line and init data.
     bool headless = true;

@@ -58,7 +58,7 @@ TEST(FindProgramTest, SearchesThePathAsTheShellDoes) {
 // The shell script `script` as a child whose output goes to a pipe.
 class SCRIPT_CHILD {
 public:
-    SCRIPT_CHILD(const std::string& script, bool told_of_end)
+    SCRIPT_CHILD(const std::string& script, bool told_of_end, int input_fd = -1)
         : script_(script), child(told_of_end) {
         int ends[2];
         EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
@@ -66,7 +66,7 @@ public:
         SCOPED_FD write_end(ends[1]);
         char* argv[] = {sh_, dash_c_, &script_[0], nullptr};
         char* envp[] = {nullptr};
-        EXPECT_EQ(0, child.start(sh_, argv, envp, write_end.get()));
+        EXPECT_EQ(0, child.start(sh_, argv, envp, write_end.get(), input_fd));
     }
     bool collect(double seconds, std::string& output) {
         auto deadline = CHILD_PROCESS::STEADY::now() +
@@ -124,6 +124,18 @@ TEST_P(ChildProcessTest, DeadlineLeavesTheChildRunningForItsOwnerToEnd) {
     script.child.kill_group();
     script.child.wait();
     EXPECT_EQ(128 + SIGKILL, script.child.exit_status());
+}
+
+// Standard input from the descriptor given, or the parent's without one.
+TEST_P(ChildProcessTest, ReadsStandardInputFromTheDescriptorGiven) {
+    TEMP_DIR dir("child-input");
+    dir.write("input", "from the file\n");
+    SCOPED_FD input(::open(dir.file("input").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(input.valid());
+    SCRIPT_CHILD script("cat; readlink /proc/$$/fd/0", GetParam(), input.get());
+    std::string output;
+    ASSERT_TRUE(script.collect(30, output));
+    EXPECT_EQ("from the file\n" + dir.file("input") + "\n", output);
 }
 
 INSTANTIATE_TEST_SUITE_P(EndTold, ChildProcessTest, testing::Values(true));

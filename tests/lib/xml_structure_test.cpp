@@ -1,11 +1,16 @@
-// Tests of the element-structure check of whole documents.
+// Tests of the element-structure check of whole documents, the pull
+// parser's strict mode.
 #include "lib/xml_structure.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "lib/xml_lines.h"
+#include "lib/xml_parser.h"
 
 namespace {
 
@@ -20,12 +25,32 @@ STREAM stream_of(const std::string& text) {
     return stream;
 }
 
-// "" when the check passes the document, else "line N: what".
+std::string problem_text(bool found, const XML_STRUCTURE_PROBLEM& problem) {
+    if (!found) return "";
+    return "line " + std::to_string(problem.line) + ": " + problem.what;
+}
+
+// "" when the check passes the document, else "line N: what". The check
+// finds the same whether the parser read the document first, item by item
+// as a reader does, or not at all.
 std::string check(const std::string& text) {
     STREAM in = stream_of(text);
+    MIOFILE mf;
+    mf.init_file(in.get());
+    XML_PARSER xp(&mf);
+    xp.check_structure();
     XML_STRUCTURE_PROBLEM problem;
-    if (!find_structure_problem(in.get(), 0, problem)) return "";
-    return "line " + std::to_string(problem.line) + ": " + problem.what;
+    const std::string unread = problem_text(xp.structure_problem(problem), problem);
+
+    STREAM again = stream_of(text);
+    MIOFILE read_mf;
+    read_mf.init_file(again.get());
+    XML_PARSER reader(&read_mf);
+    reader.check_structure();
+    while (!reader.read_tag()) {}
+    const std::string read = problem_text(reader.structure_problem(problem), problem);
+    EXPECT_EQ(unread, read) << text;
+    return unread;
 }
 
 TEST(XmlStructureTest, WellFormedDocumentsAndWhatIsLeftToTheReaderPass) {
@@ -74,21 +99,43 @@ TEST(XmlStructureTest, ProblemsNameTheLineAndTheElements) {
     for (const auto& c : cases) EXPECT_EQ(c.problem, check(c.text)) << c.text;
 }
 
-// The reader goes on where it was; the check reads from the start given.
-TEST(XmlStructureTest, ReadsFromTheStartGivenAndLeavesThePositionAsItWas) {
+// The check begins where the parser does, and sees what is read through
+// the parser's input by others; a stream that cannot seek is checked too.
+TEST(XmlStructureTest, ChecksWhatIsReadFromWhereTheParserBegins) {
     const std::string prefix = "</junk>";
-    STREAM in = stream_of(prefix + "<job>\n<a></b>\n</job>\n");
-    ASSERT_EQ(0, std::fseek(in.get(), 14, SEEK_SET));
+    STREAM in = stream_of(prefix + "<job>\n<p>\n<a></b>\n</p>\n<a></b>\n</job>\n");
+    ASSERT_EQ(0, std::fseek(in.get(), static_cast<long>(prefix.size()), SEEK_SET));
+    MIOFILE mf;
+    mf.init_file(in.get());
+    XML_PARSER xp(&mf);
+    EXPECT_EQ(0, xp.line());
+    xp.check_structure();
+    ASSERT_TRUE(xp.parse_start("job"));
+    ASSERT_FALSE(xp.read_tag());
+    ASSERT_STREQ("p", xp.current_item);
+    char* copied = nullptr;
+    ASSERT_EQ(0, dup_element(mf, "p", &copied));
+    std::free(copied);
+    EXPECT_EQ(5, xp.line());
     XML_STRUCTURE_PROBLEM problem;
-    ASSERT_TRUE(find_structure_problem(in.get(), static_cast<long>(prefix.size()), problem));
-    EXPECT_EQ(2, problem.line);
-    EXPECT_EQ(14, std::ftell(in.get()));
-    EXPECT_EQ('a', std::fgetc(in.get()));
-    // A stream that cannot seek is passed unread.
-    STREAM pipe(popen("printf '<job></b>'", "r"), &pclose);
+    ASSERT_TRUE(xp.structure_problem(problem));
+    EXPECT_EQ("line 3: <a> is closed by </b>", problem_text(true, problem));
+
+    STREAM pipe(popen("printf '<job>\\n</b>'", "r"), &pclose);
     ASSERT_TRUE(pipe);
-    EXPECT_FALSE(find_structure_problem(pipe.get(), std::ftell(pipe.get()), problem));
-    EXPECT_EQ('<', std::fgetc(pipe.get()));
+    MIOFILE pipe_mf;
+    pipe_mf.init_file(pipe.get());
+    XML_PARSER pipe_xp(&pipe_mf);
+    pipe_xp.check_structure();
+    ASSERT_TRUE(pipe_xp.parse_start("job"));
+    ASSERT_TRUE(pipe_xp.structure_problem(problem));
+    EXPECT_EQ("line 2: <job>, opened on line 1, is closed by </b>", problem_text(true, problem));
+    // Without the check the parser finds nothing.
+    STREAM plain = stream_of("<job></b>");
+    MIOFILE plain_mf;
+    plain_mf.init_file(plain.get());
+    XML_PARSER plain_xp(&plain_mf);
+    EXPECT_FALSE(plain_xp.structure_problem(problem));
 }
 
 }  // namespace

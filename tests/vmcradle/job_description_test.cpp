@@ -1,13 +1,19 @@
 // The wrapper's configuration: command line, job description and the
 // log-line prefix.
+#include "vmcradle/job_description.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "lib/error_numbers.h"
+#include "lib/filesys.h"
 #include "tests/support/vbox_sim_env.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
@@ -27,6 +33,15 @@ protected:
         int retval = parse_job_file(config);
         log = GetCapturedStderr();
         return retval;
+    }
+
+    // Why a job description that is there could not be opened.
+    std::string open_refusal() {
+        std::string problem;
+        CaptureStderr();
+        EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
+        log = GetCapturedStderr();
+        return problem;
     }
 
     VBOX_TEMP_SLOT slot;
@@ -158,6 +173,31 @@ TEST_F(JobFileTest, UnknownElementWithTextLogsOneLine) {
                                            "line 2, <foo>: unknown element; ignored \\(.*\\)\n"));
 }
 
+// The page for maintainers and the fuzzer's dictionary name every element
+// the reader knows, the page in the reader's order and nothing more.
+TEST(JobFieldsTest, DocumentationAndFuzzDictionaryListEveryElement) {
+    std::string page;
+    ASSERT_EQ(0, read_file_string(VMCRADLE_SOURCE_DIR "/docs/job-description.md", page, 1 << 20));
+    const std::size_t table = page.find("### Elements");
+    const std::size_t end = page.find("Children of `port_forward`", table);
+    ASSERT_NE(std::string::npos, end);
+    std::vector<std::string> listed;
+    std::istringstream rows(page.substr(table, end - table));
+    for (std::string row; std::getline(rows, row);) {
+        if (row.rfind("| `", 0) == 0) listed.push_back(row.substr(3, row.find('`', 3) - 3));
+    }
+    EXPECT_THAT(listed, testing::ElementsAreArray(JOB_ELEMENTS));
+    std::string dictionary;
+    ASSERT_EQ(
+        0, read_file_string(VMCRADLE_SOURCE_DIR "/fuzz/dict/job_file.dict", dictionary, 1 << 20));
+    for (const char* element : JOB_ELEMENTS) {
+        EXPECT_THAT(dictionary, HasSubstr(std::string("\"") + element + "\"\n"));
+    }
+    EXPECT_STREQ("copy_to_shared", job_element(&VBOX_JOB_CONFIG::copy_to_shared));
+    EXPECT_STREQ("trickle_trigger_file", job_element(&VBOX_JOB_CONFIG::trickle_trigger_files));
+    EXPECT_EQ(nullptr, job_element(&VBOX_JOB_CONFIG::headless));
+}
+
 // "nan" or "inf" as the duration would end the job at its first tick, or
 // never; such a value is refused, logged with its element, and reading
 // goes on.
@@ -238,37 +278,26 @@ TEST_F(JobFileTest, OverlongItemIsNamedAsSuch) {
 }
 
 TEST_F(JobFileTest, MissingFileIsReported) {
-    std::string problem;
-    CaptureStderr();
-    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
-    EXPECT_THAT(GetCapturedStderr(), HasSubstr(" can't open job file vbox_job.xml\n"));
     EXPECT_EQ("no job description vbox_job.xml in " + slot.slot() +
                   "; vmcradle runs in a job's slot directory",
-              problem);
+              open_refusal());
+    EXPECT_THAT(log, HasSubstr(" can't open job file vbox_job.xml\n"));
 }
 
 TEST_F(JobFileTest, DirectoryInPlaceOfTheFileIsNamedAsOne) {
     ASSERT_EQ(0, mkdir(slot.slot_file("vbox_job.xml").c_str(), 0755));
-    std::string problem;
-    CaptureStderr();
-    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
-    (void)GetCapturedStderr();
     EXPECT_EQ(
         "can't open the job description " + slot.slot_file("vbox_job.xml") + ": Is a directory",
-        problem);
+        open_refusal());
 }
 
 TEST_F(JobFileTest, UnreadableFileIsReportedWithTheReason) {
     if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
     slot.write("vbox_job.xml", "<vbox_job></vbox_job>\n");
     ASSERT_EQ(0, chmod(slot.slot_file("vbox_job.xml").c_str(), 0));
-    std::string problem;
-    CaptureStderr();
-    EXPECT_EQ(ERR_FOPEN, parse_job_file(config, problem));
-    (void)GetCapturedStderr();
     EXPECT_EQ(
         "can't open the job description " + slot.slot_file("vbox_job.xml") + ": Permission denied",
-        problem);
+        open_refusal());
 }
 
 TEST_F(JobFileTest, LinkFileIsFollowed) {

@@ -73,11 +73,12 @@ public:
     void note(const std::string& text) { std::fprintf(out_, "%s\n", text.c_str()); }
 
     void check_copied_files(const VBOX_JOB_CONFIG& config, const std::string& text) {
+        const char* element = job_element(&VBOX_JOB_CONFIG::copy_to_shared);
         for (const std::string& name : config.copy_to_shared) {
             if (!is_shared_name_safe(name)) continue;  // told by the reader
             std::string path = job_file(job_, name);
             if (is_file_follow_symlinks(path.c_str())) continue;
-            add(JOB_PROBLEM{true, element_line(text, "copy_to_shared", name), "copy_to_shared",
+            add(JOB_PROBLEM{true, element_line(text, element, name), element,
                             "'" + name + "' is missing: there is no file " + path +
                                 ", so nothing is copied to the shared directory",
                             "put the file beside the job description, or give it with --file"});

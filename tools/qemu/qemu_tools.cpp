@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 
+#include "lib/child_process.h"
 #include "tools/vboxsim/sim_fs.h"
 #include "tools/vboxsim/sim_time.h"
 
@@ -87,45 +89,25 @@ PROGRAM_RESULT run_program(const std::vector<std::string>& arguments, double tim
     int fds[2];
     if (arguments.empty() || ::pipe2(fds, O_CLOEXEC) != 0) return result;
     SCOPED_FD read_end(fds[0]), write_end(fds[1]);
-    pid_t child = ::fork();
-    if (child < 0) return result;
-    if (child == 0) {
-        ::dup2(write_end.get(), 1);
-        ::dup2(write_end.get(), 2);
-        int null_fd = ::open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) ::dup2(null_fd, 0);
-        std::vector<char*> argv;
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
+    SCOPED_FD null_input(retry_on_eintr([] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }));
+    std::vector<std::string> strings = arguments;
+    std::vector<char*> argv;
+    for (std::string& a : strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    CHILD_PROCESS child;
+    if (child.start(argv[0], argv.data(), environ, write_end.get(), null_input.get()) != 0) {
+        // What a program that cannot be executed ends with, as the shell says.
+        result.ran = true;
+        result.exit_status = PROGRAM_NOT_FOUND;
+        return result;
     }
     write_end.reset();
-    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
-    double deadline = vboxsim::monotonic_seconds() + time_limit;
-    int status = 0;
-    for (;;) {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
-            result.output.append(buffer, static_cast<size_t>(n));
-        }
-        pid_t done = ::waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (vboxsim::monotonic_seconds() > deadline) {
-            ::kill(child, SIGKILL);
-            retry_on_eintr([&] { return ::waitpid(child, &status, 0); });
-            return result;
-        }
-        vboxsim::sleep_seconds(0.005);
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
-        result.output.append(buffer, static_cast<size_t>(n));
-    }
+    const auto deadline = CHILD_PROCESS::STEADY::now() +
+                          std::chrono::milliseconds(static_cast<long long>(time_limit * 1000));
+    // Past the limit the child's group is killed and reaped as it goes.
+    if (!child.collect_output(read_end.get(), true, deadline, result.output)) return result;
     result.ran = true;
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.exit_status = child.exit_status();
     return result;
 }
 
