@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/e2e_job.h"
@@ -52,8 +53,9 @@ std::string detected(const char* old_state, const char* new_state) {
 const char LEFT_RUNNING[] = "VM state change detected. (old = 'running', new = '";
 
 // Puts a VBoxManage before the stand-in on the sessions' PATH that logs the
-// arguments of each call, one line each, and returns the log's path.
-std::string log_calls(E2E_JOB& job) {
+// arguments of each call, one line each, and returns the log's path; the
+// sessions' environment gets `variables` too.
+std::string log_calls(E2E_JOB& job, std::vector<std::string> variables = {}) {
     const std::string dir = job.outside("call-log");
     mkdir(dir.c_str(), 0755);
     const std::string log = dir + "/calls.txt";
@@ -65,7 +67,8 @@ std::string log_calls(E2E_JOB& job) {
     fclose(f);
     chmod(script.c_str(), 0755);
     const char* path = getenv("PATH");
-    job.set_environment({"PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin")});
+    variables.push_back("PATH=" + dir + ":" + (path ? path : "/usr/bin:/bin"));
+    job.set_environment(variables);
     return log;
 }
 
@@ -181,10 +184,7 @@ TEST_F(E2eSupervisionReaction, SteadyJobAsksOncePerHalfMinute) {
 
 // The poll every second is still there for the host that needs it.
 TEST_F(E2eSupervisionReaction, EnvironmentBringsBackThePollEverySecond) {
-    const std::string calls = log_calls(job);
-    const char* path = getenv("PATH");
-    job.set_environment({std::string(POLL_EVERY_SECOND_VARIABLE) + "=1",
-                         "PATH=" + job.outside("call-log") + ":" + (path ? path : "")});
+    const std::string calls = log_calls(job, {std::string(POLL_EVERY_SECOND_VARIABLE) + "=1"});
     job.write_job("  <job_duration>100000</job_duration>\n");
     job.start_client({});
     ASSERT_TRUE(job.wait_supervising()) << job.log();

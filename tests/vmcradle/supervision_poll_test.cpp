@@ -215,7 +215,7 @@ TEST(SupervisionPollTest, ChangeTheLogOrTheProcessShowsIsActedOnWithinATick) {
     } cases[] = {
         {"powered off", [](SUPERVISOR_HARNESS& job) { job.change_machine_state("poweroff"); }, 194},
         {"stuck", [](SUPERVISOR_HARNESS& job) { job.change_machine_state("gurumeditation"); }, 194},
-        {"process killed",
+        {"process ended",
          [](SUPERVISOR_HARNESS& job) {
              job.end_machine_process(9);
              job.model.state = "aborted";
