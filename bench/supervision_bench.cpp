@@ -678,17 +678,27 @@ void print_scale(int wrappers, const SCALE& s) {
         return std::count_if(s.intervals.begin(), s.intervals.end(),
                              [&](double d) { return d > limit + 1e-9; });
     };
+    // A report late within its tick (a slow call before it) is followed by
+    // an early one, as the tick waits out the rest of its second: the two
+    // span two seconds. A tick that missed its second is not made up.
+    long not_made_up = 0;
+    for (std::size_t i = 0; i + 1 < s.intervals.size(); ++i) {
+        if (s.intervals[i] > 1.1 + 1e-9 && s.intervals[i] + s.intervals[i + 1] > 2.1 + 1e-9) {
+            ++not_made_up;
+        }
+    }
     // The emulator takes messages in passes 0.1 s apart: an interval reads
     // up to 0.1 s longer or shorter than the tick's.
     printf(
         "  %2d wrapper(s): total %.3f ms CPU per tick (%.3f each); status interval median "
         "%.4f s, p99 %.4f s, max %.4f s, %ld of %zu over 1.1 s (%.2f%%, goal < 1%%), %ld over "
-        "1.2 s\n",
+        "1.2 s, %ld (%.2f%%) not made up by the next\n",
         wrappers, s.total_ms, s.total_ms / wrappers, median(s.intervals),
         quantile(s.intervals, 0.99),
         s.intervals.empty() ? NAN : *std::max_element(s.intervals.begin(), s.intervals.end()),
         over(1.1), s.intervals.size(),
-        100.0 * over(1.1) / std::max<std::size_t>(1, s.intervals.size()), over(1.2));
+        100.0 * over(1.1) / std::max<std::size_t>(1, s.intervals.size()), over(1.2), not_made_up,
+        100.0 * not_made_up / std::max<std::size_t>(1, s.intervals.size()));
     // Each tick counts one second of elapsed time; the reports mark the ticks.
     double span = std::accumulate(s.intervals.begin(), s.intervals.end(), 0.0);
     printf(

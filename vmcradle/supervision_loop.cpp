@@ -70,14 +70,15 @@ double daily_transfer_limit(const SUPERVISION& job) {
 // The execution log, read to its last byte each tick, and the machine's
 // process tell of every change; without the log, or without a process to
 // watch, the loop asks every second.
-bool learns_changes_unasked(SUPERVISION& job) {
+bool learns_changes_unasked(const SUPERVISION& job) {
     return job.vm.vm_log_copy().valid && job.machine_watch.watching();
 }
 
 // Reasons to ask VirtualBox now that the log, the process and the last
 // answer give: a state-change line, the process gone while the machine
 // still reads as held, a state on its way to another, an unanswered call
-// (each one counts towards the limit only when the next comes at once).
+// (so that the next call comes a second later and the limit of unanswered
+// calls in a row is reached within seconds, as it always was).
 void note_reasons_to_ask(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (vm.vm_pid() > 0 && job.machine_watch.pid() != vm.vm_pid()) {
