@@ -11,6 +11,9 @@
 //             children (strace -c);
 //   scale     N wrappers sharing one VirtualBox home: tick intervals and
 //             total CPU against one wrapper alone;
+//   calls     VBoxManage calls per hour of a steady job, and the reaction
+//             to changes made behind the wrapper's back: from the event to
+//             the wrapper's state query and to its next other call;
 //   qemu      "<suspend/>" to the guest paused (the end of "controlvm ...
 //             pause") and "<resume/>" likewise, on the QEMU backend's test
 //             guest.
@@ -32,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -52,13 +56,15 @@ const char CALL_TARGET_VARIABLE[] = "VMCRADLE_BENCH_CALL_TARGET";
 
 struct OPTIONS {
     std::string only = "all";
-    int ticks = 120;         // measured ticks of each cost run
-    int runs = 3;            // cost runs
-    int cycles = 20;         // suspend/resume cycles of the latency and qemu runs
-    int quits = 20;          // quit runs
-    int wrappers = 200;      // wrappers of the scale run
-    int scale_ticks = 120;   // measured ticks of each scale run
-    int syscall_ticks = 30;  // traced ticks of each syscalls run
+    int ticks = 120;           // measured ticks of each cost run
+    int runs = 3;              // cost runs
+    int cycles = 20;           // suspend/resume cycles of the latency and qemu runs
+    int quits = 20;            // quit runs
+    int wrappers = 400;        // wrappers of the scale run
+    int scale_ticks = 120;     // measured ticks of each scale run
+    int syscall_ticks = 30;    // traced ticks of each syscalls run
+    int steady_seconds = 600;  // the steady window of the calls run
+    int reactions = 5;         // events of each kind in the calls run
 };
 
 // ---- figures ----------------------------------------------------------------
@@ -328,7 +334,7 @@ void measure_overhead(BENCH_ENV& env, const OPTIONS& o) {
     printf("cost (%s, %zu runs of %d ticks, medians)\n", bench_wrapper().c_str(), own.size(),
            o.ticks);
     printf("  floor (shell + showvminfo)    %.3f ms CPU per tick\n", median(floor));
-    printf("  wrapper with children         %.3f ms per tick = %.3f x floor (goal <= 0.9)\n",
+    printf("  wrapper with children         %.3f ms per tick = %.3f x floor (goal <= 0.1)\n",
            median(with_children), median(children_ratio));
     printf("  wrapper alone                 %.3f ms per tick = %.3f x floor (goal <= 0.15)\n",
            median(own), median(own_ratio));
@@ -610,8 +616,21 @@ void measure_qemu(BENCH_ENV& env, const OPTIONS& o) {
 
 struct SCALE {
     double total_ms = NAN;          // CPU per tick of all wrappers with their children
-    std::vector<double> intervals;  // seconds between successive polls of a machine
+    std::vector<double> intervals;  // seconds between successive status reports of a job
 };
+
+// The times (emulator seconds) at which the emulator took the job's status
+// reports, from its report: each message's "time" comes before its channel.
+std::vector<double> status_times(const std::string& report) {
+    std::vector<double> times;
+    const std::string key = "\"channel\": \"status_out\"";
+    for (std::string::size_type at = report.find(key); at != std::string::npos;
+         at = report.find(key, at + 1)) {
+        const std::string::size_type time = report.rfind("\"time\": ", at);
+        if (time != std::string::npos) times.push_back(std::atof(report.c_str() + time + 8));
+    }
+    return times;
+}
 
 bool scale_run(BENCH_ENV& env, int wrappers, int ticks, SCALE& out) {
     std::string call_log = env.use_home("home-scale-" + std::to_string(wrappers), true);
@@ -643,30 +662,44 @@ bool scale_run(BENCH_ENV& env, int wrappers, int ticks, SCALE& out) {
         total += after[i].own + after[i].children - before[i].own - before[i].children;
     }
     out.total_ms = 1e3 * total / (t2 - t1);
-    std::map<std::string, double> last_poll;
-    for (const CALL& call : read_call_log(call_log)) {
-        if (call.time < t1 || call.time > t2 ||
-            call.args.find(" showvminfo ") == std::string::npos) {
-            continue;
+    // The status report of every tick marks it, as the client sees it.
+    for (auto& job : jobs) {
+        std::vector<double> times = status_times(job->report());
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const double at = job->started_at() + times[i];
+            if (at >= t1 && at <= t2) out.intervals.push_back(times[i] - times[i - 1]);
         }
-        auto previous = last_poll.find(call.args);
-        if (previous != last_poll.end()) out.intervals.push_back(call.time - previous->second);
-        last_poll[call.args] = call.time;
     }
     return true;
 }
 
 void print_scale(int wrappers, const SCALE& s) {
-    long late =
-        std::count_if(s.intervals.begin(), s.intervals.end(), [](double d) { return d > 1.1; });
+    auto over = [&](double limit) {
+        return std::count_if(s.intervals.begin(), s.intervals.end(),
+                             [&](double d) { return d > limit + 1e-9; });
+    };
+    // A report late within its tick (a slow call before it) is followed by
+    // an early one, as the tick waits out the rest of its second: the two
+    // span two seconds. A tick that missed its second is not made up.
+    long not_made_up = 0;
+    for (std::size_t i = 0; i + 1 < s.intervals.size(); ++i) {
+        if (s.intervals[i] > 1.1 + 1e-9 && s.intervals[i] + s.intervals[i + 1] > 2.1 + 1e-9) {
+            ++not_made_up;
+        }
+    }
+    // The emulator takes messages in passes 0.1 s apart: an interval reads
+    // up to 0.1 s longer or shorter than the tick's.
     printf(
-        "  %2d wrapper(s): total %.3f ms CPU per tick (%.3f each); poll interval median "
-        "%.4f s, p99 %.4f s, max %.4f s, %ld of %zu over 1.1 s\n",
+        "  %2d wrapper(s): total %.3f ms CPU per tick (%.3f each); status interval median "
+        "%.4f s, p99 %.4f s, max %.4f s, %ld of %zu over 1.1 s (%.2f%%, goal < 1%%), %ld over "
+        "1.2 s, %ld (%.2f%%) not made up by the next\n",
         wrappers, s.total_ms, s.total_ms / wrappers, median(s.intervals),
         quantile(s.intervals, 0.99),
-        s.intervals.empty() ? NAN : *std::max_element(s.intervals.begin(), s.intervals.end()), late,
-        s.intervals.size());
-    // Each tick counts one second of elapsed time; the polls mark the ticks.
+        s.intervals.empty() ? NAN : *std::max_element(s.intervals.begin(), s.intervals.end()),
+        over(1.1), s.intervals.size(),
+        100.0 * over(1.1) / std::max<std::size_t>(1, s.intervals.size()), over(1.2), not_made_up,
+        100.0 * not_made_up / std::max<std::size_t>(1, s.intervals.size()));
+    // Each tick counts one second of elapsed time; the reports mark the ticks.
     double span = std::accumulate(s.intervals.begin(), s.intervals.end(), 0.0);
     printf(
         "  %2d wrapper(s): elapsed time against the wall clock: %zu ticks counted in %.2f s = "
@@ -689,6 +722,192 @@ void measure_scale(BENCH_ENV& env, const OPTIONS& o) {
     print_scale(o.wrappers, many);
     printf("  CPU per wrapper with %d against one alone: %.3f x (linear: 1)\n", o.wrappers,
            many.total_ms / o.wrappers / one.total_ms);
+}
+
+// ---- calls and reactions ----------------------------------------------------------
+
+// Calls of `calls` within [from, to] whose arguments contain `needle`.
+int count_calls(const std::vector<CALL>& calls, double from, double to, const char* needle) {
+    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [&](const CALL& c) {
+        return c.time >= from && c.time <= to && c.args.find(needle) != std::string::npos;
+    }));
+}
+
+// A steady job for `seconds`: every call, and the state queries, per hour.
+void measure_steady_calls(BENCH_ENV& env, const OPTIONS& o) {
+    std::string call_log = env.use_home("home-calls", true);
+    SUPERVISED_JOB job(env.root(), "bench_calls");
+    if (!job.start({}, o.steady_seconds + 300) || !job.wait_for_wrapper(30) ||
+        !job.wait_for_supervision(120)) {
+        printf("  steady run failed: the wrapper did not reach its loop\n");
+        return;
+    }
+    sleep_seconds(5);
+    const double t1 = wall_seconds();
+    sleep_seconds(o.steady_seconds);
+    const double t2 = wall_seconds();
+    job.interrupt();
+    job.wait_for_end(120);
+    power_off(job.machine_name());
+    const std::vector<CALL> calls = read_call_log(call_log);
+    const double hours = (t2 - t1) / 3600;
+    std::vector<double> gaps;
+    double last = t1;
+    for (const CALL& c : calls) {
+        if (c.time < t1 || c.time > t2 || c.args.find(" showvminfo ") == std::string::npos) {
+            continue;
+        }
+        gaps.push_back(c.time - last);
+        last = c.time;
+    }
+    printf(
+        "  steady job, %.0f s: %.0f VBoxManage calls per hour, %.0f of them showvminfo "
+        "(was 3600); longest gap %.1f s (goal: at most 1 call per 30 s)\n",
+        t2 - t1, count_calls(calls, t1, t2, "") / hours,
+        count_calls(calls, t1, t2, " showvminfo ") / hours,
+        gaps.empty() ? NAN : *std::max_element(gaps.begin(), gaps.end()));
+}
+
+std::string machine_log_of(const SUPERVISED_JOB& job) {
+    return read_text_file(job.slot() + "/" + job.machine_name() + "/Logs/VBox.log");
+}
+
+// The real time at which the machine's log first holds `text` (checking
+// every 5 ms), or -1 after `timeout` seconds.
+double when_logged(const SUPERVISED_JOB& job, const char* text, double timeout = 30) {
+    for (double end = wall_seconds() + timeout; wall_seconds() < end; sleep_seconds(0.005)) {
+        if (machine_log_of(job).find(text) != std::string::npos) return wall_seconds();
+    }
+    return -1;
+}
+
+// The driver's own calls go to the stand-in directly, past the call log.
+void vboxmanage_quietly(const std::string& args) {
+    std::string command =
+        std::string(VMCRADLE_SIM_DIR) + "/VBoxManage -q " + args + " >/dev/null 2>&1";
+    (void)!std::system(command.c_str());
+}
+
+// One kind of change made behind the wrapper's back. `event` makes it (or
+// waits for the guest to) and returns its real time; kinds that end the job
+// take a session each. The guest script, if any, goes into the home.
+struct REACTION_KIND {
+    const char* name;
+    bool ends_job;
+    const char* guest_script;
+    bool client_suspends;  // the client holds the job suspended first
+    double (*event)(SUPERVISED_JOB& job, const std::string& home);
+};
+
+double guest_power_off(SUPERVISED_JOB& job, const std::string&) {
+    return when_logged(job, "Console: Machine state changed to 'Stopping'");
+}
+
+double kill_machine_process(SUPERVISED_JOB& job, const std::string&) {
+    const std::string log = machine_log_of(job);
+    const std::string::size_type at = log.find("Process ID: ");
+    const int pid = at == std::string::npos ? 0 : std::atoi(log.c_str() + at + 12);
+    if (pid <= 0 || kill(pid, SIGKILL) != 0) return -1;
+    return wall_seconds();
+}
+
+double guru_meditation(SUPERVISED_JOB& job, const std::string& home) {
+    std::ofstream(home + "/vboxsim-faults") << "guru-meditation\n";
+    return when_logged(job, "!!         VCPU0: Guru Meditation");
+}
+
+double save_behind_the_back(SUPERVISED_JOB& job, const std::string&) {
+    const double at = wall_seconds();
+    vboxmanage_quietly("controlvm " + job.machine_name() + " savestate");
+    return at;
+}
+
+double pause_behind_the_back(SUPERVISED_JOB& job, const std::string&) {
+    const double at = wall_seconds();
+    vboxmanage_quietly("controlvm " + job.machine_name() + " pause");
+    return at;
+}
+
+double resume_behind_the_back(SUPERVISED_JOB& job, const std::string&) {
+    const double at = wall_seconds();
+    vboxmanage_quietly("controlvm " + job.machine_name() + " resume");
+    return at;
+}
+
+struct REACTIONS {
+    std::vector<double> noticed, acted;  // to the state query, to the next other call
+};
+
+// From each event to the wrapper's first state query after it and to the
+// first call after that one that is not a state query (its action).
+void add_reactions(const std::vector<double>& events, const std::vector<CALL>& calls,
+                   REACTIONS& out) {
+    for (double e : events) {
+        double noticed = -1;
+        for (const CALL& c : calls) {
+            if (c.time < e) continue;
+            const bool query = c.args.find(" showvminfo ") != std::string::npos;
+            if (noticed < 0 && query) {
+                noticed = c.time;
+                out.noticed.push_back(c.time - e);
+            } else if (noticed >= 0 && !query) {
+                out.acted.push_back(c.time - e);
+                break;
+            }
+        }
+    }
+}
+
+// `count` events of `kind`, each in a session of its own when it ends the
+// job, else one after the other in one session.
+void reaction_sessions(BENCH_ENV& env, const REACTION_KIND& kind, int count, REACTIONS& out) {
+    const int sessions = kind.ends_job ? count : 1;
+    for (int s = 0; s < sessions; ++s) {
+        const std::string home_name = std::string("home-react-") + kind.name + std::to_string(s);
+        std::string call_log = env.use_home(home_name, true);
+        const std::string home = env.root() + "/" + home_name;
+        if (kind.guest_script) std::ofstream(home + "/vboxsim-guest") << kind.guest_script;
+        SUPERVISED_JOB job(env.root(), std::string("bench_react_") + kind.name + std::to_string(s));
+        if (!job.start({}, 200, true) || !job.wait_for_wrapper(30) ||
+            !job.wait_for_supervision(120)) {
+            fprintf(stderr, "reaction %s: the wrapper did not reach its loop\n", kind.name);
+            continue;
+        }
+        if (kind.client_suspends) job.send("suspend");
+        sleep_seconds(3.3 + std::fmod(s * 0.618, 1.0));
+        std::vector<double> events;
+        const int here = kind.ends_job ? 1 : count;
+        for (int i = 0; i < here; ++i) {
+            const double at = kind.event(job, home);
+            if (at > 0) events.push_back(at);
+            sleep_seconds(3 + std::fmod(i * 0.618, 1.0));
+        }
+        if (!kind.ends_job) job.send("quit");
+        job.wait_for_end(120);
+        power_off(job.machine_name());
+        add_reactions(events, read_call_log(call_log), out);
+    }
+}
+
+void measure_calls(BENCH_ENV& env, const OPTIONS& o) {
+    printf("calls and reactions (%s)\n", bench_wrapper().c_str());
+    measure_steady_calls(env, o);
+    const REACTION_KIND kinds[] = {
+        {"guest-poweroff", true, "at 20 poweroff\n", false, guest_power_off},
+        {"process-killed", true, nullptr, false, kill_machine_process},
+        {"guru-meditation", true, nullptr, false, guru_meditation},
+        {"paused-outside", false, nullptr, false, pause_behind_the_back},
+        {"resumed-outside", false, nullptr, true, resume_behind_the_back},
+        {"saved-outside", true, nullptr, false, save_behind_the_back},
+    };
+    for (const REACTION_KIND& kind : kinds) {
+        REACTIONS r;
+        reaction_sessions(env, kind, o.reactions, r);
+        const std::string what = std::string(kind.name) + " -> state query";
+        print_latency(what.c_str(), r.noticed, "");
+        const std::string acted = std::string(kind.name) + " -> next call";
+        print_latency(acted.c_str(), r.acted, " (goal: at most 1.5 s)");
+    }
 }
 
 // ---- main -------------------------------------------------------------------------
@@ -718,6 +937,10 @@ bool parse_options(int argc, char** argv, OPTIONS& o) {
             ok = value(o.scale_ticks);
         } else if (a == "--syscall-ticks") {
             ok = value(o.syscall_ticks);
+        } else if (a == "--steady-seconds") {
+            ok = value(o.steady_seconds);
+        } else if (a == "--reactions") {
+            ok = value(o.reactions);
         } else if (a == "--wrapper" && i + 1 < argc) {
             bench_wrapper() = argv[++i];
         } else {
@@ -726,7 +949,7 @@ bool parse_options(int argc, char** argv, OPTIONS& o) {
         if (!ok) return false;
     }
     if (o.only == "overhead") o.only = "cost";
-    for (const char* mode : {"all", "cost", "latency", "scale", "syscalls", "qemu"}) {
+    for (const char* mode : {"all", "cost", "latency", "scale", "syscalls", "calls", "qemu"}) {
         if (o.only == mode) return true;
     }
     return false;
@@ -742,9 +965,10 @@ int main(int argc, char** argv) {
     OPTIONS o;
     if (!parse_options(argc, argv, o)) {
         fprintf(stderr,
-                "usage: %s [--only cost|latency|scale|syscalls|qemu] [--ticks N] [--runs N]\n"
-                "          [--cycles N] [--quits N] [--wrappers N] [--scale-ticks N]\n"
-                "          [--syscall-ticks N] [--wrapper PATH-OF-VMCRADLE]\n",
+                "usage: %s [--only cost|latency|scale|syscalls|calls|qemu] [--ticks N]\n"
+                "          [--runs N] [--cycles N] [--quits N] [--wrappers N] [--scale-ticks N]\n"
+                "          [--syscall-ticks N] [--steady-seconds N] [--reactions N]\n"
+                "          [--wrapper PATH-OF-VMCRADLE]\n",
                 argv[0]);
         return 2;
     }
@@ -760,6 +984,7 @@ int main(int argc, char** argv) {
     if (o.only == "all" || o.only == "latency") measure_latency(env, o);
     if (o.only == "all" || o.only == "scale") measure_scale(env, o);
     if (o.only == "syscalls") measure_syscalls(env, o);
+    if (o.only == "calls") measure_calls(env, o);
     if (o.only == "qemu") measure_qemu(env, o);
     return 0;
 }

@@ -7,7 +7,9 @@
 #             wake-ups and CPU of each thread, peak resident size
 #   latency   suspend, resume and quit to their effect on the stand-in
 #   syscalls  system calls per tick (strace -c)
-#   scale     one wrapper, then 200 sharing one VirtualBox home
+#   scale     one wrapper, then 400 sharing one VirtualBox home
+#   calls     VBoxManage calls per hour of a steady job (10 minutes), and
+#             the reaction to changes made behind the wrapper's back
 #   qemu      suspend and resume to their effect on the QEMU backend's guest
 #             (builds the test guest when it is missing)
 # Usage: scripts/bench.sh [MODE] [--build DIR] [--before DIR] [driver options...]
@@ -21,7 +23,7 @@ set -e
 cd "$(dirname "$0")/.."
 mode=all
 case "$1" in
-  all|inprocess|cost|latency|syscalls|scale|qemu) mode=$1; shift ;;
+  all|inprocess|cost|latency|syscalls|scale|calls|qemu) mode=$1; shift ;;
 esac
 build=build-bench
 before=

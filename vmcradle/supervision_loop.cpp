@@ -1,4 +1,6 @@
-// The supervision loop, one pass a second: poll the machine, act on the
+// The supervision loop, one pass a second: look at the machine (its log
+// and process each tick, VirtualBox's answer when they tell of a change,
+// after the wrapper's own commands, and at least every 30 s), act on the
 // client's requests, notice a machine that stopped, do the running (or
 // suspended) work, switch network access, account network traffic, then
 // wait out the rest of the second (acting at once on a request that comes
@@ -66,7 +68,44 @@ double daily_transfer_limit(const SUPERVISION& job) {
 
 // --- The steps of a tick, in their order. ---
 
-void poll_machine(SUPERVISION& job) { job.vm.poll(true); }
+// The execution log, read to its last byte each tick, and the machine's
+// process tell of every change; without the log, or without a process to
+// watch, the loop asks every second.
+bool learns_changes_unasked(const SUPERVISION& job) {
+    return job.vm.vm_log_copy().valid && job.machine_watch.watching();
+}
+
+// Reasons to ask VirtualBox now that the log, the process and the last
+// answer give: a state-change line, the process gone while the machine
+// still reads as held, a state on its way to another, an unanswered call
+// (so that the next call comes a second later and the limit of unanswered
+// calls in a row is reached within seconds, as it always was).
+void note_reasons_to_ask(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    if (vm.vm_pid() > 0 && job.machine_watch.pid() != vm.vm_pid()) {
+        job.machine_watch.watch(vm.vm_pid(), vm.config().job_vm_name + "/Logs/VBox.log");
+    }
+    std::string change;
+    if (job.log_follower.follow(vm.vm_log_copy(), change) > 0) job.polls.ask_soon();
+    if (job.machine_watch.ended() && vm.held()) job.polls.ask_soon();
+    if (vm.saving() || vm.restoring() || vm.unanswered_polls() > 0) job.polls.ask_soon();
+    if (!learns_changes_unasked(job)) job.polls.ask_soon();
+}
+
+// The state, asked of VirtualBox only when the machine may have changed
+// (or the safety net is due); each tick still echoes the guest's new lines.
+void poll_machine(SUPERVISION& job) {
+    VBOX_VM& vm = job.vm;
+    vm.refresh_vm_log();
+    note_reasons_to_ask(job);
+    const double now = monotonic_time();
+    if (!job.polls.due(now)) {
+        vm.dump_vmguestlog_entries();
+        return;
+    }
+    vm.poll(true);
+    job.polls.asked(now);
+}
 
 // A stop signal (SIGTERM, SIGINT) asks what the client's quit asks; as it
 // does not come from the client, the guest's last messages go out first.
@@ -187,6 +226,7 @@ void resume_paused_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (!vm.suspended()) return;
     int retval = vm.resume();
+    request_state_poll(job);
     if (retval && vm.is_virtualbox_error_recoverable(retval)) {
         give_up_unmanageable(vm,
                              "ERROR: VM task failed to resume, rescheduling task for a later "
@@ -255,6 +295,7 @@ void take_checkpoint_when_due(SUPERVISION& job) {
     }
     if (!ganto_time_to_checkpoint()) return;
     int retval = vm.create_snapshot(ganto_job_elapsed_time());
+    request_state_poll(job);
     if (job.checkpoint_offset > 0) job.checkpoint_offset = 0;
     if (retval) {
         vmcradle_log(
@@ -283,6 +324,7 @@ void apply_preference_change(SUPERVISION& job) {
     (void)ganto_parse_init_data_file();
     ganto_get_init_data_p(&job.aid);
     set_throttles(job.aid, job.vm);
+    request_state_poll(job);
     vmcradle_log("Checkpoint Interval is now %d seconds.\n",
                  truncate_to_int(job.aid.checkpoint_period));
 }
@@ -310,6 +352,7 @@ void pause_running_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (vm.suspended()) return;
     int retval = vm.pause();
+    request_state_poll(job);
     if (retval && vm.is_virtualbox_error_recoverable(retval)) {
         give_up_unmanageable(vm,
                              "ERROR: VM task failed to pause, rescheduling task for a later "
@@ -333,8 +376,10 @@ void switch_network_access(SUPERVISION& job) {
     if (!job.config.enable_network) return;
     if (ganto_published_status().net_suspended && !vm.network_suspended()) {
         (void)vm.set_network_access(false);
+        request_state_poll(job);
     } else if (!ganto_published_status().net_suspended && vm.network_suspended()) {
         (void)vm.set_network_access(true);
+        request_state_poll(job);
     }
 }
 
@@ -417,6 +462,8 @@ void count_elapsed_time(SUPERVISION& job, double counted) {
 }  // namespace
 
 void request_preference_reread(SUPERVISION& job) { job.preferences_pending = true; }
+
+void request_state_poll(SUPERVISION& job) { job.polls.ask_soon(); }
 
 int premature_exit_status(unsigned long wait_status) {
     int status = static_cast<int>(wait_status);

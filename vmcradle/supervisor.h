@@ -5,6 +5,9 @@
 #define VMCRADLE_SUPERVISOR_H
 
 #include "api/app_init_data.h"
+#include "vmcradle/machine_watch.h"
+#include "vmcradle/poll_schedule.h"
+#include "vmcradle/vbox_log_follow.h"
 
 class VBOX_VM;
 struct VBOX_JOB_CONFIG;
@@ -21,7 +24,8 @@ constexpr int RETRY_DELAY = 86400;
 // is the supervisor's to fill before the machine is touched; the machine
 // reads it.
 struct SUPERVISION {
-    SUPERVISION(VBOX_JOB_CONFIG& job_config, VBOX_VM& machine) : config(job_config), vm(machine) {}
+    SUPERVISION(VBOX_JOB_CONFIG& job_config, VBOX_VM& machine)
+        : config(job_config), vm(machine), polls(poll_every_second_requested()) {}
 
     VBOX_JOB_CONFIG& config;
     VBOX_VM& vm;
@@ -39,6 +43,10 @@ struct SUPERVISION {
     bool preferences_pending = false;  // the next running tick reads them
     int tick = 1;
     unsigned long exit_code = 0;
+    // What the loop learns without asking VirtualBox, and when it asks.
+    MACHINE_WATCH machine_watch;
+    VBOX_LOG_FOLLOWER log_follower;
+    POLL_SCHEDULE polls;
 };
 
 // Everything after the runtime's start-up: VirtualBox checks, the job
@@ -66,6 +74,10 @@ void handle_start_failure(SUPERVISION& job, int retval);
 // Has the next tick that does running work read the init data again and
 // apply the user's preferences, as a client's request to re-read it does.
 void request_preference_reread(SUPERVISION& job);
+
+// Has the next state poll come at once: the wrapper changed the machine
+// (pause, resume, snapshot, throttles, network), or learned that it changed.
+void request_state_poll(SUPERVISION& job);
 
 // One pass of the loop (supervision_loop.cpp); false when the job ended.
 [[nodiscard]] bool supervision_tick(SUPERVISION& job);

@@ -51,6 +51,9 @@ struct VM_LOG_COPY_STATE {
     // The copy holds the first `copied_size` bytes of the source file
     // (`device`, `inode`), and nothing else.
     bool valid = false;
+    // Counts the copies started anew: a reader of the copy that saw another
+    // count reads it again from its start.
+    unsigned long copies_started = 0;
     dev_t device = 0;
     ino_t inode = 0;
     off_t copied_size = 0;
@@ -132,6 +135,9 @@ public:
     // The tail of the execution log as the last poll (or refresh_vm_log())
     // read it.
     const std::string& vm_log() const { return vm_log_; }
+    // The slot's copy of the execution log as the last poll (or
+    // refresh_vm_log()) left it, for a reader that follows every byte.
+    const VM_LOG_COPY_STATE& vm_log_copy() const { return vm_log_copy_; }
 
     // VirtualBox as initialize() found it; empty before.
     const std::string& vbox_home_dir() const { return environment_.home_dir; }

@@ -17,6 +17,7 @@
 #include "lib/diagnostics.h"
 #include "lib/md5.h"
 #include "vmcradle/job_exit.h"
+#include "vmcradle/poll_schedule.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/triggers.h"
 
@@ -148,7 +149,9 @@ int SUPERVISOR_HARNESS::run(const VMCRADLE_ARGS& args) {
     int rc = ganto_runtime::runtime_general_init(runtime_wrapper_options());
     EXPECT_EQ(0, rc) << "runtime start-up";
     testing::internal::CaptureStderr();
+    if (poll_every_second) setenv(POLL_EVERY_SECOND_VARIABLE, "1", 1);
     int status = supervise_job(config, vm, args);
+    unsetenv(POLL_EVERY_SECOND_VARIABLE);
     log_ = testing::internal::GetCapturedStderr();
     return status;
 }
@@ -193,6 +196,22 @@ int SUPERVISOR_HARNESS::choose_checkpoint_offset_below(int limit) {
             return offset;
         }
     }
+}
+
+void SUPERVISOR_HARNESS::change_machine_state(const std::string& state) {
+    static const std::map<std::string, std::string> LOGGED_NAMES = {
+        {"running", "Running"}, {"paused", "Paused"}, {"poweroff", "PoweredOff"},
+        {"aborted", "Aborted"}, {"saved", "Saved"},   {"gurumeditation", "Stuck"},
+    };
+    model.state = state;
+    std::string lines;
+    if (state == "gurumeditation") {
+        lines += "00:00:05.000000 !!         VCPU0: Guru Meditation 1155 (VINF_EM_TRIPLE_FAULT)\n";
+    }
+    auto name = LOGGED_NAMES.find(state);
+    lines += "00:00:05.000001 Console: Machine state changed to '" +
+             (name == LOGGED_NAMES.end() ? state : name->second) + "'\n";
+    append(vm_log_path(), lines);
 }
 
 void SUPERVISOR_HARNESS::end_machine_process(int code) {

@@ -95,6 +95,12 @@ public:
     // offset below `limit` seconds; returns that offset.
     int choose_checkpoint_offset_below(int limit);
 
+    // Changes the machine's state behind the supervisor's back as
+    // VirtualBox would: the model's state ("poweroff", "gurumeditation", ...)
+    // and the execution log's line that says so (for a guru meditation the
+    // VCPU line before it).
+    void change_machine_state(const std::string& state);
+
     // Ends the stand-in machine process with exit status `code`.
     void end_machine_process(int code);
 
@@ -111,6 +117,10 @@ public:
     std::function<void(const std::string& args)> on_command;
     // Called on every sleep after the scheduled actions and timer ticks.
     std::function<void()> on_sleep;
+    // The loop asks for the machine's state every second, as it does for a
+    // host whose machine log cannot be read: for tests of the rhythm of
+    // slow calls.
+    bool poll_every_second = false;
     // A run that goes on this long on the fake clock is aborted and fails.
     double max_seconds = 100000;
 

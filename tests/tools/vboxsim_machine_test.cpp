@@ -4,8 +4,11 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "tests/support/vboxsim_harness.h"
+#include "vmcradle/vbox_log_follow.h"
 
 namespace {
 
@@ -76,6 +79,79 @@ TEST_F(SimMachine, FollowsPauseResumeAndPowerOff) {
     EXPECT_NE(off, std::string::npos) << text;
     EXPECT_LT(paused, off);
 }
+
+// The state lines of VBox.log, without their time stamps.
+std::vector<std::string> state_lines(const std::string& log) {
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < log.size()) {
+        std::string::size_type end = log.find('\n', start);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(start, end - start);
+        if (is_state_change_line(line)) lines.push_back(line.substr(line.find(' ') + 1));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Start, pause, resume and save state write VirtualBox's own lines in its
+// order (4.x ends the VMM's with a period); the process stays while the
+// machine is paused and ends with the save.
+class SimMachineLog : public SimMachine, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SimMachineLog, StateChangesAreLoggedAsVirtualBoxLogsThem) {
+    const std::string version = GetParam();
+    const std::string end = version[0] == '4' ? "." : "";
+    auto vmm = [&](const char* from, const char* to) {
+        return std::string("Changing the VM state from '") + from + "' to '" + to + "'" + end;
+    };
+    auto console = [](const char* state) {
+        return std::string("Console: Machine state changed to '") + state + "'";
+    };
+    sim.set_faults("version " + version + "\n");
+    start();
+    const int pid = sim.machine_pid("vm");
+    for (const char* action : {"pause", "resume"}) {
+        const std::string::size_type before = log().size();
+        ASSERT_EQ(0, vbm({"controlvm", "vm", action}).status);
+        ASSERT_TRUE(sim.wait_until([&] {
+            return log().find(console(action[0] == 'p' ? "Paused" : "Running"), before) !=
+                   std::string::npos;
+        })) << log();
+        EXPECT_EQ(0, ::kill(pid, 0)) << "the process stays";
+    }
+    ASSERT_EQ(0, vbm({"controlvm", "vm", "savestate"}).status);
+    EXPECT_TRUE(sim.wait_until([&] { return sim_process_cpu_seconds(pid) < 0; }))
+        << "the process ends with the save";
+    EXPECT_EQ(sim.state("vm"), "saved");
+    const std::vector<std::string> expected = {
+        console("Starting"),
+        vmm("CREATING", "CREATED"),
+        vmm("CREATED", "POWERING_ON"),
+        vmm("POWERING_ON", "RUNNING"),
+        console("Running"),
+        vmm("RUNNING", "SUSPENDING"),
+        vmm("SUSPENDING", "SUSPENDED"),
+        console("Paused"),
+        vmm("SUSPENDED", "RESUMING"),
+        vmm("RESUMING", "RUNNING"),
+        console("Running"),
+        console("Saving"),
+        vmm("RUNNING", "SUSPENDING"),
+        vmm("SUSPENDING", "SUSPENDED"),
+        vmm("SUSPENDED", "SAVING"),
+        vmm("SAVING", "SUSPENDED"),
+        vmm("SUSPENDED", "POWERING_OFF"),
+        vmm("POWERING_OFF", "OFF"),
+        vmm("OFF", "DESTROYING"),
+        vmm("DESTROYING", "TERMINATED"),
+        console("Saved"),
+    };
+    EXPECT_EQ(expected, state_lines(log())) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SimMachineLog,
+                         ::testing::Values("7.0.14r161095", "4.3.12r93733"));
 
 TEST_F(SimMachine, KilledMachineIsAbortedAndStartsAgain) {
     start();

@@ -76,7 +76,7 @@ TEST(LastLookTest, MessageWrittenJustBeforeTheEndReachesTheClientUnlessTheClient
         {"guest powers off", "",
          [](SUPERVISOR_HARNESS& job) {
              write_message(job);
-             job.model.state = "poweroff";
+             job.change_machine_state("poweroff");
          },
          0, nullptr, true},
         {"duration reached", "<job_duration>13</job_duration>",
@@ -93,7 +93,7 @@ TEST(LastLookTest, MessageWrittenJustBeforeTheEndReachesTheClientUnlessTheClient
         {"machine stuck", "",
          [](SUPERVISOR_HARNESS& job) {
              write_message(job);
-             job.model.state = "gurumeditation";
+             job.change_machine_state("gurumeditation");
          },
          194, nullptr, true},
         {"VirtualBox stops answering", "",
@@ -163,7 +163,7 @@ TEST(LastLookTest, SeveralMessagesReachTheClientInOrder) {
     job.at_elapsed(10, [&] {
         write_message(job, "second");
         write_message(job, "first");
-        job.model.state = "poweroff";
+        job.change_machine_state("poweroff");
     });
     job.run();
     EXPECT_EQ(0, job.exit_status());
@@ -189,7 +189,7 @@ TEST(LastLookTest, MessageTheClientDoesNotTakeInTimeStaysForTheNextRun) {
     job.at_elapsed(10, [&] {
         write_message(job, "first");
         write_message(job, "second");
-        job.model.state = "poweroff";
+        job.change_machine_state("poweroff");
         stopped_at = job.clock.now();
     });
     job.run();

@@ -89,6 +89,7 @@ TEST(SupervisionWakeTest, RequestArrivingDuringThePauseIsCarriedOutAtOnce) {
 // suspended counts nothing, the one that ended resumed counts its second.
 TEST(SupervisionWakeTest, WokenLoopKeepsItsRhythmAndAccounting) {
     SUPERVISOR_HARNESS job;
+    job.poll_every_second = true;  // the polls mark the ticks
     job.write_job("");
     struct POLL {
         double at, elapsed;

@@ -398,6 +398,7 @@ const std::string ABORT = "<abort/>";
 
 TEST(SupervisorLoopTest, TicksArePacedToOneSecondAndOverrunsCount) {
     SUPERVISOR_HARNESS job;
+    job.poll_every_second = true;  // a slow state poll in every tick
     job.write_job("");
     // How long the state poll takes from the second tick on.
     std::deque<double> poll_takes = {0.25, 3, 90, 0};
@@ -697,17 +698,20 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
         {"abort", "", [](SUPERVISOR_HARNESS& job) { job.send_control(ABORT); }, 194, nullptr, true,
          true},
         {"machine stopped, no duration", "",
-         [](SUPERVISOR_HARNESS& job) { job.model.state = "poweroff"; }, 0, nullptr, false, true},
+         [](SUPERVISOR_HARNESS& job) { job.change_machine_state("poweroff"); }, 0, nullptr, false,
+         true},
         {"machine stopped before the duration", "<job_duration>1000</job_duration>",
-         [](SUPERVISOR_HARNESS& job) { job.model.state = "poweroff"; }, 194, nullptr, false, true},
+         [](SUPERVISOR_HARNESS& job) { job.change_machine_state("poweroff"); }, 194, nullptr, false,
+         true},
         {"machine process ended with 3", "<job_duration>1000</job_duration>",
          [](SUPERVISOR_HARNESS& job) {
              job.end_machine_process(3);
              job.model.state = "poweroff";
          },
          3, nullptr, false, true},
-        {"machine crashed", "", [](SUPERVISOR_HARNESS& job) { job.model.state = "aborted"; }, 194,
-         nullptr, false, true},
+        {"machine crashed", "",
+         [](SUPERVISOR_HARNESS& job) { job.change_machine_state("aborted"); }, 194, nullptr, false,
+         true},
         {"guest out of memory", "",
          [](SUPERVISOR_HARNESS& job) {
              job.append(job.vm_log_path(), "00:00:05.000000 EXIT_OUT_OF_MEMORY\n");
@@ -716,7 +720,7 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
         {"host out of memory", "",
          [](SUPERVISOR_HARNESS& job) {
              job.append(job.vm_log_path(), "00:00:05.000000 VERR_NO_MEMORY\n");
-             job.model.state = "poweroff";
+             job.change_machine_state("poweroff");
          },
          0, "86400\nVM Hypervisor was unable to allocate enough memory.\n", false, false},
         {"pause refused", "",

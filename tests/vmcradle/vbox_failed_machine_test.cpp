@@ -144,7 +144,7 @@ TEST(FailedMachineJobTest, StuckMachineIsTakenDownAndTheJobEndsWithinSeconds) {
         }
         double stuck_at = 0;
         job.at_elapsed(5, [&] {
-            job.model.state = "gurumeditation";
+            job.change_machine_state("gurumeditation");
             stuck_at = job.clock.now();
         });
         job.at_elapsed(400, [&] { job.send_control("<abort/>"); });

@@ -56,7 +56,7 @@ bool MACHINE_LOOP::start_up(MACHINE_BODY& body) {
         return end(MACHINE_STATE::POWERED_OFF);
     }
     body.introduce();
-    log_.state_changed(r.state);
+    log_.state_change(std::nullopt, r.state);
     logged_state_ = r.state;
     r.observed = r.state;
     r.pid = ::getpid();
@@ -80,7 +80,7 @@ bool MACHINE_LOOP::tick(double real_seconds) {
     follow_state(r, real_seconds);
     if (ended_) return false;
     if (r.state != logged_state_) {
-        log_.state_changed(r.state);
+        log_.state_change(logged_state_, r.state);
         logged_state_ = r.state;
     }
     body_->fill_record(r);
@@ -177,10 +177,6 @@ std::optional<MACHINE_STATE> MACHINE_LOOP::requested_end(RUNTIME_RECORD& r) {
 // keeps the session until the machine is powered off.
 void MACHINE_LOOP::guru_meditation(RUNTIME_RECORD& r) {
     body_->halt();
-    log_.line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
-    log_.line("!!");
-    log_.line("!!         VCPU0: Guru Meditation 1155 (VINF_EM_TRIPLE_FAULT)");
-    log_.line("!!");
     set_state(r, MACHINE_STATE::GURU_MEDITATION);
 }
 
@@ -232,13 +228,7 @@ bool MACHINE_LOOP::end_unrecorded(int status) {
 
 void MACHINE_LOOP::log_end(MACHINE_STATE final_state) {
     if (final_state == logged_state_) return;
-    if (final_state == MACHINE_STATE::POWERED_OFF) {
-        if (logged_state_ != MACHINE_STATE::STOPPING) log_.state_changed(MACHINE_STATE::STOPPING);
-        log_.line("Changing the VM state from 'RUNNING' to 'POWERING_OFF'");
-    } else if (final_state == MACHINE_STATE::SAVED) {
-        log_.line("Changing the VM state from 'SUSPENDED' to 'SAVING'");
-    }
-    log_.state_changed(final_state);
+    log_.state_change(logged_state_, final_state);
     logged_state_ = final_state;
 }
 

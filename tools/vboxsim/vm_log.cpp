@@ -48,6 +48,8 @@ bool VM_LOG::open(const CONTEXT& ctx, const MACHINE_CONFIG& machine) {
     start_ = monotonic_seconds();
     fraction_digits_ = ctx.version.at_least(4, 2) ? 6 : 3;
     old_guest_prefix_ = !ctx.version.at_least(5, 0);
+    vmm_period_ = !ctx.version.at_least(5, 0);
+    vmm_state_ = "CREATING";
     std::string path = machine.log_file();
     if (!make_directories(machine.log_folder())) return false;
     for (int i = LOG_HISTORY - 1; i >= 0; --i) {
@@ -128,6 +130,75 @@ void VM_LOG::header(const CONTEXT& ctx, bool with_process_id) {
 
 void VM_LOG::state_changed(MACHINE_STATE state) {
     line("Console: Machine state changed to '" + state_display_name(state) + "'");
+}
+
+void VM_LOG::vmm_step(const char* to) {
+    line("Changing the VM state from '" + vmm_state_ + "' to '" + to + "'" +
+         (vmm_period_ ? "." : ""));
+    vmm_state_ = to;
+}
+
+void VM_LOG::vmm_steps(std::initializer_list<const char*> states) {
+    for (const char* state : states) vmm_step(state);
+}
+
+void VM_LOG::vmm_power_off() {
+    if (vmm_state_ == "TERMINATED") return;
+    vmm_steps({"POWERING_OFF", "OFF", "DESTROYING", "TERMINATED"});
+}
+
+void VM_LOG::state_change(std::optional<MACHINE_STATE> from, MACHINE_STATE to) {
+    using S = MACHINE_STATE;
+    // The console's line comes first where the console starts the change,
+    // last where it reports the VMM's.
+    switch (to) {
+        case S::STARTING:
+            state_changed(to);
+            vmm_steps({"CREATED", "POWERING_ON"});
+            return;
+        case S::RESTORING:
+            state_changed(to);
+            vmm_steps({"CREATED", "LOADING"});
+            return;
+        case S::RUNNING:
+            if (vmm_state_ == "LOADING") vmm_step("SUSPENDED");
+            if (vmm_state_ == "SUSPENDED") vmm_steps({"RESUMING", "RUNNING"});
+            if (vmm_state_ == "POWERING_ON") vmm_step("RUNNING");
+            break;
+        case S::PAUSED:
+            if (vmm_state_ == "LOADING") vmm_step("SUSPENDED");
+            if (vmm_state_ == "RUNNING") vmm_steps({"SUSPENDING", "SUSPENDED"});
+            break;
+        case S::SAVING:
+            state_changed(to);
+            if (vmm_state_ == "RUNNING") vmm_steps({"SUSPENDING", "SUSPENDED"});
+            vmm_step("SAVING");
+            return;
+        case S::SAVED:
+            if (vmm_state_ != "SAVING") state_change(from, S::SAVING);
+            vmm_step("SUSPENDED");
+            vmm_power_off();
+            break;
+        case S::STOPPING:
+            state_changed(to);
+            return;
+        case S::POWERED_OFF:
+            if (from != S::STOPPING) state_changed(S::STOPPING);
+            vmm_power_off();
+            break;
+        case S::GURU_MEDITATION:
+            line("!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+            line("!!");
+            line("!!         VCPU0: Guru Meditation 1155 (VINF_EM_TRIPLE_FAULT)");
+            line("!!");
+            vmm_step("GURU_MEDITATION");
+            break;
+        default:
+            // Every other state (an abort, the snapshot and teleport steps,
+            // the names a scenario plays) shows as the console's line alone.
+            break;
+    }
+    state_changed(to);
 }
 
 }  // namespace vboxsim

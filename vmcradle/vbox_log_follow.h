@@ -1,0 +1,44 @@
+// Following every byte VirtualBox appends to the machine's execution log,
+// for the lines in which VirtualBox itself says that the machine's state
+// changed. Such a line is a reason to ask VirtualBox for the state, never
+// the state itself: VirtualBox also logs 'Paused' when a fatal error (a
+// full disk, say) stops the machine.
+#ifndef VMCRADLE_VBOX_LOG_FOLLOW_H
+#define VMCRADLE_VBOX_LOG_FOLLOW_H
+
+#include <sys/types.h>
+
+#include <string>
+
+struct VM_LOG_COPY_STATE;
+
+// True for a line of the execution log (without its line end) in which
+// VirtualBox reports a state change: "Console: Machine state changed to
+// '<State>'", "Changing the VM state from '<A>' to '<B>'" (with 4.x's
+// trailing period) or "!!         VCPU<n>: Guru Meditation ...". The words
+// must follow the time stamp at the start of the line and its one blank,
+// so that no guest log line ("... VMMDev: Guest Log: <guest text>") can
+// pass for one.
+[[nodiscard]] bool is_state_change_line(const std::string& line);
+
+class VBOX_LOG_FOLLOWER {
+public:
+    // Reads what the slot's copy of the log gained since the last call (all
+    // of it when the copy was started anew, a new log of a new machine run)
+    // and returns how many state-change lines it completed; the last of
+    // them goes to `last_change`. A line still without its line end waits
+    // for the next call. Nothing is read while the copy is not current.
+    int follow(const VM_LOG_COPY_STATE& copy, std::string& last_change);
+
+private:
+    void take_line(int& changes, std::string& last_change);
+
+    bool started_ = false;
+    unsigned long copy_number_ = 0;
+    off_t offset_ = 0;
+    // The start of the line not yet ended; a line longer than a state-change
+    // line can be is kept only as far as needed to tell that it is none.
+    std::string partial_;
+};
+
+#endif
