@@ -125,6 +125,9 @@ public:
     int vm_pid() const { return run_.vm_pid; }
     // A poll found the process `vm_pid` gone.
     bool vm_process_ended() const { return run_.vm_process_ended; }
+    // Kills the machine's process (its id must be known), for a machine
+    // VirtualBox will not stop; its exit status then tells nothing of the job.
+    [[nodiscard]] int kill_vm_process();
     bool network_suspended() const { return run_.network_suspended; }
     int unanswered_polls() const { return run_.unanswered_polls; }
 
@@ -282,6 +285,7 @@ private:
         std::string state_name;
         int vm_pid = 0;
         bool vm_process_ended = false;
+        bool vm_process_killed = false;
         bool nothing_restored = false;
         bool network_suspended = false;
         int unanswered_polls = 0;

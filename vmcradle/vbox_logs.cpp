@@ -124,6 +124,8 @@ void VBOX_VM::dump_hypervisor_logs(bool with_logs) {
 int VBOX_VM::get_vm_exit_code(unsigned long& exit_code) {
     int status = 0;
     if (run_.vm_pid > 0) (void)waitpid(run_.vm_pid, &status, WNOHANG);
+    // The status of a process the wrapper killed is the wrapper's own doing.
+    if (run_.vm_process_killed) status = 0;
     exit_code = static_cast<unsigned long>(status);
     return 0;
 }

@@ -286,7 +286,7 @@ void end_lingering_process(VBOX_VM& vm) {
     while (process_runs(vm.vm_pid())) {
         if (deadline.passed()) {
             vmcradle_log("The VM's process outlived the VM; terminating it.\n");
-            (void)kill_program(vm.vm_pid());
+            (void)vm.kill_vm_process();
             return;
         }
         ganto_sleep(1);
@@ -343,7 +343,7 @@ static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     vmcradle_log("%s", how.refused);
     // While the process id is unknown there is nothing safe to signal: a
     // kill of id 0 would hit the wrapper's own process group.
-    int retval = vm.vm_pid() > 0 ? kill_program(vm.vm_pid()) : ERR_KILL;
+    int retval = vm.vm_pid() > 0 ? vm.kill_vm_process() : ERR_KILL;
     if (retval) {
         vmcradle_log("VM was NOT successfully terminated.\n");
         return retval;
@@ -351,6 +351,12 @@ static int power_down(VBOX_VM& vm, const POWER_DOWN& how) {
     vmcradle_log("VM was successfully terminated.\n");
     wait_for_release(vm);
     return 0;
+}
+
+int VBOX_VM::kill_vm_process() {
+    assert(run_.vm_pid > 0);
+    run_.vm_process_killed = true;
+    return kill_program(run_.vm_pid);
 }
 
 int VBOX_VM::poweroff() { return power_down(*this, POWER_OFF); }
