@@ -84,7 +84,7 @@ TEST_F(QemuRefusals, JobThatCannotRunIsExplainedInTheMaintainersTerms) {
         {"qcow2", "qemu-img convert -f vdi -O qcow2 '" + image + "' DISK", "", 4,
          "vm_image.vdi is a qcow2 disk image, not a VDI image; convert it with `qemu-img convert "
          "-f qcow2 -O vdi"},
-        {"memory", "", "  <memory_size_mb>2000000</memory_size_mb>\n", 1,
+        {"memory", "", "  <memory_size_mb>2000000</memory_size_mb>\n", 5,
          "machine log: QEMU: failed to start: qemu-system-x86_64: cannot set up guest memory "
          "'pc.ram': Cannot allocate memory"},
         {"no boot", "truncate -s 8M DISK.raw && qemu-img convert -f raw -O vdi DISK.raw DISK", "",
