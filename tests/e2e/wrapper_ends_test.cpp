@@ -195,15 +195,19 @@ TEST_F(E2eWrapperEnd, KilledWrapperLeavesNoMachineRunning) {
 
 // --- The client's segment cut short while the job runs. ---
 
-// The client truncates its ganto_mmap_file (and dies of its own next read,
-// as a crashing client would): the wrapper takes it for a lost client.
+// The client's ganto_mmap_file is truncated, as a crashing client leaves it:
+// the wrapper takes it for a lost client, and the emulator, which no longer
+// reads the block either, tells of it.
 TEST_F(E2eWrapperEnd, SegmentCutShortIsALostClient) {
     start_supervised();
     const pid_t machine = machine_pid(job);
     const pid_t wrapper = job.wrapper_pid();
     ASSERT_EQ(0, ::truncate((job.slot() + "/ganto_mmap_file").c_str(), 0));
     EXPECT_TRUE(E2E_JOB::wait_until([&] { return process_gone(wrapper); }, 60)) << job.log();
-    (void)job.finish_client();
+    E2E_SESSION session = job.finish_client();
+    EXPECT_NE(std::string::npos,
+              session.emu_output.find("the client's shared memory file was cut short"))
+        << session.describe();
     EXPECT_EQ(1, job.log_count("timer handler: client's shared memory was cut short, exiting"))
         << job.log();
     EXPECT_EQ(0, job.log_count("SIGBUS")) << job.log();

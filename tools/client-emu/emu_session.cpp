@@ -192,6 +192,11 @@ void EMU_SESSION::supervise(RUN_RECORD& run, JOB_PROCESS& process, CLIENT_STANDI
         double t = now();
         take_interrupts(t, run, process);
         run_due_actions(t, run, process, standin);
+        if (!vanished_ && shm_.cut_short()) {
+            // Its segment gone, the client can no longer speak to the job.
+            note(t, run, "the client's shared memory file was cut short; the client is gone");
+            vanished_ = true;
+        }
         if (!vanished_) channels_->service(t);
         if (watch_.look(t, run, [&](const std::string& text) { note(t, run, text); }) &&
             !vanished_) {

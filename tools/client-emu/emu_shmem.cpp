@@ -3,6 +3,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,7 @@ int CLIENT_SHM::create(const std::string& slot, int key, std::string& error) {
             return -1;
         }
         region_ = SHMEM_REGION::mapped(addr, sizeof(SHM_SEGMENT));
+        mapped_path_ = path;
     } else {
         // Another program's segment under the same key must not be taken over.
         if (shmget(static_cast<key_t>(key), 0, 0) >= 0) {
@@ -41,6 +43,13 @@ int CLIENT_SHM::create(const std::string& slot, int key, std::string& error) {
     }
     reset();
     return 0;
+}
+
+bool CLIENT_SHM::cut_short() const {
+    if (mapped_path_.empty()) return false;
+    struct stat info {};
+    return ::stat(mapped_path_.c_str(), &info) != 0 ||
+           info.st_size < static_cast<off_t>(sizeof(SHM_SEGMENT));
 }
 
 void CLIENT_SHM::reset() {

@@ -22,10 +22,14 @@ public:
     SHM_SEGMENT& segment() const { return *static_cast<SHM_SEGMENT*>(region_.get()); }
     // Every channel empty, as before the job's first start.
     void reset();
+    // The mapped file has shrunk below the block (truncated from outside):
+    // touching the block would fault, so nothing may read it any more.
+    [[nodiscard]] bool cut_short() const;
 
 private:
     SHMEM_REGION region_;
-    int system_v_key_ = -1;  // the segment to remove at the end; -1: none
+    int system_v_key_ = -1;    // the segment to remove at the end; -1: none
+    std::string mapped_path_;  // the mapped file; empty for a System V segment
 };
 
 #endif
