@@ -83,11 +83,7 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
     vmcradle_log(
         "  This might be a temporary problem and so this job will be rescheduled for "
         "another time.\n");
-    vm.reset_vm_process_priority();
-    (void)vm.poweroff();
-    temporary_exit_after_last_look(
-        vm, RETRY_DELAY, "VM Hypervisor failed to enter an online state in a timely fashion.",
-        false);
+    end_job(ENDING::ONLINE_TIMEOUT, vm);
     return false;
 }
 

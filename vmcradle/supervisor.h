@@ -5,6 +5,8 @@
 #define VMCRADLE_SUPERVISOR_H
 
 #include "api/app_init_data.h"
+#include "lib/exit_status.h"
+#include "vmcradle/job_exit.h"
 #include "vmcradle/machine_watch.h"
 #include "vmcradle/poll_schedule.h"
 #include "vmcradle/vbox_log_follow.h"
@@ -12,11 +14,6 @@
 class VBOX_VM;
 struct VBOX_JOB_CONFIG;
 struct VMCRADLE_ARGS;
-
-// Status of a job whose checkpoint already lies beyond its duration.
-constexpr int STATUS_BEYOND_DURATION = 197;
-// Delay of every temporary exit: the client tries again a day later.
-constexpr int RETRY_DELAY = 86400;
 
 // The values the supervisor keeps for the whole run (trickle_period is
 // process-wide, see vmcradle.h; the elapsed time is the runtime's, see
