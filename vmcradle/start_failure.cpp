@@ -122,14 +122,16 @@ void handle_start_failure(SUPERVISION& job, int retval) {
         if (row.cleans_up) vm.poll(false);
         end_job(way.ending, vm, END_DETAILS{retval, nullptr, [&job, &vm, &way] {
                                                 write_checkpoint(ganto_job_elapsed_time(),
-                                                                 job.starting_cpu_time, vm);
+                                                                 job.progress.starting_cpu_time,
+                                                                 vm);
                                                 log_note(way.note);
                                             }});
         return;
     }
     if (vm.vm_pid()) {
-        (void)ganto_report_app_status_aux(job.starting_cpu_time, job.starting_cpu_time,
-                                          job.fraction_done, vm.vm_pid(), 0, 0);
+        (void)ganto_report_app_status_aux(job.progress.starting_cpu_time,
+                                          job.progress.starting_cpu_time,
+                                          job.progress.fraction_done, vm.vm_pid(), 0, 0);
     }
     ganto_sleep(TEMPORARY_PAUSE);
     end_job(way.ending, vm, END_DETAILS{0, nullptr, [&way] { log_note(way.note); }});

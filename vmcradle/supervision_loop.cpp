@@ -63,7 +63,7 @@ double daily_transfer_limit(const SUPERVISION& job) {
 // process tell of every change; without the log, or without a process to
 // watch, the loop asks every second.
 bool learns_changes_unasked(const SUPERVISION& job) {
-    return job.vm.vm_log_copy().valid && job.machine_watch.watching();
+    return job.vm.vm_log_copy().valid && job.poll.machine_watch.watching();
 }
 
 // Reasons to ask VirtualBox now that the log, the process and the last
@@ -73,14 +73,14 @@ bool learns_changes_unasked(const SUPERVISION& job) {
 // calls in a row is reached within seconds, as it always was).
 void note_reasons_to_ask(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.vm_pid() > 0 && job.machine_watch.pid() != vm.vm_pid()) {
-        job.machine_watch.watch(vm.vm_pid(), vm.config().job_vm_name + "/Logs/VBox.log");
+    if (vm.vm_pid() > 0 && job.poll.machine_watch.pid() != vm.vm_pid()) {
+        job.poll.machine_watch.watch(vm.vm_pid(), vm.config().job_vm_name + "/Logs/VBox.log");
     }
     std::string change;
-    if (job.log_follower.follow(vm.vm_log_copy(), change) > 0) job.polls.ask_soon();
-    if (job.machine_watch.ended() && vm.held()) job.polls.ask_soon();
-    if (vm.saving() || vm.restoring() || vm.unanswered_polls() > 0) job.polls.ask_soon();
-    if (!learns_changes_unasked(job)) job.polls.ask_soon();
+    if (job.poll.log_follower.follow(vm.vm_log_copy(), change) > 0) job.poll.schedule.ask_soon();
+    if (job.poll.machine_watch.ended() && vm.held()) job.poll.schedule.ask_soon();
+    if (vm.saving() || vm.restoring() || vm.unanswered_polls() > 0) job.poll.schedule.ask_soon();
+    if (!learns_changes_unasked(job)) job.poll.schedule.ask_soon();
 }
 
 // The state, asked of VirtualBox only when the machine may have changed
@@ -90,12 +90,12 @@ FINDING poll_machine(SUPERVISION& job) {
     vm.refresh_vm_log();
     note_reasons_to_ask(job);
     const double now = monotonic_time();
-    if (!job.polls.due(now)) {
+    if (!job.poll.schedule.due(now)) {
         vm.dump_vmguestlog_entries();
         return {};
     }
     vm.poll(true);
-    job.polls.asked(now);
+    job.poll.schedule.asked(now);
     return {};
 }
 
@@ -198,7 +198,7 @@ FINDING resume_paused_machine(SUPERVISION& job) {
 FINDING check_every_tenth_tick(SUPERVISION& job) {
     if (job.tick % 10 != 0) return {};
     VBOX_VM& vm = job.vm;
-    job.current_cpu_time = vm.get_vm_cpu_time() + job.starting_cpu_time;
+    job.progress.current_cpu_time = vm.get_vm_cpu_time() + job.progress.starting_cpu_time;
     vm.check_trickle_triggers();
     if (!job.config.completion_trigger_file.empty() && vm.check_completion_trigger()) {
         return ended_as(ENDING::COMPLETION_DUE);
@@ -209,45 +209,47 @@ FINDING check_every_tenth_tick(SUPERVISION& job) {
 FINDING update_progress(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (job.config.job_duration != 0) {
-        job.fraction_done = ganto_job_elapsed_time() / job.config.job_duration;
+        job.progress.fraction_done = ganto_job_elapsed_time() / job.config.job_duration;
     } else if (!job.config.fraction_done_filename.empty()) {
-        read_fraction_done(job.fraction_done, vm);
+        read_fraction_done(job.progress.fraction_done, vm);
     }
-    if (job.fraction_done > 1) job.fraction_done = 1;
+    if (job.progress.fraction_done > 1) job.progress.fraction_done = 1;
     return {};
 }
 
 // New byte counts ride on the regular report: a separate report right after
 // it would find the channel still full every second and never get through.
 FINDING report_status(SUPERVISION& job) {
-    if (job.network_report_pending) {
-        if (ganto_report_app_status_aux(job.current_cpu_time, job.last_checkpoint_time,
-                                        job.fraction_done, job.vm.vm_pid(), job.bytes_sent,
-                                        job.bytes_received) == 0) {
-            job.network_report_pending = false;
+    if (job.network.report_pending) {
+        if (ganto_report_app_status_aux(job.progress.current_cpu_time, job.checkpoint.last_time,
+                                        job.progress.fraction_done, job.vm.vm_pid(),
+                                        job.network.bytes_sent, job.network.bytes_received) == 0) {
+            job.network.report_pending = false;
         }
         return {};
     }
-    (void)ganto_report_app_status(job.current_cpu_time, job.last_checkpoint_time,
-                                  job.fraction_done);
+    (void)ganto_report_app_status(job.progress.current_cpu_time, job.checkpoint.last_time,
+                                  job.progress.fraction_done);
     return {};
 }
 
 FINDING log_status_report(SUPERVISION& job) {
-    if (ganto_job_elapsed_time() - job.last_status_report < STATUS_REPORT_INTERVAL) return {};
+    if (ganto_job_elapsed_time() - job.progress.last_status_report < STATUS_REPORT_INTERVAL)
+        return {};
     if (job.config.job_duration != 0) {
         vmcradle_log("Status Report: Job Duration: '%f'\n", job.config.job_duration);
     }
     if (ganto_job_elapsed_time() != 0) {
         vmcradle_log("Status Report: Elapsed Time: '%f'\n", ganto_job_elapsed_time());
     }
-    vmcradle_log("Status Report: CPU Time: '%f'\n", job.current_cpu_time);
+    vmcradle_log("Status Report: CPU Time: '%f'\n", job.progress.current_cpu_time);
     if (daily_transfer_limit(job) != 0) {
-        vmcradle_log("Status Report: Network Bytes Sent (Total): '%f'\n", job.bytes_sent);
-        vmcradle_log("Status Report: Network Bytes Received (Total): '%f'\n", job.bytes_received);
+        vmcradle_log("Status Report: Network Bytes Sent (Total): '%f'\n", job.network.bytes_sent);
+        vmcradle_log("Status Report: Network Bytes Received (Total): '%f'\n",
+                     job.network.bytes_received);
     }
     VBOX_VM::dump_hypervisor_status_reports();
-    job.last_status_report = ganto_job_elapsed_time();
+    job.progress.last_status_report = ganto_job_elapsed_time();
     return {};
 }
 
@@ -257,13 +259,13 @@ FINDING take_checkpoint_when_due(SUPERVISION& job) {
     // ganto_time_to_checkpoint opens a critical section that only a completed
     // checkpoint closes, and an open one stops the lost-client watch.
     if (ganto_job_elapsed_time() <
-        job.config.minimum_checkpoint_interval + job.last_checkpoint_time + job.checkpoint_offset) {
+        job.config.minimum_checkpoint_interval + job.checkpoint.last_time + job.checkpoint.offset) {
         return {};
     }
     if (!ganto_time_to_checkpoint()) return {};
     int retval = vm.create_snapshot(ganto_job_elapsed_time());
     request_state_poll(job);
-    if (job.checkpoint_offset > 0) job.checkpoint_offset = 0;
+    if (job.checkpoint.offset > 0) job.checkpoint.offset = 0;
     if (retval) {
         vmcradle_log(
             "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
@@ -271,8 +273,8 @@ FINDING take_checkpoint_when_due(SUPERVISION& job) {
             retval);
         return ended_as(ENDING::CHECKPOINT_FAILED);
     }
-    job.last_checkpoint_time = ganto_job_elapsed_time();
-    write_checkpoint(ganto_job_elapsed_time(), job.current_cpu_time, vm);
+    job.checkpoint.last_time = ganto_job_elapsed_time();
+    write_checkpoint(ganto_job_elapsed_time(), job.progress.current_cpu_time, vm);
     (void)ganto_checkpoint_completed();
     return {};
 }
@@ -350,33 +352,33 @@ FINDING switch_network_access(SUPERVISION& job) {
 
 void read_network_counters(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    double sent = job.bytes_sent;
-    if (vm.get_vm_network_bytes_sent(sent) == 0 && sent != job.bytes_sent) {
-        job.bytes_sent = sent;
-        job.network_report_pending = true;
+    double sent = job.network.bytes_sent;
+    if (vm.get_vm_network_bytes_sent(sent) == 0 && sent != job.network.bytes_sent) {
+        job.network.bytes_sent = sent;
+        job.network.report_pending = true;
     }
-    double received = job.bytes_received;
-    if (vm.get_vm_network_bytes_received(received) == 0 && received != job.bytes_received) {
-        job.bytes_received = received;
-        job.network_report_pending = true;
+    double received = job.network.bytes_received;
+    if (vm.get_vm_network_bytes_received(received) == 0 && received != job.network.bytes_received) {
+        job.network.bytes_received = received;
+        job.network.report_pending = true;
     }
-    job.network_countdown = NETWORK_COUNTER_TICKS;
+    job.network.countdown = NETWORK_COUNTER_TICKS;
 }
 
 FINDING account_network_traffic(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (daily_transfer_limit(job) == 0 || !job.config.enable_network || vm.suspended()) return {};
-    job.network_countdown -= 1;
-    if (job.network_countdown <= 0) read_network_counters(job);
+    job.network.countdown -= 1;
+    if (job.network.countdown <= 0) read_network_counters(job);
     return {};
 }
 
 FINDING report_network_traffic(SUPERVISION& job) {
-    if (!job.network_report_pending) return {};
-    if (ganto_report_app_status_aux(job.current_cpu_time, job.last_checkpoint_time,
-                                    job.fraction_done, job.vm.vm_pid(), job.bytes_sent,
-                                    job.bytes_received) == 0) {
-        job.network_report_pending = false;
+    if (!job.network.report_pending) return {};
+    if (ganto_report_app_status_aux(job.progress.current_cpu_time, job.checkpoint.last_time,
+                                    job.progress.fraction_done, job.vm.vm_pid(),
+                                    job.network.bytes_sent, job.network.bytes_received) == 0) {
+        job.network.report_pending = false;
     }
     return {};
 }
@@ -429,7 +431,7 @@ void count_elapsed_time(SUPERVISION& job, double counted) {
 
 void request_preference_reread(SUPERVISION& job) { job.preferences_pending = true; }
 
-void request_state_poll(SUPERVISION& job) { job.polls.ask_soon(); }
+void request_state_poll(SUPERVISION& job) { job.poll.schedule.ask_soon(); }
 
 bool supervision_tick(SUPERVISION& job) {
     const double tick_start = monotonic_time();
