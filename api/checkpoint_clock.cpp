@@ -9,6 +9,7 @@
 #include "api/app_init_data.h"
 #include "api/process_exit.h"
 #include "api/runtime_state.h"
+#include "lib/exit_status.h"
 #include "lib/procinfo.h"
 #include "lib/time_util.h"
 
@@ -46,7 +47,7 @@ void ganto_end_critical_section() {
         return;
     }
     if (ganto_status.abort_requested) {
-        ganto_exit(ABORT_EXIT_STATUS);
+        ganto_exit(STATUS_ABORTED);
         return;
     }
     std::unique_lock<std::mutex> lock(ganto_runtime::mutex);

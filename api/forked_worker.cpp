@@ -14,20 +14,19 @@
 #include "api/runtime_state.h"
 #include "api/timer_thread.h"
 #include "lib/error_numbers.h"
+#include "lib/exit_status.h"
 #include "lib/time_util.h"
 
 using namespace ganto_runtime;
 
 namespace {
 
-constexpr int SIGNAL_EXIT_STATUS = 193;
-
 // The child's ending as an exit status: its own exit status, or the status
 // of a fatal signal. (The raw wait status would be cut to its low byte and
 // turn most failures into 0.)
 int exit_status_of(int wait_status) {
     if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-    return SIGNAL_EXIT_STATUS;
+    return STATUS_SIGNALLED;
 }
 
 enum class CONTROL_RESULT { go_on, quit };
@@ -40,7 +39,7 @@ CONTROL_RESULT relay_control_msg(int child_pid) {
     if (std::strstr(buf, "<quit/>")) return CONTROL_RESULT::quit;
     if (std::strstr(buf, "<abort/>")) {
         kill(child_pid, SIGKILL);
-        ganto_exit(ABORT_EXIT_STATUS);
+        ganto_exit(STATUS_ABORTED);
         return CONTROL_RESULT::quit;
     }
     return CONTROL_RESULT::go_on;

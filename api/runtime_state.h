@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "api/runtime_status.h"
+#include "lib/exit_status.h"
 
 struct FILE_LOCK;
 
@@ -17,8 +18,6 @@ namespace ganto_runtime {
 
 // Ticks of the timer thread in 30 seconds: a client silent that long is gone.
 constexpr int HEARTBEAT_GIVEUP_TICKS = 300;
-// Exit status of a job the client aborted.
-constexpr int ABORT_EXIT_STATUS = 194;
 // Checkpoint period when neither the job nor the client sets one.
 constexpr int DEFAULT_CHECKPOINT_PERIOD = 300;
 

@@ -271,7 +271,7 @@ void handle_process_control_msg(const char* msg) {
         if (checkpoint.in_critical_section == 0 && options.runtime_acts) {
             diagnostics_set_aborted_via_gui();
             PrintBacktrace();
-            exit_from_timer_thread(ABORT_EXIT_STATUS);
+            exit_from_timer_thread(STATUS_ABORTED);
             return;
         }
     }

@@ -20,6 +20,7 @@
 #include "lib/crash_report.h"
 #include "lib/crash_text.h"
 #include "lib/error_numbers.h"
+#include "lib/exit_status.h"
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/xml_lines.h"
@@ -49,7 +50,7 @@ struct DIAG_STATE {
 
 DIAG_STATE state;
 std::atomic<bool> aborted_via_gui{false};
-std::atomic<int> signal_exit_code{DIAG_DEFAULT_SIGNAL_EXIT_CODE};
+std::atomic<int> signal_exit_code{STATUS_SIGNALLED};
 // Thread id of the thread writing a crash report, 0 while none is.
 std::atomic<long> reporting_thread{0};
 

@@ -21,8 +21,6 @@ constexpr int DIAG_PER_USER_DIR = 0x2000;     // logs in the user's data folder
 
 // Both log sizes start at this maximum (2 MiB).
 constexpr double DIAG_DEFAULT_MAX_LOG_SIZE = 2097152;
-// Exit status after a fatal signal, unless set_signal_exit_code changed it.
-constexpr int DIAG_DEFAULT_SIGNAL_EXIT_CODE = 193;
 
 // diagnostics_init(flags | DIAG_READ_INIT_DATA, "stdout", "stderr").
 [[nodiscard]] int ganto_init_diagnostics(int flags);
@@ -83,7 +81,7 @@ int ganto_set_signal_handler_force(int sig, DIAG_SIGNAL_HANDLER handler);
 // Writes the signal's line to stderr. SIGHUP and SIGPIPE return; any other
 // signal takes the job's machine down (lib/crash_machine.h), writes the
 // crash report and "\nExiting...\n" and ends the process at once with the
-// signal exit code (193).
+// signal exit code (STATUS_SIGNALLED, lib/exit_status.h).
 void ganto_catch_signal(int sig);
 void set_signal_exit_code(int code);
 // A SIGBUS whose faulting address the filter takes (it returns true, having

@@ -17,8 +17,6 @@ namespace {
 
 constexpr double TEMPORARY_PAUSE = 5;
 
-const char CLEANUP_REASON[] = "VM environment needed to be cleaned up.";
-
 const char RPC_CRASH_NOTE[] =
     "    VboxSvc crashed while attempting to restore the current snapshot.  This is a critical\n"
     "    operation and this job cannot be recovered.\n";
@@ -63,24 +61,11 @@ const char SESSION_LOCK_NOTE[] =
     "    This might be a temporary problem and so this job will be rescheduled for another "
     "time.\n";
 
-// One way out: a final exit ends with `code`, a temporary one shows
-// `reason`.
+// The ending chosen and the note that goes with it.
 struct WAY_OUT {
-    bool final;
-    bool cleanup;
-    bool dump_logs;
+    ENDING ending;
     const char* note;  // may be null
-    const char* reason;
-    int code;
 };
-
-WAY_OUT final_exit(bool cleanup, bool dump_logs, const char* note, int code) {
-    return WAY_OUT{true, cleanup, dump_logs, note, nullptr, code};
-}
-
-WAY_OUT temporary_exit(const char* note, const char* reason) {
-    return WAY_OUT{false, false, false, note, reason, 0};
-}
 
 // The tests in their order; the first that matches decides.
 // A final exit that was doomed from the start ends with ERR_EXEC.
@@ -88,38 +73,32 @@ WAY_OUT choose_way_out(VBOX_VM& vm, int retval) {
     // A machine registered on request stays registered: removing it would
     // also delete the disk image just registered.
     if (vm.config().register_only && retval == RUN_REGISTER_ONLY) {
-        return final_exit(false, false, nullptr, RUN_REGISTER_ONLY);
+        return {ENDING::START_REGISTER_ONLY, nullptr};
     }
-    if (retval == VBOX_E_RPC_SERVER_UNAVAILABLE) {
-        return final_exit(false, false, RPC_CRASH_NOTE, ERR_EXEC);
-    }
+    if (retval == VBOX_E_RPC_SERVER_UNAVAILABLE) return {ENDING::START_RPC_CRASH, RPC_CRASH_NOTE};
     if (retval == RUN_NEEDS_ENVIRONMENT_CLEANUP) {
-        return temporary_exit(ENVIRONMENT_NOTE, CLEANUP_REASON);
+        return {ENDING::START_NEEDS_CLEANUP, ENVIRONMENT_NOTE};
     }
     if (retval == RUN_ACCELERATION_UNAVAILABLE) {
-        return temporary_exit(nullptr, "Please upgrade GANTO to the latest version.");
+        return {ENDING::START_ACCELERATION_UNAVAILABLE, nullptr};
     }
-    if (retval == RUN_ALREADY_RUNNING) {
-        return temporary_exit(ALREADY_RUNNING_NOTE, CLEANUP_REASON);
-    }
+    if (retval == RUN_ALREADY_RUNNING) return {ENDING::START_ALREADY_RUNNING, ALREADY_RUNNING_NOTE};
     if (vm.is_logged_failure_vm_extensions_disabled()) {
-        return final_exit(true, false, EXTENSIONS_DISABLED_NOTE, ERR_EXEC);
+        return {ENDING::START_EXTENSIONS_DISABLED, EXTENSIONS_DISABLED_NOTE};
     }
     if (vm.is_logged_failure_vm_extensions_not_supported()) {
-        return final_exit(true, false, EXTENSIONS_NOT_SUPPORTED_NOTE, retval);
+        return {ENDING::START_EXTENSIONS_NOT_SUPPORTED, EXTENSIONS_NOT_SUPPORTED_NOTE};
     }
     if (vm.is_logged_failure_vm_extensions_in_use()) {
-        return temporary_exit(EXTENSIONS_IN_USE_NOTE,
-                              "Forign VM Hypervisor locked hardware acceleration features.");
+        return {ENDING::START_EXTENSIONS_IN_USE, EXTENSIONS_IN_USE_NOTE};
     }
     if (vm.is_logged_failure_host_out_of_memory()) {
-        return temporary_exit(HOST_OUT_OF_MEMORY_NOTE,
-                              "VM Hypervisor was unable to allocate enough memory to start VM.");
+        return {ENDING::START_HOST_OUT_OF_MEMORY, HOST_OUT_OF_MEMORY_NOTE};
     }
     if (vm.is_virtualbox_error_recoverable(retval)) {
-        return temporary_exit(SESSION_LOCK_NOTE, CLEANUP_REASON);
+        return {ENDING::START_SESSION_LOCKED, SESSION_LOCK_NOTE};
     }
-    return final_exit(true, true, nullptr, retval);
+    return {ENDING::START_FAILED, nullptr};
 }
 
 void log_note(const char* note) {
@@ -135,27 +114,25 @@ void handle_start_failure(SUPERVISION& job, int retval) {
     // what the machine's log gained since.
     vm.refresh_vm_log();
     const WAY_OUT way = choose_way_out(vm, retval);
-    // A machine that could not be made to run never ends the job as a success.
-    assert(!way.final || way.code != 0);
-    if (way.final) {
-        if (way.cleanup) {
-            // The state last polled is from before the start: a machine that
-            // came up without showing its process id is running all the same
-            // and must be powered off before it can be removed.
-            vm.poll(false);
-            vm.cleanup();
-        }
-        write_checkpoint(ganto_job_elapsed_time(), job.starting_cpu_time, vm);
-        log_note(way.note);
-        if (way.dump_logs) vm.dump_hypervisor_logs(true);
-        finish_job_after_last_look(vm, way.code);
+    const ENDING_ROW& row = ending_row(way.ending);
+    if (row.final) {
+        // The state last polled is from before the start: a machine that
+        // came up without showing its process id is running all the same
+        // and must be powered off before it can be removed.
+        if (row.cleans_up) vm.poll(false);
+        end_job(way.ending, vm, END_DETAILS{retval, nullptr, [&job, &vm, &way] {
+                                                write_checkpoint(ganto_job_elapsed_time(),
+                                                                 job.progress.starting_cpu_time,
+                                                                 vm);
+                                                log_note(way.note);
+                                            }});
         return;
     }
     if (vm.vm_pid()) {
-        (void)ganto_report_app_status_aux(job.starting_cpu_time, job.starting_cpu_time,
-                                          job.fraction_done, vm.vm_pid(), 0, 0);
+        (void)ganto_report_app_status_aux(job.progress.starting_cpu_time,
+                                          job.progress.starting_cpu_time,
+                                          job.progress.fraction_done, vm.vm_pid(), 0, 0);
     }
     ganto_sleep(TEMPORARY_PAUSE);
-    log_note(way.note);
-    temporary_exit_after_last_look(vm, RETRY_DELAY, way.reason, false);
+    end_job(way.ending, vm, END_DETAILS{0, nullptr, [&way] { log_note(way.note); }});
 }

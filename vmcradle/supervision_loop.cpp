@@ -5,8 +5,6 @@
 // suspended) work, switch network access, account network traffic, then
 // wait out the rest of the second (acting at once on a request that comes
 // meanwhile) and count elapsed time. Ticks are timed on the steady clock.
-#include <sys/wait.h>
-
 #include <cstdio>
 
 #include "api/app_init_data.h"
@@ -28,39 +26,32 @@
 
 namespace {
 
-constexpr int STATUS_ABORTED = 194;
-constexpr int STATUS_GUEST_OUT_OF_MEMORY = 205;
 constexpr double STATUS_REPORT_INTERVAL = 6000;
 constexpr double NETWORK_COUNTER_TICKS = 600;
 // A tick longer than this (the process was stopped, say) counts as an
 // ordinary one.
 constexpr double LONGEST_COUNTED_TICK = 60;
-const char UNMANAGEABLE_REASON[] = "VM job unmanageable, restarting later.";
 
-const char UNANSWERED_REASON[] = "VirtualBox does not answer; restarting later.";
+// A step of the loop returns what it found; only the loop turns a finding
+// into the job's end.
+using STEP = FINDING (*)(SUPERVISION&);
 
-using STEP = void (*)(SUPERVISION&);
+FINDING act_on_requests(SUPERVISION& job);
 
-void act_on_requests(SUPERVISION& job);
-
-// Runs `steps` in order until one ends the job. A step may have waited long
+// Runs `steps` in order until one finds an end. A step may have waited long
 // on VirtualBox: what the client (or a signal) asked meanwhile is acted on
 // right after it, not a whole tick later.
-bool run_steps(SUPERVISION& job, const STEP* steps, std::size_t count) {
+FINDING run_steps(SUPERVISION& job, const STEP* steps, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        steps[i](job);
-        if (job_has_ended()) return false;
-        act_on_requests(job);
-        if (job_has_ended()) return false;
+        FINDING found = steps[i](job);
+        if (found) return found;
+        found = act_on_requests(job);
+        if (found) return found;
     }
-    return true;
+    return {};
 }
 
-void give_up_unmanageable(VBOX_VM& vm, const char* message) {
-    vmcradle_log("%s", message);
-    (void)vm.poweroff();
-    temporary_exit_after_last_look(vm, RETRY_DELAY, UNMANAGEABLE_REASON, false);
-}
+FINDING ended_as(ENDING ending) { return FINDING{ending, END_DETAILS()}; }
 
 double daily_transfer_limit(const SUPERVISION& job) {
     return job.aid.global_prefs.daily_xfer_limit_mb;
@@ -72,7 +63,7 @@ double daily_transfer_limit(const SUPERVISION& job) {
 // process tell of every change; without the log, or without a process to
 // watch, the loop asks every second.
 bool learns_changes_unasked(const SUPERVISION& job) {
-    return job.vm.vm_log_copy().valid && job.machine_watch.watching();
+    return job.vm.vm_log_copy().valid && job.poll.machine_watch.watching();
 }
 
 // Reasons to ask VirtualBox now that the log, the process and the last
@@ -82,243 +73,221 @@ bool learns_changes_unasked(const SUPERVISION& job) {
 // calls in a row is reached within seconds, as it always was).
 void note_reasons_to_ask(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.vm_pid() > 0 && job.machine_watch.pid() != vm.vm_pid()) {
-        job.machine_watch.watch(vm.vm_pid(), vm.config().job_vm_name + "/Logs/VBox.log");
+    if (vm.vm_pid() > 0 && job.poll.machine_watch.pid() != vm.vm_pid()) {
+        job.poll.machine_watch.watch(vm.vm_pid(), vm.config().job_vm_name + "/Logs/VBox.log");
     }
     std::string change;
-    if (job.log_follower.follow(vm.vm_log_copy(), change) > 0) job.polls.ask_soon();
-    if (job.machine_watch.ended() && vm.held()) job.polls.ask_soon();
-    if (vm.saving() || vm.restoring() || vm.unanswered_polls() > 0) job.polls.ask_soon();
-    if (!learns_changes_unasked(job)) job.polls.ask_soon();
+    if (job.poll.log_follower.follow(vm.vm_log_copy(), change) > 0) job.poll.schedule.ask_soon();
+    if (job.poll.machine_watch.ended() && vm.held()) job.poll.schedule.ask_soon();
+    if (vm.saving() || vm.restoring() || vm.unanswered_polls() > 0) job.poll.schedule.ask_soon();
+    if (!learns_changes_unasked(job)) job.poll.schedule.ask_soon();
 }
 
 // The state, asked of VirtualBox only when the machine may have changed
 // (or the safety net is due); each tick still echoes the guest's new lines.
-void poll_machine(SUPERVISION& job) {
+FINDING poll_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     vm.refresh_vm_log();
     note_reasons_to_ask(job);
     const double now = monotonic_time();
-    if (!job.polls.due(now)) {
+    if (!job.poll.schedule.due(now)) {
         vm.dump_vmguestlog_entries();
-        return;
+        return {};
     }
     vm.poll(true);
-    job.polls.asked(now);
+    job.poll.schedule.asked(now);
+    return {};
 }
 
 // A stop signal (SIGTERM, SIGINT) asks what the client's quit asks; as it
 // does not come from the client, the guest's last messages go out first.
-void handle_quit_or_lost_client(SUPERVISION& job) {
+FINDING handle_quit_or_lost_client(SUPERVISION&) {
     const int stop_signal = ganto_stop_signal();
     if (!ganto_published_status().heartbeat_lost && !ganto_published_status().quit_requested &&
         !stop_signal)
-        return;
+        return {};
     if (stop_signal) {
         vmcradle_log("Stop signal %d received; the job will be restarted later.\n", stop_signal);
     }
-    job.vm.reset_vm_process_priority();
-    (void)job.vm.poweroff();
     if (ganto_published_status().heartbeat_lost || ganto_published_status().quit_requested) {
-        temporary_exit_job(RETRY_DELAY, nullptr, false);
-    } else {
-        temporary_exit_after_last_look(job.vm, RETRY_DELAY, nullptr, false);
+        return ended_as(ENDING::CLIENT_QUIT);
     }
+    return ended_as(ENDING::STOP_SIGNAL);
 }
 
-void handle_abort(SUPERVISION& job) {
-    if (!ganto_published_status().abort_requested) return;
-    job.vm.reset_vm_process_priority();
-    job.vm.cleanup();
-    job.vm.dump_hypervisor_logs(true);
-    finish_job(STATUS_ABORTED);
+FINDING handle_abort(SUPERVISION&) {
+    if (!ganto_published_status().abort_requested) return {};
+    return ended_as(ENDING::CLIENT_ABORT);
 }
 
-void act_on_requests(SUPERVISION& job) {
-    handle_quit_or_lost_client(job);
-    if (!job_has_ended()) handle_abort(job);
+FINDING act_on_requests(SUPERVISION& job) {
+    FINDING found = handle_quit_or_lost_client(job);
+    if (!found) found = handle_abort(job);
+    return found;
 }
 
 // VirtualBox that leaves state query after state query unanswered (each one
 // timed out, or VBoxManage could not even be run) cannot be supervised; the
 // machine is stopped, killed through its process id when VirtualBox does not
 // answer that either.
-void handle_unanswered_polls(SUPERVISION& job) {
+FINDING handle_unanswered_polls(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.unanswered_polls() < UNANSWERED_POLL_LIMIT) return;
+    if (vm.unanswered_polls() < UNANSWERED_POLL_LIMIT) return {};
     vmcradle_log(
         "ERROR: VirtualBox did not answer %d state queries in a row, rescheduling task "
         "for a later time.\n",
         vm.unanswered_polls());
-    vm.reset_vm_process_priority();
-    (void)vm.poweroff();
-    temporary_exit_after_last_look(vm, RETRY_DELAY, UNANSWERED_REASON, false);
+    return ended_as(ENDING::VIRTUALBOX_UNANSWERED);
 }
 
-void end_stopped_machine(SUPERVISION& job) {
+FINDING end_stopped_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (vm.is_logged_failure_host_out_of_memory()) {
         vmcradle_log("NOTE: VirtualBox has failed to allocate enough memory to continue.\n");
         vmcradle_log(
             "  This might be a temporary problem and so this job will be rescheduled "
             "for another time.\n");
-        vm.reset_vm_process_priority();
-        (void)vm.poweroff();
-        temporary_exit_after_last_look(
-            vm, RETRY_DELAY, "VM Hypervisor was unable to allocate enough memory.", false);
-        return;
+        return ended_as(ENDING::HOST_OUT_OF_MEMORY);
     }
     // Taken before the clean-up: powering off a stuck machine leaves it in
     // "poweroff", which would read as an ordinary end.
     const bool crashed = vm.crashed();
-    vm.cleanup();
     if (crashed || job.config.job_duration > ganto_job_elapsed_time()) {
-        vmcradle_log("VM Premature Shutdown Detected.\n");
-        // The exit status first: the log dump collects the process too, and
-        // a status collected there would be lost for the client.
-        (void)vm.get_vm_exit_code(job.exit_code);
-        vm.dump_hypervisor_logs(true);
-        finish_job_after_last_look(vm, premature_exit_status(job.exit_code));
-        return;
+        return FINDING{ENDING::MACHINE_STOPPED_EARLY,
+                       {0, nullptr, [] { vmcradle_log("VM Premature Shutdown Detected.\n"); }}};
     }
-    vmcradle_log("Virtual machine exited.\n");
-    vm.dump_hypervisor_logs(false);
-    finish_job_after_last_look(vm, 0);
+    return FINDING{ENDING::MACHINE_EXITED,
+                   {0, nullptr, [] { vmcradle_log("Virtual machine exited.\n"); }}};
 }
 
 // A machine passing through a state that ends by itself, or whose state
 // could not be read, has not stopped: it is waited out, and given up on
 // (powered off, killed if need be) when it stays too long.
-void wait_out_transition(SUPERVISION& job) {
+FINDING wait_out_transition(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.transition_seconds() < TRANSITION_LIMIT) return;
+    if (vm.transition_seconds() < TRANSITION_LIMIT) return {};
     vmcradle_log("ERROR: VM stayed in state '%s' for %.0f seconds.\n", vm.state_name().c_str(),
                  vm.transition_seconds());
-    vm.reset_vm_process_priority();
-    give_up_unmanageable(vm,
-                         "ERROR: VM task is unmanageable, rescheduling task for a later "
-                         "time.\n");
+    return ended_as(ENDING::TRANSITION_TOO_LONG);
 }
 
-void handle_stopped_machine(SUPERVISION& job) {
+FINDING handle_stopped_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.in_transition()) {
-        wait_out_transition(job);
-        return;
-    }
-    if (!vm.online()) {
-        end_stopped_machine(job);
-        return;
-    }
-    if (!vm.is_logged_failure_guest_job_out_of_memory()) return;
+    if (vm.in_transition()) return wait_out_transition(job);
+    if (!vm.online()) return end_stopped_machine(job);
+    if (!vm.is_logged_failure_guest_job_out_of_memory()) return {};
     vmcradle_log("ERROR: VM reports there is not enough memory to finish the task.\n");
-    vm.reset_vm_process_priority();
-    vm.dump_hypervisor_logs(true);
     // A final exit: the client will not start this job again, so the machine
     // is removed rather than left registered over a slot about to be wiped.
-    vm.cleanup();
-    finish_job_after_last_look(vm, STATUS_GUEST_OUT_OF_MEMORY);
+    return ended_as(ENDING::GUEST_OUT_OF_MEMORY);
 }
 
 // --- Running work, while the client does not hold the job suspended. ---
 
-void resume_paused_machine(SUPERVISION& job) {
+FINDING resume_paused_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (!vm.suspended()) return;
+    if (!vm.suspended()) return {};
     int retval = vm.resume();
     request_state_poll(job);
     if (retval && vm.is_virtualbox_error_recoverable(retval)) {
-        give_up_unmanageable(vm,
-                             "ERROR: VM task failed to resume, rescheduling task for a later "
-                             "time.\n");
+        return ended_as(ENDING::RESUME_FAILED);
     }
+    return {};
 }
 
-void check_every_tenth_tick(SUPERVISION& job) {
-    if (job.tick % 10 != 0) return;
+FINDING check_every_tenth_tick(SUPERVISION& job) {
+    if (job.tick % 10 != 0) return {};
     VBOX_VM& vm = job.vm;
-    job.current_cpu_time = vm.get_vm_cpu_time() + job.starting_cpu_time;
+    job.progress.current_cpu_time = vm.get_vm_cpu_time() + job.progress.starting_cpu_time;
     vm.check_trickle_triggers();
-    if (!job.config.completion_trigger_file.empty()) vm.check_completion_trigger();
+    if (!job.config.completion_trigger_file.empty() && vm.check_completion_trigger()) {
+        return ended_as(ENDING::COMPLETION_DUE);
+    }
+    return {};
 }
 
-void update_progress(SUPERVISION& job) {
+FINDING update_progress(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (job.config.job_duration != 0) {
-        job.fraction_done = ganto_job_elapsed_time() / job.config.job_duration;
+        job.progress.fraction_done = ganto_job_elapsed_time() / job.config.job_duration;
     } else if (!job.config.fraction_done_filename.empty()) {
-        read_fraction_done(job.fraction_done, vm);
+        read_fraction_done(job.progress.fraction_done, vm);
     }
-    if (job.fraction_done > 1) job.fraction_done = 1;
+    if (job.progress.fraction_done > 1) job.progress.fraction_done = 1;
+    return {};
 }
 
 // New byte counts ride on the regular report: a separate report right after
 // it would find the channel still full every second and never get through.
-void report_status(SUPERVISION& job) {
-    if (job.network_report_pending) {
-        if (ganto_report_app_status_aux(job.current_cpu_time, job.last_checkpoint_time,
-                                        job.fraction_done, job.vm.vm_pid(), job.bytes_sent,
-                                        job.bytes_received) == 0) {
-            job.network_report_pending = false;
+FINDING report_status(SUPERVISION& job) {
+    if (job.network.report_pending) {
+        if (ganto_report_app_status_aux(job.progress.current_cpu_time, job.checkpoint.last_time,
+                                        job.progress.fraction_done, job.vm.vm_pid(),
+                                        job.network.bytes_sent, job.network.bytes_received) == 0) {
+            job.network.report_pending = false;
         }
-        return;
+        return {};
     }
-    (void)ganto_report_app_status(job.current_cpu_time, job.last_checkpoint_time,
-                                  job.fraction_done);
+    (void)ganto_report_app_status(job.progress.current_cpu_time, job.checkpoint.last_time,
+                                  job.progress.fraction_done);
+    return {};
 }
 
-void log_status_report(SUPERVISION& job) {
-    if (ganto_job_elapsed_time() - job.last_status_report < STATUS_REPORT_INTERVAL) return;
+FINDING log_status_report(SUPERVISION& job) {
+    if (ganto_job_elapsed_time() - job.progress.last_status_report < STATUS_REPORT_INTERVAL)
+        return {};
     if (job.config.job_duration != 0) {
         vmcradle_log("Status Report: Job Duration: '%f'\n", job.config.job_duration);
     }
     if (ganto_job_elapsed_time() != 0) {
         vmcradle_log("Status Report: Elapsed Time: '%f'\n", ganto_job_elapsed_time());
     }
-    vmcradle_log("Status Report: CPU Time: '%f'\n", job.current_cpu_time);
+    vmcradle_log("Status Report: CPU Time: '%f'\n", job.progress.current_cpu_time);
     if (daily_transfer_limit(job) != 0) {
-        vmcradle_log("Status Report: Network Bytes Sent (Total): '%f'\n", job.bytes_sent);
-        vmcradle_log("Status Report: Network Bytes Received (Total): '%f'\n", job.bytes_received);
+        vmcradle_log("Status Report: Network Bytes Sent (Total): '%f'\n", job.network.bytes_sent);
+        vmcradle_log("Status Report: Network Bytes Received (Total): '%f'\n",
+                     job.network.bytes_received);
     }
     VBOX_VM::dump_hypervisor_status_reports();
-    job.last_status_report = ganto_job_elapsed_time();
+    job.progress.last_status_report = ganto_job_elapsed_time();
+    return {};
 }
 
-void take_checkpoint_when_due(SUPERVISION& job) {
+FINDING take_checkpoint_when_due(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     // The elapsed-time condition comes first: a true answer of
     // ganto_time_to_checkpoint opens a critical section that only a completed
     // checkpoint closes, and an open one stops the lost-client watch.
     if (ganto_job_elapsed_time() <
-        job.config.minimum_checkpoint_interval + job.last_checkpoint_time + job.checkpoint_offset) {
-        return;
+        job.config.minimum_checkpoint_interval + job.checkpoint.last_time + job.checkpoint.offset) {
+        return {};
     }
-    if (!ganto_time_to_checkpoint()) return;
+    if (!ganto_time_to_checkpoint()) return {};
     int retval = vm.create_snapshot(ganto_job_elapsed_time());
     request_state_poll(job);
-    if (job.checkpoint_offset > 0) job.checkpoint_offset = 0;
+    if (job.checkpoint.offset > 0) job.checkpoint.offset = 0;
     if (retval) {
         vmcradle_log(
             "ERROR: Checkpoint maintenance failed, rescheduling task for a later time. "
             "(%d)\n",
             retval);
-        (void)vm.poweroff();
-        temporary_exit_after_last_look(vm, RETRY_DELAY, UNMANAGEABLE_REASON, false);
-        return;
+        return ended_as(ENDING::CHECKPOINT_FAILED);
     }
-    job.last_checkpoint_time = ganto_job_elapsed_time();
-    write_checkpoint(ganto_job_elapsed_time(), job.current_cpu_time, vm);
+    job.checkpoint.last_time = ganto_job_elapsed_time();
+    write_checkpoint(ganto_job_elapsed_time(), job.progress.current_cpu_time, vm);
     (void)ganto_checkpoint_completed();
+    return {};
 }
 
-void send_periodic_trickle(SUPERVISION&) {
+FINDING send_periodic_trickle(SUPERVISION&) {
     if (trickle_period != 0) check_trickle_period();
+    return {};
 }
 
 // The client's request to read the init data again, and the supervisor's
 // own at the start of supervision, are carried out together.
-void apply_preference_change(SUPERVISION& job) {
-    if (!ganto_take_reread_request() && !job.preferences_pending) return;
+FINDING apply_preference_change(SUPERVISION& job) {
+    if (!ganto_take_reread_request() && !job.preferences_pending) return {};
     job.preferences_pending = false;
     vmcradle_log("Preference change detected\n");
     (void)ganto_parse_init_data_file();
@@ -327,6 +296,7 @@ void apply_preference_change(SUPERVISION& job) {
     request_state_poll(job);
     vmcradle_log("Checkpoint Interval is now %d seconds.\n",
                  truncate_to_int(job.aid.checkpoint_period));
+    return {};
 }
 
 void write_output_marker() {
@@ -334,12 +304,12 @@ void write_output_marker() {
     if (f) fputs("Work Unit completed!\n", f.get());
 }
 
-void complete_by_duration(SUPERVISION& job) {
-    VBOX_VM& vm = job.vm;
-    if (job.config.job_duration == 0 || ganto_job_elapsed_time() <= job.config.job_duration) return;
-    vm.cleanup();
-    if (job.config.enable_cern_dataformat) write_output_marker();
-    finish_job_after_last_look(vm, 0);
+FINDING complete_by_duration(SUPERVISION& job) {
+    if (job.config.job_duration == 0 || ganto_job_elapsed_time() <= job.config.job_duration) {
+        return {};
+    }
+    if (!job.config.enable_cern_dataformat) return ended_as(ENDING::DURATION_REACHED);
+    return FINDING{ENDING::DURATION_REACHED, {0, nullptr, write_output_marker}};
 }
 
 const STEP RUNNING_WORK[] = {
@@ -348,32 +318,28 @@ const STEP RUNNING_WORK[] = {
     send_periodic_trickle, apply_preference_change, complete_by_duration,
 };
 
-void pause_running_machine(SUPERVISION& job) {
+FINDING pause_running_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (vm.suspended()) return;
+    if (vm.suspended()) return {};
     int retval = vm.pause();
     request_state_poll(job);
     if (retval && vm.is_virtualbox_error_recoverable(retval)) {
-        give_up_unmanageable(vm,
-                             "ERROR: VM task failed to pause, rescheduling task for a later "
-                             "time.\n");
+        return ended_as(ENDING::PAUSE_FAILED);
     }
+    return {};
 }
 
-void run_or_hold(SUPERVISION& job) {
-    if (job.vm.in_transition()) return;
-    if (ganto_published_status().suspended) {
-        pause_running_machine(job);
-        return;
-    }
-    (void)run_steps(job, RUNNING_WORK, sizeof(RUNNING_WORK) / sizeof(RUNNING_WORK[0]));
+FINDING run_or_hold(SUPERVISION& job) {
+    if (job.vm.in_transition()) return {};
+    if (ganto_published_status().suspended) return pause_running_machine(job);
+    return run_steps(job, RUNNING_WORK, sizeof(RUNNING_WORK) / sizeof(RUNNING_WORK[0]));
 }
 
 // --- Network, whether suspended or not. ---
 
-void switch_network_access(SUPERVISION& job) {
+FINDING switch_network_access(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (!job.config.enable_network) return;
+    if (!job.config.enable_network) return {};
     if (ganto_published_status().net_suspended && !vm.network_suspended()) {
         (void)vm.set_network_access(false);
         request_state_poll(job);
@@ -381,37 +347,40 @@ void switch_network_access(SUPERVISION& job) {
         (void)vm.set_network_access(true);
         request_state_poll(job);
     }
+    return {};
 }
 
 void read_network_counters(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    double sent = job.bytes_sent;
-    if (vm.get_vm_network_bytes_sent(sent) == 0 && sent != job.bytes_sent) {
-        job.bytes_sent = sent;
-        job.network_report_pending = true;
+    double sent = job.network.bytes_sent;
+    if (vm.get_vm_network_bytes_sent(sent) == 0 && sent != job.network.bytes_sent) {
+        job.network.bytes_sent = sent;
+        job.network.report_pending = true;
     }
-    double received = job.bytes_received;
-    if (vm.get_vm_network_bytes_received(received) == 0 && received != job.bytes_received) {
-        job.bytes_received = received;
-        job.network_report_pending = true;
+    double received = job.network.bytes_received;
+    if (vm.get_vm_network_bytes_received(received) == 0 && received != job.network.bytes_received) {
+        job.network.bytes_received = received;
+        job.network.report_pending = true;
     }
-    job.network_countdown = NETWORK_COUNTER_TICKS;
+    job.network.countdown = NETWORK_COUNTER_TICKS;
 }
 
-void account_network_traffic(SUPERVISION& job) {
+FINDING account_network_traffic(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
-    if (daily_transfer_limit(job) == 0 || !job.config.enable_network || vm.suspended()) return;
-    job.network_countdown -= 1;
-    if (job.network_countdown <= 0) read_network_counters(job);
+    if (daily_transfer_limit(job) == 0 || !job.config.enable_network || vm.suspended()) return {};
+    job.network.countdown -= 1;
+    if (job.network.countdown <= 0) read_network_counters(job);
+    return {};
 }
 
-void report_network_traffic(SUPERVISION& job) {
-    if (!job.network_report_pending) return;
-    if (ganto_report_app_status_aux(job.current_cpu_time, job.last_checkpoint_time,
-                                    job.fraction_done, job.vm.vm_pid(), job.bytes_sent,
-                                    job.bytes_received) == 0) {
-        job.network_report_pending = false;
+FINDING report_network_traffic(SUPERVISION& job) {
+    if (!job.network.report_pending) return {};
+    if (ganto_report_app_status_aux(job.progress.current_cpu_time, job.checkpoint.last_time,
+                                    job.progress.fraction_done, job.vm.vm_pid(),
+                                    job.network.bytes_sent, job.network.bytes_received) == 0) {
+        job.network.report_pending = false;
     }
+    return {};
 }
 
 // A tick's work in its order; pacing and elapsed time follow it.
@@ -425,12 +394,9 @@ const STEP TICK_STEPS[] = {
 
 // --- A request that wakes the loop during its pause. ---
 
-void pause_or_resume_machine(SUPERVISION& job) {
-    if (ganto_published_status().suspended) {
-        pause_running_machine(job);
-    } else {
-        resume_paused_machine(job);
-    }
+FINDING pause_or_resume_machine(SUPERVISION& job) {
+    if (ganto_published_status().suspended) return pause_running_machine(job);
+    return resume_paused_machine(job);
 }
 
 // What such a request gets at once: a quit, lost client, stop signal or
@@ -440,14 +406,16 @@ const STEP WAKE_STEPS[] = {handle_quit_or_lost_client, handle_abort, pause_or_re
 
 // Waits out the rest of the second, acting on each request that comes
 // meanwhile and then waiting on; returns the seconds the tick counts for: 1
-// when it waited, otherwise the time its work took.
-double pace_tick(SUPERVISION& job, double tick_start) {
+// when it waited, otherwise the time its work took. What a request's steps
+// found ends the wait and goes to `found`.
+double pace_tick(SUPERVISION& job, double tick_start, FINDING& found) {
     double took = monotonic_time() - tick_start;
     if (took < 0 || took > LONGEST_COUNTED_TICK) took = 0;
     if (1 - took <= 0) return took;
     const DEADLINE rest_of_second(1 - took);
     while (!rest_of_second.passed() && ganto_wait_for_request(rest_of_second.left())) {
-        if (!run_steps(job, WAKE_STEPS, sizeof(WAKE_STEPS) / sizeof(WAKE_STEPS[0]))) break;
+        found = run_steps(job, WAKE_STEPS, sizeof(WAKE_STEPS) / sizeof(WAKE_STEPS[0]));
+        if (found) break;
     }
     return 1;
 }
@@ -463,26 +431,20 @@ void count_elapsed_time(SUPERVISION& job, double counted) {
 
 void request_preference_reread(SUPERVISION& job) { job.preferences_pending = true; }
 
-void request_state_poll(SUPERVISION& job) { job.polls.ask_soon(); }
-
-int premature_exit_status(unsigned long wait_status) {
-    int status = static_cast<int>(wait_status);
-    int code = status;
-    if (WIFEXITED(status)) {
-        code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        code = 128 + WTERMSIG(status);
-    }
-    return code != 0 ? code : STATUS_ABORTED;
-}
+void request_state_poll(SUPERVISION& job) { job.poll.schedule.ask_soon(); }
 
 bool supervision_tick(SUPERVISION& job) {
     const double tick_start = monotonic_time();
-    if (!run_steps(job, TICK_STEPS, sizeof(TICK_STEPS) / sizeof(TICK_STEPS[0]))) return false;
-    const double counted = pace_tick(job, tick_start);
-    if (job_has_ended()) return false;
-    count_elapsed_time(job, counted);
-    return true;
+    FINDING found = run_steps(job, TICK_STEPS, sizeof(TICK_STEPS) / sizeof(TICK_STEPS[0]));
+    if (!found) {
+        const double counted = pace_tick(job, tick_start, found);
+        if (!found) {
+            count_elapsed_time(job, counted);
+            return true;
+        }
+    }
+    end_job(job.vm, found);
+    return false;
 }
 
 void supervision_loop(SUPERVISION& job) {

@@ -23,9 +23,9 @@ constexpr double ONLINE_TIMEOUT = 300;
 
 void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
     vmcradle_log("vmcradle (%s): starting\n", VMCRADLE_VERSION);
-    job.checkpoint_offset = choose_checkpoint_offset(args);
+    job.checkpoint.offset = choose_checkpoint_offset(args);
     vmcradle_log("Feature: Checkpoint interval offset (%d seconds%s)\n",
-                 static_cast<int>(job.checkpoint_offset),
+                 static_cast<int>(job.checkpoint.offset),
                  args.checkpoint_offset >= 0 ? ", fixed by --checkpoint_offset" : "");
     if (trickle_period > 0) {
         vmcradle_log("Feature: Enabling trickle-ups (Interval: %f)\n", trickle_period);
@@ -35,15 +35,15 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
 // False when the checkpoint already lies beyond the job's duration.
 [[nodiscard]] bool restore_checkpoint(SUPERVISION& job) {
     double elapsed = 0;
-    read_checkpoint(elapsed, job.current_cpu_time, job.vm);
+    read_checkpoint(elapsed, job.progress.current_cpu_time, job.vm);
     ganto_set_job_elapsed_time(elapsed);
-    job.starting_cpu_time = job.current_cpu_time;
-    job.last_checkpoint_time = job.current_cpu_time;
+    job.progress.starting_cpu_time = job.progress.current_cpu_time;
+    job.checkpoint.last_time = job.progress.current_cpu_time;
     return !(job.config.job_duration != 0 && ganto_job_elapsed_time() > job.config.job_duration);
 }
 
 [[nodiscard]] bool start_machine(SUPERVISION& job) {
-    int retval = job.vm.run(job.starting_cpu_time > 0);
+    int retval = job.vm.run(job.progress.starting_cpu_time > 0);
     if (retval) {
         handle_start_failure(job, retval);
         return false;
@@ -57,8 +57,8 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
         ganto_set_job_elapsed_time(0);
     }
     vmcradle_log("Reporting VM Process ID to GANTO.\n");
-    (void)ganto_report_app_status_aux(job.current_cpu_time, job.starting_cpu_time,
-                                      job.fraction_done, job.vm.vm_pid(), 0, 0);
+    (void)ganto_report_app_status_aux(job.progress.current_cpu_time, job.progress.starting_cpu_time,
+                                      job.progress.fraction_done, job.vm.vm_pid(), 0, 0);
     return true;
 }
 
@@ -83,11 +83,7 @@ void log_start(SUPERVISION& job, const VMCRADLE_ARGS& args) {
     vmcradle_log(
         "  This might be a temporary problem and so this job will be rescheduled for "
         "another time.\n");
-    vm.reset_vm_process_priority();
-    (void)vm.poweroff();
-    temporary_exit_after_last_look(
-        vm, RETRY_DELAY, "VM Hypervisor failed to enter an online state in a timely fashion.",
-        false);
+    end_job(ENDING::ONLINE_TIMEOUT, vm);
     return false;
 }
 
@@ -95,7 +91,7 @@ void hand_over(SUPERVISION& job) {
     set_floppy_image(job.aid, job.vm);
     (void)job.vm.set_web_graphics_url();
     set_remote_desktop_info(job.aid, job.vm);
-    write_checkpoint(ganto_job_elapsed_time(), job.current_cpu_time, job.vm);
+    write_checkpoint(ganto_job_elapsed_time(), job.progress.current_cpu_time, job.vm);
     // The first running tick then applies the user's throttles.
     request_preference_reread(job);
 }

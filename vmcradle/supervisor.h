@@ -5,6 +5,8 @@
 #define VMCRADLE_SUPERVISOR_H
 
 #include "api/app_init_data.h"
+#include "lib/exit_status.h"
+#include "vmcradle/job_exit.h"
 #include "vmcradle/machine_watch.h"
 #include "vmcradle/poll_schedule.h"
 #include "vmcradle/vbox_log_follow.h"
@@ -13,11 +15,6 @@ class VBOX_VM;
 struct VBOX_JOB_CONFIG;
 struct VMCRADLE_ARGS;
 
-// Status of a job whose checkpoint already lies beyond its duration.
-constexpr int STATUS_BEYOND_DURATION = 197;
-// Delay of every temporary exit: the client tries again a day later.
-constexpr int RETRY_DELAY = 86400;
-
 // The values the supervisor keeps for the whole run (trickle_period is
 // process-wide, see vmcradle.h; the elapsed time is the runtime's, see
 // api/job_runtime.h). The job's configuration
@@ -25,28 +22,40 @@ constexpr int RETRY_DELAY = 86400;
 // reads it.
 struct SUPERVISION {
     SUPERVISION(VBOX_JOB_CONFIG& job_config, VBOX_VM& machine)
-        : config(job_config), vm(machine), polls(poll_every_second_requested()) {}
+        : config(job_config),
+          vm(machine),
+          poll{{}, {}, POLL_SCHEDULE(poll_every_second_requested())} {}
 
     VBOX_JOB_CONFIG& config;
     VBOX_VM& vm;
-    APP_INIT_DATA aid;             // the copy of the init data in use
-    double starting_cpu_time = 0;  // CPU time of earlier runs
-    double current_cpu_time = 0;   // starting CPU time + the machine's
-    double fraction_done = 0;
-    double last_checkpoint_time = 0;  // elapsed time at the last snapshot
-    double checkpoint_offset = 0;     // spreads the first snapshot; then 0
-    double last_status_report = 0;    // elapsed time of the last log report
-    double bytes_sent = 0;
-    double bytes_received = 0;
-    bool network_report_pending = false;
-    double network_countdown = 600;    // ticks until the counters are read
+    APP_INIT_DATA aid;  // the copy of the init data in use
+    // What the job has done, as reported to the client and the log.
+    struct {
+        double starting_cpu_time = 0;  // CPU time of earlier runs
+        double current_cpu_time = 0;   // starting CPU time + the machine's
+        double fraction_done = 0;
+        double last_status_report = 0;  // elapsed time of the last log report
+    } progress;
+    // The snapshots taken as checkpoints.
+    struct {
+        double last_time = 0;  // elapsed time at the last snapshot
+        double offset = 0;     // spreads the first snapshot; then 0
+    } checkpoint;
+    // The traffic counters and their report.
+    struct {
+        double bytes_sent = 0;
+        double bytes_received = 0;
+        bool report_pending = false;
+        double countdown = 600;  // ticks until the counters are read
+    } network;
+    // What the loop learns without asking VirtualBox, and when it asks.
+    struct {
+        MACHINE_WATCH machine_watch;
+        VBOX_LOG_FOLLOWER log_follower;
+        POLL_SCHEDULE schedule;
+    } poll;
     bool preferences_pending = false;  // the next running tick reads them
     int tick = 1;
-    unsigned long exit_code = 0;
-    // What the loop learns without asking VirtualBox, and when it asks.
-    MACHINE_WATCH machine_watch;
-    VBOX_LOG_FOLLOWER log_follower;
-    POLL_SCHEDULE polls;
 };
 
 // Everything after the runtime's start-up: VirtualBox checks, the job
@@ -82,10 +91,5 @@ void request_state_poll(SUPERVISION& job);
 // One pass of the loop (supervision_loop.cpp); false when the job ended.
 [[nodiscard]] bool supervision_tick(SUPERVISION& job);
 void supervision_loop(SUPERVISION& job);
-
-// The status that reports a machine which stopped too early: its exit
-// status, 128 plus the signal that ended it, or 194 when nothing was
-// collected.
-[[nodiscard]] int premature_exit_status(unsigned long wait_status);
 
 #endif

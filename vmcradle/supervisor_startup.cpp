@@ -112,7 +112,7 @@ bool check_hypervisor(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     if (vm.initialize()) {
         vmcradle_log("Could not detect VM Hypervisor. Rescheduling execution for a later date.\n");
-        temporary_exit_job(RETRY_DELAY, "Detection of VM Hypervisor failed.", false);
+        end_job(ENDING::HYPERVISOR_NOT_DETECTED, vm);
         return false;
     }
     log_environment(job);
@@ -121,15 +121,14 @@ bool check_hypervisor(SUPERVISION& job) {
         vmcradle_log(
             "NOTE: GANTO cannot be installed as a service and run VirtualBox in "
             "headfull mode at the same time.\n");
-        temporary_exit_job(RETRY_DELAY, "Incompatible configuration detected.", false);
+        end_job(ENDING::INCOMPATIBLE_CONFIGURATION, vm);
         return false;
     }
     if (is_refused_version(vm.vbox_version())) {
         vmcradle_log(
             "Incompatible version of VirtualBox detected. Please upgrade to a later "
             "version.\n");
-        temporary_exit_job(RETRY_DELAY,
-                           "Incompatible version of VirtualBox detected; please upgrade.", true);
+        end_job(ENDING::REFUSED_VERSION, vm);
         return false;
     }
     std::string message;
@@ -137,7 +136,7 @@ bool check_hypervisor(SUPERVISION& job) {
         vmcradle_log(
             "Could not communicate with VM Hypervisor. Rescheduling execution for a "
             "later date.\n");
-        temporary_exit_job(RETRY_DELAY, message.c_str(), false);
+        end_job(ENDING::HYPERVISOR_NOT_READY, vm, END_DETAILS{0, message.c_str(), {}});
         return false;
     }
     return true;
@@ -173,7 +172,7 @@ bool configure_job(SUPERVISION& job, const VMCRADLE_ARGS& args) {
     if (retval) {
         vmcradle_log("can't parse job file: %d\n", retval);
         notify_terminal((problem + " (see vmcradle --help)").c_str());
-        finish_job(retval);
+        end_job(ENDING::JOB_FILE_UNREADABLE, job.vm, END_DETAILS{retval, nullptr, {}});
         return false;
     }
     refuse_names_outside_shared(config);

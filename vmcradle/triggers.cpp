@@ -17,7 +17,6 @@
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
-#include "vmcradle/job_exit.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/vbox.h"
@@ -165,21 +164,15 @@ void VBOX_VM::hand_over_trickle_triggers() {
     (void)wait_while(ganto_trickle_up_queued);
 }
 
-void VBOX_VM::check_completion_trigger() {
-    if (detect_time != 0) {
-        if (monotonic_time() > detect_time + COMPLETION_DELAY) {
-            cleanup();
-            dump_hypervisor_logs(true);
-            finish_job_after_last_look(*this, 0);
-        }
-        return;
-    }
-    if (!is_shared_name_safe(config().completion_trigger_file)) return;
+bool VBOX_VM::check_completion_trigger() {
+    if (detect_time != 0) return monotonic_time() > detect_time + COMPLETION_DELAY;
+    if (!is_shared_name_safe(config().completion_trigger_file)) return false;
     std::string path = std::string(SHARED_DIR) + "/" + config().completion_trigger_file;
-    if (!ganto_file_exists(path.c_str())) return;
+    if (!ganto_file_exists(path.c_str())) return false;
     detect_time = monotonic_time();
     vmcradle_log("completion trigger file %s seen: the job ends in %.0f s\n",
                  config().completion_trigger_file.c_str(), COMPLETION_DELAY);
+    return false;
 }
 
 void check_trickle_period() {

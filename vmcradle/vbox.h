@@ -240,7 +240,9 @@ public:
 
     // Job-level operations on the machine's files (checkpoint, triggers,
     // guest-visible data).
-    void check_completion_trigger();
+    // True once the completion trigger file was seen COMPLETION_DELAY
+    // seconds ago: the job's completion is due (the loop ends it).
+    [[nodiscard]] bool check_completion_trigger();
     void check_trickle_triggers();
     // The last look before an exit the wrapper takes on its own: every
     // trickle trigger present is handed to the client, one after the other,

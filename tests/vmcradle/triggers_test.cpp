@@ -271,24 +271,21 @@ TEST_F(TriggersTest, NamesThatLeaveTheSharedDirectoryAreRefused) {
     }
 }
 
-TEST_F(TriggersTest, CompletionEndsTheJobOnlyMoreThan60SecondsAfterItWasSeen) {
+// The check only finds the completion due; ending the job is the loop's.
+TEST_F(TriggersTest, CompletionIsDueOnlyMoreThan60SecondsAfterItWasSeen) {
     config.completion_trigger_file = "done";
     CaptureStderr();
-    vm.check_completion_trigger();
-    EXPECT_EQ(0, exit_count());
+    EXPECT_FALSE(vm.check_completion_trigger());
     slot_.write("shared/done", "");
-    vm.check_completion_trigger();  // seen now
-    fs::remove("shared/done");      // the guest may remove it again
+    EXPECT_FALSE(vm.check_completion_trigger());  // seen now
+    fs::remove("shared/done");                    // the guest may remove it again
     clock.advance(60);
-    vm.check_completion_trigger();
+    EXPECT_FALSE(vm.check_completion_trigger());
+    clock.advance(0.5);
+    EXPECT_TRUE(vm.check_completion_trigger());
+    GetCapturedStderr();
     EXPECT_EQ(0, exit_count());
     EXPECT_EQ(0, runner.count(vbm_line("unregistervm \"ganto_test\" --delete ")));
-    clock.advance(0.5);
-    vm.check_completion_trigger();
-    GetCapturedStderr();
-    EXPECT_EQ(1, exit_count());
-    EXPECT_EQ(0, exit_status());
-    EXPECT_EQ(1, runner.count(vbm_line("unregistervm \"ganto_test\" --delete ")));
 }
 
 TEST_F(TriggersTest, PeriodicTrickleUpFollowsElapsedTime) {
