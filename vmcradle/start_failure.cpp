@@ -90,7 +90,7 @@ WAY_OUT choose_way_out(VBOX_VM& vm, int retval) {
     if (vm.config().register_only && retval == RUN_REGISTER_ONLY) {
         return final_exit(false, false, nullptr, RUN_REGISTER_ONLY);
     }
-    if (retval == VBOX_E_RPC_SERVER_UNAVAILABLE) {
+    if (retval == RPC_S_SERVER_UNAVAILABLE) {
         return final_exit(false, false, RPC_CRASH_NOTE, ERR_EXEC);
     }
     if (retval == RUN_NEEDS_ENVIRONMENT_CLEANUP) {
