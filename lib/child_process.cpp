@@ -78,7 +78,7 @@ bool wait_before(bool limited, CHILD_PROCESS::STEADY::time_point deadline, int w
 }
 
 int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], int output_fd,
-          int input_fd) {
+          int input_fd, const CHILD_SETUP& setup) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
@@ -86,11 +86,27 @@ int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], 
         posix_spawn_file_actions_destroy(&actions);
         return ENOMEM;
     }
+    const int error_fd = setup.error_fd >= 0 ? setup.error_fd : output_fd;
+    short flags = POSIX_SPAWN_SETPGROUP;
     int error = 0;
-    if (input_fd >= 0) error = posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
+    if (setup.directory) {
+        error = posix_spawn_file_actions_addchdir_np(&actions, setup.directory);
+    }
+    if (error == 0 && input_fd >= 0) {
+        error = posix_spawn_file_actions_adddup2(&actions, input_fd, STDIN_FILENO);
+    }
     if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
-    if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
-    if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (error == 0) error = posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    if (error == 0 && setup.default_signals) {
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        flags |= POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+        error = posix_spawnattr_setsigdefault(&attributes, &all);
+        if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &none);
+    }
+    if (error == 0) error = posix_spawnattr_setflags(&attributes, flags);
     if (error == 0) error = posix_spawnattr_setpgroup(&attributes, 0);
     if (error == 0) error = posix_spawn(&pid, path, &actions, &attributes, argv, envp);
     posix_spawnattr_destroy(&attributes);
@@ -111,11 +127,11 @@ bool raise_above_standard(int& fd, SCOPED_FD& copy) {
 // What the shell runs for a file without a "#!" line: itself, with the
 // file as its script and the same arguments after it.
 int spawn_as_script(pid_t& pid, const char* path, char* const argv[], char* const envp[],
-                    int output_fd, int input_fd) {
+                    int output_fd, int input_fd, const CHILD_SETUP& setup) {
     std::vector<char*> script_argv = {const_cast<char*>(SHELL_PATH), const_cast<char*>(path)};
     for (char* const* arg = argv + 1; *arg; ++arg) script_argv.push_back(*arg);
     script_argv.push_back(nullptr);
-    return spawn(pid, SHELL_PATH, script_argv.data(), envp, output_fd, input_fd);
+    return spawn(pid, SHELL_PATH, script_argv.data(), envp, output_fd, input_fd, setup);
 }
 
 }  // namespace
@@ -144,20 +160,34 @@ int find_program(const std::string& name, const char* search_path, std::string& 
 
 CHILD_PROCESS::~CHILD_PROCESS() {
     if (reaped_) return;
-    kill_group();
+    if (scope_ == KILL_SCOPE::LEADER) {
+        kill_leader();
+    } else {
+        kill_group();
+    }
     wait();
 }
 
 int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[], int output_fd,
                          int input_fd) {
+    return start(path, argv, envp, output_fd, input_fd, CHILD_SETUP());
+}
+
+int CHILD_PROCESS::start(const char* path, char* const argv[], char* const envp[], int output_fd,
+                         int input_fd, const CHILD_SETUP& setup) {
     // Kept clear of the standard descriptors, which they are copied onto.
     SCOPED_FD raised_output;
     SCOPED_FD raised_input;
+    SCOPED_FD raised_error;
+    CHILD_SETUP raised = setup;
     if (!raise_above_standard(output_fd, raised_output)) return errno;
     if (input_fd >= 0 && !raise_above_standard(input_fd, raised_input)) return errno;
+    if (raised.error_fd >= 0 && !raise_above_standard(raised.error_fd, raised_error)) return errno;
     pid_t pid = -1;
-    int error = spawn(pid, path, argv, envp, output_fd, input_fd);
-    if (error == ENOEXEC) error = spawn_as_script(pid, path, argv, envp, output_fd, input_fd);
+    int error = spawn(pid, path, argv, envp, output_fd, input_fd, raised);
+    if (error == ENOEXEC && setup.scripts_by_shell) {
+        error = spawn_as_script(pid, path, argv, envp, output_fd, input_fd, raised);
+    }
     if (error != 0) return error;
     pid_ = pid;
     status_ = 0;
@@ -197,6 +227,10 @@ void CHILD_PROCESS::kill_group() const {
     if (!reaped_) (void)kill(-pid_, SIGKILL);
 }
 
+void CHILD_PROCESS::kill_leader() const {
+    if (!reaped_) (void)kill(pid_, SIGKILL);
+}
+
 void CHILD_PROCESS::wait() {
     if (reaped_) return;
     (void)retry_on_eintr([&] { return waitpid(pid_, &status_, 0); });
@@ -208,3 +242,5 @@ int CHILD_PROCESS::exit_status() const {
     if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
     return status_;
 }
+
+int CHILD_PROCESS::end_signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }

@@ -23,6 +23,24 @@ constexpr int PROGRAM_NOT_EXECUTABLE = 126;
 // file; PROGRAM_NOT_EXECUTABLE when the only files found may not be executed.
 [[nodiscard]] int find_program(const std::string& name, const char* search_path, std::string& path);
 
+// How a child is set up besides its program, arguments and environment.
+struct CHILD_SETUP {
+    // Its working directory; the parent's when null.
+    const char* directory = nullptr;
+    // Its standard error apart from its standard output, when not -1.
+    int error_fd = -1;
+    // Every signal at its default disposition and none blocked, whatever the
+    // parent ignores or blocks.
+    bool default_signals = false;
+    // A file that is no program (no "#!" line) run by /bin/sh as a script;
+    // without, starting it fails with ENOEXEC.
+    bool scripts_by_shell = true;
+};
+
+// What an owner's end kills: the child's whole process group, or the child
+// alone (its own children are left to it).
+enum class KILL_SCOPE { GROUP, LEADER };
+
 // One child and its process group. Whatever way its owner ends, the group is
 // killed and the child reaped unless it was reaped already.
 class CHILD_PROCESS {
@@ -31,7 +49,8 @@ public:
 
     // With `told_of_end` false the child's end is looked for from time to
     // time even where the kernel would tell of it.
-    explicit CHILD_PROCESS(bool told_of_end = true) : told_of_end_(told_of_end) {}
+    explicit CHILD_PROCESS(bool told_of_end = true, KILL_SCOPE scope = KILL_SCOPE::GROUP)
+        : told_of_end_(told_of_end), scope_(scope) {}
     ~CHILD_PROCESS();
     CHILD_PROCESS(const CHILD_PROCESS&) = delete;
     CHILD_PROCESS& operator=(const CHILD_PROCESS&) = delete;
@@ -43,6 +62,9 @@ public:
     // does. 0, or the errno of the failure; there is no child then.
     [[nodiscard]] int start(const char* path, char* const argv[], char* const envp[], int output_fd,
                             int input_fd = -1);
+    // The same, set up as `setup` says.
+    [[nodiscard]] int start(const char* path, char* const argv[], char* const envp[], int output_fd,
+                            int input_fd, const CHILD_SETUP& setup);
 
     pid_t pid() const { return pid_; }
     // Waits for the child's end and reaps it, appending what it wrote to
@@ -59,14 +81,19 @@ public:
     // True once the child has ended; reaps it without waiting.
     bool ended();
     void kill_group() const;
+    // Kills the child alone.
+    void kill_leader() const;
     // Waits for the child's end and reaps it.
     void wait();
     // The child's exit status, the shell's way: 128 plus the signal that
     // ended it.
     int exit_status() const;
+    // The signal that ended the child, or 0 when it exited.
+    int end_signal() const;
 
 private:
     bool told_of_end_;
+    KILL_SCOPE scope_;
     pid_t pid_ = -1;
     int status_ = 0;
     bool reaped_ = true;

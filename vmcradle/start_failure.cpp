@@ -75,7 +75,7 @@ WAY_OUT choose_way_out(VBOX_VM& vm, int retval) {
     if (vm.config().register_only && retval == RUN_REGISTER_ONLY) {
         return {ENDING::START_REGISTER_ONLY, nullptr};
     }
-    if (retval == VBOX_E_RPC_SERVER_UNAVAILABLE) return {ENDING::START_RPC_CRASH, RPC_CRASH_NOTE};
+    if (retval == RPC_S_SERVER_UNAVAILABLE) return {ENDING::START_RPC_CRASH, RPC_CRASH_NOTE};
     if (retval == RUN_NEEDS_ENVIRONMENT_CLEANUP) {
         return {ENDING::START_NEEDS_CLEANUP, ENVIRONMENT_NOTE};
     }

@@ -156,7 +156,7 @@ bool VBOX_VM::is_logged_failure_guest_job_out_of_memory() {
 }
 
 bool VBOX_VM::is_virtualbox_error_recoverable(int retval) {
-    return retval == VBOX_E_SESSION_LOCKED;
+    return retval == VBOX_E_INVALID_OBJECT_STATE;
 }
 
 int VBOX_VM::write_floppy(std::string& text) {

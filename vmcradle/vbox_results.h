@@ -6,22 +6,11 @@
 
 #include "lib/error_numbers.h"
 
-// VirtualBox result codes the wrapper acts on.
-constexpr int VBOX_E_SESSION_LOCKED = static_cast<int>(0x80BB0007u);
-constexpr int VBOX_E_COMMUNICATION = static_cast<int>(0x80080005u);
-constexpr int VBOX_E_RPC_SERVER_UNAVAILABLE = static_cast<int>(0x800706BAu);
-// The XPCOM hosts' (Linux, macOS) failures to reach the VirtualBox service:
-// its classes are not registered (it could not be created), or the call to
-// it failed (it went away).
-constexpr int NS_ERROR_FACTORY_NOT_REGISTERED = static_cast<int>(0x80040154u);
-constexpr int NS_ERROR_CALL_FAILED = static_cast<int>(0x800706BEu);
-// VirtualBox's unspecified failure (E_FAIL): what a VBoxManage that exits
-// with a failure status but prints no code of its own has done.
-constexpr int VBOX_E_FAIL = static_cast<int>(0x80004005u);
-// Codes that pass through as VBoxManage gave them: a machine that is not
-// there, and a value VirtualBox refused.
-constexpr int VBOX_E_OBJECT_NOT_FOUND = static_cast<int>(0x80BB0001u);
-constexpr int NS_ERROR_INVALID_ARG = static_cast<int>(0x80070057u);
+// VirtualBox's result codes, as the wrapper compares them with what
+// VBoxManage gave.
+#define RESULT_CODE(constant, value, printed) constexpr int constant = static_cast<int>(value##u);
+#include "vmcradle/vbox_result_codes.def"
+#undef RESULT_CODE
 
 // Results of run() that the start-failure handling tells apart; any other
 // failure is the code of the step that failed.

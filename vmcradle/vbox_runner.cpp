@@ -71,7 +71,7 @@ int result_code_in_output(const std::string& output) {
 // VirtualBox could not be reached: the service could not be started or
 // created, or went away during the call (Windows and XPCOM hosts alike).
 bool is_communication_failure(int result, const std::string& output) {
-    if (result == VBOX_E_COMMUNICATION || result == NS_ERROR_FACTORY_NOT_REGISTERED ||
+    if (result == CO_E_SERVER_EXEC_FAILURE || result == NS_ERROR_FACTORY_NOT_REGISTERED ||
         result == NS_ERROR_CALL_FAILED) {
         return true;
     }
@@ -104,7 +104,8 @@ int result_of_ended_command(int exit_status, const std::string& output) {
         return ERR_FOPEN;
     }
     int result = result_code_in_output(output);
-    if (result == 0 && exit_status != 0 && !is_no_snapshots_answer(output)) result = VBOX_E_FAIL;
+    if (result == 0 && exit_status != 0 && !is_no_snapshots_answer(output))
+        result = NS_ERROR_FAILURE;
     return result;
 }
 
@@ -149,7 +150,7 @@ int VBOX_VM::vbm_popen(std::string& command, std::string& output, const VBM_OPTI
         if (result == 0) return 0;
         if (result == ERR_TIMEOUT) break;
         bool well_known = false;
-        if (result == VBOX_E_SESSION_LOCKED) {
+        if (result == VBOX_E_INVALID_OBJECT_STATE) {
             add_note_once(notes, "Another VirtualBox management", SESSION_LOCK_NOTE);
             well_known = true;
         } else if (is_communication_failure(result, output)) {
@@ -195,7 +196,7 @@ int VBOX_VM::vbm_popen_raw(std::string& command, std::string& output, unsigned i
         result = result_of_ended_command(exit_status, output);
     }
     if (output.find("RPC_S_SERVER_UNAVAILABLE") != std::string::npos) {
-        result = VBOX_E_RPC_SERVER_UNAVAILABLE;
+        result = RPC_S_SERVER_UNAVAILABLE;
     }
     return result;
 }

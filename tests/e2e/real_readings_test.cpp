@@ -45,7 +45,7 @@ const REAL_READING READINGS[] = {
     {"StartQuotesTheProcessExitCode", "5.0-7.2",
      "fail startvm always 0x80004005 The virtual machine 'vm' has terminated unexpectedly "
      "during startup with exit code 1 (0x1)\n",
-     true, VBOX_E_FAIL, nullptr, "Error in start VM for VM: -2147467259"},
+     true, NS_ERROR_FAILURE, nullptr, "Error in start VM for VM: -2147467259"},
     {"HostOutOfLowMemory", "4.0-7.2", "start-fail VERR_NO_LOW_MEMORY\n", false, 0,
      "VM Hypervisor was unable to allocate enough memory to start VM.",
      "   NOTE: VirtualBox has failed to allocate enough memory to start the configured virtual "

@@ -89,7 +89,7 @@ const START_FAILURE START_FAILURES[] = {
      {},
      {},
      true,
-     VBOX_E_FAIL,
+     NS_ERROR_FAILURE,
      nullptr,
      "   NOTE: VirtualBox has reported an improperly configured virtual machine. It was "
      "configured to require",
@@ -132,7 +132,7 @@ const START_FAILURE START_FAILURES[] = {
      {},
      {},
      true,
-     VBOX_E_FAIL,
+     NS_ERROR_FAILURE,
      nullptr,
      "    Hypervisor System Log:",
      nullptr},

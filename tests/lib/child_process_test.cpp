@@ -4,12 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -58,15 +61,16 @@ TEST(FindProgramTest, SearchesThePathAsTheShellDoes) {
 // The shell script `script` as a child whose output goes to a pipe.
 class SCRIPT_CHILD {
 public:
-    SCRIPT_CHILD(const std::string& script, bool told_of_end, int input_fd = -1)
-        : script_(script), child(told_of_end) {
+    SCRIPT_CHILD(const std::string& script, bool told_of_end, int input_fd = -1,
+                 const CHILD_SETUP& setup = CHILD_SETUP(), KILL_SCOPE scope = KILL_SCOPE::GROUP)
+        : script_(script), child(told_of_end, scope) {
         int ends[2];
         EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
         output_.reset(ends[0]);
         SCOPED_FD write_end(ends[1]);
         char* argv[] = {sh_, dash_c_, &script_[0], nullptr};
         char* envp[] = {nullptr};
-        EXPECT_EQ(0, child.start(sh_, argv, envp, write_end.get(), input_fd));
+        EXPECT_EQ(0, child.start(sh_, argv, envp, write_end.get(), input_fd, setup));
     }
     bool collect(double seconds, std::string& output) {
         auto deadline = CHILD_PROCESS::STEADY::now() +
@@ -136,6 +140,82 @@ TEST_P(ChildProcessTest, ReadsStandardInputFromTheDescriptorGiven) {
     std::string output;
     ASSERT_TRUE(script.collect(30, output));
     EXPECT_EQ("from the file\n" + dir.file("input") + "\n", output);
+}
+
+// A working directory, standard error apart, and signals at their defaults
+// however the parent has them.
+TEST_P(ChildProcessTest, IsSetUpAsAsked) {
+    TEMP_DIR dir("child-setup");
+    SCOPED_FD errors(
+        ::open(dir.file("errors").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(errors.valid());
+    CHILD_SETUP setup;
+    setup.directory = dir.path().c_str();
+    setup.error_fd = errors.get();
+    setup.default_signals = true;
+    sigset_t usr1;
+    sigset_t before;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &usr1, &before));
+    struct sigaction ignore = {};
+    struct sigaction old_action = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(0, sigaction(SIGUSR2, &ignore, &old_action));
+    std::string output;
+    {
+        SCRIPT_CHILD script("pwd; echo apart >&2; grep -E '^Sig(Blk|Ign)' /proc/$$/status",
+                            GetParam(), -1, setup);
+        ASSERT_TRUE(script.collect(30, output));
+    }
+    (void)sigaction(SIGUSR2, &old_action, nullptr);
+    (void)pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    unsigned long long blocked = 1;
+    unsigned long long ignored = 0;
+    const std::string directory = dir.path() + "\n";
+    ASSERT_EQ(0u, output.find(directory)) << output;
+    ASSERT_EQ(2, std::sscanf(output.c_str() + directory.size(), "SigBlk: %llx SigIgn: %llx",
+                             &blocked, &ignored))
+        << output;
+    EXPECT_EQ(0u, blocked);
+    EXPECT_EQ(0u, ignored & (1ull << (SIGUSR2 - 1))) << output;
+    EXPECT_EQ("apart\n", dir.read("errors"));
+}
+
+// An owner that kills the child alone leaves what the child started running.
+TEST_P(ChildProcessTest, KillsTheLeaderAloneWhenAsked) {
+    std::string output;
+    pid_t started = 0;
+    {
+        SCRIPT_CHILD script("sleep 30 & echo $!; exec sleep 30", GetParam(), -1, CHILD_SETUP(),
+                            KILL_SCOPE::LEADER);
+        EXPECT_FALSE(script.collect(0.5, output));
+        started = std::atoi(output.c_str());
+        ASSERT_GT(started, 0) << output;
+        script.child.kill_leader();
+        script.child.wait();
+        EXPECT_EQ(SIGKILL, script.child.end_signal());
+    }
+    EXPECT_EQ(0, ::kill(started, 0)) << "what the child started still runs";
+    (void)::kill(started, SIGKILL);
+}
+
+// Without the shell, a file that is no program cannot be started.
+TEST(ChildProcessSetupTest, ScriptWithoutInterpreterLineFailsWithoutTheShell) {
+    TEMP_DIR dir("child-script");
+    dir.write("script", "echo ran\n");
+    ASSERT_EQ(0, ::chmod(dir.file("script").c_str(), 0755));
+    std::string path = dir.file("script");
+    char* argv[] = {&path[0], nullptr};
+    char* envp[] = {nullptr};
+    SCOPED_FD null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    CHILD_SETUP setup;
+    setup.scripts_by_shell = false;
+    CHILD_PROCESS child;
+    EXPECT_EQ(ENOEXEC, child.start(path.c_str(), argv, envp, null_fd.get(), -1, setup));
+    EXPECT_EQ(0, child.start(path.c_str(), argv, envp, null_fd.get(), -1, CHILD_SETUP()));
+    child.wait();
+    EXPECT_EQ(0, child.exit_status());
 }
 
 INSTANTIATE_TEST_SUITE_P(EndTold, ChildProcessTest, testing::Values(true));

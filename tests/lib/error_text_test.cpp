@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "vmcradle/vbox_results.h"
+
 namespace {
 
 struct TEXT_CASE {
@@ -34,7 +36,7 @@ TEST(GantoError, KnownCodesGiveTheirMessages) {
 }
 
 TEST(GantoError, UnknownCodesAreFormatted) {
-    for (int code : {1, -1, -99, -135, -236, -238, 403, static_cast<int>(0x80BB0007)}) {
+    for (int code : {1, -1, -99, -135, -236, -238, 403, VBOX_E_INVALID_OBJECT_STATE}) {
         EXPECT_EQ(gantoerror(code), "Error " + std::to_string(code));
     }
 }

@@ -11,6 +11,7 @@
 
 #include "tests/support/e2e_expect.h"
 #include "tests/support/qemu_job.h"
+#include "tests/support/result_code_text.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(QemuRefusals, StartWithoutQemuOrMediumNamesWhatIsMissing) {
     EXPECT_NE(std::string::npos,
               out.find("Could not find file for the medium '" + disk + "' (VERR_FILE_NOT_FOUND)"))
         << out;
-    EXPECT_NE(std::string::npos, out.find("0x80bb0004")) << out;
+    EXPECT_NE(std::string::npos, out.find(code_hex(VBOX_E_FILE_ERROR))) << out;
     EXPECT_EQ("poweroff", job.machine_state("m"));
 
     EXPECT_EQ(2, job.vboxmanage("startvm m --bogus", &out));
@@ -144,7 +145,7 @@ TEST_F(QemuRefusals, PanickedGuestIsStuck) {
         EXPECT_EQ(2u, job.machine_processes().size());
         std::string out;
         EXPECT_EQ(1, job.vboxmanage("unregistervm m", &out));
-        EXPECT_NE(std::string::npos, out.find("(0x80bb0007)")) << out;
+        EXPECT_NE(std::string::npos, out.find(code_in_parens(VBOX_E_INVALID_OBJECT_STATE))) << out;
         if (ending == "kill") {
             std::string log = job.read("vms/m/Logs/VBox.log");
             size_t at = log.find("Process ID: ");

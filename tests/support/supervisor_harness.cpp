@@ -16,6 +16,7 @@
 #include "api/timer_thread.h"
 #include "lib/diagnostics.h"
 #include "lib/md5.h"
+#include "tests/support/result_code_text.h"
 #include "vmcradle/job_exit.h"
 #include "vmcradle/poll_schedule.h"
 #include "vmcradle/supervisor.h"
@@ -25,10 +26,14 @@ namespace {
 
 constexpr char PREFIX[] = "VBoxManage -q ";
 constexpr char RESULT_NAME[] = "job_result_1";
-constexpr char NOT_FOUND[] =
-    "VBoxManage: error: Could not find a registered machine named '%s'\n"
-    "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
-    "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n";
+std::string not_found(const std::string& name) {
+    return "VBoxManage: error: Could not find a registered machine named '" + name +
+           "'\n"
+           "VBoxManage: error: Details: code " +
+           named_code(VBOX_E_OBJECT_NOT_FOUND) +
+           ", component "
+           "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n";
+}
 
 int recorded_exits = 0;
 int recorded_status = -1;
@@ -268,18 +273,15 @@ bool SUPERVISOR_HARNESS::answer_machine(const std::string& args, std::string& ou
     const std::string quoted = "\"" + model.name + "\"";
     if (starts_with(args, "showvminfo " + quoted)) {
         if (!model.registered) {
-            char text[512];
-            snprintf(text, sizeof(text), NOT_FOUND, model.name.c_str());
-            output = text;
+            output = not_found(model.name);
         } else {
             output = "name=" + quoted + "\nVMState=\"" + model.state + "\"\n";
         }
         return true;
     }
     if (starts_with(args, "showhdinfo ")) {
-        output =
-            "VBoxManage: error: Could not find file\nVBoxManage: error: Details: code "
-            "VBOX_E_FILE_ERROR (0x80bb0004)\n";
+        output = "VBoxManage: error: Could not find file\nVBoxManage: error: Details: code " +
+                 named_code(VBOX_E_FILE_ERROR) + "\n";
         return true;
     }
     if (starts_with(args, "createvm ")) model.registered = true;

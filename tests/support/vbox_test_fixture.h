@@ -12,15 +12,17 @@
 #include "api/app_init_data.h"
 #include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/result_code_text.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_state_paths.h"
 #include "vmcradle/vbox.h"
 #include "vmcradle/vbox_results.h"
 
-// What VBoxManage prints when a command fails with E_FAIL (VBOX_E_FAIL).
-inline constexpr char VBOX_E_FAIL_OUTPUT[] =
-    "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
+// What VBoxManage prints when a command fails with E_FAIL (NS_ERROR_FAILURE).
+inline const std::string E_FAIL_OUTPUT = "VBoxManage: error: Details: code E_FAIL " +
+                                         code_in_parens(NS_ERROR_FAILURE) +
+                                         ", component SessionMachine\n";
 
 // Replaces every `from` in `text` with `to`.
 void replace_all(std::string& text, const std::string& from, const std::string& to);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/result_code_text.h"
 #include "tests/support/vboxsim_harness.h"
 
 namespace {
@@ -155,45 +156,45 @@ TEST_F(SimCommands, FailuresCarryVirtualBoxResultCodes) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* text;
+        std::string text;
     } cases[] = {
         {{"showvminfo", "nosuch", "--machinereadable"},
          1,
          "Could not find a registered machine named 'nosuch'"},
-        {{"showvminfo", unknown_uuid, "--machinereadable"},
-         1,
-         "VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)"},
+        {{"showvminfo", unknown_uuid, "--machinereadable"}, 1, named_code(VBOX_E_OBJECT_NOT_FOUND)},
         {{"frobnicate", "vm"}, 2, "Usage:"},
         {{"modifyvm", "vm", "--bogus", "1"}, 2, "Usage:"},
         {{"modifyvm", "vm", "--memory"}, 2, "Usage:"},
-        {{"modifyvm", "vm", "--memory", "lots"}, 1, "NS_ERROR_INVALID_ARG (0x80070057)"},
+        {{"modifyvm", "vm", "--memory", "lots"}, 1, named_code(NS_ERROR_INVALID_ARG)},
         {{"modifyvm", "vm", "--natpf1", "bad-rule"}, 2, "Usage:"},
         {{"controlvm", "vm", "pause"}, 1, "Machine 'vm' is not currently running."},
-        {{"controlvm", "vm", "resume"}, 1, "VBOX_E_INVALID_VM_STATE (0x80bb0002)"},
-        {{"debugvm", "vm", "statistics"}, 1, "(0x80bb0002)"},
-        {{"showhdinfo", sim.slot() + "/missing.vdi"}, 1, "VBOX_E_FILE_ERROR (0x80bb0004)"},
-        {{"closemedium", "disk", unknown_uuid}, 1, "(0x80bb0001)"},
+        {{"controlvm", "vm", "resume"}, 1, named_code(VBOX_E_INVALID_VM_STATE)},
+        {{"debugvm", "vm", "statistics"}, 1, code_in_parens(VBOX_E_INVALID_VM_STATE)},
+        {{"showhdinfo", sim.slot() + "/missing.vdi"}, 1, named_code(VBOX_E_FILE_ERROR)},
+        {{"closemedium", "disk", unknown_uuid}, 1, code_in_parens(VBOX_E_OBJECT_NOT_FOUND)},
         {{"storageattach", "vm", "--storagectl", "SCSI", "--port", "0", "--device", "0", "--type",
           "hdd", "--medium", "none"},
          1,
-         "(0x80bb0001)"},
+         code_in_parens(VBOX_E_OBJECT_NOT_FOUND)},
         {{"storageattach", "vm", "--storagectl", "Hard Disk Controller", "--port", "7", "--device",
           "0", "--type", "hdd", "--medium", "none"},
          1,
-         "(0x80070057)"},
+         code_in_parens(NS_ERROR_INVALID_ARG)},
         {{"createvm", "--name", "vm", "--basefolder", sim.slot(), "--register"},
          1,
-         "VBOX_E_FILE_ERROR (0x80bb0004)"},
-        {{"registervm", sim.slot() + "/none/none.vbox"}, 1, "(0x80004005)"},
+         named_code(VBOX_E_FILE_ERROR)},
+        {{"registervm", sim.slot() + "/none/none.vbox"}, 1, code_in_parens(NS_ERROR_FAILURE)},
         {{"sharedfolder", "add", "vm", "--name", "shared", "--hostpath", "/tmp"},
          1,
-         "(0x80bb000c)"},
-        {{"bandwidthctl", "vm", "remove", "vm_net"}, 1, "(0x80bb0001)"},
-        {{"snapshot", "vm", "delete", "nosnap"}, 1, "(0x80bb0001)"},
+         code_in_parens(VBOX_E_OBJECT_IN_USE)},
+        {{"bandwidthctl", "vm", "remove", "vm_net"}, 1, code_in_parens(VBOX_E_OBJECT_NOT_FOUND)},
+        {{"snapshot", "vm", "delete", "nosnap"}, 1, code_in_parens(VBOX_E_OBJECT_NOT_FOUND)},
         {{"createvm", "--name", "other", "--ostype", "Linux99", "--register"},
          1,
          "Guest OS type 'Linux99' is invalid"},
-        {{"createvm", "--name", "other", "--ostype", "", "--register"}, 1, "(0x80070057)"},
+        {{"createvm", "--name", "other", "--ostype", "", "--register"},
+         1,
+         code_in_parens(NS_ERROR_INVALID_ARG)},
         {{"modifyvm", "vm", "--ostype", "NoSuchOS"}, 1, "Guest OS type 'NoSuchOS' is invalid"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -267,13 +268,15 @@ TEST_F(SimCommands, StaleMachineHoldingTheDiskIsShownAndCanBeRemoved) {
               0);
     SIM_RESULT taken = vbm({"storageattach", "new_vm", "--storagectl", "Hard Disk Controller",
                             "--port", "0", "--device", "0", "--type", "hdd", "--medium", disk});
-    EXPECT_NE(taken.err.find("(0x80bb000c)"), std::string::npos) << taken.all();
+    EXPECT_NE(taken.err.find(code_in_parens(VBOX_E_OBJECT_IN_USE)), std::string::npos)
+        << taken.all();
     EXPECT_NE(vbm({"closemedium", "disk", disk}).err.find("still attached to 1 virtual machines"),
               std::string::npos);
 
     // The removal the wrapper makes of a stale machine, by its UUID.
     EXPECT_EQ(vbm({"snapshot", old_uuid, "list"}).status, 1);
-    EXPECT_NE(vbm({"bandwidthctl", old_uuid, "remove", old_uuid + "_net"}).err.find("(0x80bb0001)"),
+    EXPECT_NE(vbm({"bandwidthctl", old_uuid, "remove", old_uuid + "_net"})
+                  .err.find(code_in_parens(VBOX_E_OBJECT_NOT_FOUND)),
               std::string::npos);
     EXPECT_EQ(vbm({"storagectl", old_uuid, "--name", "Hard Disk Controller", "--remove"}).status,
               0);
@@ -300,13 +303,15 @@ TEST_F(SimCommands, UnregisteredMachineComesBackFromItsSettingsFile) {
     std::string text = info("vm");
     EXPECT_EQ(sim_value(text, "UUID"), uuid);
     EXPECT_EQ(sim_value(text, "memory"), "777");
-    EXPECT_NE(vbm({"registervm", settings}).err.find("(0x80bb000c)"), std::string::npos);
+    EXPECT_NE(vbm({"registervm", settings}).err.find(code_in_parens(VBOX_E_OBJECT_IN_USE)),
+              std::string::npos);
     ASSERT_EQ(vbm({"storagectl", "vm", "--name", "Hard Disk Controller", "--remove"}).status, 0);
     ASSERT_EQ(vbm({"unregistervm", "vm", "--delete"}).status, 0);
     EXPECT_FALSE(sim.exists(settings));
     EXPECT_FALSE(sim.exists(sim.slot() + "/vm"));
     EXPECT_TRUE(sim.exists(sim.slot() + "/vm_image.vdi"));
-    EXPECT_NE(vbm({"registervm", settings}).err.find("(0x80004005)"), std::string::npos);
+    EXPECT_NE(vbm({"registervm", settings}).err.find(code_in_parens(NS_ERROR_FAILURE)),
+              std::string::npos);
 }
 
 TEST_F(SimCommands, GuestOsTypesAreVirtualBoxsOwnInAnyCase) {

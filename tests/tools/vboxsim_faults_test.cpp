@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include "tests/support/result_code_text.h"
 #include "tests/support/vboxsim_harness.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST_F(SimFaults, FailEntriesFailTheirNextCalls) {
     struct Case {
         const char* entry;
         std::vector<std::string> args;
-        const char* text;
+        std::string text;
     } cases[] = {
         {"fail showvminfo 2 session-lock",
          {"showvminfo", "vm", "--machinereadable"},
@@ -164,7 +165,8 @@ TEST_F(SimFaults, StuckMachineNeverLeavesStarting) {
     ::usleep(500000);
     EXPECT_EQ(sim.state("vm"), "starting");
     EXPECT_EQ(log().find("booted"), std::string::npos);
-    EXPECT_NE(vbm({"controlvm", "vm", "pause"}).err.find("(0x80bb0002)"), std::string::npos);
+    EXPECT_NE(vbm({"controlvm", "vm", "pause"}).err.find(code_in_parens(VBOX_E_INVALID_VM_STATE)),
+              std::string::npos);
     EXPECT_EQ(vbm({"controlvm", "vm", "poweroff"}).status, 0);
     EXPECT_EQ(sim.state("vm"), "poweroff");
 }
@@ -175,7 +177,8 @@ TEST_F(SimFaults, PowerOffCanBeRefusedOrIgnored) {
     sim.set_faults("refuse-poweroff\n");
     SIM_RESULT refused = vbm({"controlvm", "vm", "poweroff"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("(0x80bb0003)"), std::string::npos) << refused.all();
+    EXPECT_NE(refused.err.find(code_in_parens(VBOX_E_VM_ERROR)), std::string::npos)
+        << refused.all();
     EXPECT_EQ(sim.state("vm"), "running");
     sim.set_faults("ignore-poweroff\n");
     SIM_RESULT ignored = vbm({"controlvm", "vm", "poweroff"});
@@ -211,7 +214,8 @@ TEST_F(SimFaults, GuruMeditationHoldsTheSessionUntilTheMachineEnds) {
         ASSERT_GT(pid, 0);
         EXPECT_NE(vbm({"controlvm", "vm", "pause"}).err.find("not running (machine state: Stuck)"),
                   std::string::npos);
-        EXPECT_NE(vbm({"unregistervm", "vm"}).err.find("(0x80bb0007)"), std::string::npos);
+        EXPECT_NE(vbm({"unregistervm", "vm"}).err.find(code_in_parens(VBOX_E_INVALID_OBJECT_STATE)),
+                  std::string::npos);
         if (row.state == std::string("poweroff")) {
             SIM_RESULT off = vbm({"controlvm", "vm", "poweroff"});
             EXPECT_EQ(off.status, 0) << off.all();

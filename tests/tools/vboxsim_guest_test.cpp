@@ -7,6 +7,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "tests/support/result_code_text.h"
 #include "tests/support/vboxsim_harness.h"
 
 namespace {
@@ -167,7 +168,7 @@ TEST_F(SimGuest, BadScriptsStopTheStart) {
         script(cases[i].script);
         SIM_RESULT r = vbm({"startvm", "vm"});
         EXPECT_EQ(r.status, 1) << i;
-        EXPECT_NE(r.err.find("(0x80bb0003)"), std::string::npos) << i << r.all();
+        EXPECT_NE(r.err.find(code_in_parens(VBOX_E_VM_ERROR)), std::string::npos) << i << r.all();
         EXPECT_NE(r.err.find(cases[i].text), std::string::npos) << i << r.all();
         EXPECT_EQ(sim.state("vm"), "poweroff") << i;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/result_code_text.h"
 #include "tests/support/vboxsim_harness.h"
 #include "vmcradle/vbox_log_follow.h"
 
@@ -54,12 +55,12 @@ TEST_F(SimMachine, FollowsPauseResumeAndPowerOff) {
         const char* action;
         int status;
         const char* state;
-        const char* text;
+        std::string text;
     } steps[] = {
         {"resume", 1, "running",
          "Cannot resume the machine as it is not paused (machine state: Running)"},
         {"pause", 0, "paused", ""},
-        {"pause", 1, "paused", "(0x80bb0002)"},
+        {"pause", 1, "paused", code_in_parens(VBOX_E_INVALID_VM_STATE)},
         {"resume", 0, "running", ""},
         {"poweroff", 0, "poweroff", "100%"},
         {"poweroff", 1, "poweroff", "Machine 'vm' is not currently running."},
@@ -169,12 +170,13 @@ TEST_F(SimMachine, RunningMachineHoldsItsSession) {
     start();
     struct Case {
         std::vector<std::string> args;
-        const char* text;
+        std::string text;
     } cases[] = {
         {{"startvm", "vm"}, "is already locked by a session"},
         {{"modifyvm", "vm", "--cableconnected1", "off"}, "already locked for a session"},
-        {{"storagectl", "vm", "--name", "Floppy Controller", "--remove"}, "(0x80bb0007)"},
-        {{"unregistervm", "vm", "--delete"}, "(0x80bb0007)"},
+        {{"storagectl", "vm", "--name", "Floppy Controller", "--remove"},
+         code_in_parens(VBOX_E_INVALID_OBJECT_STATE)},
+        {{"unregistervm", "vm", "--delete"}, code_in_parens(VBOX_E_INVALID_OBJECT_STATE)},
         {{"snapshot", "vm", "restorecurrent"}, "This machine does not have any snapshots"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -185,7 +187,8 @@ TEST_F(SimMachine, RunningMachineHoldsItsSession) {
     EXPECT_EQ(vbm({"controlvm", "vm", "cpuexecutioncap", "40"}).status, 0);
     EXPECT_EQ(sim_value(vbm({"showvminfo", "vm", "--machinereadable"}).out, "cpuexecutioncap"),
               "40");
-    EXPECT_NE(vbm({"controlvm", "vm", "cpuexecutioncap", "0"}).err.find("(0x80070057)"),
+    EXPECT_NE(vbm({"controlvm", "vm", "cpuexecutioncap", "0"})
+                  .err.find(code_in_parens(NS_ERROR_INVALID_ARG)),
               std::string::npos);
     EXPECT_EQ(sim.state("vm"), "running");
 }

@@ -23,6 +23,7 @@
 #include "api/stop_signals.h"
 #include "lib/error_numbers.h"
 #include "lib/md5.h"
+#include "tests/support/result_code_text.h"
 #include "tests/support/supervisor_harness.h"
 #include "vmcradle/vbox_command_runner.h"
 #include "vmcradle/vbox_results.h"
@@ -225,7 +226,8 @@ TEST(SupervisorStartTest, ConditionsBeforeTheMachineEndTheRun) {
     } cases[] = {
         {"no VirtualBox",
          [](SUPERVISOR_HARNESS& job) {
-             job.model.failures["--version"] = "VBoxManage: error: Details: code (0x80004005)\n";
+             job.model.failures["--version"] =
+                 "VBoxManage: error: Details: code " + code_in_parens(NS_ERROR_FAILURE) + "\n";
          },
          0, "86400\nDetection of VM Hypervisor failed.\n"},
         {"sandbox with a window",
@@ -268,9 +270,10 @@ TEST(SupervisorStartTest, ConditionsBeforeTheMachineEndTheRun) {
     }
 }
 
-const char START_ERROR[] =
+const std::string START_ERROR =
     "VBoxManage: error: The virtual machine has terminated unexpectedly during startup\n"
-    "VBoxManage: error: Details: code NS_ERROR_FAILURE (0x80004005), component ConsoleWrap\n";
+    "VBoxManage: error: Details: code " +
+    named_code(NS_ERROR_FAILURE) + ", component ConsoleWrap\n";
 
 void fail_start_with_log(SUPERVISOR_HARNESS& job, const std::string& marker) {
     job.model.failures["startvm"] = START_ERROR;
@@ -310,7 +313,7 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
          [](SUPERVISOR_HARNESS& job) {
              job.model.state = "running";
              job.model.failures["controlvm " + VM + " poweroff"] =
-                 "VBoxManage: error: Details: code VBOX_E_VM_ERROR (0x80bb0003)\n";
+                 "VBoxManage: error: Details: code " + named_code(VBOX_E_VM_ERROR) + "\n";
          },
          0, "86400\nVM environment needed to be cleaned up.\n", false, false},
         {"acceleration disabled in the firmware",
@@ -319,8 +322,8 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
          },
          ERR_EXEC, nullptr, true, false},
         {"acceleration not supported",
-         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_SVM_NO_SVM"); }, VBOX_E_FAIL,
-         nullptr, true, false},
+         [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_SVM_NO_SVM"); },
+         NS_ERROR_FAILURE, nullptr, true, false},
         {"acceleration held by another hypervisor",
          [](SUPERVISOR_HARNESS& job) { fail_start_with_log(job, "VERR_VMX_IN_VMX_ROOT_MODE"); }, 0,
          "86400\nForign VM Hypervisor locked hardware acceleration features.\n", false, false},
@@ -329,13 +332,13 @@ TEST(SupervisorStartTest, StartFailuresTakeTheirWayOut) {
          "86400\nVM Hypervisor was unable to allocate enough memory to start VM.\n", false, false},
         {"session locked",
          [](SUPERVISOR_HARNESS& job) {
-             job.model.failures["startvm"] =
-                 "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
+             job.model.failures["startvm"] = "VBoxManage: error: Details: code " +
+                                             named_code(VBOX_E_INVALID_OBJECT_STATE) + "\n";
          },
          0, "86400\nVM environment needed to be cleaned up.\n", false, false},
         {"any other failure",
-         [](SUPERVISOR_HARNESS& job) { job.model.failures["startvm"] = START_ERROR; }, VBOX_E_FAIL,
-         nullptr, true, true},
+         [](SUPERVISOR_HARNESS& job) { job.model.failures["startvm"] = START_ERROR; },
+         NS_ERROR_FAILURE, nullptr, true, true},
     };
     for (std::size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SUPERVISOR_HARNESS job;
@@ -726,7 +729,8 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
         {"pause refused", "",
          [](SUPERVISOR_HARNESS& job) {
              job.model.failures["controlvm " + VM + " pause"] =
-                 "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
+                 "VBoxManage: error: Details: code " + named_code(VBOX_E_INVALID_OBJECT_STATE) +
+                 "\n";
              job.send_control("<suspend/>");
          },
          0, UNMANAGEABLE, true, false},
@@ -736,7 +740,8 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
              job.on_sleep = [&job, n = 0]() mutable {
                  if (!ganto_published_status().suspended || ++n != 3) return;
                  job.model.failures["controlvm " + VM + " resume"] =
-                     "VBoxManage: error: Details: code VBOX_E_INVALID_OBJECT_STATE (0x80bb0007)\n";
+                     "VBoxManage: error: Details: code " + named_code(VBOX_E_INVALID_OBJECT_STATE) +
+                     "\n";
                  job.send_control("<resume/>");
              };
          },
@@ -744,7 +749,7 @@ TEST(SupervisorLoopTest, EveryWayOutOfTheLoopEndsWithItsStatus) {
         {"snapshot failed", "<minimum_checkpoint_interval>1</minimum_checkpoint_interval>",
          [](SUPERVISOR_HARNESS& job) {
              job.model.failures["take ganto_"] =
-                 "VBoxManage: error: Details: code VBOX_E_VM_ERROR (0x80bb0003)\n";
+                 "VBoxManage: error: Details: code " + named_code(VBOX_E_VM_ERROR) + "\n";
          },
          0, UNMANAGEABLE, true, false},
         {"duration reached", "<job_duration>8</job_duration><enable_cern_dataformat/>",

@@ -124,7 +124,7 @@ protected:
         std::string line = expand(prefix);
         runner.set_responder([line](const std::string& command, std::string& output) {
             if (!starts_with(command, line)) return false;
-            output = VBOX_E_FAIL_OUTPUT;
+            output = E_FAIL_OUTPUT;
             return true;
         });
     }
@@ -381,7 +381,7 @@ TEST_F(VboxCreateTest, FailuresOfRequiredStepsStopTheCreation) {
         EXPECT_EQ(attempts, c.attempts) << c.failing;
         ASSERT_FALSE(lines.empty()) << c.failing;
         if (c.stops) {
-            EXPECT_EQ(result, VBOX_E_FAIL) << c.failing;
+            EXPECT_EQ(result, NS_ERROR_FAILURE) << c.failing;
             EXPECT_TRUE(starts_with(lines.back(), failing)) << c.failing;
         } else {
             EXPECT_EQ(result, 0) << c.failing;
@@ -397,7 +397,7 @@ TEST_F(VboxCreateTest, FirstFailingForwardingRuleEndsTheCreation) {
     config.port_forwards.push_back(PORT_FORWARD{5901, 23, false});
     fail_commands_starting_with("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5900,,22\"");
 
-    EXPECT_EQ(create_quietly(), VBOX_E_FAIL);
+    EXPECT_EQ(create_quietly(), NS_ERROR_FAILURE);
 
     EXPECT_EQ(runner.count(expand("modifyvm \"<vm_name>\" --natpf1 \",tcp,127.0.0.1,5901,,23\" ")),
               0);

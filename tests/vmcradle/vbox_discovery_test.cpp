@@ -9,6 +9,7 @@
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/result_code_text.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_state_paths.h"
@@ -75,9 +76,9 @@ TEST_F(DiscoveryTest, HomeDirectoryFollowsEnvironmentAndSandbox) {
 }
 
 TEST_F(DiscoveryTest, InitializeStopsAtTheFirstFailure) {
-    runner.on(VERSION, "VBoxManage: error: no service (0x80004005)\n");
+    runner.on(VERSION, "VBoxManage: error: no service " + code_in_parens(NS_ERROR_FAILURE) + "\n");
     CaptureStderr();
-    EXPECT_EQ(VBOX_E_FAIL, vm.initialize());
+    EXPECT_EQ(NS_ERROR_FAILURE, vm.initialize());
     EXPECT_THAT(GetCapturedStderr(), HasSubstr(" Error in version check for VM: -2147467259\n"));
     EXPECT_EQ(0, runner.count(PROPERTIES));
 
@@ -148,7 +149,7 @@ TEST_F(DiscoveryTest, GuestAdditionsPathIsReadFromItsLine) {
 TEST_F(DiscoveryTest, ExtensionPackNeedsBothMarkers) {
     const char EXTPACKS[] = "VBoxManage -q list extpacks";
     const struct {
-        const char* output;
+        std::string output;
         bool installed;
     } cases[] = {
         {"Extension Packs: 1\nPack no. 0:   Oracle VM VirtualBox Extension Pack\n"
@@ -158,7 +159,8 @@ TEST_F(DiscoveryTest, ExtensionPackNeedsBothMarkers) {
          "VRDE Module:\n",
          false},
         {"Extension Packs: 0\n", false},
-        {"Oracle VM VirtualBox Extension Pack VBoxVRDP (0x80004005)\n", false},
+        {"Oracle VM VirtualBox Extension Pack VBoxVRDP " + code_in_parens(NS_ERROR_FAILURE) + "\n",
+         false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         runner.on(EXTPACKS, cases[i].output);
@@ -194,7 +196,10 @@ TEST_F(DiscoveryTest, SystemReadinessFromHostInformation) {
          false,
          "Please update/recompile VirtualBox kernel drivers.",
          {DRV1, DRV2}},
-        {std::string(GOOD) + "VBoxManage: error: failed (0x80004005)\n", false, "unchanged", {}},
+        {std::string(GOOD) + "VBoxManage: error: failed " + code_in_parens(NS_ERROR_FAILURE) + "\n",
+         false,
+         "unchanged",
+         {}},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         runner.on(HOSTINFO, cases[i].output);
@@ -273,7 +278,7 @@ TEST_F(DiscoverySimTest, UnusableConfigurationsAreRefused) {
          true},
         {"vboxdrv-warning\n", 0, false, "Please update/recompile VirtualBox kernel drivers.", true},
         {"no-extpack\n", 0, true, "", false},
-        {"fail version always no-service\n", VBOX_E_COMMUNICATION, true, "", true},
+        {"fail version always no-service\n", CO_E_SERVER_EXEC_FAILURE, true, "", true},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         env.set_faults(cases[i].faults);

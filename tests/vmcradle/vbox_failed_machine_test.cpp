@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tests/support/child_run.h"
+#include "tests/support/result_code_text.h"
 #include "tests/support/supervisor_harness.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_state_paths.h"
@@ -57,8 +58,8 @@ TEST_F(StuckMachineTest, IsPoweredOffOrKilledWithinSeconds) {
          false, 0, " Successfully powered off VM.\n"},
         {"refused",
          [&](VBOX_FAKE_RUNNER& runner, const std::string& poweroff) {
-             runner.on(poweroff, "VBoxManage: error: Details: code VBOX_E_VM_ERROR (0x80bb0003)\n",
-                       1);
+             runner.on(poweroff,
+                       "VBoxManage: error: Details: code " + named_code(VBOX_E_VM_ERROR) + "\n", 1);
              runner.on(query, aborted);
          },
          true, 0, " VM was successfully terminated.\n"},
@@ -140,7 +141,7 @@ TEST(FailedMachineJobTest, StuckMachineIsTakenDownAndTheJobEndsWithinSeconds) {
         job.write_job("");
         if (c.poweroff_refused) {
             job.model.failures["controlvm " + VM + " poweroff"] =
-                "VBoxManage: error: Details: code VBOX_E_VM_ERROR (0x80bb0003)\n";
+                "VBoxManage: error: Details: code " + named_code(VBOX_E_VM_ERROR) + "\n";
         }
         double stuck_at = 0;
         job.at_elapsed(5, [&] {

@@ -404,8 +404,8 @@ TEST_F(LogsTest, FailureMarkersInTheLog) {
 }
 
 TEST_F(LogsTest, OnlyTheSessionLockIsRecoverable) {
-    EXPECT_TRUE(vm.is_virtualbox_error_recoverable(VBOX_E_SESSION_LOCKED));
-    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(VBOX_E_COMMUNICATION));
+    EXPECT_TRUE(vm.is_virtualbox_error_recoverable(VBOX_E_INVALID_OBJECT_STATE));
+    EXPECT_FALSE(vm.is_virtualbox_error_recoverable(CO_E_SERVER_EXEC_FAILURE));
     EXPECT_FALSE(vm.is_virtualbox_error_recoverable(ERR_FOPEN));
     EXPECT_FALSE(vm.is_virtualbox_error_recoverable(0));
 }
@@ -500,7 +500,7 @@ TEST_F(LogsSimTest, LoggedFailuresAreRecognised) {
 TEST_F(LogsSimTest, FailedPowerUpLeavesItsMarkerInTheLog) {
     env.set_faults("start-fail VERR_SVM_DISABLED\n");
     CaptureStderr();
-    EXPECT_EQ(VBOX_E_FAIL, vm.start());
+    EXPECT_EQ(NS_ERROR_FAILURE, vm.start());
     vm.poll(false);
     GetCapturedStderr();
     EXPECT_TRUE(vm.is_logged_failure_vm_extensions_disabled());

@@ -16,6 +16,7 @@
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/child_run.h"
+#include "tests/support/result_code_text.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_state_paths.h"
@@ -69,7 +70,7 @@ const std::string POWEROFF = vbm_line("controlvm \"ganto_test\" poweroff");
 const std::string SAVESTATE = vbm_line("controlvm \"ganto_test\" savestate");
 const std::string PAUSE = vbm_line("controlvm \"ganto_test\" pause");
 const std::string RESUME = vbm_line("controlvm \"ganto_test\" resume");
-const char REFUSED[] = "failed (0x80004005)\n";
+const std::string REFUSED = "failed " + code_in_parens(NS_ERROR_FAILURE) + "\n";
 
 std::string state_output(const std::string& state) {
     return "name=\"ganto_test\"\nVMState=\"" + state + "\"\nVMStateChangeTime=\"2024-05-14\"\n";
@@ -233,8 +234,10 @@ TEST_F(PowerTest, PowerOffAndStopWaitUntilTheMachineHasLeftItsRunningStates) {
 
 TEST_F(PowerTest, FailedOrUnreadableQueryKeepsWhatTheLastPollSaw) {
     poll_seeing("paused");
-    const char* outputs[] = {"VBoxManage: error: busy (0x80bb0007)\nVMState=\"poweroff\"\n",
-                             "name=\"ganto_test\"\n"};
+    const std::string outputs[] = {"VBoxManage: error: busy " +
+                                       code_in_parens(VBOX_E_INVALID_OBJECT_STATE) +
+                                       "\nVMState=\"poweroff\"\n",
+                                   "name=\"ganto_test\"\n"};
     for (size_t i = 0; i < 2; ++i) {
         runner.on(STATE_QUERY, outputs[i]);
         CaptureStderr();
@@ -308,7 +311,8 @@ TEST_F(PowerTest, StartWaitsForTheProcessIdInTheLog) {
 TEST_F(PowerTest, StartInAWindowAndStartFailures) {
     config.headless = false;
     const std::string start = vbm_line("startvm \"ganto_test\"");
-    runner.on(start, "VBoxManage: error: no such machine (0x80bb0001)\n");
+    runner.on(start, "VBoxManage: error: no such machine " +
+                         code_in_parens(VBOX_E_OBJECT_NOT_FOUND) + "\n");
     std::string log;
     EXPECT_EQ(VBOX_E_OBJECT_NOT_FOUND, run_logged(vm, &VBOX_VM::start, log));
     EXPECT_THAT(log, HasSubstr(" VM failed to start.\n"));
@@ -345,7 +349,7 @@ TEST_F(PowerTest, MachineThatWillNotStopIsKilled) {
 
 TEST_F(PowerTest, RefusedPowerOffKillsAtOnce) {
     start_running_machine();
-    runner.on(POWEROFF, "error (0x80bb0007)\n");
+    runner.on(POWEROFF, "error " + code_in_parens(VBOX_E_INVALID_OBJECT_STATE) + "\n");
     runner.on(STATE_QUERY, state_output("aborted"));
     std::string log;
     EXPECT_EQ(0, run_logged(vm, &VBOX_VM::poweroff, log));
@@ -359,7 +363,7 @@ TEST_F(PowerTest, RefusedPowerOffKillsAtOnce) {
 
 TEST_F(PowerTest, WithoutAProcessIdNothingIsSignalled) {
     poll_seeing("running");
-    runner.on(POWEROFF, "error (0x80004005)\n");
+    runner.on(POWEROFF, "error " + code_in_parens(NS_ERROR_FAILURE) + "\n");
     std::string log;
     EXPECT_EQ(ERR_KILL, run_logged(vm, &VBOX_VM::poweroff, log));
     EXPECT_THAT(log, HasSubstr(" VM was NOT successfully terminated.\n"));
@@ -382,12 +386,12 @@ TEST_F(PowerTest, PauseAndResumeSendTheirRequestsAndMoveThePriority) {
 
     // A refused request leaves the machine as the last poll or request saw it.
     runner.on(PAUSE, REFUSED);
-    EXPECT_EQ(VBOX_E_FAIL, run_logged(vm, &VBOX_VM::pause, log));
+    EXPECT_EQ(NS_ERROR_FAILURE, run_logged(vm, &VBOX_VM::pause, log));
     EXPECT_EQ("running", seen_as(vm));
     EXPECT_EQ(1 + 6, runner.count(PAUSE));
     poll_seeing("paused");
     runner.on(RESUME, REFUSED);
-    EXPECT_EQ(VBOX_E_FAIL, run_logged(vm, &VBOX_VM::resume, log));
+    EXPECT_EQ(NS_ERROR_FAILURE, run_logged(vm, &VBOX_VM::resume, log));
     EXPECT_EQ("suspended", seen_as(vm));
 }
 
@@ -564,7 +568,7 @@ TEST_F(PowerSimTest, StartWithoutAProcessIdInTheLogTimesOut) {
 
 TEST_F(PowerSimTest, RefusedStartGivesTheResultCode) {
     env.set_faults("start-fail VERR_VMX_NO_VMX\n");
-    EXPECT_EQ(VBOX_E_FAIL, start_machine());
+    EXPECT_EQ(NS_ERROR_FAILURE, start_machine());
     EXPECT_THAT(start_log, HasSubstr(" Error in start VM for VM: -2147467259\n"));
     EXPECT_TRUE(clock.sleeps().empty());
 }

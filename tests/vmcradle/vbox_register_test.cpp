@@ -13,6 +13,7 @@
 #include "api/app_init_data.h"
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
+#include "tests/support/result_code_text.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_state_paths.h"
@@ -36,9 +37,11 @@ const char RESTORE[] = "snapshot \"<vm>\" restorecurrent ";
 // Stands for the whole creation sequence, from "createvm" on.
 const char CREATE[] = "<create>";
 
-const char NOT_FOUND_OUTPUT[] =
+const std::string NOT_FOUND_OUTPUT =
     "VBoxManage: error: Could not find a registered machine named 'ganto_0123456789abcdef'\n"
-    "VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001), component "
+    "VBoxManage: error: Details: code " +
+    named_code(VBOX_E_OBJECT_NOT_FOUND) +
+    ", component "
     "VirtualBoxWrap, interface IVirtualBox, callee nsISupports\n";
 // -182 as VBoxManage would print it.
 const char TIMEOUT_OUTPUT[] = "VBoxManage: error: Details: code (0xffffff4a)\n";
@@ -54,10 +57,11 @@ const char DISK_UNUSED[] =
     "UUID:           b83f0e25-6d41-4c9a-a7e2-15c9f4d6083b\n"
     "State:          created\n"
     "Location:       /srv/jobs/slot07/vm_image.vdi\n";
-const char DISK_FILE_ERROR[] =
+const std::string DISK_FILE_ERROR =
     "VBoxManage: error: Could not find file for the medium '/x/vm_image.vdi' "
     "(VERR_FILE_NOT_FOUND)\n"
-    "VBoxManage: error: Details: code VBOX_E_FILE_ERROR (0x80bb0004), component MediumWrap\n";
+    "VBoxManage: error: Details: code " +
+    named_code(VBOX_E_FILE_ERROR) + ", component MediumWrap\n";
 const char DISK_UUID_MISMATCH[] =
     "UUID:           b83f0e25-6d41-4c9a-a7e2-15c9f4d6083b\n"
     "State:          inaccessible\n"
@@ -172,7 +176,7 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
     {"registered and running, power-off fails",
      [](VboxRegisterTest& t) {
          t.answer(QUERY, {machine_info("running")});
-         t.answer(POWEROFF, {VBOX_E_FAIL_OUTPUT});
+         t.answer(POWEROFF, {E_FAIL_OUTPUT});
      },
      false,
      {QUERY, QUERY, POWEROFF},
@@ -185,11 +189,11 @@ const STARTING_STATE_CASE STARTING_STATES[] = {
     {"restore fails: its code, not started",
      [](VboxRegisterTest& t) {
          t.answer(QUERY, {machine_info("poweroff")});
-         t.answer(RESTORE, {VBOX_E_FAIL_OUTPUT});
+         t.answer(RESTORE, {E_FAIL_OUTPUT});
      },
      true,
      {QUERY, QUERY, RESTORE},
-     VBOX_E_FAIL},
+     NS_ERROR_FAILURE},
     {"settings file only: registered from it",
      [](VboxRegisterTest& t) {
          t.answer(QUERY, {NOT_FOUND_OUTPUT, machine_info("poweroff")});
@@ -325,7 +329,7 @@ TEST_F(VboxRegisterTest, LooseMediaFailuresAreIgnoredAndOnlyImageClosesRetried) 
                             "closemedium floppy \"<slot>/floppy_0.img\" ",
                             "closemedium dvd \"<slot>/vm_isocontext.iso\" ",
                             "closemedium disk \"<slot>/vm_cache.vdi\" "};
-    for (const char* close : closes) answer(close, {VBOX_E_FAIL_OUTPUT});
+    for (const char* close : closes) answer(close, {E_FAIL_OUTPUT});
 
     EXPECT_EQ(0, vm.deregister_stale_vm());
     const int attempts[] = {1, 1, 6, 6};
@@ -345,13 +349,13 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {NOT_FOUND_OUTPUT});
              t.slot.write(std::string(VM) + "/" + VM + ".vbox", "<VirtualBox/>\n");
-             t.answer(REGISTER, {VBOX_E_FAIL_OUTPUT});
+             t.answer(REGISTER, {E_FAIL_OUTPUT});
          },
          {QUERY, REGISTER, REGISTER, REGISTER, REGISTER, REGISTER, REGISTER}},
         {"disk query of the stale-machine removal fails",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {NOT_FOUND_OUTPUT});
-             t.answer(HDINFO, {DISK_IN_USE, VBOX_E_FAIL_OUTPUT});
+             t.answer(HDINFO, {DISK_IN_USE, E_FAIL_OUTPUT});
          },
          {QUERY, HDINFO, HDINFO, HDINFO, HDINFO, HDINFO, HDINFO, HDINFO}},
         {"creation fails",
@@ -360,7 +364,7 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
              t.answer(HDINFO, {DISK_FILE_ERROR});
              t.runner.set_responder([](const std::string& line, std::string& output) {
                  if (!starts_with(line, vbm_line("createvm "))) return false;
-                 output = VBOX_E_FAIL_OUTPUT;
+                 output = E_FAIL_OUTPUT;
                  return true;
              });
          },
@@ -368,7 +372,7 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
         {"start fails",
          [](VboxRegisterTest& t) {
              t.answer(QUERY, {machine_info("poweroff")});
-             t.answer(STARTVM, {VBOX_E_FAIL_OUTPUT});
+             t.answer(STARTVM, {E_FAIL_OUTPUT});
          },
          {QUERY, QUERY, STARTVM}},
     };
@@ -379,7 +383,7 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
         forget_machine_files();
         cases[i].arrange(*this);
 
-        EXPECT_EQ(VBOX_E_FAIL, vm.run(false));
+        EXPECT_EQ(NS_ERROR_FAILURE, vm.run(false));
         // What the entry point does with the failed machine addresses it.
         EXPECT_EQ(VM, vm.vm_name());
         std::vector<std::string> seen = commands_seen();
@@ -394,7 +398,7 @@ TEST_F(VboxRegisterTest, RunStopsAtTheFirstFailingStep) {
 
 TEST_F(VboxRegisterTest, RegistrationQueryResults) {
     const struct {
-        const char* output;
+        std::string output;
         int expected;
         bool logged;
     } cases[] = {
@@ -405,7 +409,7 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
         // Success without the name line: logged, counted as registered.
         {"VMState=\"poweroff\"\n", 0, true},
         {"name=\"ganto_0123456789abcdef_old\"\n", 0, true},
-        {VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL, true},
+        {E_FAIL_OUTPUT, NS_ERROR_FAILURE, true},
         // Sample E of VirtualBox: the settings file is gone.
         {"name=\"<inaccessible>\"\nUUID=\"e8a2c4f1-6b39-4d07-a5e1-7c0b93d2f46a\"\n", ERR_NOT_FOUND,
          false},
@@ -437,16 +441,16 @@ TEST_F(VboxRegisterTest, RegistrationQueryResults) {
 
 TEST_F(VboxRegisterTest, DiskQueryResults) {
     const struct {
-        const char* output;
+        std::string output;
         bool registered;
     } cases[] = {
         {DISK_UNUSED, true},
         {DISK_IN_USE, true},
         {DISK_FILE_ERROR, false},
-        {"VBoxManage: error: Details: code VBOX_E_OBJECT_NOT_FOUND (0x80bb0001)\n", false},
+        {"VBoxManage: error: Details: code " + named_code(VBOX_E_OBJECT_NOT_FOUND) + "\n", false},
         {"VBOX_E_OBJECT_NOT_FOUND\n", false},
         {DISK_UUID_MISMATCH, false},
-        {VBOX_E_FAIL_OUTPUT, false},
+        {E_FAIL_OUTPUT, false},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         reset_runner();
@@ -552,7 +556,7 @@ TEST_F(VboxRegisterTest, DeregisterClosesTheMediaOfTheConfiguration) {
 TEST_F(VboxRegisterTest, DeregisterTriesEveryStepOnceWhateverFails) {
     name_registered_machine(vm, config, runner);
     config.enable_floppyio = true;
-    runner.set_default_output(VBOX_E_FAIL_OUTPUT);
+    runner.set_default_output(E_FAIL_OUTPUT);
     EXPECT_EQ(0, vm.deregister_vm(true));
     const std::vector<std::string> expected = expand_all({
         "snapshot \"<vm>\" list ",

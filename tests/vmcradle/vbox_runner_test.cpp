@@ -15,6 +15,7 @@
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/result_code_text.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_test_fixture.h"
@@ -32,10 +33,12 @@ using testing::internal::GetCapturedStderr;
 
 namespace {
 
-const char LOCKED[] = "VBoxManage: error: The machine is locked (0x80bb0007)\n";
-const char NO_SERVICE[] =
-    "VBoxManage: error: Failed to create the VirtualBox object! (0x80080005)\n";
-const char ORDINARY[] = "VBoxManage: error: Invalid machine (0x80070057)\n";
+const std::string LOCKED = "VBoxManage: error: The machine is locked " +
+                           code_in_parens(VBOX_E_INVALID_OBJECT_STATE) + "\n";
+const std::string NO_SERVICE = "VBoxManage: error: Failed to create the VirtualBox object! " +
+                               code_in_parens(CO_E_SERVER_EXEC_FAILURE) + "\n";
+const std::string ORDINARY =
+    "VBoxManage: error: Invalid machine " + code_in_parens(NS_ERROR_INVALID_ARG) + "\n";
 
 class RunnerTest : public VboxFakeRunnerTest {
 protected:
@@ -53,18 +56,18 @@ protected:
 
 TEST_F(RunnerTest, ResultCodeComesFromTheOutput) {
     const struct {
-        const char* output;
+        std::string output;
         int expected;
     } cases[] = {
         {"", 0},
         {"all went well\n", 0},
         {"not a code (see manual)\n", 0},
-        {LOCKED, VBOX_E_SESSION_LOCKED},
-        {"error (0x80BB0007)\n", VBOX_E_SESSION_LOCKED},
-        {"first (0x80004005) then (0x80bb0007)\n", VBOX_E_FAIL},
+        {LOCKED, VBOX_E_INVALID_OBJECT_STATE},
+        {"error (0x80BB0007)\n", VBOX_E_INVALID_OBJECT_STATE},
+        {"first (0x80004005) then (0x80bb0007)\n", NS_ERROR_FAILURE},
         {"cut off (0x80070057", NS_ERROR_INVALID_ARG},
-        {"RPC_S_SERVER_UNAVAILABLE\n", VBOX_E_RPC_SERVER_UNAVAILABLE},
-        {"(0x80bb0007) and RPC_S_SERVER_UNAVAILABLE\n", VBOX_E_RPC_SERVER_UNAVAILABLE},
+        {"RPC_S_SERVER_UNAVAILABLE\n", RPC_S_SERVER_UNAVAILABLE},
+        {"(0x80bb0007) and RPC_S_SERVER_UNAVAILABLE\n", RPC_S_SERVER_UNAVAILABLE},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         std::string args = "case " + std::to_string(i);
@@ -73,7 +76,7 @@ TEST_F(RunnerTest, ResultCodeComesFromTheOutput) {
         EXPECT_EQ(cases[i].expected, vm.vbm_popen_raw(args, out, 45)) << "case " << i;
         EXPECT_EQ(cases[i].output, out) << "case " << i;
     }
-    EXPECT_EQ(-2135228409, VBOX_E_SESSION_LOCKED);
+    EXPECT_EQ(-2135228409, VBOX_E_INVALID_OBJECT_STATE);
 }
 
 TEST_F(RunnerTest, CommandThatCannotStartGivesMinus108) {
@@ -98,23 +101,23 @@ TEST_F(RunnerTest, CommandGetsTheProgramNameWhetherItSucceedsOrNot) {
 
 TEST_F(RunnerTest, RetryScheduleDependsOnTheFailure) {
     const struct {
-        std::vector<const char*> outputs;  // one per attempt, the last repeats
+        std::vector<std::string> outputs;  // one per attempt, the last repeats
         bool retry_on_failure;
         int expected_result;
         std::vector<double> expected_sleeps;
     } cases[] = {
         {{ORDINARY}, false, NS_ERROR_INVALID_ARG, {}},
         {{ORDINARY}, true, NS_ERROR_INVALID_ARG, {1, 1, 1, 1, 1}},
-        {{LOCKED}, false, VBOX_E_SESSION_LOCKED, {1, 2, 4, 8, 16}},
-        {{NO_SERVICE}, false, VBOX_E_COMMUNICATION, {1, 2, 4, 8, 16}},
-        {{NO_SERVICE}, true, VBOX_E_COMMUNICATION, {1, 2, 4, 8, 16}},
+        {{LOCKED}, false, VBOX_E_INVALID_OBJECT_STATE, {1, 2, 4, 8, 16}},
+        {{NO_SERVICE}, false, CO_E_SERVER_EXEC_FAILURE, {1, 2, 4, 8, 16}},
+        {{NO_SERVICE}, true, CO_E_SERVER_EXEC_FAILURE, {1, 2, 4, 8, 16}},
         {{LOCKED, LOCKED, ""}, false, 0, {1, 2}},
         {{ORDINARY, LOCKED, LOCKED, ""}, true, 0, {1, 2, 4}},
         {{LOCKED, ORDINARY}, false, NS_ERROR_INVALID_ARG, {1}},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         std::string args = "schedule " + std::to_string(i);
-        for (const char* out : cases[i].outputs) runner.on(vbm_line(args), out);
+        for (const std::string& out : cases[i].outputs) runner.on(vbm_line(args), out);
         clock.clear_sleeps();
         EXPECT_EQ(cases[i].expected_result, run(args, false, cases[i].retry_on_failure))
             << "case " << i;
@@ -136,7 +139,7 @@ TEST_F(RunnerTest, StartFailureIsRetriedOnlyWhenAsked) {
 TEST_F(RunnerTest, ErrorReportCarriesTheNotesOnce) {
     runner.on(vbm_line("showvminfo \"m\""), NO_SERVICE);
     runner.on(vbm_line("showvminfo \"m\""), LOCKED);
-    EXPECT_EQ(VBOX_E_SESSION_LOCKED, run("showvminfo \"m\"", true, false));
+    EXPECT_EQ(VBOX_E_INVALID_OBJECT_STATE, run("showvminfo \"m\"", true, false));
     std::string notes =
         "\nNotes:\n\n"
         "Unable to communicate with VirtualBox.  VirtualBox may need to\n"
@@ -153,7 +156,7 @@ TEST_F(RunnerTest, ErrorReportCarriesTheNotesOnce) {
 TEST_F(RunnerTest, WithoutErrorReportOutputIsTheLastAttemptsAndNothingIsLogged) {
     runner.on(vbm_line("x"), ORDINARY);
     runner.on(vbm_line("x"), LOCKED);
-    EXPECT_EQ(VBOX_E_SESSION_LOCKED, run("x", false, true));
+    EXPECT_EQ(VBOX_E_INVALID_OBJECT_STATE, run("x", false, true));
     EXPECT_EQ(LOCKED, output);
     EXPECT_EQ("", log);
 }
@@ -195,19 +198,19 @@ TEST_F(RunnerTest, UnwritableTraceDoesNotChangeTheResult) {
 
 TEST_F(RunnerTest, ExitStatusDecidesWhenTheOutputCarriesNoCode) {
     const struct {
-        const char* output;
+        std::string output;
         int exit_status;
         int expected;
     } cases[] = {
         {"", 0, 0},
         {"fine\n", 0, 0},
-        {"", 1, VBOX_E_FAIL},
-        {"VBoxManage: error: Machine 'm' is not currently running.\n", 1, VBOX_E_FAIL},
-        {"Syntax error\n", 2, VBOX_E_FAIL},
-        {"", 137, VBOX_E_FAIL},
-        {LOCKED, 1, VBOX_E_SESSION_LOCKED},
+        {"", 1, NS_ERROR_FAILURE},
+        {"VBoxManage: error: Machine 'm' is not currently running.\n", 1, NS_ERROR_FAILURE},
+        {"Syntax error\n", 2, NS_ERROR_FAILURE},
+        {"", 137, NS_ERROR_FAILURE},
+        {LOCKED, 1, VBOX_E_INVALID_OBJECT_STATE},
         {"This machine does not have any snapshots\n", 1, 0},
-        {"This machine does not have any snapshots\nand more\n", 1, VBOX_E_FAIL},
+        {"This machine does not have any snapshots\nand more\n", 1, NS_ERROR_FAILURE},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         std::string args = "status " + std::to_string(i);

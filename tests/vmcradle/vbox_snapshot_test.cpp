@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/time_util.h"
+#include "tests/support/result_code_text.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_sim_env.h"
 #include "tests/support/vbox_state_paths.h"
@@ -21,9 +22,10 @@ using testing::HasSubstr;
 using testing::Not;
 
 // The canned E_FAIL failure after a first error line.
-const char FAILURE_OUTPUT[] =
+const std::string FAILURE_OUTPUT =
     "VBoxManage: error: The object is not ready\n"
-    "VBoxManage: error: Details: code E_FAIL (0x80004005), component SessionMachine\n";
+    "VBoxManage: error: Details: code E_FAIL " +
+    code_in_parens(NS_ERROR_FAILURE) + ", component SessionMachine\n";
 
 const char LIST[] = "VBoxManage -q snapshot \"ganto_vm\" list ";
 const char PAUSE[] = "VBoxManage -q controlvm \"ganto_vm\" pause";
@@ -94,7 +96,7 @@ TEST_F(VboxSnapshotTest, FailedTakeLeavesMachinePausedAndKeepsOldSnapshots) {
     const std::string take = "VBoxManage -q snapshot \"ganto_vm\" take ganto_600";
     runner.on(take, FAILURE_OUTPUT);
 
-    EXPECT_EQ(vm.create_snapshot(600), VBOX_E_FAIL);
+    EXPECT_EQ(vm.create_snapshot(600), NS_ERROR_FAILURE);
 
     EXPECT_EQ(runner.count(take), 6);  // retried
     EXPECT_EQ(runner.count(RESUME), 0);
@@ -108,7 +110,7 @@ TEST_F(VboxSnapshotTest, FailedListingAfterTakeReturnsItsCode) {
     int result = vm.create_snapshot(600);
     std::string log = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(result, VBOX_E_FAIL);
+    EXPECT_EQ(result, NS_ERROR_FAILURE);
     EXPECT_EQ(runner.count(LIST), 1);  // not retried
     EXPECT_THAT(log, Not(HasSubstr("Checkpoint completed.")));
 }
@@ -170,7 +172,7 @@ TEST_F(VboxSnapshotTest, FailedDeletionStopsTheScan) {
     runner.on(LIST, THREE_SNAPSHOTS);
     runner.on(delete_line("c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2"), FAILURE_OUTPUT);
 
-    EXPECT_EQ(vm.cleanup_snapshots(true), VBOX_E_FAIL);
+    EXPECT_EQ(vm.cleanup_snapshots(true), NS_ERROR_FAILURE);
 
     EXPECT_THAT(deleted_uuids(), ElementsAre("7a19e5c3-d48b-4c27-a0f6-3b8e2d5c9f14",
                                              "c2f84d07-1b9e-4a63-8d5f-4e0a6b19c7d2"));
@@ -186,7 +188,7 @@ TEST_F(VboxSnapshotTest, ErrorsAreReportedOnlyWhenKeepingTheCurrentSnapshot) {
         runner.on(LIST, FAILURE_OUTPUT);
 
         testing::internal::CaptureStderr();
-        EXPECT_EQ(vm.cleanup_snapshots(c.delete_current), VBOX_E_FAIL);
+        EXPECT_EQ(vm.cleanup_snapshots(c.delete_current), NS_ERROR_FAILURE);
         std::string log = testing::internal::GetCapturedStderr();
 
         bool reported = log.find("Error in enumerate snapshot(s) for VM") != std::string::npos;
@@ -208,13 +210,13 @@ TEST_F(VboxSnapshotTest, RestoreReportsTheRunnerResult) {
     const std::string restore = "VBoxManage -q snapshot \"ganto_vm\" restorecurrent ";
     const struct {
         const char* name;
-        const char* output;
+        std::string output;
         int result;
     } cases[] = {
         {"success", "Restoring snapshot 7a19e5c3\n0%...10%...100%\n", 0},
         {"remote procedure service unavailable", "VBoxManage: error: RPC_S_SERVER_UNAVAILABLE\n",
-         VBOX_E_RPC_SERVER_UNAVAILABLE},
-        {"ordinary failure", FAILURE_OUTPUT, VBOX_E_FAIL},
+         RPC_S_SERVER_UNAVAILABLE},
+        {"ordinary failure", FAILURE_OUTPUT, NS_ERROR_FAILURE},
     };
     for (const auto& c : cases) {
         fresh_runner();

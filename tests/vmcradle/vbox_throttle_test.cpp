@@ -164,9 +164,9 @@ TEST_F(VboxThrottleTest, NetworkCableCommandsForStoppedAndRunningMachine) {
 TEST_F(VboxThrottleTest, NetworkCableFlagFollowsTheRequestEvenWhenTheCommandFails) {
     const std::string off = "VBoxManage -q controlvm \"ganto_vm\" setlinkstate1 off ";
     poll_into_state(vm, runner, "running");
-    runner.on(off, VBOX_E_FAIL_OUTPUT);
+    runner.on(off, E_FAIL_OUTPUT);
 
-    EXPECT_EQ(vm.set_network_access(false), VBOX_E_FAIL);
+    EXPECT_EQ(vm.set_network_access(false), NS_ERROR_FAILURE);
 
     EXPECT_TRUE(vm.network_suspended());
     EXPECT_EQ(runner.count(off), 6);  // retried
@@ -175,7 +175,7 @@ TEST_F(VboxThrottleTest, NetworkCableFlagFollowsTheRequestEvenWhenTheCommandFail
 TEST_F(VboxThrottleTest, ByteCountersSumEveryMatchingDevice) {
     const struct {
         const char* name;
-        const char* output;
+        std::string output;
         int result;
         double bytes;
     } cases[] = {
@@ -189,7 +189,7 @@ TEST_F(VboxThrottleTest, ByteCountersSumEveryMatchingDevice) {
         {"large count", "<Counter c=\"5120394000\" unit=\"bytes\" name=\"/Devices/e1000#0/x\"/>\n",
          0, 5120394000.0},
         {"value without closing quote", "<Counter c=\"77", 0, 77},
-        {"failure keeps the old value", VBOX_E_FAIL_OUTPUT, VBOX_E_FAIL, 42},
+        {"failure keeps the old value", E_FAIL_OUTPUT, NS_ERROR_FAILURE, 42},
     };
     for (const auto& c : cases) {
         for (bool sent : {true, false}) {

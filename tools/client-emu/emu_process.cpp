@@ -30,24 +30,6 @@ bool is_executable_file(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* slot, char* const* argv, int in, int out, int err,
-                             int report_fd) {
-    setpgid(0, 0);
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGTTIN, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (chdir(slot) == 0 && dup2(in, 0) >= 0 && dup2(out, 1) >= 0 && dup2(err, 2) >= 0) {
-        execv(argv[0], argv);
-    }
-    int code = errno;
-    ssize_t ignored = write(report_fd, &code, sizeof code);
-    (void)ignored;
-    _exit(127);
-}
-
 }  // namespace
 
 std::string find_program(const std::string& name) {
@@ -70,68 +52,45 @@ std::string find_program(const std::string& name) {
     return "";
 }
 
-JOB_PROCESS::~JOB_PROCESS() {
-    if (pid_ <= 0) return;
-    kill_now();
-    (void)retry_on_eintr([&] { return waitpid(pid_, nullptr, 0); });
-}
-
 int JOB_PROCESS::start(const std::string& slot, const std::string& program,
                        const std::vector<std::string>& args, std::string& error) {
     SCOPED_FD in(retry_on_eintr([] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }));
     SCOPED_FD out = open_log(slot + "/stdout.txt");
     SCOPED_FD err = open_log(slot + "/stderr.txt");
-    int report[2];
-    if (!in.valid() || !out.valid() || !err.valid() || pipe2(report, O_CLOEXEC) != 0) {
+    if (!in.valid() || !out.valid() || !err.valid()) {
         error = std::string("cannot prepare the job's process: ") + std::strerror(errno);
         return -1;
     }
-    SCOPED_FD report_read(report[0]);
-    SCOPED_FD report_write(report[1]);
     std::vector<std::string> strings{program};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        error = std::string("fork: ") + std::strerror(errno);
-        return -1;
-    }
-    if (pid == 0)
-        exec_child(slot.c_str(), argv.data(), in.get(), out.get(), err.get(), report_write.get());
-    pid_ = pid;
-    report_write.reset();
-    int code = 0;
-    if (retry_on_eintr([&] { return read(report_read.get(), &code, sizeof code); }) ==
-        sizeof code) {
-        (void)retry_on_eintr([&] { return waitpid(pid_, nullptr, 0); });
-        pid_ = -1;
+    CHILD_SETUP setup;
+    setup.directory = slot.c_str();
+    setup.error_fd = err.get();
+    setup.default_signals = true;
+    setup.scripts_by_shell = false;
+    int code = child_.start(argv[0], argv.data(), environ, out.get(), in.get(), setup);
+    if (code != 0) {
         error = "cannot start " + program + ": " + std::strerror(code);
         return -1;
     }
+    running_ = true;
     return 0;
 }
 
 bool JOB_PROCESS::poll(PROCESS_END& end) {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    pid_t r = retry_on_eintr([&] { return waitpid(pid_, &status, WNOHANG); });
-    if (r == 0) return false;
-    pid_ = -1;
-    if (r > 0 && WIFSIGNALED(status)) {
-        end.status = -1;
-        end.signal = WTERMSIG(status);
-    } else {
-        end.status = r > 0 ? WEXITSTATUS(status) : -1;
-        end.signal = 0;
-    }
+    if (!running_) return true;
+    if (!child_.ended()) return false;
+    running_ = false;
+    end.signal = child_.end_signal();
+    end.status = end.signal != 0 ? -1 : child_.exit_status();
     return true;
 }
 
 void JOB_PROCESS::kill_now() {
-    if (pid_ > 0) (void)kill(pid_, SIGKILL);
+    if (running_) child_.kill_leader();
 }
 
 int CLIENT_STANDIN::start() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/child_process.h"
+
 struct PROCESS_END {
     int status = -1;  // exit status; -1 when ended by a signal
     int signal = 0;
@@ -17,7 +19,7 @@ struct PROCESS_END {
 class JOB_PROCESS {
 public:
     JOB_PROCESS() = default;
-    ~JOB_PROCESS();  // a job still running is killed and reaped
+    ~JOB_PROCESS() = default;  // a job still running is killed and reaped
     JOB_PROCESS(const JOB_PROCESS&) = delete;
     JOB_PROCESS& operator=(const JOB_PROCESS&) = delete;
 
@@ -30,10 +32,12 @@ public:
     // True once the process has ended (and was reaped); `end` says how.
     [[nodiscard]] bool poll(PROCESS_END& end);
     void kill_now();
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return running_ ? child_.pid() : -1; }
 
 private:
-    pid_t pid_ = -1;
+    // Its own children (the machine's tools) are the job's to end.
+    CHILD_PROCESS child_{false, KILL_SCOPE::LEADER};
+    bool running_ = false;
 };
 
 // A process that only waits, standing in for the client in `client_pid`; it

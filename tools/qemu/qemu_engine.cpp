@@ -154,13 +154,13 @@ public:
             return start_refused(ctx,
                                  "QEMU is not installed: qemu-system-x86_64 was not found on PATH "
                                  "(install the qemu-system-x86 package)",
-                                 vboxsim::VBOX_E_FAIL);
+                                 vboxsim::NS_ERROR_FAILURE);
         }
         if (find_qemu_img().empty()) {
             return start_refused(ctx,
                                  "QEMU is not installed: qemu-img was not found on PATH (install "
                                  "the qemu-utils package)",
-                                 vboxsim::VBOX_E_FAIL);
+                                 vboxsim::NS_ERROR_FAILURE);
         }
         if (const ATTACHMENT* a = missing_medium(m)) {
             return start_refused(

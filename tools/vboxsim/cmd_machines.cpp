@@ -188,7 +188,7 @@ int cmd_registervm(CONTEXT& ctx, const ARGS& args) {
     MACHINE_CONFIG machine;
     if (!load_machine(path, machine)) {
         API_ERROR error{"Runtime error opening '" + path + "' for reading: -102 (File not found.).",
-                        VBOX_E_FAIL,
+                        NS_ERROR_FAILURE,
                         "Machine",
                         "IMachine",
                         "OpenMachine(Bstr(a->argv[0]).raw(), machine.asOutParam())",

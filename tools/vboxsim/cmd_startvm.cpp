@@ -24,7 +24,7 @@ namespace {
 const double START_TIMEOUT_SECONDS = 60;
 
 API_ERROR start_error(const std::string& message) {
-    API_ERROR error{message, VBOX_E_FAIL, "Console", "IConsole", "", "", 0};
+    API_ERROR error{message, NS_ERROR_FAILURE, "Console", "IConsole", "", "", 0};
     error.callee = false;
     error.context_line = false;
     return error;

@@ -106,12 +106,12 @@ bool SCRIPTED_GUEST::fails_to_power_up() {
     const std::string& failure = launch_.ctx.settings.start_fail_marker;
     if (failure.empty()) return false;
     // VirtualBox's log writes the code with an upper-case "0X" here.
-    std::string code = result_code_name(VBOX_E_FAIL);
-    std::string upper_hex = "0X" + hex_code(VBOX_E_FAIL, true).substr(2);
+    std::string code = result_code_name(NS_ERROR_FAILURE);
+    std::string upper_hex = "0X" + hex_code(NS_ERROR_FAILURE, true).substr(2);
     log().line(
         "VMSetError: /build/src/VBox/VMM/VMMR3/HM.cpp(1020) int hmR3InitFinalizeR0(PVM); rc=" +
         failure);
-    log().line("ERROR [COM]: aRC=" + code_text(VBOX_E_FAIL) +
+    log().line("ERROR [COM]: aRC=" + code_text(NS_ERROR_FAILURE) +
                " aIID={6ac83d89-6ee7-4e33-8ae6-b257b2e81be8} "
                "aComponent={ConsoleWrap} aText={Failed to power up (" +
                failure + ")}, preserve=false aResultDetail=-4009");

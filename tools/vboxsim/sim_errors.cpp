@@ -16,7 +16,7 @@ struct CODE_NAME {
 
 const CODE_NAME CODE_NAMES[] = {
 #define RESULT_CODE(constant, value, printed) {constant, printed},
-#include "tools/vboxsim/sim_result_codes.def"
+#include "vmcradle/vbox_result_codes.def"
 #undef RESULT_CODE
 };
 
@@ -26,7 +26,7 @@ const char* result_code_name(uint32_t code) {
     for (const CODE_NAME& entry : CODE_NAMES) {
         if (entry.code == code) return entry.name;
     }
-    return result_code_name(VBOX_E_FAIL);
+    return result_code_name(NS_ERROR_FAILURE);
 }
 
 std::string hex_code(uint32_t code, bool upper_digits) {

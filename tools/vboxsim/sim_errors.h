@@ -13,13 +13,13 @@ namespace vboxsim {
 enum EXIT_STATUS { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_SYNTAX = 2 };
 
 #define RESULT_CODE(constant, value, printed) constexpr uint32_t constant = value;
-#include "tools/vboxsim/sim_result_codes.def"
+#include "vmcradle/vbox_result_codes.def"
 #undef RESULT_CODE
 
 // A failed API call as VBoxManage prints it: message, Details and Context.
 struct API_ERROR {
     std::string message;  // may hold several lines
-    uint32_t code = VBOX_E_FAIL;
+    uint32_t code = NS_ERROR_FAILURE;
     std::string component;       // 4.x name: "Machine", "VirtualBox", "Console" ...
     std::string interface_name;  // "IMachine", "IVirtualBox" ...
     std::string context;         // the C++ call as VBoxManage's source writes it

@@ -71,7 +71,7 @@ int report_medium_unreadable(const CONTEXT& ctx, const std::string& path) {
                         "'.\nVD: error VERR_EOF opening image "
                         "file '" +
                         path + "' (VERR_EOF)",
-                    VBOX_E_FAIL,
+                    NS_ERROR_FAILURE,
                     "Medium",
                     "IMedium",
                     "OpenMedium(Bstr(pszFilenameOrUuid).raw(), enmDevType, enmAccessMode, "

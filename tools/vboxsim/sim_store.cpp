@@ -12,7 +12,7 @@ namespace {
 
 int report_home_unusable(const CONTEXT& ctx) {
     return report_no_info_error(
-        ctx, "Failed to create the VirtualBox object!", VBOX_E_FAIL,
+        ctx, "Failed to create the VirtualBox object!", NS_ERROR_FAILURE,
         "Cannot use the VirtualBox home '" + ctx.home + "'",
         "Most likely, the VirtualBox COM server is not running or failed to start.");
 }
@@ -20,7 +20,7 @@ int report_home_unusable(const CONTEXT& ctx) {
 int report_settings_unreadable(const CONTEXT& ctx, const std::string& path) {
     API_ERROR error;
     error.message = "Runtime error opening '" + path + "' for reading: -102 (File not found.).";
-    error.code = VBOX_E_FAIL;
+    error.code = NS_ERROR_FAILURE;
     error.component = "Machine";
     error.interface_name = "IMachine";
     error.context = "FindMachine(Bstr(VMNameOrUuid).raw(), machine.asOutParam())";
