@@ -164,8 +164,13 @@ TEST_P(ChildProcessTest, IsSetUpAsAsked) {
     ASSERT_EQ(0, sigaction(SIGUSR2, &ignore, &old_action));
     std::string output;
     {
-        SCRIPT_CHILD script("pwd; echo apart >&2; grep -E '^Sig(Blk|Ign)' /proc/$$/status",
-                            GetParam(), -1, setup);
+        // The shell reads its own status with builtins: a program it started
+        // to read it could see the shell in the middle of starting it, with
+        // every signal blocked for a moment.
+        SCRIPT_CHILD script(
+            "pwd; echo apart >&2; while read -r key value; do case $key in "
+            "SigBlk:|SigIgn:) echo \"$key $value\";; esac; done < /proc/$$/status",
+            GetParam(), -1, setup);
         ASSERT_TRUE(script.collect(30, output));
     }
     (void)sigaction(SIGUSR2, &old_action, nullptr);
