@@ -20,15 +20,10 @@ class ReportingTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        slot_.write("init_data.xml", runtime_init_data());
-        ASSERT_EQ(start(runtime_wrapper_options()), 0);
-        ASSERT_FALSE(ganto_is_standalone());
+        ASSERT_NO_FATAL_FAILURE(start_attached());
     }
     // One second of ticks, with a heartbeat so the client stays alive.
-    void one_second() {
-        (void)client_.send(client_.segment().heartbeat_in, "<heartbeat/>");
-        ASSERT_TRUE(tick(10));
-    }
+    void one_second() { attached_second(client_); }
     std::optional<std::string> take(MSG_CHANNEL& channel) { return client_.take(channel); }
 
     RUNTIME_TEST_CLIENT client_;

@@ -32,12 +32,6 @@ bool contains(const std::string& text, const std::string& part) {
 
 class TimerThreadTest : public RuntimeTest {
 protected:
-    // Starts attached to the test client, with `elements` in the init data.
-    void start_attached(const GANTO_OPTIONS& opts, const std::string& elements = "") {
-        slot_.write("init_data.xml", runtime_init_data(elements));
-        ASSERT_EQ(start(opts), 0);
-        ASSERT_FALSE(ganto_is_standalone());
-    }
     void heartbeat(const std::string& msg = "<heartbeat/>") {
         ASSERT_TRUE(client_.send(client_.segment().heartbeat_in, msg));
         ASSERT_TRUE(tick(1));

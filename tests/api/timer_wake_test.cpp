@@ -41,11 +41,6 @@ bool eventually(const std::function<bool()>& condition) {
 
 class TimerWakeTest : public RuntimeTest {
 protected:
-    void start_attached() {
-        slot_.write("init_data.xml", runtime_init_data());
-        ASSERT_EQ(start(runtime_wrapper_options()), 0);
-        ASSERT_FALSE(ganto_is_standalone());
-    }
     // The real timer thread as well.
     void start_with_thread() {
         slot_.write("init_data.xml", runtime_init_data());

@@ -21,6 +21,14 @@ int run_in_child(const std::function<int()>& child) {
     return run_child(spec).exit_code();
 }
 
+// Whether a child process takes the lock on `path` at once.
+bool another_process_can_lock(const std::string& path) {
+    return run_in_child([&] {
+               FILE_LOCK other;
+               return other.lock(path.c_str()) == 0 ? 0 : 1;
+           }) == 0;
+}
+
 TEST(FileLock, SecondProcessIsRefusedAndKeepsItsDescriptor) {
     TEMP_DIR dir;
     const std::string path = dir.file("ganto_lockfile");
@@ -51,11 +59,7 @@ TEST(FileLock, UnlockDeletesTheFileAndFreesTheLock) {
     EXPECT_FALSE(lock.locked);
     EXPECT_EQ(lock.fd, -1);
     EXPECT_FALSE(ganto_file_exists(path.c_str()));
-    EXPECT_EQ(run_in_child([&] {
-                  FILE_LOCK other;
-                  return other.lock(path.c_str()) == 0 ? 0 : 1;
-              }),
-              0);
+    EXPECT_TRUE(another_process_can_lock(path));
 }
 
 TEST(FileLock, DestructorReleasesTheLockButKeepsTheFile) {
@@ -66,11 +70,7 @@ TEST(FileLock, DestructorReleasesTheLockButKeepsTheFile) {
         ASSERT_EQ(lock.lock(path.c_str()), 0);
     }
     EXPECT_TRUE(ganto_file_exists(path.c_str()));
-    EXPECT_EQ(run_in_child([&] {
-                  FILE_LOCK other;
-                  return other.lock(path.c_str()) == 0 ? 0 : 1;
-              }),
-              0);
+    EXPECT_TRUE(another_process_can_lock(path));
 }
 
 TEST(FileLock, UnopenableFileGivesOpenError) {

@@ -28,9 +28,7 @@ class ChannelTextTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        slot_.write("init_data.xml", runtime_init_data());
-        ASSERT_EQ(0, start(runtime_wrapper_options()));
-        ASSERT_FALSE(ganto_is_standalone());
+        ASSERT_NO_FATAL_FAILURE(start_attached());
     }
     // Writes all 1023 bytes of the text, no NUL, and marks the channel full.
     void place(MSG_CHANNEL& channel, const std::string& text) {

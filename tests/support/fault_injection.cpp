@@ -2,36 +2,23 @@
 #include "tests/support/fault_injection.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
-bool FAULT_INJECTION::available() {
+#include "tests/support/preload_launcher.h"
+
+// Where the build put the library; empty when this configuration has none.
 #ifdef VMCRADLE_FAULT_LIBRARY
-    return ::access(VMCRADLE_FAULT_LIBRARY, R_OK) == 0;
+constexpr char FAULT_LIBRARY[] = VMCRADLE_FAULT_LIBRARY;
 #else
-    return false;
+constexpr char FAULT_LIBRARY[] = "";
 #endif
-}
+
+bool FAULT_INJECTION::available() { return preload_library_available(FAULT_LIBRARY); }
 
 void FAULT_INJECTION::write_launcher(const std::string& script, const std::string& program) const {
-#ifdef VMCRADLE_FAULT_LIBRARY
-    const std::string library = VMCRADLE_FAULT_LIBRARY;
-#else
-    const std::string library;
-#endif
-    {
-        std::ofstream out(script, std::ios::trunc);
-        out << "#!/bin/sh\n"
-            << "export LD_PRELOAD='" << library << "'\n"
-            << "export " << FAULT_FILE_ENV << "='" << file_ << "'\n"
-            << "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n"
-            << "exec '" << program << "' \"$@\"\n";
-        ASSERT_TRUE(out.good()) << script;
-    }
-    ASSERT_EQ(0, ::chmod(script.c_str(), 0755)) << script;
+    write_preload_launcher(script, program, FAULT_LIBRARY, FAULT_FILE_ENV, file_);
 }
 
 void FAULT_INJECTION::trigger(const std::string& fault) const {

@@ -17,6 +17,13 @@ std::string indexed(const char* name, int i) {
     return std::string(name) + "[" + std::to_string(i) + "]";
 }
 
+// Compares the nested records `a` and `b` under `name`.
+template <class RECORD>
+void diff_nested(const std::string& name, const RECORD& a, const RECORD& b, RECORD_DIFF& d) {
+    RECORD_DIFF::SCOPE scope(d, name);
+    diff_fields(a, b, d);
+}
+
 void diff_span(const char* name, const TIME_SPAN& a, const TIME_SPAN& b, RECORD_DIFF& d) {
     RECORD_DIFF::SCOPE scope(d, name);
     d.field("present", a.present, b.present);
@@ -80,12 +87,8 @@ void diff_fields(const COPROC& a, const COPROC& b, RECORD_DIFF& d) {
         d.field(indexed("usage", i).c_str(), a.usage[i], b.usage[i]);
         d.field(indexed("pending_usage", i).c_str(), a.pending_usage[i], b.pending_usage[i]);
     }
-    {
-        RECORD_DIFF::SCOPE scope(d, "pci_info");
-        diff_fields(a.pci_info, b.pci_info, d);
-    }
-    RECORD_DIFF::SCOPE scope(d, "opencl_device");
-    diff_fields(a.opencl_device, b.opencl_device, d);
+    diff_nested("pci_info", a.pci_info, b.pci_info, d);
+    diff_nested("opencl_device", a.opencl_device, b.opencl_device, d);
 }
 
 void diff_fields(const COPROC_NVIDIA& a, const COPROC_NVIDIA& b, RECORD_DIFF& d) {
@@ -112,8 +115,7 @@ void diff_fields(const COPROC_NVIDIA& a, const COPROC_NVIDIA& b, RECORD_DIFF& d)
     d.field("multiProcessorCount", a.multiProcessorCount, b.multiProcessorCount);
     d.field("pci_info_count", a.pci_info_count, b.pci_info_count);
     for (int i = 0; i < MAX_COPROC_INSTANCES; i++) {
-        RECORD_DIFF::SCOPE scope(d, indexed("pci_infos", i));
-        diff_fields(a.pci_infos[i], b.pci_infos[i], d);
+        diff_nested(indexed("pci_infos", i), a.pci_infos[i], b.pci_infos[i], d);
     }
 }
 
@@ -149,19 +151,11 @@ void diff_fields(const COPROC_INTEL& a, const COPROC_INTEL& b, RECORD_DIFF& d) {
 void diff_fields(const COPROCS& a, const COPROCS& b, RECORD_DIFF& d) {
     d.field("entry_count", a.entry_count, b.entry_count);
     for (int i = 0; i < MAX_RSC; i++) {
-        RECORD_DIFF::SCOPE scope(d, indexed("coprocs", i));
-        diff_fields(a.coprocs[i], b.coprocs[i], d);
+        diff_nested(indexed("coprocs", i), a.coprocs[i], b.coprocs[i], d);
     }
-    {
-        RECORD_DIFF::SCOPE scope(d, "nvidia");
-        diff_fields(a.nvidia, b.nvidia, d);
-    }
-    {
-        RECORD_DIFF::SCOPE scope(d, "ati");
-        diff_fields(a.ati, b.ati, d);
-    }
-    RECORD_DIFF::SCOPE scope(d, "intel_gpu");
-    diff_fields(a.intel_gpu, b.intel_gpu, d);
+    diff_nested("nvidia", a.nvidia, b.nvidia, d);
+    diff_nested("ati", a.ati, b.ati, d);
+    diff_nested("intel_gpu", a.intel_gpu, b.intel_gpu, d);
 }
 
 bool operator==(const COPROCS& a, const COPROCS& b) { return no_difference(a, b); }
@@ -180,8 +174,7 @@ void diff_fields(const OPENCL_DEVICE_PROP& a, const OPENCL_DEVICE_PROP& b, RECOR
 
 void diff_fields(const OPENCL_CPU_PROP& a, const OPENCL_CPU_PROP& b, RECORD_DIFF& d) {
     d.text("platform_vendor", a.platform_vendor, b.platform_vendor);
-    RECORD_DIFF::SCOPE scope(d, "opencl_device");
-    diff_fields(a.opencl_device, b.opencl_device, d);
+    diff_nested("opencl_device", a.opencl_device, b.opencl_device, d);
 }
 
 bool operator==(const OPENCL_CPU_PROP& a, const OPENCL_CPU_PROP& b) { return no_difference(a, b); }
@@ -210,14 +203,10 @@ void diff_fields(const HOST_INFO& a, const HOST_INFO& b, RECORD_DIFF& d) {
     d.text("product_name", a.product_name, b.product_name);
     d.text("mac_address", a.mac_address, b.mac_address);
     d.text("virtualbox_version", a.virtualbox_version, b.virtualbox_version);
-    {
-        RECORD_DIFF::SCOPE scope(d, "coprocs");
-        diff_fields(a.coprocs, b.coprocs, d);
-    }
+    diff_nested("coprocs", a.coprocs, b.coprocs, d);
     d.field("opencl_cpu_prop_count", a.opencl_cpu_prop_count, b.opencl_cpu_prop_count);
     for (int i = 0; i < MAX_OPENCL_CPU_PLATFORMS; i++) {
-        RECORD_DIFF::SCOPE scope(d, "opencl_cpu_prop[" + std::to_string(i) + "]");
-        diff_fields(a.opencl_cpu_prop[i], b.opencl_cpu_prop[i], d);
+        diff_nested(indexed("opencl_cpu_prop", i), a.opencl_cpu_prop[i], b.opencl_cpu_prop[i], d);
     }
 }
 
@@ -256,18 +245,9 @@ void diff_fields(const APP_INIT_DATA& a, const APP_INIT_DATA& b, RECORD_DIFF& d)
 #define INIT_DATA_FIELD(how, field, empty) diff_field(d, #field, a.field, b.field);
 #include "api/app_init_data_fields.def"
 #undef INIT_DATA_FIELD
-    {
-        RECORD_DIFF::SCOPE scope(d, "host_info");
-        diff_fields(a.host_info, b.host_info, d);
-    }
-    {
-        RECORD_DIFF::SCOPE scope(d, "proxy_info");
-        diff_fields(a.proxy_info, b.proxy_info, d);
-    }
-    {
-        RECORD_DIFF::SCOPE scope(d, "global_prefs");
-        diff_fields(a.global_prefs, b.global_prefs, d);
-    }
+    diff_nested("host_info", a.host_info, b.host_info, d);
+    diff_nested("proxy_info", a.proxy_info, b.proxy_info, d);
+    diff_nested("global_prefs", a.global_prefs, b.global_prefs, d);
 }
 
 bool operator==(const APP_INIT_DATA& a, const APP_INIT_DATA& b) { return no_difference(a, b); }

@@ -81,5 +81,16 @@ bool RuntimeTest::tick(int n) {
     return true;
 }
 
+void RuntimeTest::start_attached(const GANTO_OPTIONS& opts, const std::string& elements) {
+    slot_.write("init_data.xml", runtime_init_data(elements));
+    ASSERT_EQ(start(opts), 0);
+    ASSERT_FALSE(ganto_is_standalone());
+}
+
+void RuntimeTest::attached_second(const RUNTIME_TEST_CLIENT& client) {
+    (void)client.send(client.segment().heartbeat_in, "<heartbeat/>");
+    ASSERT_TRUE(tick(10));
+}
+
 int RuntimeTest::exit_count() { return recorded_exits; }
 int RuntimeTest::exit_status() { return recorded_status; }

@@ -46,6 +46,12 @@ protected:
     int start(const GANTO_OPTIONS& opts);
     // Runs `n` timer ticks; false as soon as one says the thread must end.
     bool tick(int n);
+    // Starts with `opts` as a job runs under a client: init data that selects
+    // the mapped file, with `elements` added; attached (not standalone).
+    void start_attached(const GANTO_OPTIONS& opts = runtime_wrapper_options(),
+                        const std::string& elements = "");
+    // One second of timer ticks, with a heartbeat so that `client` stays alive.
+    void attached_second(const RUNTIME_TEST_CLIENT& client);
 
     // How often the process exit was taken, and the last status.
     static int exit_count();

@@ -78,11 +78,22 @@ public:
 };
 
 #ifdef VMCRADLE_SIM_DIR
+// What a test of a machine against the VirtualBox stand-in works on: a
+// private slot and VirtualBox home, a fake clock for the waits, the job's
+// configuration and its controller.
+struct VBOX_SIM_MACHINE {
+    VBOX_SIM_ENV env;
+    FAKE_CLOCK clock;
+    SCOPED_CLOCK scoped_clock{clock};
+    VBOX_JOB_CONFIG config;
+    VBOX_VM vm{config};
+};
+
 // The machine "ganto_sim", registered with the VirtualBox stand-in in a
 // private home. Waits go through a fake clock that also lets real time pass
 // briefly, so that the machine process can act between two polls. Skips the
 // test when the stand-in has not been built.
-class VboxSimMachineTest : public testing::Test {
+class VboxSimMachineTest : public testing::Test, protected VBOX_SIM_MACHINE {
 protected:
     VboxSimMachineTest() {
         clock.set_sleep_hook([](double) { usleep(1000); });
@@ -96,12 +107,6 @@ protected:
         ASSERT_EQ(0, vm.vbm_popen(command, output, vbm_once("create"))) << output;
         name_registered_machine(vm, config);
     }
-
-    VBOX_SIM_ENV env;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock{clock};
-    VBOX_JOB_CONFIG config;
-    VBOX_VM vm{config};
 };
 #endif
 

@@ -29,14 +29,9 @@ std::string sim_query(VBOX_VM& vm, const std::string& args);
 #ifdef VMCRADLE_SIM_DIR
 // The job's machine in a private slot and VirtualBox home, on a fake clock,
 // for a current client in slot 5.
-class VboxConfigSimTest : public testing::Test {
+class VboxConfigSimTest : public testing::Test, protected VBOX_SIM_MACHINE {
 protected:
     CURRENT_CLIENT_INIT_DATA init_data{5};
-    VBOX_SIM_ENV env;
-    FAKE_CLOCK clock;
-    SCOPED_CLOCK scoped_clock{clock};
-    VBOX_JOB_CONFIG config;
-    VBOX_VM vm{config};
 };
 #endif
 

@@ -3,20 +3,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include "tests/support/preload_launcher.h"
+
+// Where the build put the library; empty when this configuration has none.
+#ifdef VMCRADLE_WALL_SHIFT_LIBRARY
+constexpr char WALL_SHIFT_LIBRARY[] = VMCRADLE_WALL_SHIFT_LIBRARY;
+#else
+constexpr char WALL_SHIFT_LIBRARY[] = "";
+#endif
 
 WALL_CLOCK_SHIFT::WALL_CLOCK_SHIFT(const std::string& file) : file_(file) { set(0); }
 
-bool WALL_CLOCK_SHIFT::available() {
-#ifdef VMCRADLE_WALL_SHIFT_LIBRARY
-    return ::access(VMCRADLE_WALL_SHIFT_LIBRARY, R_OK) == 0;
-#else
-    return false;
-#endif
-}
+bool WALL_CLOCK_SHIFT::available() { return preload_library_available(WALL_SHIFT_LIBRARY); }
 
 void WALL_CLOCK_SHIFT::set(std::int64_t seconds) const {
     // Written in place, so that the program's mapping sees the new value.
@@ -27,19 +27,5 @@ void WALL_CLOCK_SHIFT::set(std::int64_t seconds) const {
 }
 
 void WALL_CLOCK_SHIFT::write_launcher(const std::string& script, const std::string& program) const {
-#ifdef VMCRADLE_WALL_SHIFT_LIBRARY
-    const std::string library = VMCRADLE_WALL_SHIFT_LIBRARY;
-#else
-    const std::string library;
-#endif
-    {
-        std::ofstream out(script, std::ios::trunc);
-        out << "#!/bin/sh\n"
-            << "export LD_PRELOAD='" << library << "'\n"
-            << "export " << WALL_SHIFT_FILE_ENV << "='" << file_ << "'\n"
-            << "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"\n"
-            << "exec '" << program << "' \"$@\"\n";
-        ASSERT_TRUE(out.good()) << script;
-    }
-    ASSERT_EQ(0, ::chmod(script.c_str(), 0755)) << script;
+    write_preload_launcher(script, program, WALL_SHIFT_LIBRARY, WALL_SHIFT_FILE_ENV, file_);
 }

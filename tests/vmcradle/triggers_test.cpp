@@ -114,15 +114,10 @@ class AttachedTriggersTest : public TriggersTest {
 protected:
     void SetUp() override {
         TriggersTest::SetUp();
-        slot_.write("init_data.xml", runtime_init_data());
-        ASSERT_EQ(start(runtime_wrapper_options()), 0);
-        ASSERT_FALSE(ganto_is_standalone());
+        ASSERT_NO_FATAL_FAILURE(start_attached());
     }
     // One second of the timer thread, which sends the queued notice.
-    void one_second() {
-        (void)client_.send(client_.segment().heartbeat_in, "<heartbeat/>");
-        ASSERT_TRUE(tick(10));
-    }
+    void one_second() { attached_second(client_); }
     RUNTIME_TEST_CLIENT client_;
 };
 
