@@ -1,28 +1,37 @@
 // The echo of the guest's log lines into the wrapper's log: which execution
-// log of the machine it follows and the time stamp of the newest guest line
-// it echoed, so that every line is echoed once.
+// log of the machine it follows, how far it read the slot's copy of it and
+// the time stamp of the newest guest line it echoed, so that every line is
+// echoed once, however much the guest wrote between two calls.
 #ifndef VMCRADLE_GUEST_LOG_ECHO_H
 #define VMCRADLE_GUEST_LOG_ECHO_H
 
 #include <sys/types.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
+
+#include "vmcradle/vbox_log_follow.h"
 
 struct VM_LOG_COPY_STATE;
 
 class GUEST_LOG_ECHO {
 public:
-    // Logs each complete "Guest Log:" line of `tail` newer than the last one
-    // echoed. `copy` says which execution log `tail` is the end of:
-    // VirtualBox starts a new log, stamped from zero, with every machine
-    // run, which is echoed from its start; a log found before this process
-    // started the machine (`machine_started` false) belongs to an earlier
-    // run, whose lines are taken as echoed. Without a current copy of the
-    // log (`copy` not valid) nothing is echoed: the tail is a stale copy's.
-    void echo(const std::string& tail, const VM_LOG_COPY_STATE& copy, bool machine_started);
+    // Logs each "Guest Log:" line completed in the slot's copy of the log
+    // since the last call that is newer than the last one echoed. `copy`
+    // says which execution log the copy is of: VirtualBox starts a new log,
+    // stamped from zero, with every machine run, which is echoed from its
+    // start; a log found before this process started the machine
+    // (`machine_started` false) belongs to an earlier run, whose lines are
+    // taken as echoed. Without a current copy of the log (`copy` not valid)
+    // nothing is echoed: what the slot holds is a stale copy.
+    void echo(const VM_LOG_COPY_STATE& copy, bool machine_started);
+
+    // A guest line longer than this is echoed cut to it.
+    static constexpr std::size_t LONGEST_ECHOED_LINE = 8192;
 
 private:
+    LOG_LINE_READER lines_{LONGEST_ECHOED_LINE};
     // The execution log followed, and the time stamp (hours, minutes,
     // seconds, fraction) of the newest guest line taken from it.
     bool log_known_ = false;

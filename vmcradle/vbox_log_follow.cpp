@@ -12,9 +12,6 @@
 
 namespace {
 
-// No state-change line is longer; the rest of a longer line is not kept.
-constexpr std::size_t LONGEST_KEPT_LINE = 512;
-
 bool skip_digits(const std::string& line, std::size_t& at, std::size_t at_least) {
     const std::size_t start = at;
     while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
@@ -85,23 +82,15 @@ bool is_state_change_line(const std::string& text) {
     return is_console_change(line, at) || is_vmm_change(line, at) || is_guru_meditation(line, at);
 }
 
-void VBOX_LOG_FOLLOWER::take_line(int& changes, std::string& last_change) {
-    if (partial_.size() < LONGEST_KEPT_LINE && is_state_change_line(partial_)) {
-        ++changes;
-        last_change = partial_;
-    }
-    partial_.clear();
-}
-
-int VBOX_LOG_FOLLOWER::follow(const VM_LOG_COPY_STATE& copy, std::string& last_change) {
-    if (!copy.valid || !copy.copy.valid()) return 0;
+void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
+                           const std::function<void(const std::string&, bool)>& take) {
+    if (!copy.valid || !copy.copy.valid()) return;
     if (!started_ || copy.copies_started != copy_number_ || copy.copied_size < offset_) {
         started_ = true;
         copy_number_ = copy.copies_started;
         offset_ = 0;
         partial_.clear();
     }
-    int changes = 0;
     char buffer[65536];
     while (offset_ < copy.copied_size) {
         const off_t wanted = std::min<off_t>(sizeof(buffer), copy.copied_size - offset_);
@@ -113,13 +102,26 @@ int VBOX_LOG_FOLLOWER::follow(const VM_LOG_COPY_STATE& copy, std::string& last_c
         for (const char* p = buffer; p < end;) {
             const char* line_feed = static_cast<const char*>(std::memchr(p, '\n', end - p));
             const char* piece_end = line_feed ? line_feed : end;
-            const std::size_t room =
-                partial_.size() < LONGEST_KEPT_LINE ? LONGEST_KEPT_LINE - partial_.size() : 0;
-            partial_.append(p, std::min<std::size_t>(room + 1, piece_end - p));
+            // One byte past the limit shows that the line is longer.
+            const std::size_t room = partial_.size() <= longest_kept_line_
+                                         ? longest_kept_line_ + 1 - partial_.size()
+                                         : 0;
+            partial_.append(p, std::min<std::size_t>(room, piece_end - p));
             if (!line_feed) break;
-            take_line(changes, last_change);
+            take(partial_, partial_.size() <= longest_kept_line_);
+            partial_.clear();
             p = line_feed + 1;
         }
     }
+}
+
+int VBOX_LOG_FOLLOWER::follow(const VM_LOG_COPY_STATE& copy, std::string& last_change) {
+    int changes = 0;
+    lines_.read(copy, [&](const std::string& line, bool whole) {
+        if (whole && is_state_change_line(line)) {
+            ++changes;
+            last_change = line;
+        }
+    });
     return changes;
 }

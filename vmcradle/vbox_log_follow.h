@@ -8,9 +8,36 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 struct VM_LOG_COPY_STATE;
+
+// Reads every complete line that the slot's copy of the log gained since the
+// last call: all of it again when the copy was started anew (a new log of a
+// new machine run, or a copy made again). A line still without its line end
+// waits for the next call. Nothing is read while the copy is not current.
+class LOG_LINE_READER {
+public:
+    // A line longer than `longest_kept_line` is kept only as far as needed
+    // to tell that it is longer.
+    explicit LOG_LINE_READER(std::size_t longest_kept_line)
+        : longest_kept_line_(longest_kept_line) {}
+
+    // Hands each line completed since the last call, without its line end,
+    // to `take`, in order; `whole` is false for a line cut at the limit.
+    void read(const VM_LOG_COPY_STATE& copy,
+              const std::function<void(const std::string& line, bool whole)>& take);
+
+private:
+    std::size_t longest_kept_line_;
+    bool started_ = false;
+    unsigned long copy_number_ = 0;
+    off_t offset_ = 0;
+    // The start of the line not yet ended.
+    std::string partial_;
+};
 
 // True for a line of the execution log (without its line end) in which
 // VirtualBox reports a state change: "Console: Machine state changed to
@@ -31,14 +58,8 @@ public:
     int follow(const VM_LOG_COPY_STATE& copy, std::string& last_change);
 
 private:
-    void take_line(int& changes, std::string& last_change);
-
-    bool started_ = false;
-    unsigned long copy_number_ = 0;
-    off_t offset_ = 0;
-    // The start of the line not yet ended; a line longer than a state-change
-    // line can be is kept only as far as needed to tell that it is none.
-    std::string partial_;
+    // No state-change line is longer; the rest of a longer line is not kept.
+    LOG_LINE_READER lines_{512};
 };
 
 #endif

@@ -101,9 +101,7 @@ int VBOX_VM::get_trace_log(std::string& log, bool last_part_only) {
 }
 
 // Echoes the guest lines of the current machine run.
-void VBOX_VM::dump_vmguestlog_entries() {
-    guest_echo_.echo(vm_log_, vm_log_copy_, run_.vm_pid != 0);
-}
+void VBOX_VM::dump_vmguestlog_entries() { guest_echo_.echo(vm_log_copy_, run_.vm_pid != 0); }
 
 void VBOX_VM::dump_hypervisor_logs(bool with_logs) {
     std::string system_log, vm_execution_log, trace_log;

@@ -1,5 +1,6 @@
 // VirtualBox's logs in the slot: tails and copies, the guest-log echo, the
 // failure dump and exit status, the failure markers and the floppy channel.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -8,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sstream>
+#include <vector>
 
 #include "lib/error_numbers.h"
 #include "lib/time_util.h"
@@ -79,23 +82,32 @@ protected:
         return retval;
     }
 
-    // The guest lines echoed by one poll's echo of `tail`, read from the
-    // log of inode `log_inode` of the machine this process started (or
-    // before it started one, when `started` is false).
-    std::string echo(const std::string& tail, ino_t log_inode = 1, bool started = true) {
-        VM_LOG_COPY_STATE copy;
-        copy.valid = true;
-        copy.device = 1;
-        copy.inode = log_inode;
+    // The guest lines echoed by one poll's echo of the slot's copy of the
+    // log holding `log`, a copy of the log of inode `log_inode` of the
+    // machine this process started (or before it started one, when
+    // `started` is false). A log that is no continuation of the last one
+    // stands for a copy started anew.
+    std::string echo(const std::string& log, ino_t log_inode = 1, bool started = true) {
+        if (log_inode != echo_copy.inode || log.compare(0, echoed_log.size(), echoed_log) != 0) {
+            ++echo_copy.copies_started;
+        }
+        echoed_log = log;
+        slot.write("echo_copy.log", log);
+        echo_copy.copy.reset(::open(slot.slot_file("echo_copy.log").c_str(), O_RDONLY));
+        echo_copy.valid = true;
+        echo_copy.device = 1;
+        echo_copy.inode = log_inode;
+        echo_copy.copied_size = static_cast<off_t>(log.size());
         CaptureStderr();
-        guest_echo.echo(tail, copy, started);
+        guest_echo.echo(echo_copy, started);
         return GetCapturedStderr();
     }
 
-    // The echo of `tail` when the log could not be brought up to date.
-    std::string echo_without_current_log(const std::string& tail) {
+    // The echo of `log` when the log could not be brought up to date.
+    std::string echo_without_current_log(const std::string& log) {
+        slot.write("echo_copy.log", log);
         CaptureStderr();
-        guest_echo.echo(tail, VM_LOG_COPY_STATE(), true);
+        guest_echo.echo(VM_LOG_COPY_STATE(), true);
         return GetCapturedStderr();
     }
 
@@ -105,6 +117,8 @@ protected:
     VBOX_JOB_CONFIG config;
     VBOX_VM vm{config};
     GUEST_LOG_ECHO guest_echo;
+    VM_LOG_COPY_STATE echo_copy;
+    std::string echoed_log;
     std::string warnings;
 };
 
@@ -321,6 +335,42 @@ TEST_F(LogsTest, PollsEchoTheGuestLinesOfTheRunThisProcessStarted) {
     EXPECT_EQ(1u, occurrences(log, "): Guest Log: this run\n")) << log;
     EXPECT_EQ(1u, occurrences(log, "): Guest Log: later\n")) << log;
     EXPECT_THAT(log, Not(HasSubstr("earlier run")));
+}
+
+// However much the guest writes between two polls, every line it wrote is
+// echoed once, in order; a line a poll finds half written is echoed once
+// the next finds it ended.
+TEST_F(LogsTest, BurstOfGuestOutputBetweenTwoPollsIsEchoedWhole) {
+    slot.write(SOURCE_LOG, "00:00:00.000100 Process ID: 4242\n");
+    ASSERT_EQ(0, vm.get_vm_process_id());
+    CaptureStderr();
+    vm.poll(false);
+    std::string burst;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 2000; ++i) {
+        // Stamps a tenth of a second apart, from a tenth after zero.
+        const int tenths = i + 1;
+        char stamp[32];
+        snprintf(stamp, sizeof(stamp), "00:%02d:%02d.%06d ", tenths / 600, tenths / 10 % 60,
+                 tenths % 10 * 100000);
+        expected.push_back("Guest Log: burst line " + std::to_string(i));
+        burst += stamp + std::string("VMMDev: ") + expected.back() + "\n";
+        if (i % 100 == 0) burst += std::string(stamp) + "Some other line of VirtualBox\n";
+    }
+    ASSERT_GT(burst.size(), 10u * 8192);
+    expected.push_back("Guest Log: cut by a poll");
+    slot.append(SOURCE_LOG, burst + "00:59:00.000000 VMMDev: Guest Log: cut");
+    vm.poll(false);
+    slot.append(SOURCE_LOG, " by a poll\n");
+    vm.poll(false);
+    vm.poll(false);
+    std::istringstream log(GetCapturedStderr());
+    std::vector<std::string> echoed;
+    for (std::string line; std::getline(log, line);) {
+        const std::string::size_type guest = line.find("): Guest Log: ");
+        if (guest != std::string::npos) echoed.push_back(line.substr(guest + 3));
+    }
+    EXPECT_EQ(expected, echoed);
 }
 
 TEST_F(LogsTest, HypervisorDumpAndExitStatus) {
