@@ -20,6 +20,7 @@
 #include "lib/child_process.h"
 #include "lib/crash_text.h"
 #include "lib/filesys_handles.h"
+#include "lib/procinfo.h"
 
 extern char** environ;
 
@@ -60,39 +61,12 @@ void copy_text(char* out, std::size_t size, const char* text) {
     out[n] = '\0';
 }
 
-// State letter and start time of a process from /proc/PID/stat; false when
-// it cannot be read (no such process).
-bool read_process_stat(int pid, char& state, long long& start) {
-    CRASH_TEXT<64> path;
-    path.add("/proc/").add_signed(pid).add("/stat").add_char('\0');
-    SCOPED_FD fd(retry_on_eintr([&] { return ::open(path.data(), O_RDONLY | O_CLOEXEC); }));
-    if (!fd.valid()) return false;
-    char buf[1024];
-    ssize_t n = retry_on_eintr([&] { return ::read(fd.get(), buf, sizeof buf - 1); });
-    if (n <= 0) return false;
-    buf[n] = '\0';
-    // The name in parentheses may hold anything; the fields follow its last ')'.
-    const char* p = nullptr;
-    for (const char* q = buf; *q; ++q)
-        if (*q == ')') p = q;
-    if (!p || p[1] != ' ') return false;
-    p += 2;
-    state = *p;
-    // Field 3 is the state; the start time is field 22.
-    for (int field = 3; field < 22 && *p; ++p)
-        if (*p == ' ') ++field;
-    start = 0;
-    if (*p < '0' || *p > '9') start = -1;
-    for (; *p >= '0' && *p <= '9'; ++p) start = start * 10 + (*p - '0');
-    return true;
-}
-
 // The machine's process still runs: it exists, is no zombie, and is the
 // process published (same start time), not one that took its id over.
 bool machine_runs(const MACHINE& m) {
     char state = 0;
     long long start = -1;
-    if (!read_process_stat(m.pid, state, start)) return ::kill(m.pid, 0) == 0 && m.start < 0;
+    if (!read_process_state(m.pid, state, start)) return ::kill(m.pid, 0) == 0 && m.start < 0;
     if (state == 'Z' || state == 'X') return false;
     return m.start < 0 || start < 0 || start == m.start;
 }
@@ -265,7 +239,7 @@ void crash_machine_publish(const char* name, int pid) {
     m.pid = pid;
     char state = 0;
     m.start = -1;
-    if (pid <= 0 || !read_process_stat(pid, state, m.start)) m.start = -1;
+    if (pid <= 0 || !read_process_state(pid, state, m.start)) m.start = -1;
     std::string program;
     if (!vboxmanage[0] && find_program("VBoxManage", std::getenv("PATH"), program) == 0) {
         copy_text(vboxmanage, sizeof vboxmanage, program.c_str());

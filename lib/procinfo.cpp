@@ -403,3 +403,28 @@ double linux_cpu_time(int pid) {
     if (!parse_proc_stat(text.c_str(), p)) return 0;
     return p.user_cpu + p.system_cpu;
 }
+
+bool read_process_state(int pid, char& state, long long& start) {
+    CRASH_TEXT<64> path;
+    path.add("/proc/").add_signed(pid).add("/stat").add_char('\0');
+    SCOPED_FD fd(retry_on_eintr([&] { return ::open(path.data(), O_RDONLY | O_CLOEXEC); }));
+    if (!fd.valid()) return false;
+    char buf[1024];
+    ssize_t n = retry_on_eintr([&] { return ::read(fd.get(), buf, sizeof buf - 1); });
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    // The name in parentheses may hold anything; the fields follow its last ')'.
+    const char* p = nullptr;
+    for (const char* q = buf; *q; ++q)
+        if (*q == ')') p = q;
+    if (!p || p[1] != ' ') return false;
+    p += 2;
+    state = *p;
+    // Field 3 is the state; the start time is field 22.
+    for (int field = 3; field < 22 && *p; ++p)
+        if (*p == ' ') ++field;
+    start = 0;
+    if (*p < '0' || *p > '9') start = -1;
+    for (; *p >= '0' && *p <= '9'; ++p) start = start * 10 + (*p - '0');
+    return true;
+}

@@ -42,6 +42,11 @@ using PROC_MAP = std::map<int, PROCINFO>;
 // Fills `p` (pid, ppid, memory, faults, CPU, priority, name) from the text of
 // a "/proc/<pid>/stat" file. False when the text does not have that form.
 [[nodiscard]] bool parse_proc_stat(const char* text, PROCINFO& p);
+// The state letter ('R', 'S', 'Z', ...) and the start time (clock ticks
+// after boot; -1 when not given) of process `pid` from /proc/<pid>/stat.
+// False when it cannot be read (no such process, no /proc).
+// Async-signal-safe: the crash path uses it.
+[[nodiscard]] bool read_process_state(int pid, char& state, long long& start);
 
 // Fills every entry's child_pids from the ppid links, in ascending pid order.
 void find_children(PROC_MAP& pm);

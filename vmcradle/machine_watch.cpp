@@ -6,8 +6,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "lib/procinfo.h"
@@ -63,27 +61,9 @@ bool started_after_last_change(long long start_ticks, const std::string& path) {
 }  // namespace
 
 long long process_start_ticks(int pid) {
-    if (pid <= 0) return -1;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
-    FILE* f = std::fopen(path, "re");
-    if (!f) return -1;
-    char text[1024];
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = '\0';
-    // The command name in parentheses may hold anything: fields count from
-    // its last closing parenthesis on ("S ppid ..."; the start is field 22).
-    const char* rest = std::strrchr(text, ')');
-    if (!rest) return -1;
     char state = 0;
     long long start = -1;
-    if (std::sscanf(rest + 1,
-                    " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d "
-                    "%lld",
-                    &state, &start) != 2) {
-        return -1;
-    }
+    if (pid <= 0 || !read_process_state(pid, state, start)) return -1;
     return state == 'Z' || state == 'X' ? -1 : start;
 }
 
