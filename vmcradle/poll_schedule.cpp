@@ -11,8 +11,8 @@ bool poll_every_second_requested() {
     return value && *value && std::strcmp(value, "0") != 0;
 }
 
-bool POLL_SCHEDULE::due(double now) const {
-    if (reason_ || every_second_ || !asked_once_) return true;
+bool POLL_SCHEDULE::safety_net_due(double now) const {
+    if (!asked_once_) return true;
     // A clock read before the last call (never on the monotonic clock, but
     // a test's may) asks as well.
     return now - last_asked_ >= SAFETY_NET_POLL_INTERVAL || now < last_asked_;

@@ -27,10 +27,12 @@ public:
 
     // Something happened that the state can tell about: the next look asks.
     void ask_soon() { reason_ = true; }
-    // Whether to ask now, on the monotonic clock: for a reason given, every
-    // second when so made, else once SAFETY_NET_POLL_INTERVAL has passed
-    // since the last call (the first look always asks).
-    bool due(double now) const;
+    // Whether an answer is wanted at once: for a reason given, every second
+    // when so made, and on the first look.
+    bool due_at_once() const { return reason_ || every_second_ || !asked_once_; }
+    // Whether SAFETY_NET_POLL_INTERVAL has passed since the last call, on
+    // the monotonic clock.
+    bool safety_net_due(double now) const;
     // A call was made at `now`.
     void asked(double now);
     bool every_second() const { return every_second_; }

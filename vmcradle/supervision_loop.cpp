@@ -1,10 +1,11 @@
 // The supervision loop, one pass a second: look at the machine (its log
-// and process each tick, VirtualBox's answer when they tell of a change,
-// after the wrapper's own commands, and at least every 30 s), act on the
-// client's requests, notice a machine that stopped, do the running (or
-// suspended) work, switch network access, account network traffic, then
-// wait out the rest of the second (acting at once on a request that comes
-// meanwhile) and count elapsed time. Ticks are timed on the steady clock.
+// and process each tick, VirtualBox's answer when they tell of a change and
+// after the wrapper's own commands), act on the client's requests, notice a
+// machine that stopped, do the running (or suspended) work, switch network
+// access, account network traffic, ask VirtualBox when 30 s went by without
+// a call, then wait out the rest of the second (acting at once on a request
+// that comes meanwhile) and count elapsed time. Ticks are timed on the
+// steady clock.
 #include <cstdio>
 
 #include "api/app_init_data.h"
@@ -83,19 +84,22 @@ void note_reasons_to_ask(SUPERVISION& job) {
     if (!learns_changes_unasked(job)) job.poll.schedule.ask_soon();
 }
 
-// The state, asked of VirtualBox only when the machine may have changed
-// (or the safety net is due); each tick still echoes the guest's new lines.
+void ask_machine_state(SUPERVISION& job, double now) {
+    job.vm.poll(true);
+    job.poll.schedule.asked(now);
+}
+
+// The state, asked of VirtualBox at once only when the machine may have
+// changed; each tick still echoes the guest's new lines.
 FINDING poll_machine(SUPERVISION& job) {
     VBOX_VM& vm = job.vm;
     vm.refresh_vm_log();
     note_reasons_to_ask(job);
-    const double now = monotonic_time();
-    if (!job.poll.schedule.due(now)) {
+    if (!job.poll.schedule.due_at_once()) {
         vm.dump_vmguestlog_entries();
         return {};
     }
-    vm.poll(true);
-    job.poll.schedule.asked(now);
+    ask_machine_state(job, monotonic_time());
     return {};
 }
 
@@ -383,13 +387,27 @@ FINDING report_network_traffic(SUPERVISION& job) {
     return {};
 }
 
+// What an answer can show that ends the job, acted on right after it.
+const STEP AFTER_AN_ANSWER[] = {handle_unanswered_polls, handle_stopped_machine};
+
+// The safety net's call, when nothing else made one this tick, comes after
+// the tick's work: nothing waits for its answer, so a slow VirtualBox (a
+// second and more on a busy host) holds back no status report. What the
+// answer shows is acted on at once all the same.
+FINDING ask_for_the_safety_net(SUPERVISION& job) {
+    const double now = monotonic_time();
+    if (!job.poll.schedule.safety_net_due(now)) return {};
+    ask_machine_state(job, now);
+    return run_steps(job, AFTER_AN_ANSWER, sizeof(AFTER_AN_ANSWER) / sizeof(AFTER_AN_ANSWER[0]));
+}
+
 // A tick's work in its order; pacing and elapsed time follow it.
 const STEP TICK_STEPS[] = {
     poll_machine,           handle_quit_or_lost_client,
     handle_abort,           handle_unanswered_polls,
     handle_stopped_machine, run_or_hold,
     switch_network_access,  account_network_traffic,
-    report_network_traffic,
+    report_network_traffic, ask_for_the_safety_net,
 };
 
 // --- A request that wakes the loop during its pause. ---

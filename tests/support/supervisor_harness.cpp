@@ -225,6 +225,10 @@ void SUPERVISOR_HARNESS::end_machine_process(int code) {
     ASSERT_TRUE(machine_.wait_ended(STAND_IN_END_LIMIT));
 }
 
+bool SUPERVISOR_HARNESS::status_report_waiting() const {
+    return client_->segment().status_out.has_msg();
+}
+
 void SUPERVISOR_HARNESS::after_sleep(double seconds) {
     sleeps.emplace_back(seconds, ganto_job_elapsed_time());
     // The message the last tick sent, with the suspension that tick saw.

@@ -79,6 +79,9 @@ public:
     // Messages for the runtime, as the client would place them.
     void send_control(const std::string& msg);
     void send_heartbeat(const std::string& msg);
+    // Whether a status report waits for the client to take it (the client
+    // takes them as the loop sleeps).
+    bool status_report_waiting() const;
 
     // The arguments (after "VBoxManage -q ") of every command run.
     std::vector<std::string> commands() const;

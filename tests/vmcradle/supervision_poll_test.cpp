@@ -103,22 +103,25 @@ TEST(LogFollowTest, EveryAppendedLineIsReadOnceWhateverComesBetween) {
     EXPECT_EQ(1, look());
 }
 
-TEST(PollScheduleTest, AsksForAReasonOrOnceTheSafetyNetIsDue) {
+TEST(PollScheduleTest, AsksAtOnceForAReasonAndLaterForTheSafetyNet) {
     POLL_SCHEDULE schedule;
-    EXPECT_TRUE(schedule.due(100)) << "the first look asks";
+    EXPECT_TRUE(schedule.due_at_once()) << "the first look asks";
     schedule.asked(100);
-    EXPECT_FALSE(schedule.due(101));
-    EXPECT_FALSE(schedule.due(100 + SAFETY_NET_POLL_INTERVAL - 0.01));
-    EXPECT_TRUE(schedule.due(100 + SAFETY_NET_POLL_INTERVAL));
+    EXPECT_FALSE(schedule.due_at_once());
+    EXPECT_FALSE(schedule.safety_net_due(101));
+    EXPECT_FALSE(schedule.safety_net_due(100 + SAFETY_NET_POLL_INTERVAL - 0.01));
+    EXPECT_TRUE(schedule.safety_net_due(100 + SAFETY_NET_POLL_INTERVAL));
+    EXPECT_FALSE(schedule.due_at_once()) << "the safety net's call can wait for the tick's work";
     schedule.asked(130);
     schedule.ask_soon();
-    EXPECT_TRUE(schedule.due(130.5));
+    EXPECT_TRUE(schedule.due_at_once());
     schedule.asked(130.5);
-    EXPECT_FALSE(schedule.due(131));
+    EXPECT_FALSE(schedule.due_at_once());
+    EXPECT_FALSE(schedule.safety_net_due(131));
 
     POLL_SCHEDULE every_second(true);
     every_second.asked(100);
-    EXPECT_TRUE(every_second.due(101));
+    EXPECT_TRUE(every_second.due_at_once());
 }
 
 TEST(PollScheduleTest, EnvironmentBringsBackThePollEverySecond) {
@@ -203,6 +206,46 @@ TEST(SupervisionPollTest, SteadyJobAsksOncePerSafetyNetInterval) {
         EXPECT_LE(polls[i] - polls[i - 1], SAFETY_NET_POLL_INTERVAL + 1 + 1e-6) << "poll " << i;
     }
     EXPECT_GE(job.statuses.size(), 590u) << "a status report every second";
+}
+
+// The safety net's call waits for the tick's work: with VirtualBox taking
+// most of a second to answer it, the status report still goes out on its
+// second, and what the answer shows is acted on in the same tick.
+TEST(SupervisionPollTest, SlowSafetyNetCallHoldsBackNoStatusReport) {
+    SUPERVISOR_HARNESS job;
+    job.write_job("<job_duration>1000</job_duration>");
+    bool looping = false;
+    int safety_net_calls = 0, calls_before_the_report = 0;
+    double last_call = 0, stopped_at = -1, acted_at = -1;
+    job.at_elapsed(100, [&] {
+        // Stopped with no line in the log and its process left running:
+        // only the safety net can see it.
+        job.model.state = "poweroff";
+        stopped_at = job.clock.monotonic();
+    });
+    job.on_command = [&](const std::string& args) {
+        if (args.find("cpuexecutioncap") != std::string::npos) looping = true;
+        if (!looping || args.find("showvminfo") != 0) return;
+        const double now = job.clock.monotonic();
+        if (last_call > 0 && now - last_call >= SAFETY_NET_POLL_INTERVAL - 1e-6) {
+            ++safety_net_calls;
+            if (!job.status_report_waiting()) ++calls_before_the_report;
+        }
+        if (stopped_at >= 0 && acted_at < 0) acted_at = now;
+        last_call = now;
+        job.clock.advance(0.8);
+    };
+    job.run();
+    EXPECT_EQ(194, job.exit_status());
+    EXPECT_THAT(job.log(), testing::HasSubstr("VM Premature Shutdown Detected."));
+    EXPECT_GE(safety_net_calls, 3);
+    EXPECT_EQ(0, calls_before_the_report);
+    ASSERT_GE(acted_at, 0);
+    EXPECT_LE(acted_at - stopped_at, SAFETY_NET_POLL_INTERVAL + 1 + 1e-6);
+    for (std::size_t i = 1; i < job.statuses.size(); ++i) {
+        EXPECT_NEAR(1, job.statuses[i].elapsed - job.statuses[i - 1].elapsed, 1e-6)
+            << "report " << i;
+    }
 }
 
 // Each way the machine can change unasked reaches the loop within the next
