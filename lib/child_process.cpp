@@ -9,6 +9,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -77,8 +80,8 @@ bool wait_before(bool limited, CHILD_PROCESS::STEADY::time_point deadline, int w
     return true;
 }
 
-int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], int output_fd,
-          int input_fd, const CHILD_SETUP& setup) {
+int spawn_posix(pid_t& pid, const char* path, char* const argv[], char* const envp[], int output_fd,
+                int input_fd, int error_fd, const CHILD_SETUP& setup) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     if (posix_spawn_file_actions_init(&actions) != 0) return ENOMEM;
@@ -86,7 +89,6 @@ int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], 
         posix_spawn_file_actions_destroy(&actions);
         return ENOMEM;
     }
-    const int error_fd = setup.error_fd >= 0 ? setup.error_fd : output_fd;
     short flags = POSIX_SPAWN_SETPGROUP;
     int error = 0;
     if (setup.directory) {
@@ -112,6 +114,93 @@ int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], 
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;
+}
+
+// Every signal caught (or, with `all`, every signal) back at its default
+// disposition, as a started program has them.
+void reset_signal_actions(bool all) {
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction current;
+        if (sigaction(number, nullptr, &current) != 0) continue;
+        if (all || (current.sa_handler != SIG_IGN && current.sa_handler != SIG_DFL)) {
+            (void)sigaction(number, &default_action, nullptr);
+        }
+    }
+}
+
+// The child's part of a start by fork, async-signal-safe steps only, in the
+// order posix_spawn takes them; the errno of the step that failed. A child
+// whose parent is gone before the death signal was set up ends unstarted.
+int set_up_and_exec(pid_t parent, const char* path, char* const argv[], char* const envp[],
+                    int output_fd, int input_fd, int error_fd, const CHILD_SETUP& setup,
+                    const sigset_t& parent_mask) {
+#ifdef __linux__
+    if (prctl(PR_SET_PDEATHSIG, setup.parent_death_signal, 0, 0, 0) != 0) return errno;
+#else
+    return ENOSYS;
+#endif
+    if (getppid() != parent) return ESRCH;
+    if (setpgid(0, 0) != 0) return errno;
+    reset_signal_actions(setup.default_signals);
+    if (setup.directory && chdir(setup.directory) != 0) return errno;
+    if (input_fd >= 0 && dup2(input_fd, STDIN_FILENO) < 0) return errno;
+    if (dup2(output_fd, STDOUT_FILENO) < 0 || dup2(error_fd, STDERR_FILENO) < 0) return errno;
+    sigset_t none;
+    sigemptyset(&none);
+    if (sigprocmask(SIG_SETMASK, setup.default_signals ? &none : &parent_mask, nullptr) != 0) {
+        return errno;
+    }
+    execve(path, argv, envp);
+    return errno;
+}
+
+// A start that posix_spawn cannot set up (the death signal), with its
+// contract: the child leads a group of its own, and a failed exec is
+// reported by its errno with no child left. The exec's errno comes back
+// through a pipe the exec closes.
+int fork_and_exec(pid_t& pid, const char* path, char* const argv[], char* const envp[],
+                  int output_fd, int input_fd, int error_fd, const CHILD_SETUP& setup) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+    SCOPED_FD report(ends[0]);
+    SCOPED_FD report_write(ends[1]);
+    // No handler of the parent's may run in the child before its exec.
+    sigset_t all;
+    sigset_t parent_mask;
+    sigfillset(&all);
+    (void)pthread_sigmask(SIG_SETMASK, &all, &parent_mask);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        int error = set_up_and_exec(parent, path, argv, envp, output_fd, input_fd, error_fd, setup,
+                                    parent_mask);
+        ssize_t written = write(ends[1], &error, sizeof error);
+        (void)written;
+        _exit(PROGRAM_NOT_FOUND);
+    }
+    const int fork_error = errno;
+    (void)pthread_sigmask(SIG_SETMASK, &parent_mask, nullptr);
+    if (child < 0) return fork_error;
+    report_write.reset();
+    int error = 0;
+    ssize_t n = retry_on_eintr([&] { return read(report.get(), &error, sizeof error); });
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        (void)retry_on_eintr([&] { return waitpid(child, nullptr, 0); });
+        return error;
+    }
+    pid = child;
+    return 0;
+}
+
+int spawn(pid_t& pid, const char* path, char* const argv[], char* const envp[], int output_fd,
+          int input_fd, const CHILD_SETUP& setup) {
+    const int error_fd = setup.error_fd >= 0 ? setup.error_fd : output_fd;
+    if (setup.parent_death_signal != 0) {
+        return fork_and_exec(pid, path, argv, envp, output_fd, input_fd, error_fd, setup);
+    }
+    return spawn_posix(pid, path, argv, envp, output_fd, input_fd, error_fd, setup);
 }
 
 // A copy of `fd` above the standard descriptors when it is one of them,
@@ -227,8 +316,10 @@ void CHILD_PROCESS::kill_group() const {
     if (!reaped_) (void)kill(-pid_, SIGKILL);
 }
 
-void CHILD_PROCESS::kill_leader() const {
-    if (!reaped_) (void)kill(pid_, SIGKILL);
+void CHILD_PROCESS::kill_leader() const { send_signal(SIGKILL); }
+
+void CHILD_PROCESS::send_signal(int signal) const {
+    if (!reaped_) (void)kill(pid_, signal);
 }
 
 void CHILD_PROCESS::wait() {

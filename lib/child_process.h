@@ -35,6 +35,13 @@ struct CHILD_SETUP {
     // A file that is no program (no "#!" line) run by /bin/sh as a script;
     // without, starting it fails with ENOEXEC.
     bool scripts_by_shell = true;
+    // When not 0, the signal the child gets once its starter ends, however
+    // that ends; a child whose starter is gone before it runs its program
+    // ends at once. The kernel sends it when the *thread* that started the
+    // child ends, not the whole process: start such a child from a thread
+    // that lives as long as it should. Linux only (elsewhere the start fails
+    // with ENOSYS).
+    int parent_death_signal = 0;
 };
 
 // What an owner's end kills: the child's whole process group, or the child
@@ -67,6 +74,8 @@ public:
                             int input_fd, const CHILD_SETUP& setup);
 
     pid_t pid() const { return pid_; }
+    // Sends `signal` to the child alone, unless it was reaped already.
+    void send_signal(int signal) const;
     // Waits for the child's end and reaps it, appending what it wrote to
     // `output`: `fd` is the read end of the pipe its output goes to (made
     // non-blocking here). Sleeps until the end, then takes what the pipe
@@ -81,7 +90,7 @@ public:
     // True once the child has ended; reaps it without waiting.
     bool ended();
     void kill_group() const;
-    // Kills the child alone.
+    // Kills the child alone (send_signal(SIGKILL)).
     void kill_leader() const;
     // Waits for the child's end and reaps it.
     void wait();

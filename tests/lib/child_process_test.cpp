@@ -1,11 +1,13 @@
 // Finding a program on the search path as the shell does, and the child's
-// group, output and end.
+// group, output and end, started by posix_spawn and (with a death signal)
+// by fork.
 #include "lib/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,9 +15,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -58,19 +62,37 @@ TEST(FindProgramTest, SearchesThePathAsTheShellDoes) {
     EXPECT_EQ(0, find_program("sh", nullptr, path)) << "an unset PATH searches the usual places";
 }
 
+// How a test's child is started: whether the kernel tells of its end, and
+// the signal it gets when its parent ends (0: none, posix_spawn starts it).
+struct START_WAY {
+    bool told_of_end;
+    int parent_death_signal;
+};
+
+void PrintTo(const START_WAY& way, std::ostream* out) {
+    *out << (way.told_of_end ? "told" : "looked_for")
+         << (way.parent_death_signal != 0 ? "_fork" : "_spawn");
+}
+
+CHILD_SETUP started_as(const START_WAY& way, CHILD_SETUP setup = CHILD_SETUP()) {
+    setup.parent_death_signal = way.parent_death_signal;
+    return setup;
+}
+
 // The shell script `script` as a child whose output goes to a pipe.
 class SCRIPT_CHILD {
 public:
-    SCRIPT_CHILD(const std::string& script, bool told_of_end, int input_fd = -1,
+    SCRIPT_CHILD(const std::string& script, const START_WAY& way, int input_fd = -1,
                  const CHILD_SETUP& setup = CHILD_SETUP(), KILL_SCOPE scope = KILL_SCOPE::GROUP)
-        : script_(script), child(told_of_end, scope) {
+        : script_(script), child(way.told_of_end, scope) {
         int ends[2];
         EXPECT_EQ(0, ::pipe2(ends, O_CLOEXEC));
         output_.reset(ends[0]);
         SCOPED_FD write_end(ends[1]);
         char* argv[] = {sh_, dash_c_, &script_[0], nullptr};
         char* envp[] = {nullptr};
-        EXPECT_EQ(0, child.start(sh_, argv, envp, write_end.get(), input_fd, setup));
+        EXPECT_EQ(0,
+                  child.start(sh_, argv, envp, write_end.get(), input_fd, started_as(way, setup)));
     }
     bool collect(double seconds, std::string& output) {
         auto deadline = CHILD_PROCESS::STEADY::now() +
@@ -88,8 +110,9 @@ public:
     CHILD_PROCESS child;
 };
 
-// Where the kernel tells of the child's end and where it is looked for.
-class ChildProcessTest : public testing::TestWithParam<bool> {};
+// Where the kernel tells of the child's end and where it is looked for;
+// started by posix_spawn and by fork.
+class ChildProcessTest : public testing::TestWithParam<START_WAY> {};
 
 TEST_P(ChildProcessTest, LeadsItsOwnGroup) {
     SCRIPT_CHILD script("echo $$ $(ps -o pgid= -p $$)", GetParam());
@@ -205,25 +228,101 @@ TEST_P(ChildProcessTest, KillsTheLeaderAloneWhenAsked) {
     (void)::kill(started, SIGKILL);
 }
 
-// Without the shell, a file that is no program cannot be started.
-TEST(ChildProcessSetupTest, ScriptWithoutInterpreterLineFailsWithoutTheShell) {
+// A program that cannot be run is its exec's errno, and no child is left;
+// without the shell, a file that is no program cannot be started.
+TEST_P(ChildProcessTest, FailedStartIsTheErrnoAndNoChild) {
     TEMP_DIR dir("child-script");
     dir.write("script", "echo ran\n");
+    dir.write("not-executable", "#!/bin/sh\n");
     ASSERT_EQ(0, ::chmod(dir.file("script").c_str(), 0755));
-    std::string path = dir.file("script");
-    char* argv[] = {&path[0], nullptr};
-    char* envp[] = {nullptr};
+    const struct {
+        std::string path;
+        bool scripts_by_shell;
+        int error;
+    } rows[] = {{dir.file("missing"), true, ENOENT},
+                {dir.file("not-executable"), true, EACCES},
+                {dir.file("script"), false, ENOEXEC},
+                {dir.file("script"), true, 0}};
     SCOPED_FD null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    CHILD_SETUP setup;
-    setup.scripts_by_shell = false;
-    CHILD_PROCESS child;
-    EXPECT_EQ(ENOEXEC, child.start(path.c_str(), argv, envp, null_fd.get(), -1, setup));
-    EXPECT_EQ(0, child.start(path.c_str(), argv, envp, null_fd.get(), -1, CHILD_SETUP()));
-    child.wait();
-    EXPECT_EQ(0, child.exit_status());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        std::string path = row.path;
+        char* argv[] = {&path[0], nullptr};
+        char* envp[] = {nullptr};
+        CHILD_SETUP setup;
+        setup.scripts_by_shell = row.scripts_by_shell;
+        CHILD_PROCESS child(GetParam().told_of_end);
+        EXPECT_EQ(row.error, child.start(path.c_str(), argv, envp, null_fd.get(), -1,
+                                         started_as(GetParam(), setup)));
+        if (row.error != 0) {
+            EXPECT_EQ(-1, child.pid());
+            EXPECT_EQ(-1, ::waitpid(-1, nullptr, WNOHANG)) << "a child is left";
+            EXPECT_EQ(ECHILD, errno);
+        } else {
+            child.wait();
+            EXPECT_EQ(0, child.exit_status());
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(EndTold, ChildProcessTest, testing::Values(true));
-INSTANTIATE_TEST_SUITE_P(EndLookedFor, ChildProcessTest, testing::Values(false));
+// Whether `pid` is gone or a zombie nobody reaped yet.
+bool has_ended(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) return true;
+    char state = '?';
+    int read = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
+    std::fclose(stat);
+    return read == 1 && (state == 'Z' || state == 'X');
+}
+
+// A child with a death signal ends when its parent is killed; one without
+// outlives it.
+TEST(ChildProcessParentDeathTest, ChildEndsWithItsParentOnlyWhenAsked) {
+    for (int death_signal : {SIGKILL, 0}) {
+        SCOPED_TRACE(death_signal);
+        int ends[2];
+        ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+        SCOPED_FD report(ends[0]);
+        SCOPED_FD report_write(ends[1]);
+        pid_t parent = ::fork();
+        ASSERT_GE(parent, 0);
+        if (parent == 0) {
+            // The parent starts the sleep, tells its pid, and waits to be killed.
+            char sleep_path[] = "/bin/sleep";
+            char seconds[] = "60";
+            char* argv[] = {sleep_path, seconds, nullptr};
+            char* envp[] = {nullptr};
+            CHILD_SETUP setup;
+            setup.parent_death_signal = death_signal;
+            CHILD_PROCESS child;
+            SCOPED_FD null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+            pid_t started = child.start(sleep_path, argv, envp, null_fd.get(), -1, setup) == 0
+                                ? child.pid()
+                                : -1;
+            ssize_t written = ::write(ends[1], &started, sizeof started);
+            (void)written;
+            ::pause();
+            _exit(1);
+        }
+        report_write.reset();
+        pid_t sleeper = -1;
+        ASSERT_EQ(static_cast<ssize_t>(sizeof sleeper),
+                  ::read(report.get(), &sleeper, sizeof sleeper));
+        ASSERT_GT(sleeper, 0);
+        EXPECT_EQ(sleeper, ::getpgid(sleeper)) << "the child leads a group of its own";
+        ASSERT_EQ(0, ::kill(parent, SIGKILL));
+        ASSERT_EQ(parent, ::waitpid(parent, nullptr, 0));
+        bool ended = wait_until([&] { return has_ended(sleeper); }, death_signal != 0 ? 30 : 0.2);
+        EXPECT_EQ(death_signal != 0, ended);
+        if (!ended) (void)::kill(sleeper, SIGKILL);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndTold, ChildProcessTest, testing::Values(START_WAY{true, 0}));
+INSTANTIATE_TEST_SUITE_P(EndLookedFor, ChildProcessTest, testing::Values(START_WAY{false, 0}));
+INSTANTIATE_TEST_SUITE_P(EndsWithItsParent, ChildProcessTest,
+                         testing::Values(START_WAY{true, SIGKILL}));
 
 }  // namespace

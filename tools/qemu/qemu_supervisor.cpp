@@ -3,8 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "lib/child_process.h"
 #include "tools/qemu/cpu_cap.h"
 #include "tools/qemu/memory_state.h"
 #include "tools/qemu/pcap_count.h"
@@ -100,7 +99,8 @@ private:
     PCAP_COUNTER rx_;
     PCAP_COUNTER tx_;
     CPU_CAP cap_;
-    int qemu_pid_ = -1;
+    // QEMU leads a group of its own; whatever it started ends with it.
+    CHILD_PROCESS qemu_{true, KILL_SCOPE::GROUP};
     int exit_status_ = -1;
     double guest_time_;
     bool qemu_paused_ = true;  // started with -S
@@ -149,32 +149,25 @@ bool SUPERVISOR::start() {
                                                     : problem));
         return false;
     }
-    log().line("QEMU: process " + std::to_string(qemu_pid_) + ", QMP on " + files_.qmp_socket);
+    log().line("QEMU: process " + std::to_string(qemu_.pid()) + ", QMP on " + files_.qmp_socket);
     power_up();
     return true;
 }
 
+// QEMU must not outlive its supervisor, however that ends: it gets SIGKILL
+// when the supervisor's thread ends (the machine process has no other).
 bool SUPERVISOR::spawn_qemu(const std::vector<std::string>& arguments) {
-    pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        // QEMU must not outlive its supervisor, however that ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-        if (::getppid() == 1) _exit(1);
-        int out =
-            ::open(files_.qemu_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    qemu_pid_ = child;
-    return true;
+    SCOPED_FD output(
+        ::open(files_.qemu_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    CHILD_SETUP setup;
+    setup.parent_death_signal = SIGKILL;
+    // Without its output file QEMU writes where the supervisor would.
+    if (!output.valid()) setup.error_fd = STDERR_FILENO;
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return qemu_.start(argv[0], argv.data(), environ, output.valid() ? output.get() : STDOUT_FILENO,
+                       -1, setup) == 0;
 }
 
 // Sets cable and cap while the CPUs are still stopped, then lets the guest run.
@@ -245,26 +238,21 @@ bool SUPERVISOR::qmp_ok(const std::string& command, const JSON& arguments) {
 }
 
 bool SUPERVISOR::qemu_exited() {
-    if (qemu_pid_ <= 0) return true;
-    int status = 0;
-    if (::waitpid(qemu_pid_, &status, WNOHANG) != qemu_pid_) return false;
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    qemu_pid_ = -1;
+    if (!qemu_.ended()) return false;
+    if (qemu_.pid() > 0 && exit_status_ < 0) exit_status_ = qemu_.exit_status();
     return true;
 }
 
 // Asks QEMU to quit, and kills it when it does not in time.
 void SUPERVISOR::stop_qemu() {
-    if (qemu_pid_ <= 0) return;
-    ::kill(qemu_pid_, SIGCONT);
+    if (qemu_exited()) return;
+    qemu_.send_signal(SIGCONT);
     if (qmp_.connected()) qmp_.execute("quit", JSON(), 2);
     double deadline = vboxsim::monotonic_seconds() + QUIT_SECONDS;
     while (!qemu_exited() && vboxsim::monotonic_seconds() < deadline) vboxsim::sleep_seconds(0.01);
-    if (qemu_pid_ > 0) {
-        ::kill(qemu_pid_, SIGKILL);
-        int status = 0;
-        retry_on_eintr([&] { return ::waitpid(qemu_pid_, &status, 0); });
-        qemu_pid_ = -1;
+    if (!qemu_exited()) {
+        qemu_.kill_group();
+        qemu_.wait();
     }
 }
 
@@ -337,7 +325,7 @@ void SUPERVISOR::read_firmware() {
 }
 
 void SUPERVISOR::observe() {
-    if (qemu_pid_ > 0) ::kill(qemu_pid_, SIGCONT);
+    qemu_.send_signal(SIGCONT);
     read_events();
     read_serial();
     read_firmware();
@@ -473,8 +461,8 @@ void SUPERVISOR::apply_throttles(const RUNTIME_RECORD& r) {
     if (r.cable != cable_ && machine().setting("nic1") != "none") {
         if (qmp_ok("set_link", JSON{{"name", "nic0"}, {"up", r.cable}})) cable_ = r.cable;
     }
-    if (r.cpu_cap != cap_percent_ && qemu_pid_ > 0) {
-        std::string how = cap_.apply(qemu_pid_, r.cpu_cap);
+    if (r.cpu_cap != cap_percent_ && !qemu_exited()) {
+        std::string how = cap_.apply(qemu_.pid(), r.cpu_cap);
         log().line("QEMU: CPU execution cap " + std::to_string(r.cpu_cap) + "% (" + how + ")");
         cap_percent_ = r.cpu_cap;
     }
@@ -484,12 +472,12 @@ void SUPERVISOR::apply_throttles(const RUNTIME_RECORD& r) {
 // stopped for the rest (the next tick continues it first).
 void SUPERVISOR::between_ticks(bool, int, double) {
     double share = cap_.run_share();
-    if (share < 1 && qemu_pid_ > 0 && !qemu_paused_) {
+    if (share < 1 && !qemu_paused_ && !qemu_exited()) {
         if (!vboxsim::machine_woken) {
             vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * share);
         }
         if (!vboxsim::machine_woken && !vboxsim::machine_terminate_requested) {
-            ::kill(qemu_pid_, SIGSTOP);
+            qemu_.send_signal(SIGSTOP);
             vboxsim::sleep_interruptible(vboxsim::MACHINE_TICK_SECONDS * (1 - share));
         }
     } else if (!vboxsim::machine_woken) {
