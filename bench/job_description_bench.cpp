@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bench/bench_temp_dir.h"
+#include "vmcradle/job_description.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

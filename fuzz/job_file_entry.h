@@ -4,8 +4,8 @@
 #define FUZZ_JOB_FILE_ENTRY_H
 
 #include "fuzz/fuzz_support.h"
+#include "vmcradle/job_description.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 // The current directory must be private to the caller: the file is replaced.
 inline const char* fuzz_job_file_input(const uint8_t* data, size_t size) {

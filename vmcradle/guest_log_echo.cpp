@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "vmcradle/log_line.h"
-#include "vmcradle/vbox.h"
+#include "vmcradle/vbox_log_copy.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "lib/xml_parser.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/shared_dir.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

@@ -59,4 +59,11 @@ std::string job_problem_text(const JOB_PROBLEM& problem);
 [[nodiscard]] int read_job_description(const char* path, VBOX_JOB_CONFIG& config,
                                        std::vector<JOB_PROBLEM>& problems, std::string& stop);
 
+// Reads "vbox_job.xml" into the job's configuration: 0, ERR_FOPEN when the
+// file cannot be opened, ERR_XML_PARSE when it is malformed or ends too early.
+[[nodiscard]] int parse_job_file(VBOX_JOB_CONFIG& config);
+// The same; on failure `problem` says in one line what is wrong, naming the
+// file (and the line and element where reading stopped).
+[[nodiscard]] int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem);
+
 #endif

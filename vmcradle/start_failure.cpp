@@ -11,7 +11,6 @@
 #include "vmcradle/log_line.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include "lib/number_convert.h"
 #include "lib/time_util.h"
 #include "vmcradle/checkpoint.h"
+#include "vmcradle/command_line.h"
 #include "vmcradle/job_exit.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/triggers.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include "api/stop_signals.h"
 #include "lib/time_util.h"
 #include "vmcradle/checkpoint.h"
+#include "vmcradle/command_line.h"
 #include "vmcradle/guest_data.h"
 #include "vmcradle/job_exit.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

@@ -16,13 +16,14 @@
 #include "lib/md5.h"
 #include "lib/number_convert.h"
 #include "lib/time_util.h"
+#include "vmcradle/command_line.h"
+#include "vmcradle/job_description.h"
 #include "vmcradle/job_exit.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/supervisor.h"
 #include "vmcradle/terminal_notice.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

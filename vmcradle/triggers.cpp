@@ -17,10 +17,10 @@
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "lib/time_util.h"
+#include "vmcradle/command_line.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What `vmcradle --help` and `vmcradle --version` print.
 #include <cstdio>
 
-#include "vmcradle/vmcradle.h"
+#include "vmcradle/command_line.h"
 
 namespace {
 

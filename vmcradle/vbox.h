@@ -16,6 +16,7 @@
 #include "vmcradle/vbox_command_runner.h"
 #include "vmcradle/vbox_command_words.h"
 #include "vmcradle/vbox_job_config.h"
+#include "vmcradle/vbox_log_copy.h"
 #include "vmcradle/vbox_results.h"
 
 class FloppyIO;
@@ -41,32 +42,6 @@ struct FLOPPY_CHANNEL_DELETER {
 struct VM_PORTS {
     int pf_host_port = 0;
     int remote_desktop_port = 0;
-};
-
-// What the last poll copied of the machine's execution log, so that the next
-// poll copies only what VirtualBox appended since. Both files stay open
-// from poll to poll: each poll looks at each of them once (one stat of its
-// path) and opens nothing that it holds already.
-struct VM_LOG_COPY_STATE {
-    // The copy holds the first `copied_size` bytes of the source file
-    // (`device`, `inode`), and nothing else.
-    bool valid = false;
-    // Counts the copies started anew: a reader of the copy that saw another
-    // count reads it again from its start.
-    unsigned long copies_started = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t copied_size = 0;
-    SCOPED_FD source;
-    // The copy, open for reading and appending, and its file.
-    SCOPED_FD copy;
-    dev_t copy_device = 0;
-    ino_t copy_inode = 0;
-    // The last call found the copy's path to be the file held.
-    bool copy_seen = false;
-    // The copy's tail as last read, while nothing was written since.
-    bool tail_current = false;
-    std::string tail;
 };
 
 class VBOX_VM {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "lib/filesys_handles.h"
-#include "vmcradle/vbox.h"
+#include "vmcradle/vbox_log_copy.h"
 
 namespace {
 

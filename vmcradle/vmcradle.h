@@ -1,51 +1,9 @@
-// Job supervisor: command line, job description and the entry point.
+// The wrapper's entry point.
 #ifndef VMCRADLE_VMCRADLE_H
 #define VMCRADLE_VMCRADLE_H
 
-#include <cstdio>
-#include <string>
-
-struct VBOX_JOB_CONFIG;
-
-// The wrapper's version, as logged at start and printed by --version.
-constexpr const char* VMCRADLE_VERSION = "7.5.26099";
-
-// The largest checkpoint offset, random or given with --checkpoint_offset.
-constexpr int MAX_CHECKPOINT_OFFSET = 599;
-
-// Seconds of elapsed time between periodic trickle-up messages; 0 for none.
-extern double trickle_period;
-
-// Values of the command line that the entry point uses itself; the others go
-// to `trickle_period` and the job's `register_only`.
-struct VMCRADLE_ARGS {
-    double nthreads = 0;
-    int vmimage = 0;
-    // For rehearsals: the checkpoint offset in seconds instead of a random
-    // one; -1 when not given.
-    int checkpoint_offset = -1;
-    // --help (-h) and --version: print and leave before anything is done.
-    bool show_help = false;
-    bool show_version = false;
-};
-
-// Scans the wrapper's arguments. An option that needs a value but comes last
-// takes 0; unknown arguments are ignored; a repeated option takes the later
-// value. A value is never read as an option ("--trickle --help" sets the
-// period only).
-void scan_command_line(int argc, char** argv, VBOX_JOB_CONFIG& config, VMCRADLE_ARGS& args);
-
-// Reads "vbox_job.xml" into the job's configuration: 0, ERR_FOPEN when the
-// file cannot be opened, ERR_XML_PARSE when it is malformed or ends too early.
-[[nodiscard]] int parse_job_file(VBOX_JOB_CONFIG& config);
-// The same; on failure `problem` says in one line what is wrong, naming the
-// file (and the line and element where reading stopped).
-[[nodiscard]] int parse_job_file(VBOX_JOB_CONFIG& config, std::string& problem);
-
-// The texts of --help and --version.
-void print_usage(FILE* out);
-void print_version(FILE* out);
-
+// Runs the wrapper with its command line. A run ends the process through
+// the runtime's exit; only --help and --version return.
 int vmcradle_main(int argc, char** argv);
 
 #endif

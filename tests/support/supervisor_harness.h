@@ -21,8 +21,8 @@
 #include "tests/support/fake_clock.h"
 #include "tests/support/runtime_fixture.h"
 #include "tests/support/vbox_fake_runner.h"
+#include "vmcradle/command_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 // What VirtualBox knows of the job's machine, as the fake VBoxManage answers.
 struct MACHINE_MODEL {

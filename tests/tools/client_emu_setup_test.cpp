@@ -9,7 +9,7 @@
 #include "lib/filesys.h"
 #include "lib/filesys_handles.h"
 #include "tests/support/client_emu_run.h"
-#include "vmcradle/vmcradle.h"
+#include "vmcradle/command_line.h"
 
 namespace {
 

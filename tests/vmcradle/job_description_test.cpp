@@ -15,9 +15,9 @@
 #include "lib/error_numbers.h"
 #include "lib/filesys.h"
 #include "tests/support/vbox_sim_env.h"
+#include "vmcradle/command_line.h"
 #include "vmcradle/log_line.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 using testing::HasSubstr;
 using testing::internal::CaptureStderr;

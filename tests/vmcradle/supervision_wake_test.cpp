@@ -13,7 +13,6 @@
 #include "api/job_runtime.h"
 #include "api/stop_signals.h"
 #include "tests/support/supervisor_harness.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "tests/support/supervisor_harness.h"
 #include "tests/support/temp_dir.h"
 #include "vmcradle/floppyio.h"
-#include "vmcradle/vmcradle.h"
 
 namespace {
 

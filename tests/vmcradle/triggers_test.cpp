@@ -23,9 +23,9 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/vbox_fake_runner.h"
 #include "tests/support/vbox_state_paths.h"
+#include "vmcradle/command_line.h"
 #include "vmcradle/shared_dir.h"
 #include "vmcradle/vbox.h"
-#include "vmcradle/vmcradle.h"
 
 using testing::HasSubstr;
 using testing::Not;

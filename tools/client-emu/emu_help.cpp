@@ -1,7 +1,7 @@
 // The emulator's --help text: every option, the actions of the control
 // script and the exit codes.
 #include "tools/client-emu/emu_options.h"
-#include "vmcradle/vmcradle.h"
+#include "vmcradle/command_line.h"
 
 void print_emu_help(std::FILE* out) {
     std::fputs(

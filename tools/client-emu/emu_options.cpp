@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "vmcradle/vmcradle.h"
+#include "vmcradle/command_line.h"
 
 namespace {
 
