@@ -1,15 +1,8 @@
-// End to end: each row of the table of endings that a run of the real
-// binaries can provoke, with the exit the row itself names (its status, or
-// "ganto_temporary_exit" with its delay and reason). Two rows stay out: each
-// is reached only after a 300-second wait that even the clocks' time scale
-// stretches over half a minute of real time. E2eFault runs both on the
-// sped-up clock (FreshMachineNeverLeavesStarting,
-// RestoredMachineNeverComesOnline), and SupervisorStartTest the online wait
-// in milliseconds:
-// - ONLINE_TIMEOUT: a machine restored from its checkpoint that does not come
-//   online within 300 seconds;
-// - TRANSITION_TOO_LONG: a machine that stays in one transient state for 300
-//   seconds.
+// End to end: each row of the table of endings, provoked by a run of the
+// real binaries, with the exit the row itself names (its status, or
+// "ganto_temporary_exit" with its delay and reason). The two rows reached
+// only after a 300-second wait (a machine that never comes online, one that
+// stays in a transient state) run on clocks sped up ten times.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -213,6 +206,22 @@ const PROVOCATION PROVOCATIONS[] = {
          job.inject_faults("fail controlvm:pause always session-lock\n");
          EXPECT_TRUE(job.send_action("suspend"));
          return job.finish_client();
+     },
+     0},
+    {ENDING::ONLINE_TIMEOUT,
+     [](E2E_JOB& job) {
+         job.set_time_scale(10);  // the 300-second online wait
+         leave_a_checkpoint(job);
+         job.set_faults("stuck-starting\n");
+         return job.run_client({"--checkpoint-period", "1"}, 420);
+     },
+     0},
+    {ENDING::TRANSITION_TOO_LONG,
+     [](E2E_JOB& job) {
+         job.set_time_scale(10);  // the 300-second wait for a state to pass
+         job.write_job("  <job_duration>6</job_duration>\n");
+         job.set_faults("stuck-starting\n");
+         return job.run_client({}, 420);
      },
      0},
 };
