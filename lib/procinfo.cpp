@@ -299,6 +299,14 @@ bool process_exists(int pid) {
     return errno != ESRCH;
 }
 
+bool process_running(int pid) {
+    if (!process_exists(pid)) return false;
+    char state = 0;
+    long long start = -1;
+    if (!read_process_state(pid, state, start)) return true;
+    return state != 'Z' && state != 'X';
+}
+
 void get_descendants(int pid, std::vector<int>& pids) {
     pids.clear();
     PROC_MAP pm;

@@ -75,6 +75,10 @@ double process_tree_cpu_time(int pid);
 // or below, which name no single process). A process that exists but may not
 // be signalled counts as existing.
 bool process_exists(int pid);
+// Whether `pid` exists and has not ended: a process that ended and waits
+// for its parent to collect it counts as ended, however long the parent
+// takes (an orphan waits for the host's init to collect it).
+bool process_running(int pid);
 
 // Empties `pids` and appends the descendants of `pid`, depth first.
 void get_descendants(int pid, std::vector<int>& pids);

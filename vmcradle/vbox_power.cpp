@@ -149,7 +149,7 @@ double VBOX_VM::transition_seconds() const {
 
 void VBOX_VM::poll(bool report_changes) {
     assert(!vm_name_.empty());
-    if (run_.vm_pid && !process_exists(run_.vm_pid)) {
+    if (run_.vm_pid && !process_running(run_.vm_pid)) {
         vmcradle_log("Status Report: virtualbox/vboxheadless is no longer running.\n");
         run_.vm_process_ended = true;
     }
@@ -263,33 +263,24 @@ constexpr double KILLED_MACHINE_WAIT = 10;
 // reports off or crashed; while it runs it may hold the session that the
 // clean-up needs.
 constexpr double LINGERING_PROCESS_WAIT = 10;
+// The process usually ends moments after VirtualBox reports its machine
+// off: it is looked for ten times a second, so that the clean-up, and the
+// job's end, do not wait a whole second for it.
+constexpr double LINGERING_PROCESS_LOOK = 0.1;
 
 // Waits for the process of a machine that VirtualBox has let go to end,
 // and kills it when it does not. A process the polls saw end is not looked
 // at again: its id may belong to another process by now.
-// Whether the process `pid` still runs; one that is the wrapper's own child
-// and has ended without being collected yet does not (and stays to be
-// collected).
-bool process_runs(int pid) {
-    siginfo_t info;
-    std::memset(&info, 0, sizeof info);
-    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == pid) {
-        return false;
-    }
-    return process_exists(pid);
-}
-
 void end_lingering_process(VBOX_VM& vm) {
     if (vm.vm_pid() <= 0 || vm.vm_process_ended()) return;
     const DEADLINE deadline(LINGERING_PROCESS_WAIT);
-    while (process_runs(vm.vm_pid())) {
+    while (process_running(vm.vm_pid())) {
         if (deadline.passed()) {
             vmcradle_log("The VM's process outlived the VM; terminating it.\n");
             (void)vm.kill_vm_process();
             return;
         }
-        ganto_sleep(1);
+        ganto_sleep(LINGERING_PROCESS_LOOK);
     }
 }
 

@@ -340,7 +340,7 @@ TEST_F(BusyTreeTest, KillDescendantsWithoutAChildTerminatesTheWholeTree) {
     }
 }
 
-TEST_F(BusyTreeTest, ProcessExistsAndKillProgram) {
+TEST_F(BusyTreeTest, ProcessExistsRunsAndKillProgram) {
     EXPECT_TRUE(process_exists(pids_[1]));
     EXPECT_TRUE(process_exists(1));
     EXPECT_TRUE(process_exists(static_cast<int>(getpid())));
@@ -350,8 +350,13 @@ TEST_F(BusyTreeTest, ProcessExistsAndKillProgram) {
         EXPECT_FALSE(process_exists(pid)) << pid;
     }
     EXPECT_EQ(view_of(pids_[0]).state, 'R');
+    EXPECT_TRUE(process_running(pids_[0]));
 
     EXPECT_EQ(kill_program(pids_[0]), 0);
+    // Ended, and not collected yet: it exists, but no longer runs.
+    ASSERT_TRUE(wait_until([&] { return view_of(pids_[0]).state == 'Z'; }, PROCESS_WAIT));
+    EXPECT_TRUE(process_exists(pids_[0]));
+    EXPECT_FALSE(process_running(pids_[0]));
     CHILD_RESULT top = top_.finish(PROCESS_WAIT);
     EXPECT_EQ(top.signal_number(), SIGKILL) << top.describe();
     EXPECT_FALSE(process_exists(pids_[0]));

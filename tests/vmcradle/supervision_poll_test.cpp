@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,37 @@ TEST(SupervisionPollTest, SlowSafetyNetCallHoldsBackNoStatusReport) {
     for (std::size_t i = 1; i < job.statuses.size(); ++i) {
         EXPECT_NEAR(1, job.statuses[i].elapsed - job.statuses[i - 1].elapsed, 1e-6)
             << "report " << i;
+    }
+}
+
+// A machine VirtualBox reports off whose process still runs: the clean-up
+// looks for the process's end ten times a second, and kills a process that
+// outlives its machine by 10 s. One that ended (even if not collected yet)
+// is not waited for.
+TEST(SupervisionPollTest, ProcessThatOutlivesItsMachineIsKilledAfterTenSeconds) {
+    for (bool process_ends : {true, false}) {
+        SCOPED_TRACE(process_ends ? "the process ends with its machine" : "it outlives it");
+        SUPERVISOR_HARNESS job;
+        job.write_job("<job_duration>1000</job_duration>");
+        job.at_elapsed(45, [&] {
+            if (process_ends) job.end_machine_process(0);
+            job.change_machine_state("poweroff");
+        });
+        job.run();
+        EXPECT_THAT(job.log(), testing::HasSubstr("VM Premature Shutdown Detected."));
+        const int looks = static_cast<int>(
+            std::count_if(job.sleeps.begin(), job.sleeps.end(), [](const auto& sleep) {
+                return sleep.second >= 45 && std::fabs(sleep.first - 0.1) < 1e-9;
+            }));
+        const bool killed = job.log().find("The VM's process outlived the VM; terminating it.") !=
+                            std::string::npos;
+        if (process_ends) {
+            EXPECT_FALSE(killed) << job.log();
+            EXPECT_EQ(0, looks);
+        } else {
+            EXPECT_TRUE(killed) << job.log();
+            EXPECT_NEAR(100, looks, 2);
+        }
     }
 }
 

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "lib/child_process.h"
 #include "lib/filesys_handles.h"
@@ -141,15 +140,4 @@ int run_with_limit(const std::vector<std::string>& args, double seconds, std::st
         return -1;
     }
     return child.exit_status();
-}
-
-bool process_running(pid_t pid) {
-    if (!process_exists(pid)) return false;
-    // A zombie has ended already; only its parent has not collected it.
-    std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat_line;
-    std::getline(stat_file, stat_line);
-    std::size_t name_end = stat_line.rfind(')');
-    return name_end == std::string::npos || name_end + 2 >= stat_line.size() ||
-           stat_line[name_end + 2] != 'Z';
 }

@@ -62,9 +62,6 @@ private:
 // when it could not be started or ran out of time.
 int run_with_limit(const std::vector<std::string>& args, double seconds, std::string& output);
 
-// Whether a process with this id runs (a zombie does not), whoever owns it.
-[[nodiscard]] bool process_running(pid_t pid);
-
 // The program to run: `name` made absolute, or found on PATH when it has no
 // '/'. Empty when it is not an executable file.
 std::string find_program(const std::string& name);

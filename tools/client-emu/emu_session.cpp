@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "lib/md5.h"
+#include "lib/procinfo.h"
 #include "lib/time_util.h"
 #include "tools/client-emu/emu_init_data.h"
 #include "tools/client-emu/emu_outcome.h"
