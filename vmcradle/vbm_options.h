@@ -31,7 +31,7 @@ constexpr VBM_OPTIONS vbm_once(const char* label) {
 constexpr VBM_OPTIONS vbm_quiet(const char* label) {
     return {label, false, false, VBM_ORDINARY_TIMEOUT, true};
 }
-// The once-a-second state query: quiet and not traced either.
+// The state query of the loop: quiet and not traced either.
 constexpr VBM_OPTIONS vbm_poll(const char* label) {
     return {label, false, false, VBM_ORDINARY_TIMEOUT, false};
 }

@@ -1,12 +1,10 @@
-// Starting, pausing, resuming and powering off the machine, the once-a-second
-// state poll, and the scheduling priority of the machine's process.
+// Starting, pausing, resuming and powering off the machine, the state poll,
+// and the scheduling priority of the machine's process.
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "lib/crash_machine.h"
