@@ -8,20 +8,14 @@
 
 namespace {
 
-// Takes a complete "Guest Log:" line of the log newer than `last`, printing
-// it when `print`. A line without a time stamp at its start cannot be
-// ordered against those and is never taken, so that it is not repeated when
-// the copy is read again from its start.
-void take_guest_line(const std::string& line, std::array<int, 4>& last, bool print) {
+// Prints a complete "Guest Log:" line of the log. A line without a time
+// stamp at its start is no line VirtualBox wrote and is never echoed.
+void echo_guest_line(const std::string& line) {
     const std::string::size_type guest = line.find("Guest Log:");
     if (guest == std::string::npos) return;
-    std::array<int, 4> stamp{};
-    if (sscanf(line.c_str(), "%d:%d:%d.%d", &stamp[0], &stamp[1], &stamp[2], &stamp[3]) != 4) {
-        return;
-    }
-    if (stamp <= last) return;
-    last = stamp;
-    if (print) vmcradle_log("%s\n", line.c_str() + guest);
+    int hours, minutes, seconds, fraction;
+    if (sscanf(line.c_str(), "%d:%d:%d.%d", &hours, &minutes, &seconds, &fraction) != 4) return;
+    vmcradle_log("%s\n", line.c_str() + guest);
 }
 
 }  // namespace
@@ -34,9 +28,11 @@ void GUEST_LOG_ECHO::echo(const VM_LOG_COPY_STATE& copy, bool machine_started) {
         log_known_ = true;
         log_device_ = copy.device;
         log_inode_ = copy.inode;
-        guest_log_time_ = {};
+        taken_through_ = 0;
     }
-    lines_.read(copy, [&](const std::string& line, bool whole) {
-        take_guest_line(whole ? line : line.substr(0, LONGEST_ECHOED_LINE), guest_log_time_, print);
+    lines_.read(copy, [&](const std::string& line, bool whole, off_t end) {
+        if (end <= taken_through_) return;
+        taken_through_ = end;
+        if (print) echo_guest_line(whole ? line : line.substr(0, LONGEST_ECHOED_LINE));
     });
 }

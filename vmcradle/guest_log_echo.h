@@ -1,13 +1,14 @@
 // The echo of the guest's log lines into the wrapper's log: which execution
-// log of the machine it follows, how far it read the slot's copy of it and
-// the time stamp of the newest guest line it echoed, so that every line is
-// echoed once, however much the guest wrote between two calls.
+// log of the machine it follows and how far into it it has echoed, so that
+// every line is echoed once, however much the guest wrote between two calls.
+// Where a line lies in the log, not its time stamp, tells whether it was
+// echoed: VirtualBox stamps lines to the microsecond, and two lines written
+// within one microsecond carry the same stamp.
 #ifndef VMCRADLE_GUEST_LOG_ECHO_H
 #define VMCRADLE_GUEST_LOG_ECHO_H
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstddef>
 #include <string>
 
@@ -18,7 +19,7 @@ struct VM_LOG_COPY_STATE;
 class GUEST_LOG_ECHO {
 public:
     // Logs each "Guest Log:" line completed in the slot's copy of the log
-    // since the last call that is newer than the last one echoed. `copy`
+    // since the last call, each once, even when the copy was made again. `copy`
     // says which execution log the copy is of: VirtualBox starts a new log,
     // stamped from zero, with every machine run, which is echoed from its
     // start; a log found before this process started the machine
@@ -32,12 +33,13 @@ public:
 
 private:
     LOG_LINE_READER lines_{LONGEST_ECHOED_LINE};
-    // The execution log followed, and the time stamp (hours, minutes,
-    // seconds, fraction) of the newest guest line taken from it.
+    // The execution log followed, and the end of the last line of it taken.
+    // A copy made again holds the same first bytes of that log, so the lines
+    // that end no further were taken before.
     bool log_known_ = false;
     dev_t log_device_ = 0;
     ino_t log_inode_ = 0;
-    std::array<int, 4> guest_log_time_{};
+    off_t taken_through_ = 0;
 };
 
 #endif

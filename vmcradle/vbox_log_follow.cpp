@@ -83,7 +83,7 @@ bool is_state_change_line(const std::string& text) {
 }
 
 void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
-                           const std::function<void(const std::string&, bool)>& take) {
+                           const std::function<void(const std::string&, bool, off_t)>& take) {
     if (!copy.valid || !copy.copy.valid()) return;
     if (!started_ || copy.copies_started != copy_number_ || copy.copied_size < offset_) {
         started_ = true;
@@ -97,6 +97,7 @@ void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
         const ssize_t n =
             retry_on_eintr([&] { return pread(copy.copy.get(), buffer, wanted, offset_); });
         if (n <= 0) break;
+        const off_t buffer_start = offset_;
         offset_ += n;
         const char* end = buffer + n;
         for (const char* p = buffer; p < end;) {
@@ -108,7 +109,8 @@ void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
                                          : 0;
             partial_.append(p, std::min<std::size_t>(room, piece_end - p));
             if (!line_feed) break;
-            take(partial_, partial_.size() <= longest_kept_line_);
+            take(partial_, partial_.size() <= longest_kept_line_,
+                 buffer_start + (line_feed + 1 - buffer));
             partial_.clear();
             p = line_feed + 1;
         }
@@ -117,7 +119,7 @@ void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
 
 int VBOX_LOG_FOLLOWER::follow(const VM_LOG_COPY_STATE& copy, std::string& last_change) {
     int changes = 0;
-    lines_.read(copy, [&](const std::string& line, bool whole) {
+    lines_.read(copy, [&](const std::string& line, bool whole, off_t) {
         if (whole && is_state_change_line(line)) {
             ++changes;
             last_change = line;

@@ -26,9 +26,10 @@ public:
         : longest_kept_line_(longest_kept_line) {}
 
     // Hands each line completed since the last call, without its line end,
-    // to `take`, in order; `whole` is false for a line cut at the limit.
+    // to `take`, in order; `whole` is false for a line cut at the limit, and
+    // `end` is where the line ends in the log, just past its line feed.
     void read(const VM_LOG_COPY_STATE& copy,
-              const std::function<void(const std::string& line, bool whole)>& take);
+              const std::function<void(const std::string& line, bool whole, off_t end)>& take);
 
 private:
     std::size_t longest_kept_line_;

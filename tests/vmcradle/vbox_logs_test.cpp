@@ -249,6 +249,7 @@ TEST_F(LogsTest, GuestLinesAreEchoedOnceInOrder) {
     const std::string c = "00:00:06.000000 VMMDev: Guest Log: gamma\n";
     const std::string partial = "00:00:07.000000 VMMDev: Guest Log: delta";
     const std::string other = "00:00:06.500000 Console: Machine state changed to 'Running'\n";
+    const std::string unstamped = "VMMDev: Guest Log: no stamp\njunk Guest Log: no stamp either\n";
     const struct {
         std::string tail;
         std::vector<const char*> echoed;
@@ -256,9 +257,9 @@ TEST_F(LogsTest, GuestLinesAreEchoedOnceInOrder) {
         {a + b, {"Guest Log: alpha\n", "Guest Log: beta\n"}},
         {a + b, {}},
         {a + b + c + other + partial, {"Guest Log: gamma\n"}},
-        {b + c + other + partial + "\n", {"Guest Log: delta\n"}},
-        {c + "VMMDev: Guest Log: no stamp\n" + "junk Guest Log: no stamp either\n", {}},
-        {c + "VMMDev: Guest Log: no stamp\n", {}},
+        {a + b + c + other + partial + "\n", {"Guest Log: delta\n"}},
+        {a + b + c + other + partial + "\n" + unstamped, {}},
+        {a + b + c + other + partial + "\n" + unstamped, {}},
     };
     for (size_t i = 0; i < sizeof(polls) / sizeof(polls[0]); ++i) {
         std::string log = echo(polls[i].tail);
@@ -266,6 +267,34 @@ TEST_F(LogsTest, GuestLinesAreEchoedOnceInOrder) {
         EXPECT_EQ(polls[i].echoed.size(), lines) << "poll " << i << ": " << log;
         for (const char* line : polls[i].echoed) {
             EXPECT_THAT(log, HasSubstr(std::string("): ") + line)) << "poll " << i;
+        }
+    }
+}
+
+// VirtualBox stamps its lines to the microsecond, and lines written within
+// one carry the same stamp: each is echoed, once, also when the copy is
+// made again.
+TEST_F(LogsTest, GuestLinesOfOneStampAreEachEchoedOnce) {
+    const std::string a = "00:00:08.178618 VMMDev: Guest Log: web page on port 80\n";
+    const std::string b = "00:00:08.178618 VMMDev: Guest Log: job of 600 s started\n";
+    const std::string c = "00:00:08.178618 VMMDev: Guest Log: floppy: no drive\n";
+    const struct {
+        std::string log;
+        bool copied_again;
+        std::vector<const char*> echoed;
+    } polls[] = {
+        {a + b, false, {"web page on port 80", "job of 600 s started"}},
+        {a + b + c, false, {"floppy: no drive"}},
+        {a + b + c, true, {}},
+    };
+    for (size_t i = 0; i < sizeof(polls) / sizeof(polls[0]); ++i) {
+        if (polls[i].copied_again) ++echo_copy.copies_started;
+        std::string log = echo(polls[i].log);
+        size_t lines = std::count(log.begin(), log.end(), '\n');
+        EXPECT_EQ(polls[i].echoed.size(), lines) << "poll " << i << ": " << log;
+        for (const char* line : polls[i].echoed) {
+            EXPECT_THAT(log, HasSubstr(std::string("): Guest Log: ") + line + "\n"))
+                << "poll " << i;
         }
     }
 }

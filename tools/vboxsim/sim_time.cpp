@@ -96,9 +96,8 @@ std::string iso_utc_micros(double wall) {
     return utc_date_time(wall, micros, "%s.%06lld000Z");
 }
 
-std::string elapsed_stamp(double seconds, int fraction_digits) {
-    if (seconds < 0) seconds = 0;
-    long long micros_total = static_cast<long long>(seconds * 1e6);
+std::string elapsed_stamp(long long micros_total, int fraction_digits) {
+    if (micros_total < 0) micros_total = 0;
     long long whole = micros_total / 1000000;
     long long micros = micros_total % 1000000;
     char text[48];

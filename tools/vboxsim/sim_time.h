@@ -45,8 +45,9 @@ int real_milliseconds(double seconds);
 std::string iso_utc_millis(double wall, bool with_z);
 // "2024-05-14T09:41:07.118204000Z": the log's microsecond form.
 std::string iso_utc_micros(double wall);
-// "HH:MM:SS.ffffff" (or three fraction digits), hours growing past 99.
-std::string elapsed_stamp(double seconds, int fraction_digits);
+// "HH:MM:SS.ffffff" (or three fraction digits) for a count of microseconds,
+// hours growing past 99. A whole count, so that two counts never print alike.
+std::string elapsed_stamp(long long micros, int fraction_digits);
 
 }  // namespace vboxsim
 

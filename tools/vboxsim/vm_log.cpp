@@ -68,7 +68,7 @@ std::string VM_LOG::stamp() {
     long long micros = static_cast<long long>((monotonic_seconds() - start_) * 1e6) + 500000;
     if (micros <= last_micros_) micros = last_micros_ + (fraction_digits_ == 3 ? 1000 : 1);
     last_micros_ = micros;
-    return elapsed_stamp(static_cast<double>(micros) / 1e6, fraction_digits_);
+    return elapsed_stamp(micros, fraction_digits_);
 }
 
 void VM_LOG::line(const std::string& text) {
