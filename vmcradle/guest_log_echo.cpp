@@ -28,11 +28,8 @@ void GUEST_LOG_ECHO::echo(const VM_LOG_COPY_STATE& copy, bool machine_started) {
         log_known_ = true;
         log_device_ = copy.device;
         log_inode_ = copy.inode;
-        taken_through_ = 0;
     }
-    lines_.read(copy, [&](const std::string& line, bool whole, off_t end) {
-        if (end <= taken_through_) return;
-        taken_through_ = end;
+    lines_.read(copy, [&](const std::string& line, bool whole) {
         if (print) echo_guest_line(whole ? line : line.substr(0, LONGEST_ECHOED_LINE));
     });
 }

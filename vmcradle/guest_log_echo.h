@@ -1,9 +1,9 @@
-// The echo of the guest's log lines into the wrapper's log: which execution
-// log of the machine it follows and how far into it it has echoed, so that
-// every line is echoed once, however much the guest wrote between two calls.
-// Where a line lies in the log, not its time stamp, tells whether it was
-// echoed: VirtualBox stamps lines to the microsecond, and two lines written
-// within one microsecond carry the same stamp.
+// The echo of the guest's log lines into the wrapper's log: the execution
+// log of the machine it follows, read on from where the last call stopped,
+// so that every line is echoed once, however much the guest wrote between
+// two calls. A line's place in the log, not its time stamp, tells it from
+// one echoed already: VirtualBox stamps lines to the microsecond, and two
+// lines written within one microsecond carry the same stamp.
 #ifndef VMCRADLE_GUEST_LOG_ECHO_H
 #define VMCRADLE_GUEST_LOG_ECHO_H
 
@@ -33,13 +33,10 @@ public:
 
 private:
     LOG_LINE_READER lines_{LONGEST_ECHOED_LINE};
-    // The execution log followed, and the end of the last line of it taken.
-    // A copy made again holds the same first bytes of that log, so the lines
-    // that end no further were taken before.
+    // The execution log followed.
     bool log_known_ = false;
     dev_t log_device_ = 0;
     ino_t log_inode_ = 0;
-    off_t taken_through_ = 0;
 };
 
 #endif

@@ -83,7 +83,6 @@ int update_log_copy(const std::string& source, const std::string& copy, VM_LOG_C
         state.device = source_info.st_dev;
         state.inode = source_info.st_ino;
         state.copied_size = 0;
-        ++state.copies_started;
     }
     state.valid = false;
     state.tail_current = false;

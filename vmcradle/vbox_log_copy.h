@@ -19,9 +19,6 @@ struct VM_LOG_COPY_STATE {
     // The copy holds the first `copied_size` bytes of the source file
     // (`device`, `inode`), and nothing else.
     bool valid = false;
-    // Counts the copies started anew: a reader of the copy that saw another
-    // count reads it again from its start.
-    unsigned long copies_started = 0;
     dev_t device = 0;
     ino_t inode = 0;
     off_t copied_size = 0;

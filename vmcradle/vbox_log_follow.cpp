@@ -83,11 +83,12 @@ bool is_state_change_line(const std::string& text) {
 }
 
 void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
-                           const std::function<void(const std::string&, bool, off_t)>& take) {
+                           const std::function<void(const std::string&, bool)>& take) {
     if (!copy.valid || !copy.copy.valid()) return;
-    if (!started_ || copy.copies_started != copy_number_ || copy.copied_size < offset_) {
+    if (!started_ || copy.device != device_ || copy.inode != inode_ || copy.copied_size < offset_) {
         started_ = true;
-        copy_number_ = copy.copies_started;
+        device_ = copy.device;
+        inode_ = copy.inode;
         offset_ = 0;
         partial_.clear();
     }
@@ -97,7 +98,6 @@ void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
         const ssize_t n =
             retry_on_eintr([&] { return pread(copy.copy.get(), buffer, wanted, offset_); });
         if (n <= 0) break;
-        const off_t buffer_start = offset_;
         offset_ += n;
         const char* end = buffer + n;
         for (const char* p = buffer; p < end;) {
@@ -109,8 +109,7 @@ void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
                                          : 0;
             partial_.append(p, std::min<std::size_t>(room, piece_end - p));
             if (!line_feed) break;
-            take(partial_, partial_.size() <= longest_kept_line_,
-                 buffer_start + (line_feed + 1 - buffer));
+            take(partial_, partial_.size() <= longest_kept_line_);
             partial_.clear();
             p = line_feed + 1;
         }
@@ -119,7 +118,7 @@ void LOG_LINE_READER::read(const VM_LOG_COPY_STATE& copy,
 
 int VBOX_LOG_FOLLOWER::follow(const VM_LOG_COPY_STATE& copy, std::string& last_change) {
     int changes = 0;
-    lines_.read(copy, [&](const std::string& line, bool whole, off_t) {
+    lines_.read(copy, [&](const std::string& line, bool whole) {
         if (whole && is_state_change_line(line)) {
             ++changes;
             last_change = line;

@@ -15,9 +15,11 @@
 struct VM_LOG_COPY_STATE;
 
 // Reads every complete line that the slot's copy of the log gained since the
-// last call: all of it again when the copy was started anew (a new log of a
-// new machine run, or a copy made again). A line still without its line end
-// waits for the next call. Nothing is read while the copy is not current.
+// last call, each once: a copy made again of the same log holds the same
+// first bytes, so reading goes on where it stopped; another log (a new file:
+// a new machine run) or one cut shorter is read from its start. A line still
+// without its line end waits for the next call. Nothing is read while the
+// copy is not current.
 class LOG_LINE_READER {
 public:
     // A line longer than `longest_kept_line` is kept only as far as needed
@@ -26,15 +28,16 @@ public:
         : longest_kept_line_(longest_kept_line) {}
 
     // Hands each line completed since the last call, without its line end,
-    // to `take`, in order; `whole` is false for a line cut at the limit, and
-    // `end` is where the line ends in the log, just past its line feed.
+    // to `take`, in order; `whole` is false for a line cut at the limit.
     void read(const VM_LOG_COPY_STATE& copy,
-              const std::function<void(const std::string& line, bool whole, off_t end)>& take);
+              const std::function<void(const std::string& line, bool whole)>& take);
 
 private:
     std::size_t longest_kept_line_;
+    // The log read (device and inode) and how far.
     bool started_ = false;
-    unsigned long copy_number_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     off_t offset_ = 0;
     // The start of the line not yet ended.
     std::string partial_;

@@ -18,6 +18,7 @@
 #include <ostream>
 #include <string>
 
+#include "lib/procinfo.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -265,18 +266,6 @@ TEST_P(ChildProcessTest, FailedStartIsTheErrnoAndNoChild) {
     }
 }
 
-// Whether `pid` is gone or a zombie nobody reaped yet.
-bool has_ended(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    std::FILE* stat = std::fopen(path, "r");
-    if (stat == nullptr) return true;
-    char state = '?';
-    int read = std::fscanf(stat, "%*d (%*[^)]) %c", &state);
-    std::fclose(stat);
-    return read == 1 && (state == 'Z' || state == 'X');
-}
-
 // A child with a death signal ends when its parent is killed; one without
 // outlives it.
 TEST(ChildProcessParentDeathTest, ChildEndsWithItsParentOnlyWhenAsked) {
@@ -314,7 +303,8 @@ TEST(ChildProcessParentDeathTest, ChildEndsWithItsParentOnlyWhenAsked) {
         EXPECT_EQ(sleeper, ::getpgid(sleeper)) << "the child leads a group of its own";
         ASSERT_EQ(0, ::kill(parent, SIGKILL));
         ASSERT_EQ(parent, ::waitpid(parent, nullptr, 0));
-        bool ended = wait_until([&] { return has_ended(sleeper); }, death_signal != 0 ? 30 : 0.2);
+        bool ended =
+            wait_until([&] { return !process_running(sleeper); }, death_signal != 0 ? 30 : 0.2);
         EXPECT_EQ(death_signal != 0, ended);
         if (!ended) (void)::kill(sleeper, SIGKILL);
     }

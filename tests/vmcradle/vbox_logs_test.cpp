@@ -85,11 +85,11 @@ protected:
     // The guest lines echoed by one poll's echo of the slot's copy of the
     // log holding `log`, a copy of the log of inode `log_inode` of the
     // machine this process started (or before it started one, when
-    // `started` is false). A log that is no continuation of the last one
-    // stands for a copy started anew.
+    // `started` is false). A log grows: for the same inode, `log` holds what
+    // the last call was given, and more.
     std::string echo(const std::string& log, ino_t log_inode = 1, bool started = true) {
-        if (log_inode != echo_copy.inode || log.compare(0, echoed_log.size(), echoed_log) != 0) {
-            ++echo_copy.copies_started;
+        if (log_inode == echo_copy.inode) {
+            EXPECT_EQ(0, log.compare(0, echoed_log.size(), echoed_log)) << "not a grown log";
         }
         echoed_log = log;
         slot.write("echo_copy.log", log);
@@ -272,31 +272,25 @@ TEST_F(LogsTest, GuestLinesAreEchoedOnceInOrder) {
 }
 
 // VirtualBox stamps its lines to the microsecond, and lines written within
-// one carry the same stamp: each is echoed, once, also when the copy is
-// made again.
+// one carry the same stamp: each is echoed, once, also when the slot's copy
+// of the log is made again.
 TEST_F(LogsTest, GuestLinesOfOneStampAreEachEchoedOnce) {
-    const std::string a = "00:00:08.178618 VMMDev: Guest Log: web page on port 80\n";
-    const std::string b = "00:00:08.178618 VMMDev: Guest Log: job of 600 s started\n";
-    const std::string c = "00:00:08.178618 VMMDev: Guest Log: floppy: no drive\n";
-    const struct {
-        std::string log;
-        bool copied_again;
-        std::vector<const char*> echoed;
-    } polls[] = {
-        {a + b, false, {"web page on port 80", "job of 600 s started"}},
-        {a + b + c, false, {"floppy: no drive"}},
-        {a + b + c, true, {}},
-    };
-    for (size_t i = 0; i < sizeof(polls) / sizeof(polls[0]); ++i) {
-        if (polls[i].copied_again) ++echo_copy.copies_started;
-        std::string log = echo(polls[i].log);
-        size_t lines = std::count(log.begin(), log.end(), '\n');
-        EXPECT_EQ(polls[i].echoed.size(), lines) << "poll " << i << ": " << log;
-        for (const char* line : polls[i].echoed) {
-            EXPECT_THAT(log, HasSubstr(std::string("): Guest Log: ") + line + "\n"))
-                << "poll " << i;
-        }
+    slot.write(SOURCE_LOG,
+               "00:00:00.000100 Process ID: 4242\n"
+               "00:00:08.178618 VMMDev: Guest Log: web page on port 80\n"
+               "00:00:08.178618 VMMDev: Guest Log: job of 600 s started\n");
+    ASSERT_EQ(0, vm.get_vm_process_id());
+    CaptureStderr();
+    vm.poll(false);
+    slot.append(SOURCE_LOG, "00:00:08.178618 VMMDev: Guest Log: floppy: no drive\n");
+    vm.poll(false);
+    slot.write("VBox.log", "a copy spoilt");
+    vm.poll(false);
+    std::string log = GetCapturedStderr();
+    for (const char* line : {"web page on port 80", "job of 600 s started", "floppy: no drive"}) {
+        EXPECT_EQ(1u, occurrences(log, std::string("): Guest Log: ") + line + "\n")) << log;
     }
+    EXPECT_EQ(slot.read(SOURCE_LOG), slot.read("VBox.log"));
 }
 
 // Each machine run writes a new log stamped from zero. The echo follows the
