@@ -55,9 +55,8 @@ private:
 class VBOX_LOG_FOLLOWER {
 public:
     // Reads what the slot's copy of the log gained since the last call (all
-    // of it when the copy was started anew, a new log of a new machine run)
-    // and returns how many state-change lines it completed; the last of
-    // them goes to `last_change`. A line still without its line end waits
+    // of it for a new log, a new machine run's) and returns how many state-change lines it
+    // completed; the last of them goes to `last_change`. A line still without its line end waits
     // for the next call. Nothing is read while the copy is not current.
     int follow(const VM_LOG_COPY_STATE& copy, std::string& last_change);
 
